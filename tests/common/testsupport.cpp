@@ -1,0 +1,40 @@
+#include "testsupport.h"
+
+#include <QDir>
+
+TempWorkDir::TempWorkDir()
+{
+    previous = QDir::currentPath();
+    if (dir.isValid())
+        QDir::setCurrent(dir.path());
+}
+
+TempWorkDir::~TempWorkDir()
+{
+    QDir::setCurrent(previous);
+}
+
+MessageRecorder::MessageRecorder()
+{
+    previous = MessageBox::setHandler([this](const MessageBox::Request &request) {
+        boxes.append(request);
+        if (!answers.isEmpty())
+            return answers.takeFirst();
+        if (request.buttons & QMessageBox::Yes)
+            return QMessageBox::Yes;
+        return QMessageBox::Ok;
+    });
+}
+
+MessageRecorder::~MessageRecorder()
+{
+    MessageBox::setHandler(previous);
+}
+
+QStringList MessageRecorder::texts() const
+{
+    QStringList list;
+    for (const MessageBox::Request &r : boxes)
+        list << r.text;
+    return list;
+}

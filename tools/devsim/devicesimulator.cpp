@@ -1,0 +1,3 @@
+#include "devicesimulator.h"
+
+DeviceSimulator::DeviceSimulator(QObject *parent) : QObject(parent) {}
