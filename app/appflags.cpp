@@ -1,0 +1,5 @@
+#include "appflags.h"
+
+bool pollingSuspended = false;
+bool linkLost = false;
+bool passwordGiven = false;
