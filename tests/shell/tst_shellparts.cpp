@@ -206,5 +206,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShellParts)
+int runTestShellParts(int argc, char **argv)
+{
+    TestShellParts test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_shellparts.moc"
