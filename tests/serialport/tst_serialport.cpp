@@ -1,0 +1,289 @@
+#include <QtTest>
+
+#include "ptypair.h"
+#include "serialport.h"
+#include "settingsfile.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace {
+
+const char *const notFoundText =
+    "Dispositivo non trovato, verificare l'impostazione della porta seriale sul computer";
+
+void storePort(const QString &name, int parity = 0)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue("Port/Name", name);
+    s.setValue("Port/Baud", 9600);
+    s.setValue("Port/DataBits", 8);
+    s.setValue("Port/FlowControl", 0);
+    s.setValue("Port/Parity", parity);
+    s.setValue("Port/StopBits", 1);
+    s.sync();
+}
+
+// Collects every chunk newDataReceived hands on, checking its terminating
+// zero while the pointer is still valid.
+class ChunkCollector : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QByteArray> chunks;
+    bool allTerminated = true;
+public slots:
+    void take(char *data, int len)
+    {
+        chunks.append(QByteArray(data, len));
+        if (data[len] != '\0')
+            allTerminated = false;
+    }
+};
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readSettingsDefaultsWithoutFile()
+    {
+        TempWorkDir wd;
+        SerialPort port;
+        SerialPort::Settings s;
+        s.stringParity = "Even";
+        s.localEchoEnabled = true;
+        port.readSettings(&s);
+        QCOMPARE(s.name, QString("COM5"));
+        QCOMPARE(s.baudRate, 9600);
+        QCOMPARE(s.stringBaudRate, QString("9600"));
+        QCOMPARE(s.dataBits, 0);
+        QCOMPARE(s.stringDataBits, QString("0"));
+        QCOMPARE(s.parity, 0);
+        QCOMPARE(s.stopBits, 0);
+        QCOMPARE(s.flowControl, 0);
+        // Fields the port does not own are left alone.
+        QCOMPARE(s.stringParity, QString("Even"));
+        QVERIFY(s.localEchoEnabled);
+        QVERIFY(!QFile::exists(SettingsFile::path()));
+    }
+
+    void writeThenReadBack()
+    {
+        TempWorkDir wd;
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            s.setValue("Port/key", "secret");
+            s.setValue("Monitor/time", "12");
+        }
+        SerialPort port;
+        SerialPort::Settings out;
+        out.name = "/dev/ttyUSB0";
+        out.baudRate = 115200;
+        out.dataBits = 7;
+        out.parity = 2;
+        out.stopBits = 2;
+        out.flowControl = 1;
+        port.writeSettings(&out);
+
+        QSettings raw(SettingsFile::path(), QSettings::IniFormat);
+        QCOMPARE(raw.value("Port/Name").toString(), QString("/dev/ttyUSB0"));
+        QCOMPARE(raw.value("Port/Baud").toInt(), 115200);
+        QCOMPARE(raw.value("Port/DataBits").toInt(), 7);
+        QCOMPARE(raw.value("Port/FlowControl").toInt(), 1);
+        QCOMPARE(raw.value("Port/Parity").toInt(), 2);
+        QCOMPARE(raw.value("Port/StopBits").toInt(), 2);
+        // Keys of others survive the write.
+        QCOMPARE(raw.value("Port/key").toString(), QString("secret"));
+        QCOMPARE(raw.value("Monitor/time").toString(), QString("12"));
+
+        SerialPort::Settings in;
+        port.readSettings(&in);
+        QCOMPARE(in.name, out.name);
+        QCOMPARE(in.baudRate, 115200);
+        QCOMPARE(in.stringBaudRate, QString("115200"));
+        QCOMPARE(in.dataBits, 7);
+        QCOMPARE(in.stringDataBits, QString("7"));
+        QCOMPARE(in.parity, 2);
+        QCOMPARE(in.stopBits, 2);
+        QCOMPARE(in.flowControl, 1);
+    }
+
+    void writeStoresUnchangedKeysToo()
+    {
+        TempWorkDir wd;
+        SerialPort port;
+        SerialPort::Settings s;
+        port.readSettings(&s);
+        port.writeSettings(&s);
+        QSettings raw(SettingsFile::path(), QSettings::IniFormat);
+        raw.beginGroup("Port");
+        QStringList keys = raw.childKeys();
+        keys.sort();
+        QCOMPARE(keys, QStringList({"Baud", "DataBits", "FlowControl", "Name", "Parity", "StopBits"}));
+    }
+
+    void openMissingDevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no settings file") << QString();
+        QTest::newRow("absent path") << QString("/nonexistent/ttyKelo0");
+        QTest::newRow("absent name") << QString("ttyKeloMissing");
+    }
+    void openMissingDevice()
+    {
+        QFETCH(QString, name);
+        TempWorkDir wd;
+        if (!name.isEmpty())
+            storePort(name);
+        SerialPort port;
+        QVERIFY(port.errorText.isEmpty());
+        QVERIFY(!port.openSerialPort());
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.errorText, QString(notFoundText));
+    }
+
+    void globalSettingsPortIsNeverOpen()
+    {
+        QVERIFY(!settingsPort.isOpen());
+        QVERIFY(settingsPort.errorText.isEmpty());
+    }
+
+#ifdef Q_OS_UNIX
+    void openWriteAndReadThroughPty_data()
+    {
+        QTest::addColumn<bool>("viaSymlink");
+        QTest::newRow("slave path") << false;
+        QTest::newRow("symlink") << true;
+    }
+    void openWriteAndReadThroughPty()
+    {
+        QFETCH(bool, viaSymlink);
+        TempWorkDir wd;
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QString name = pty.slavePath;
+        if (viaSymlink) {
+            name = wd.filePath("kelo-tty");
+            QVERIFY(QFile::link(pty.slavePath, name));
+        }
+        storePort(name);
+
+        SerialPort port;
+        ChunkCollector sink;
+        connect(&port, &SerialPort::newDataReceived, &sink, &ChunkCollector::take);
+        QVERIFY2(port.openSerialPort(), qPrintable(port.serialPort()->errorString()));
+        QVERIFY(port.isOpen());
+
+        const QByteArray out("\x02!RS\x17" "DD\x03\x00\x0a\xff", 11);
+        QCOMPARE(port.write(out.constData(), out.size()), qint64(out.size()));
+        QCOMPARE(port.write(out.constData(), 0), qint64(0));
+        QVERIFY(port.serialPort()->waitForBytesWritten(1000));
+        QCOMPARE(pty.read(out.size()), out);
+
+        // A zero byte inside the data is passed on and counted.
+        const QByteArray in("\x02!RS\x17" "3\x00" "7\x03", 10);
+        pty.write(in);
+        QTRY_COMPARE(sink.chunks.join(), in);
+        QVERIFY(sink.allTerminated);
+        QCOMPARE(port.lastRead, sink.chunks.last());
+        QCOMPARE(port.lastReadLength, sink.chunks.last().size());
+
+        port.closePort();
+        QVERIFY(!port.isOpen());
+        port.closePort();
+        QVERIFY(!port.isOpen());
+    }
+
+    void singleByteIsOneEmission()
+    {
+        TempWorkDir wd;
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        storePort(pty.slavePath);
+        SerialPort port;
+        ChunkCollector sink;
+        connect(&port, &SerialPort::newDataReceived, &sink, &ChunkCollector::take);
+        QVERIFY(port.openSerialPort());
+        pty.write(QByteArray(1, '\x03'));
+        QTRY_COMPARE(sink.chunks.size(), 1);
+        QCOMPARE(sink.chunks.at(0), QByteArray(1, '\x03'));
+        QVERIFY(sink.allTerminated);
+    }
+
+    void reopenWithParity_data()
+    {
+        QTest::addColumn<int>("parity");
+        QTest::newRow("mark") << int(QSerialPort::MarkParity);
+        QTest::newRow("space") << int(QSerialPort::SpaceParity);
+    }
+    void reopenWithParity()
+    {
+        QFETCH(int, parity);
+        TempWorkDir wd;
+        MessageRecorder rec;
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        storePort(pty.slavePath);
+        SerialPort port;
+        QVERIFY(port.openSerialPort());
+        port.reopenWithParity(parity);
+        QVERIFY(port.isOpen());
+        QCOMPARE(int(port.serialPort()->parity()), parity);
+        QVERIFY(rec.boxes.isEmpty());
+        // The stored parity is used again at the next ordinary open.
+        port.closePort();
+        QVERIFY(port.openSerialPort());
+        QCOMPARE(int(port.serialPort()->parity()), 0);
+    }
+#endif
+
+    void reopenWithParityFailureIsShown()
+    {
+        TempWorkDir wd;
+        MessageRecorder rec;
+        storePort("/nonexistent/ttyKelo0");
+        SerialPort port;
+        port.reopenWithParity(QSerialPort::MarkParity);
+        QVERIFY(!port.isOpen());
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes.at(0).title, QString("Error"));
+        QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
+    }
+
+    void resourceErrorClosesThePort()
+    {
+        MessageRecorder rec;
+        SerialPort port;
+        port.handleError(QSerialPort::WriteError);
+        port.handleError(QSerialPort::TimeoutError);
+        QVERIFY(rec.boxes.isEmpty());
+        port.handleError(QSerialPort::ResourceError);
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes.at(0).title, QString("Critical Error"));
+        QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
+        QVERIFY(!port.isOpen());
+    }
+
+#ifdef Q_OS_UNIX
+    void resourceErrorWhileOpen()
+    {
+        TempWorkDir wd;
+        MessageRecorder rec;
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        storePort(pty.slavePath);
+        SerialPort port;
+        QVERIFY(port.openSerialPort());
+        port.handleError(QSerialPort::ResourceError);
+        QVERIFY(!port.isOpen());
+        QCOMPARE(rec.boxes.size(), 1);
+    }
+#endif
+};
+
+QTEST_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
