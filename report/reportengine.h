@@ -1,0 +1,162 @@
+#ifndef REPORTENGINE_H
+#define REPORTENGINE_H
+
+#include "reportcommon.h"
+
+#include <QDomDocument>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPainter>
+#include <QPen>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+class Chart;
+class QAction;
+class QImage;
+class QPixmap;
+class QPrintPreviewDialog;
+class QPrintPreviewWidget;
+class QPrinter;
+class QScriptContext;
+class QScriptEngine;
+class QScriptValue;
+class QUrl;
+class QWidget;
+class RptBandObject;
+class RptFieldObject;
+class RptPageObject;
+class RptSql;
+
+// Script functions that report expressions can call: "Sum" (mode 0 sum,
+// 1 average, 2 count over the collected values of a reference), "Frac" (the
+// first two decimals of a value) and "NumberToWords" (language, value).
+QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine);
+QScriptValue fracFunction(QScriptContext *context, QScriptEngine *engine);
+QScriptValue funcText(QScriptContext *context, QScriptEngine *engine);
+
+// Turns a data value into a piece of script that stands for that value and
+// nothing else. quote is the quotation mark the value lands inside ('\'' or
+// '"'), or a null character when it lands in bare script: then numbers go in
+// as they are and any other value as a quoted, escaped string literal.
+QString scriptLiteral(const QString &value, QChar quote = QChar());
+
+// The report object: loads an XML report template, answers the application
+// through its signals while the report is laid out, and prints it, previews
+// it or exports it to PDF or HTML.
+class ReportEngine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReportEngine(QObject *parent = nullptr);
+    ~ReportEngine() override;
+
+    // Number of data records of each template page (index = page index).
+    QList<int> recordCount;
+    // The template pages, owned.
+    QList<RptPageObject *> pageList;
+
+    bool loadTemplate(const QString &fileName);
+    bool loadTemplate(const QDomDocument &doc);
+    void setBackgroundImage(QPixmap &image);
+    void setSqlQuery(const QString &sql);
+
+    void printReport(bool fitToWidth, bool direct, const QString &printerName);
+    void exportToPdf(const QString &fileName, bool open);
+    void exportToHtml(const QString &fileName, bool open);
+    QString fieldHtmlStyle(RptFieldObject *field) const;
+
+    // Turns a report text into output. Display mode (both flags false) gives
+    // the text to draw; condition mode (asExpression) gives a script
+    // expression with every data value as a safe literal; collect mode
+    // (collectAggregates) also records every data value read.
+    QString evaluateText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
+                         const QString &format);
+    static QString formatNumber(const QString &value, const QString &format);
+    QString callerValue(const QString &reference);
+    static QStringList splitByBrackets(const QString &text);
+
+    QVariant highlightValue(RptFieldObject *field, HighlightAttribute attribute);
+    bool isFieldPrinted(RptFieldObject *field);
+    QPen getPen(RptFieldObject *field);
+    void setFieldFont(RptFieldObject *field);
+    QDomNode getBandElement(int type, const QDomElement &page) const;
+
+    // Reads the page's "DataSource" element and, for an SQL source, opens it
+    // and appends its record count to recordCount.
+    void openDataSource(int pageIndex);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Seams so that no dialog or desktop call ever waits for a person in a
+    // test: the save-file question, the opening of an exported file and the
+    // modal run of the preview dialog. An empty function restores the real one.
+    using SaveFileAsker = std::function<QString(QWidget *parent, const QString &caption, const QString &filter)>;
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+    using PreviewRunner = std::function<void(QPrintPreviewDialog *dialog)>;
+    static void setSaveFileAsker(SaveFileAsker asker);
+    static void setUrlOpener(UrlOpener opener);
+    static void setPreviewRunner(PreviewRunner runner);
+
+signals:
+    void setValue(const int recNo, const QString paramName, QVariant &paramValue, const int reportPage);
+    void setField(RptFieldObject &fieldObject);
+    void setValueImage(const int recNo, const QString paramName, QImage &paramValue, const int reportPage);
+    void setValueDiagram(Chart &chart);
+
+public slots:
+    void printPreview(QPrinter *printer);
+    void exportTo();
+
+protected:
+    QPixmap *m_backgroundImage = nullptr;
+    QPainter painter;
+    int m_recNo = 0;
+    int m_lineNo = 0;
+    int m_pageIndex = 0;
+    float koefRes_h = 1;
+    float koefRes_w = 1;
+    int pageHeight = 0;
+    int pageWidth = 0;
+    int marginsLeft = 0;
+    int marginsRight = 0;
+    int marginsTop = 0;
+    int marginsBottom = 0;
+    int curPage = 0;
+    int totalPage = 0;
+    int m_orientation = 0;
+    QPrintPreviewWidget *m_previewWidget = nullptr;
+    QList<QAction *> m_previewActions;
+    QDomDocument xmlDoc;
+    int fromPage = 0;
+    int toPage = 0;
+    QStringList listOfGroup;
+    RptSql *m_sqlSource = nullptr;
+    QString m_sqlQuery;
+    QString m_HTML;
+    int m_printMode = 0; // 0 printer or preview, 1 PDF, 2 HTML
+
+    // Lays the template out on the printer: a counting pass, then the
+    // drawing pass.
+    void renderReport(QPrinter *printer);
+    void renderTemplatePage(QPrinter *printer, bool draw, int pageIndex);
+    void setPageSettings(QPrinter *printer, int pageIndex);
+
+private:
+    void parseTemplate();
+    void clearPages();
+    void clearDataSources();
+    QWidget *parentWidget() const;
+    QString evaluateExpression(RptBandObject *band, const QString &part);
+    static bool openUrl(const QUrl &url);
+
+    // The data source made for each template page in the counting pass.
+    QMap<int, RptSql *> m_pageSources;
+    // Connections registered under names of this report's own.
+    QStringList m_privateConnections;
+};
+
+#endif // REPORTENGINE_H
