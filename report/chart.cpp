@@ -12,7 +12,6 @@
 
 #include "reportcommon.h"
 
-
 namespace {
 
 // Unscaled layout of the drawing.
