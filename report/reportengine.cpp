@@ -4,14 +4,8 @@
 #include "rptfieldobject.h"
 #include "rptpageobject.h"
 
-#if __has_include("numbertowords.h")
 #include "numbertowords.h"
-#define KELO_HAVE_NUMBERTOWORDS 1
-#endif
-#if __has_include("rptsql.h")
 #include "rptsql.h"
-#define KELO_HAVE_RPTSQL 1
-#endif
 
 #include <QAction>
 #include <QDate>
@@ -33,7 +27,6 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
-#include <QSqlDatabase>
 #include <QTextStream>
 #include <QTime>
 #include <QToolBar>
@@ -183,11 +176,7 @@ QScriptValue funcText(QScriptContext *context, QScriptEngine *engine)
     qDebug() << value;
     if (language != QLatin1String("ENG"))
         return QScriptValue(QString());
-#ifdef KELO_HAVE_NUMBERTOWORDS
     return QScriptValue(numberToWordsByLanguage(value, language));
-#else
-    return QScriptValue(QString());
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -214,14 +203,9 @@ void ReportEngine::clearPages()
 
 void ReportEngine::clearDataSources()
 {
-#ifdef KELO_HAVE_RPTSQL
     qDeleteAll(m_pageSources);
-#endif
     m_pageSources.clear();
     m_sqlSource = nullptr;
-    for (const QString &name : qAsConst(m_privateConnections))
-        QSqlDatabase::removeDatabase(name);
-    m_privateConnections.clear();
 }
 
 bool ReportEngine::loadTemplate(const QString &fileName)
@@ -288,14 +272,8 @@ QDomNode ReportEngine::getBandElement(int type, const QDomElement &page) const
 
 void ReportEngine::openDataSource(int pageIndex)
 {
-#ifdef KELO_HAVE_RPTSQL
     // A source made for this page by an earlier rendering is replaced.
-    if (RptSql *old = m_pageSources.take(pageIndex)) {
-        if (m_sqlSource == old)
-            m_sqlSource = nullptr;
-        delete old;
-    }
-#endif
+    delete m_pageSources.take(pageIndex);
     m_sqlSource = nullptr;
 
     const QDomElement page = xmlDoc.documentElement().childNodes().at(pageIndex).toElement();
@@ -307,22 +285,14 @@ void ReportEngine::openDataSource(int pageIndex)
     if (source.isNull() || source.attribute(QStringLiteral("type")) != QLatin1String("SQL"))
         return;
 
-#ifdef KELO_HAVE_RPTSQL
     QString query = source.text().trimmed();
     if (!m_sqlQuery.isEmpty())
         query = m_sqlQuery;
 
-    // A source without a connection name of its own gets a private one, so
-    // that it never takes the place of the program's default connection.
-    QString connection = source.attribute(QStringLiteral("dbConnectionName"));
-    if (connection.isEmpty()) {
-        connection = QStringLiteral("kelo_report_%1_%2").arg(quintptr(this), 0, 16).arg(pageIndex);
-        if (QSqlDatabase::contains(connection))
-            QSqlDatabase::removeDatabase(connection);
-        if (!m_privateConnections.contains(connection))
-            m_privateConnections.append(connection);
-    }
-
+    // A source without a connection name of its own gets a private one
+    // from RptSql, so that it never takes the place of the program's default
+    // connection (the people database).
+    const QString connection = source.attribute(QStringLiteral("dbConnectionName"));
     auto *sql = new RptSql(source.attribute(QStringLiteral("dbType")), source.attribute(QStringLiteral("dbName")),
                            source.attribute(QStringLiteral("dbHost")), source.attribute(QStringLiteral("dbUser")),
                            source.attribute(QStringLiteral("dbPassword")),
@@ -334,10 +304,6 @@ void ReportEngine::openDataSource(int pageIndex)
     const bool ok = sql->openQuery(query, source.attribute(QStringLiteral("dbCoding")),
                                    source.attribute(QStringLiteral("charsetCoding")));
     recordCount.append(ok ? sql->getRecordCount() : 0);
-#else
-    qDebug() << "SQL data source not available";
-    recordCount.append(0);
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -434,7 +400,6 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
     for (QString part : qAsConst(parts)) {
         if (part.contains('[') && part.contains(']') && !part.contains('<')) {
             QString value;
-#ifdef KELO_HAVE_RPTSQL
             if (m_sqlSource) {
                 const QString sourceName = m_sqlSource->objectName();
                 if (part.contains(sourceName)) {
@@ -444,9 +409,7 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
                     column.remove(sourceName + QLatin1Char('.'));
                     value = m_sqlSource->getFieldValue(column, m_recNo);
                 }
-            } else
-#endif
-            {
+            } else {
                 value = callerValue(part);
             }
 

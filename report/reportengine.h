@@ -155,8 +155,6 @@ private:
 
     // The data source made for each template page in the counting pass.
     QMap<int, RptSql *> m_pageSources;
-    // Connections registered under names of this report's own.
-    QStringList m_privateConnections;
 };
 
 #endif // REPORTENGINE_H

@@ -1,0 +1,399 @@
+// Report expressions: the three evaluation modes, number formats, values
+// answered through setValue, aggregates, highlighting and printing
+// conditions, and data values that must never run as script.
+#include <QtTest>
+#include <QScriptEngine>
+
+#include "reportcommon.h"
+#include "reportengine.h"
+#include "rptbandobject.h"
+#include "rptfieldobject.h"
+
+typedef QMap<QString, QString> Values;
+Q_DECLARE_METATYPE(Values)
+
+namespace {
+
+// A report object whose data references are answered from a table, as the
+// passage history answers them, and whose rendering state a test can set.
+class Engine : public ReportEngine
+{
+public:
+    Engine()
+    {
+        connect(this, &ReportEngine::setValue, this,
+                [this](const int recNo, const QString name, QVariant &value, const int page) {
+                    asked.append(QString("%1|%2|%3").arg(recNo).arg(name).arg(page));
+                    const QString key = QString("%1:%2").arg(recNo).arg(name);
+                    if (records.contains(key))
+                        value = records.value(key);
+                });
+    }
+    void setRecord(int recNo) { m_recNo = recNo; }
+    void setPageIndex(int index) { m_pageIndex = index; }
+    void setPages(int current, int total)
+    {
+        curPage = current;
+        totalPage = total;
+    }
+    void answer(int recNo, const Values &values)
+    {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            records.insert(QString("%1:%2").arg(recNo).arg(it.key()), it.value());
+    }
+    QMap<QString, QString> records;
+    QStringList asked;
+};
+
+} // namespace
+
+class TestReportExpr : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void display_data();
+    void display();
+    void condition_data();
+    void condition();
+    void setValueArguments();
+    void collectRecordsOncePerRecord();
+    void aggregates_data();
+    void aggregates();
+    void highlighting_data();
+    void highlighting();
+    void highlightingBoldOnlyKeepsTemplate();
+    void printing_data();
+    void printing();
+    void injection_data();
+    void injection();
+    void splitByBrackets();
+};
+
+void TestReportExpr::init()
+{
+    aggregateValues.clear();
+    groupRecNos.clear();
+}
+
+void TestReportExpr::display_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QString>("expected");
+
+    const Values price{{"price", "1234.5"}};
+    QTest::newRow("page of pages") << "<Page> di <TotalPages>" << "" << Values() << "2 di 5";
+    QTest::newRow("literal") << "Registro ingressi" << "N#,###.##2" << Values() << "Registro ingressi";
+    QTest::newRow("reference") << "[nome]" << "" << Values{{"nome", "Rossi"}} << "Rossi";
+    QTest::newRow("mixed") << "Totale: [x] EUR" << "" << Values{{"x", "12"}} << "Totale: 12 EUR";
+    QTest::newRow("unanswered") << "[nessuno]" << "" << Values() << "";
+    QTest::newRow("comma groups") << "[price]" << "N#,###.##2" << price << "1,234.50";
+    QTest::newRow("blank groups") << "[price]" << "N# ###.##2" << price << "1 234.50";
+    QTest::newRow("german") << "[price]" << "N#.###,##2" << price << "1.234,50";
+    QTest::newRow("no decimals digit") << "[price]" << "N# ###.##" << price << "1234.5";
+    QTest::newRow("unknown pattern") << "[price]" << "N#'###.##2" << price << "1234.5";
+    QTest::newRow("not a number format") << "[price]" << "X#,###.##2" << price << "1234.5";
+    QTest::newRow("not a number value") << "[price]" << "N#,###.##2" << Values{{"price", "abc"}} << "0.00";
+    QTest::newRow("zero decimals") << "[price]" << "N#,###.##0" << Values{{"price", "1234567.8"}} << "1,234,568";
+    QTest::newRow("expression") << "<[price]*2>" << "" << price << "2469";
+    QTest::newRow("formatted expression") << "<[price]*2>" << "N#,###.##2" << price << "2,469.00";
+    QTest::newRow("frac") << "<Frac([t])>" << "" << Values{{"t", "12.345"}} << "34";
+    QTest::newRow("frac negative") << "<Frac([t])>" << "" << Values{{"t", "-1.25"}} << "75";
+    QTest::newRow("empty in expression") << "<[nessuno]>" << "" << Values() << "";
+    QTest::newRow("line number") << "<LineNo>" << "" << Values() << "1";
+    QTest::newRow("words other language") << "<NumberToWords('ITA',[t])>" << "" << Values{{"t", "5"}} << "";
+    QTest::newRow("words") << "<NumberToWords('ENG',[t])>" << "" << Values{{"t", "1234"}}
+                           << "one thousand two hundred thirty-four";
+    QTest::newRow("date") << "<Date>" << "" << Values() << QDate::currentDate().toString("dd.MM.yyyy");
+}
+
+void TestReportExpr::display()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, format);
+    QFETCH(Values, values);
+    QFETCH(QString, expected);
+
+    Engine report;
+    report.setPages(2, 5);
+    report.answer(0, values);
+    QCOMPARE(report.evaluateText(nullptr, text, false, false, format), expected);
+}
+
+void TestReportExpr::condition_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("number bare") << "[v] > 100" << "12.5" << "12.5 > 100";
+    QTest::newRow("text quoted") << "[v] > 100" << "Rossi" << "'Rossi' > 100";
+    QTest::newRow("apostrophe") << "[v] == 'x'" << "D'Amico" << "'D\\'Amico' == 'x'";
+    QTest::newRow("negative") << "[v] > 0" << "-2" << "(-2) > 0";
+    QTest::newRow("leading zero") << "[v] == 1" << "007" << "'007' == 1";
+    QTest::newRow("not a plain number") << "[v] > 0" << "1e3x" << "'1e3x' > 0";
+    QTest::newRow("empty") << "[v] == ''" << "" << "'' == ''";
+    QTest::newRow("inside single quotes") << "'[v]' == 'x'" << "D'Amico" << "'D\\'Amico' == 'x'";
+    QTest::newRow("inside double quotes") << "\"[v]\" == 'x'" << "a\"b" << "\"a\\\"b\" == 'x'";
+    QTest::newRow("number inside quotes") << "'[v]' == '12'" << "12" << "'12' == '12'";
+    QTest::newRow("backslash") << "[v]" << "C:\\foto\\" << "'C:\\\\foto\\\\'";
+    QTest::newRow("line break") << "[v]" << "a\nb\rc" << "'a\\nb\\rc'";
+    QTest::newRow("angle brackets stay") << "[v] < 5" << "3" << "3 < 5";
+}
+
+void TestReportExpr::condition()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+
+    Engine report;
+    report.answer(0, Values{{"v", value}});
+    QCOMPARE(report.evaluateText(nullptr, text, true, false, QString()), expected);
+}
+
+void TestReportExpr::setValueArguments()
+{
+    Engine report;
+    report.setRecord(3);
+    report.setPageIndex(1);
+    report.evaluateText(nullptr, "[price] [a.b]", false, false, QString());
+    QCOMPARE(report.asked, QStringList({"3|price|1", "3|a.b|1"}));
+}
+
+void TestReportExpr::collectRecordsOncePerRecord()
+{
+    Engine report;
+    report.answer(0, Values{{"price", "10"}});
+    report.answer(1, Values{{"price", "20"}});
+    report.evaluateText(nullptr, "[price]", false, true, QString());
+    report.answer(0, Values{{"price", "99"}});
+    QCOMPARE(report.evaluateText(nullptr, "[price] EUR", false, true, "N#,###.##2"), QString("99.00 EUR"));
+    report.setRecord(1);
+    report.evaluateText(nullptr, "[price]", false, true, QString());
+    report.setPageIndex(1);
+    report.evaluateText(nullptr, "[price]", false, true, QString());
+
+    QCOMPARE(aggregateValues.size(), 3);
+    QCOMPARE(aggregateValues.at(0).paramName, QString("[price]"));
+    QCOMPARE(aggregateValues.at(0).paramValue.toString(), QString("10")); // the first value stays
+    QCOMPARE(aggregateValues.at(0).recNo, 0);
+    QCOMPARE(aggregateValues.at(1).recNo, 1);
+    QCOMPARE(aggregateValues.at(2).reportPage, 1);
+
+    // Display mode collects nothing.
+    report.setRecord(5);
+    report.evaluateText(nullptr, "[price]", false, false, QString());
+    QCOMPARE(aggregateValues.size(), 3);
+}
+
+void TestReportExpr::aggregates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("showInGroup");
+    QTest::addColumn<QList<int>>("group");
+    QTest::addColumn<QString>("expected");
+
+    const QList<int> none;
+    const QList<int> group{0, 2};
+    QTest::newRow("sum") << "<Sum([price])>" << 0 << none << "60";
+    QTest::newRow("average skips empty") << "<Avg([price])>" << 0 << none << "20";
+    QTest::newRow("count skips empty") << "<Count([price])>" << 0 << none << "3";
+    QTest::newRow("lower case") << "<sum([price])>" << 0 << none << "60";
+    QTest::newRow("upper case") << "<AVG([price])>" << 0 << none << "20";
+    QTest::newRow("with a reference") << "<Sum([price])+[tax]>" << 0 << none << "65";
+    QTest::newRow("formatted") << "<Avg([price])/3>" << 0 << none << "6.666666666666667";
+    QTest::newRow("group sum") << "<Sum([price])>" << 1 << group << "10";
+    QTest::newRow("group count has empty") << "<Count([price])>" << 1 << group << "2";
+    QTest::newRow("group average") << "<Avg([price])>" << 1 << group << "5";
+    QTest::newRow("band outside group") << "<Sum([price])>" << 0 << group << "60";
+    QTest::newRow("never collected sum") << "<Sum([mai])>" << 0 << none << "0";
+    QTest::newRow("never collected average") << "<Avg([mai])>" << 0 << none << "0";
+    QTest::newRow("never collected count") << "<Count([mai])>" << 1 << group << "0";
+    QTest::newRow("line count") << "<LineCount>" << 0 << none << "4";
+}
+
+void TestReportExpr::aggregates()
+{
+    QFETCH(QString, text);
+    QFETCH(int, showInGroup);
+    QFETCH(QList<int>, group);
+    QFETCH(QString, expected);
+
+    Engine report;
+    const QStringList prices{"10", "20", "", "30"};
+    for (int rec = 0; rec < prices.size(); ++rec) {
+        report.answer(rec, Values{{"price", prices.at(rec)}, {"tax", "5"}});
+        report.setRecord(rec);
+        report.evaluateText(nullptr, "[price]", false, true, QString());
+    }
+    report.setRecord(0);
+    groupRecNos = group;
+    RptBandObject band;
+    band.showInGroup = showInGroup;
+    QCOMPARE(report.evaluateText(&band, text, false, false, QString()), expected);
+}
+
+void TestReportExpr::highlighting_data()
+{
+    QTest::addColumn<QString>("esito");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QString>("fontColor");
+    QTest::addColumn<QString>("backgroundColor");
+
+    const QString black = "rgba(0,0,0,255)";
+    const QString white = "rgba(255,255,255,255)";
+    QTest::newRow("entry") << "INGRESSO" << true << "rgba(255,0,0,255)" << "rgba(0,255,0,255)";
+    QTest::newRow("manual entry") << "INGRESSO MANUALE" << false << black << white;
+    QTest::newRow("refused") << "NEGATO" << false << black << white;
+    QTest::newRow("apostrophe") << "L'accesso" << false << black << white;
+    QTest::newRow("script text") << "while(1){}" << false << black << white;
+    QTest::newRow("empty") << "" << false << black << white;
+}
+
+void TestReportExpr::highlighting()
+{
+    QFETCH(QString, esito);
+    QFETCH(bool, bold);
+    QFETCH(QString, fontColor);
+    QFETCH(QString, backgroundColor);
+
+    Engine report;
+    report.answer(0, Values{{"esito", esito}});
+    RptBandObject band;
+    RptFieldObject field;
+    field.report = &report;
+    field.parentBand = &band;
+    field.setDefaultFontColor(QColor(0, 0, 0));
+    field.setDefaultBackgroundColor(QColor(255, 255, 255));
+    QFont italic = field.font;
+    italic.setItalic(true);
+    field.font = italic;
+    field.highlighting =
+        "[esito] == 'INGRESSO';bold=?1:0;fontColor=?rgba(255,0,0,255);;backgroundColor=?rgba(0,255,0,255)";
+
+    QCOMPARE(report.highlightValue(&field, HighlightAttribute::bold).toInt() != 0, bold);
+    QCOMPARE(report.highlightValue(&field, HighlightAttribute::fontColor).toString(), fontColor);
+    QCOMPARE(report.highlightValue(&field, HighlightAttribute::backgroundColor).toString(), backgroundColor);
+
+    field.updateHighlightingParam();
+    QCOMPARE(field.font.bold(), bold);
+    QVERIFY(field.font.italic()); // no rule for italic: the field's own
+    QCOMPARE(colorToString(field.fontColor), fontColor);
+    QCOMPARE(colorToString(field.backgroundColor), backgroundColor);
+    QCOMPARE(field.m_defaultFontColor, QColor(0, 0, 0));
+}
+
+void TestReportExpr::highlightingBoldOnlyKeepsTemplate()
+{
+    Engine report;
+    report.answer(0, Values{{"qty", "3"}});
+    RptBandObject band;
+    RptFieldObject field;
+    field.report = &report;
+    field.parentBand = &band;
+    field.setDefaultFontColor(QColor(1, 2, 3));
+    field.setDefaultBackgroundColor(QColor(4, 5, 6));
+    QFont font = field.font;
+    font.setUnderline(true);
+    field.font = font;
+    field.highlighting = "[qty] > 2;bold=?1:0";
+
+    field.updateHighlightingParam();
+    QVERIFY(field.font.bold());
+    QVERIFY(field.font.underline());
+    QVERIFY(!field.font.italic());
+    QCOMPARE(field.fontColor, QColor(1, 2, 3));
+    QCOMPARE(field.backgroundColor, QColor(4, 5, 6));
+
+    // A broken colour rule gives transparent black, never a crash.
+    field.highlighting = "[qty] >;fontColor=?rgba(255,0,0,255)";
+    field.updateHighlightingParam();
+    QCOMPARE(field.fontColor, QColor(0, 0, 0, 0));
+}
+
+void TestReportExpr::printing_data()
+{
+    QTest::addColumn<QString>("printing");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("printed");
+
+    QTest::newRow("one") << "1" << "" << true;
+    QTest::newRow("zero") << "0" << "" << false;
+    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("single letter") << "x" << "" << false;
+    QTest::newRow("positive") << "[qty] > 0" << "3" << true;
+    QTest::newRow("negative") << "[qty] > 0" << "-2" << false;
+    QTest::newRow("text") << "[qty] > 0" << "abc" << false;
+    QTest::newRow("apostrophe") << "[qty] == \"D'Amico\"" << "D'Amico" << true;
+    QTest::newRow("script error") << "[qty] >" << "3" << false;
+    QTest::newRow("stored loop") << "[qty] != ''" << "while(1){}" << true;
+}
+
+void TestReportExpr::printing()
+{
+    QFETCH(QString, printing);
+    QFETCH(QString, value);
+    QFETCH(bool, printed);
+
+    Engine report;
+    report.answer(0, Values{{"qty", value}});
+    RptBandObject band;
+    RptFieldObject field;
+    field.parentBand = &band;
+    field.printing = printing;
+    QCOMPARE(report.isFieldPrinted(&field), printed);
+}
+
+void TestReportExpr::injection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("asExpression");
+    QTest::addColumn<QString>("cognome");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList hostile{"while(1){}", "'+quit()+'", "\"+quit()+\"", "]'+(function(){while(1){}})()+'[",
+                              "a\\", "riga\nnuova", "a\u2028b", "<b>x</b>", "0x10", "D'Amico"};
+    for (const QString &value : hostile) {
+        const QByteArray name = QString(value).replace('\n', "\\n").replace(QChar(0x2028), "\\u2028").toUtf8();
+        QTest::addRow("display %s", name.constData()) << "<[cognome]>" << false << value << value;
+        QTest::addRow("quoted %s", name.constData()) << "<'[cognome]' + '!'>" << false << value << value + "!";
+        QTest::addRow("double quoted %s", name.constData()) << "<\"[cognome]\">" << false << value << value;
+    }
+    // Conditions compare the value as text.
+    QTest::newRow("condition loop") << "[cognome] == 'Rossi'" << true << "while(1){}" << "false";
+    QTest::newRow("condition apostrophe") << "[cognome] == \"D'Amico\"" << true << "D'Amico" << "true";
+    QTest::newRow("condition quit") << "[cognome] + '!'" << true << "'+quit()+'" << "'+quit()+'!";
+}
+
+void TestReportExpr::injection()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, asExpression);
+    QFETCH(QString, cognome);
+    QFETCH(QString, expected);
+
+    Engine report;
+    report.answer(0, Values{{"cognome", cognome}});
+    QElapsedTimer timer;
+    timer.start();
+    QString result = report.evaluateText(nullptr, text, asExpression, false, QString());
+    if (asExpression) {
+        QScriptEngine engine;
+        result = engine.evaluate(result).toString();
+    }
+    QCOMPARE(result, expected);
+    QVERIFY(timer.elapsed() < 5000);
+}
+
+void TestReportExpr::splitByBrackets()
+{
+    QCOMPARE(ReportEngine::splitByBrackets("<Sum([price])+[tax]>"),
+             QStringList({"<Sum(", "[price]", ")+", "[tax]", ">"}));
+    QCOMPARE(ReportEngine::splitByBrackets("abc"), QStringList({"abc"}));
+}
+
+QTEST_MAIN(TestReportExpr)
+#include "tst_reportexpr.moc"
