@@ -1,3 +1,912 @@
 #include "devicesimulator.h"
 
-DeviceSimulator::DeviceSimulator(QObject *parent) : QObject(parent) {}
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcDevsim, "kelo.devsim")
+
+namespace {
+
+const char *const OutcomeEntry = "INGRESSO";
+const char *const OutcomeRefused = "NON ABILITATO";
+const char *const OutcomeUnknown = "UTENTE SCONOSCIUTO";
+const char *const OutcomeOpening = "APERTURA";
+const char *const CodeUnknown = "-1";
+const char *const CodeOpening = "-2";
+const char ChunkStored = 'G';
+const char ChunkRefused = 'E';
+
+QString latin1(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+// Decimal field as the firmware reads it: digits only, anything else fails.
+bool readNumber(const QByteArray &field, qlonglong *value)
+{
+    bool ok = false;
+    *value = field.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+// Two badge texts name the same badge when they are equal, or when both are
+// numbers of the same value (the host drops leading zeros of stored codes).
+bool sameBadge(const QString &a, const QString &b)
+{
+    const QString x = a.trimmed();
+    const QString y = b.trimmed();
+    if (x.isEmpty() || y.isEmpty())
+        return false;
+    if (x == y)
+        return true;
+    bool okX = false, okY = false;
+    const qlonglong nx = x.toLongLong(&okX);
+    const qlonglong ny = y.toLongLong(&okY);
+    return okX && okY && nx == ny;
+}
+
+} // namespace
+
+DeviceSimulator::DeviceSimulator(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<DeviceSimulator::Frame>("DeviceSimulator::Frame");
+    qRegisterMetaType<DeviceSimulator::Passage>("DeviceSimulator::Passage");
+
+    partialTimer = new QTimer(this);
+    partialTimer->setSingleShot(true);
+    connect(partialTimer, &QTimer::timeout, this, &DeviceSimulator::discardPartialInput);
+
+    pieceTimer = new QTimer(this);
+    pieceTimer->setSingleShot(true);
+    connect(pieceTimer, &QTimer::timeout, this, &DeviceSimulator::writeNextPiece);
+
+    demoTimer = new QTimer(this);
+    connect(demoTimer, &QTimer::timeout, this, &DeviceSimulator::demoTick);
+}
+
+DeviceSimulator::~DeviceSimulator()
+{
+    close();
+}
+
+// --- Pseudo-terminal --------------------------------------------------------
+
+bool DeviceSimulator::open(const QString &linkPath)
+{
+    close();
+    error.clear();
+#ifdef Q_OS_UNIX
+    if (linkPath.isEmpty()) {
+        error = QStringLiteral("no link path given");
+        return false;
+    }
+    const QFileInfo existing(linkPath);
+    if (existing.isSymLink()) {
+        if (!QFile::remove(linkPath)) {
+            error = QStringLiteral("cannot replace the link %1").arg(linkPath);
+            return false;
+        }
+    } else if (existing.exists()) {
+        error = QStringLiteral("%1 exists and is not a symbolic link").arg(linkPath);
+        return false;
+    }
+
+    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0) {
+        error = QStringLiteral("posix_openpt: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    char name[256] = {};
+    if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+        error = QStringLiteral("pseudo-terminal setup: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(m);
+        return false;
+    }
+    // The simulator keeps a descriptor of the slave side itself: the pair
+    // then survives the host closing and re-opening the port, and the master
+    // never reads a hang-up while no host is connected.
+    const int s = ::open(name, O_RDWR | O_NOCTTY);
+    if (s < 0) {
+        error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(name),
+                                                          QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(m);
+        return false;
+    }
+    // Raw line: no echo of what we write, no CR/LF translation of binary chunks.
+    struct termios tio;
+    if (::tcgetattr(s, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        ::tcsetattr(s, TCSANOW, &tio);
+    }
+    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+
+    if (::symlink(name, QFile::encodeName(linkPath).constData()) != 0) {
+        error = QStringLiteral("cannot create the link %1: %2")
+                    .arg(linkPath, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(s);
+        ::close(m);
+        return false;
+    }
+
+    masterFd = m;
+    slaveFd = s;
+    slave = QString::fromLocal8Bit(name);
+    link = linkPath;
+    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::readMaster);
+    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::flushOutput);
+    qCDebug(lcDevsim).noquote() << "device on" << link << "->" << slave;
+    return true;
+#else
+    Q_UNUSED(linkPath)
+    error = QStringLiteral("the device simulator needs pseudo-terminals");
+    return false;
+#endif
+}
+
+void DeviceSimulator::close()
+{
+#ifdef Q_OS_UNIX
+    delete readNotifier;
+    readNotifier = nullptr;
+    delete writeNotifier;
+    writeNotifier = nullptr;
+    if (!link.isEmpty()) {
+        // Remove the link only while it is still ours.
+        if (QFileInfo(link).isSymLink() && QFile::symLinkTarget(link) == slave)
+            QFile::remove(link);
+    }
+    if (slaveFd >= 0)
+        ::close(slaveFd);
+    if (masterFd >= 0)
+        ::close(masterFd);
+#endif
+    slaveFd = -1;
+    masterFd = -1;
+    link.clear();
+    slave.clear();
+    output.clear();
+    pieces.clear();
+    pieceTimer->stop();
+}
+
+void DeviceSimulator::readMaster()
+{
+#ifdef Q_OS_UNIX
+    QByteArray got;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            qCWarning(lcDevsim) << "read from the line failed:" << std::strerror(errno);
+            readNotifier->setEnabled(false);
+            QTimer::singleShot(100, this, [this] {
+                if (readNotifier)
+                    readNotifier->setEnabled(true);
+            });
+        }
+        break;
+    }
+    if (!got.isEmpty())
+        receiveBytes(got);
+#endif
+}
+
+void DeviceSimulator::writeToLine(const QByteArray &bytes)
+{
+    if (masterFd < 0)
+        return;
+    output.append(bytes);
+    flushOutput();
+}
+
+void DeviceSimulator::flushOutput()
+{
+#ifdef Q_OS_UNIX
+    while (!output.isEmpty() && masterFd >= 0) {
+        const ssize_t n = ::write(masterFd, output.constData(), size_t(output.size()));
+        if (n > 0) {
+            output.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The host is not reading: wait until the line takes more.
+            writeNotifier->setEnabled(true);
+            return;
+        }
+        qCWarning(lcDevsim) << "write to the line failed:" << std::strerror(errno);
+        output.clear();
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(false);
+#endif
+}
+
+// --- Input: cutting frames ---------------------------------------------------
+
+void DeviceSimulator::receiveBytes(const QByteArray &bytes)
+{
+    input.append(bytes);
+    parseInput();
+    if (input.isEmpty())
+        partialTimer->stop();
+    else
+        partialTimer->start(PartialInputTimeoutMs);
+}
+
+void DeviceSimulator::discardPartialInput()
+{
+    if (input.isEmpty())
+        return;
+    logFrame("incomplete frame dropped", input);
+    input.clear();
+}
+
+void DeviceSimulator::parseInput()
+{
+    static const QByteArray chunkTag("BPF");
+    while (!input.isEmpty()) {
+        const char first = input.at(0);
+        if (first == STX) {
+            int etx = input.indexOf(ETX, 1);
+            const int searchEnd = etx < 0 ? input.size() : etx;
+            // A new STX before the end starts the frame over.
+            const int restart = input.lastIndexOf(STX, searchEnd - 1);
+            if (restart > 0) {
+                logFrame("garbage dropped", input.left(restart));
+                input.remove(0, restart);
+                continue;
+            }
+            if (etx < 0) {
+                if (input.size() >= MaxFrameLength) {
+                    logFrame("overlong frame dropped", input);
+                    input.clear();
+                }
+                return;   // wait for the rest
+            }
+            if (etx + 1 > MaxFrameLength) {
+                logFrame("overlong frame dropped", input.left(etx + 1));
+                input.remove(0, etx + 1);
+                continue;
+            }
+            const QByteArray raw = input.left(etx + 1);
+            input.remove(0, etx + 1);
+            handleRequest(raw);
+            continue;
+        }
+        if (first == chunkTag.at(0)) {
+            const int known = qMin(input.size(), 3);
+            if (input.left(known) != chunkTag.left(known)) {
+                logFrame("garbage dropped", input.left(1));
+                input.remove(0, 1);
+                continue;
+            }
+            if (input.size() < 5)
+                return;
+            const int length = quint8(input.at(3));
+            if (input.size() < 5 + length)
+                return;
+            const QByteArray raw = input.left(5 + length);
+            input.remove(0, 5 + length);
+            handleChunk(raw);
+            continue;
+        }
+        // Neither a frame start nor a chunk: skip to the next candidate.
+        int next = 1;
+        while (next < input.size() && input.at(next) != STX && input.at(next) != chunkTag.at(0))
+            ++next;
+        logFrame("garbage dropped", input.left(next));
+        input.remove(0, next);
+    }
+}
+
+void DeviceSimulator::handleRequest(const QByteArray &raw)
+{
+    Frame frame;
+    frame.raw = raw;
+    // Shortest frame: STX, address, two letters, two checksum digits, ETX.
+    if (raw.size() < 7) {
+        frame.letters = raw.mid(2, qMax(0, qMin(2, raw.size() - 3)));
+        frames.append(frame);
+        logFrame("short frame ignored", raw);
+        emit frameReceived(frame);
+        return;
+    }
+    frame.letters = raw.mid(2, 2);
+    const int sumAt = raw.size() - 3;
+    frame.valid = raw.mid(sumAt, 2).toUpper() == checksumDigits(raw.mid(1, sumAt - 1));
+
+    // Fields: after the letters' ETB when there is one, else right after the
+    // letters (frames such as "RD"); each ends with ETB, a last one may not.
+    int from = 4;
+    if (from < sumAt && raw.at(from) == ETB)
+        ++from;
+    const QByteArray body = raw.mid(from, sumAt - from);
+    if (!body.isEmpty()) {
+        QList<QByteArray> parts = body.split(ETB);
+        if (body.endsWith(ETB))
+            parts.removeLast();
+        frame.fields = parts;
+    }
+    frames.append(frame);
+    logFrame(frame.valid ? "received" : "received (bad checksum)", raw);
+    emit frameReceived(frame);
+
+    if (raw.at(1) != AddressByte) {
+        qCDebug(lcDevsim) << "frame for another address, not answered";
+        return;
+    }
+    if (silent) {
+        qCDebug(lcDevsim) << "silent: not answered";
+        return;
+    }
+    if (!frame.valid) {
+        reply("CK");
+        return;
+    }
+    dispatch(frame);
+}
+
+void DeviceSimulator::handleChunk(const QByteArray &raw)
+{
+    Frame frame;
+    frame.raw = raw;
+    frame.letters = raw.left(3);
+    frame.payload = raw.mid(5);
+    frame.valid = crc8(frame.payload) == quint8(raw.at(4));
+    frames.append(frame);
+    logFrame(frame.valid ? "received chunk" : "received chunk (bad CRC)", raw);
+    emit frameReceived(frame);
+    if (silent) {
+        qCDebug(lcDevsim) << "silent: not answered";
+        return;
+    }
+
+    const QByteArray offset = QByteArray::number(image.size());
+    if (!imageOpen) {
+        qCDebug(lcDevsim) << "chunk without an image transfer";
+        reply("BF", {QByteArray(1, ChunkRefused), offset});
+        return;
+    }
+    if (!frame.valid) {
+        reply("BF", {QByteArray(1, ChunkRefused), offset});
+        return;
+    }
+    if (image.size() + frame.payload.size() > imageAnnounced) {
+        qCDebug(lcDevsim) << "chunk beyond the announced size" << imageAnnounced;
+        reply("BF", {QByteArray(1, ChunkRefused), offset});
+        return;
+    }
+    image.append(frame.payload);
+    if (image.size() == imageAnnounced)
+        qCDebug(lcDevsim).noquote() << "image" << imageFile << "complete," << image.size() << "bytes";
+    reply("BF", {QByteArray(1, ChunkStored), QByteArray::number(image.size())});
+}
+
+// --- Requests ----------------------------------------------------------------
+
+void DeviceSimulator::dispatch(const Frame &frame)
+{
+    const QByteArray &c = frame.letters;
+    auto field = [&frame](int i) { return i < frame.fields.size() ? frame.fields.at(i) : QByteArray(); };
+
+    if (c == "RS") {
+        reply("RS", {QByteArray::number(stored.size()), QByteArray::number(memberTable.size()),
+                     "0", "OK"});
+    } else if (c == "RR") {
+        if (stored.isEmpty()) {
+            qCDebug(lcDevsim) << "no stored passage to read";
+            return;
+        }
+        reply("RR", {eventText(stored.first())});
+    } else if (c == "CR") {
+        if (!stored.isEmpty())
+            stored.removeFirst();
+        reply("CR");
+    } else if (c == "US") {
+        qlonglong id = 0;
+        if (!readNumber(field(2), &id) || id < 0 || id > 65535) {
+            qCDebug(lcDevsim) << "member record without a valid number";
+            reply("US", {"0"});
+            return;
+        }
+        qlonglong activity = 0, message = 0;
+        readNumber(field(3), &activity);
+        readNumber(field(4), &message);
+        const QString badge = latin1(field(0));
+        const QString name = latin1(field(1));
+        auto it = memberTable.find(int(id));
+        if (it != memberTable.end() && badge.isEmpty() && name.isEmpty()) {
+            // Activity update: badge and name stay as stored.
+            it->activity = int(activity & 0xFF);
+            it->message = int(message & 0xFF);
+        } else {
+            Member m;
+            m.id = QString::number(id);
+            m.badge = badge;
+            m.fullName = name;
+            m.activity = int(activity & 0xFF);
+            m.message = int(message & 0xFF);
+            memberTable.insert(int(id), m);
+        }
+        reply("US", {"1"});
+    } else if (c == "DT") {
+        bool anySet = false;
+        for (const QByteArray &f : frame.fields)
+            anySet = anySet || !f.isEmpty();
+        if (anySet && !setClockFromFields(frame.fields))
+            qCDebug(lcDevsim) << "clock fields not valid, clock unchanged";
+        reply("DT", clockFields());
+    } else if (c == "ID") {
+        if (!field(0).isEmpty())
+            serial = latin1(field(0));
+        reply("ID", {serial.toLatin1()});
+    } else if (c == "UM") {
+        qlonglong index = 0;
+        readNumber(field(0), &index);
+        messageTable.insert(int(index), latin1(field(1)));
+        reply("UM");
+    } else if (c == "CM") {
+        companyText = latin1(field(0));
+        reply("CM");
+    } else if (c == "WS") {
+        qlonglong band = 0;
+        readNumber(field(0), &band);
+        QStringList times;
+        for (int i = 1; i < frame.fields.size(); ++i)
+            times << latin1(frame.fields.at(i));
+        bandTable.insert(int(band), times);
+        reply("WS");
+    } else if (c == "UP") {
+        inUpdateMode = field(0) == "1";
+        reply("UP");
+    } else if (c == "RD") {
+        memberTable.clear();
+        reply("RD");
+    } else if (c == "EE") {
+        // Formatting the memory loses everything it held but the serial number.
+        memberTable.clear();
+        stored.clear();
+        messageTable.clear();
+        companyText.clear();
+        bandTable.clear();
+        image.clear();
+        imageOpen = false;
+        reply("EE");
+    } else if (c == "WB") {
+        qlonglong size = 0;
+        if (!readNumber(field(1), &size) || size < 0) {
+            qCDebug(lcDevsim) << "image request without a valid size";
+            reply("IL");
+            return;
+        }
+        imageFile = latin1(field(0));
+        imageAnnounced = size;
+        image.clear();
+        imageOpen = true;
+        reply("WB");
+    } else if (c == "OP") {
+        // The passage opens; the device records it like any other passage.
+        queuePassage(QString::fromLatin1(CodeOpening), QString::fromLatin1(OutcomeOpening));
+    } else if (c == "RE") {
+        ++resets;
+        inUpdateMode = false;
+        imageOpen = false;
+        qCDebug(lcDevsim) << "reset";
+    } else {
+        reply("IL");
+    }
+}
+
+void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &fields)
+{
+    const QByteArray frame = replyFrame(letters, fields);
+    replies.append(frame);
+    if (repliesToDrop > 0) {
+        --repliesToDrop;
+        logFrame("reply dropped", frame);
+        return;
+    }
+    logFrame("reply", frame);
+    if (splitPieces > 1 || !pieces.isEmpty()) {
+        const int count = qMin(splitPieces, frame.size());
+        const int base = frame.size() / count;
+        int at = 0;
+        for (int i = 0; i < count; ++i) {
+            const int len = i == count - 1 ? frame.size() - at : base;
+            pieces.append(frame.mid(at, len));
+            at += len;
+        }
+        if (!pieceTimer->isActive())
+            writeNextPiece();
+        return;
+    }
+    writeToLine(frame);
+}
+
+void DeviceSimulator::writeNextPiece()
+{
+    if (pieces.isEmpty())
+        return;
+    writeToLine(pieces.takeFirst());
+    if (!pieces.isEmpty())
+        pieceTimer->start(SplitPieceDelayMs);
+}
+
+// --- Clock ---------------------------------------------------------------------
+
+void DeviceSimulator::setClock(const QDateTime &when)
+{
+    clockOffset = QDateTime::currentDateTime().secsTo(when);
+}
+
+QDateTime DeviceSimulator::clock() const
+{
+    return QDateTime::currentDateTime().addSecs(clockOffset);
+}
+
+QList<QByteArray> DeviceSimulator::clockFields() const
+{
+    const QDateTime now = clock();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    auto two = [](int v) { return QByteArray::number(v).rightJustified(2, '0'); };
+    return {QByteArray::number(d.year()), two(d.month()), two(d.day()), two(d.dayOfWeek()),
+            two(t.hour()), two(t.minute()), two(t.second())};
+}
+
+bool DeviceSimulator::setClockFromFields(const QList<QByteArray> &fields)
+{
+    if (fields.size() < 7)
+        return false;
+    qlonglong v[7] = {};
+    for (int i = 0; i < 7; ++i) {
+        if (i == 3)
+            continue;   // day of week follows from the date
+        if (!readNumber(fields.at(i), &v[i]))
+            return false;
+    }
+    const QDate date{int(v[0]), int(v[1]), int(v[2])};
+    if (!date.isValid() || v[4] < 0 || v[4] > 23 || v[5] < 0 || v[5] > 59 || v[6] < 0 || v[6] > 60)
+        return false;
+    // A second of 60 rolls over into the next minute, as a clock chip does.
+    const QDateTime when = QDateTime(date, QTime(int(v[4]), int(v[5]), 0)).addSecs(int(v[6]));
+    setClock(when);
+    qCDebug(lcDevsim).noquote() << "clock set to" << when.toString(Qt::ISODate);
+    return true;
+}
+
+// --- Driving -------------------------------------------------------------------
+
+const DeviceSimulator::Member *DeviceSimulator::memberByBadge(const QString &badge) const
+{
+    for (auto it = memberTable.cbegin(); it != memberTable.cend(); ++it) {
+        if (sameBadge(it->badge, badge))
+            return &it.value();
+    }
+    return nullptr;
+}
+
+QString DeviceSimulator::outcomeFor(const Member &member) const
+{
+    return QString::fromLatin1((member.activity & 0x01) ? OutcomeEntry : OutcomeRefused);
+}
+
+DeviceSimulator::Passage DeviceSimulator::presentBadge(const QString &badge)
+{
+    if (const Member *m = memberByBadge(badge))
+        return queuePassage(m->id, outcomeFor(*m));
+    return queuePassage(QString::fromLatin1(CodeUnknown), QString::fromLatin1(OutcomeUnknown));
+}
+
+DeviceSimulator::Passage DeviceSimulator::queuePassage(const QString &code, const QString &outcome)
+{
+    QDateTime when = clock();
+    when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    // Two passages never share a second: the host takes a repeated
+    // date-time and code for the same passage read twice.
+    if (!stored.isEmpty() && when <= stored.last().when)
+        when = stored.last().when.addSecs(1);
+    return queuePassage(code, outcome, when);
+}
+
+DeviceSimulator::Passage DeviceSimulator::queuePassage(const QString &code, const QString &outcome,
+                                                       const QDateTime &when)
+{
+    Passage p;
+    p.when = when;
+    p.code = code;
+    p.outcome = outcome;
+    stored.append(p);
+    qCDebug(lcDevsim).noquote() << "passage queued:" << printable(eventText(p));
+    emit passageQueued(p);
+    return p;
+}
+
+void DeviceSimulator::queuePassages(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (memberTable.isEmpty()) {
+            queuePassage(QString::fromLatin1(CodeUnknown), QString::fromLatin1(OutcomeUnknown));
+            continue;
+        }
+        const QList<Member> list = memberTable.values();
+        const Member &m = list.at(nextDemoMember % list.size());
+        nextDemoMember = (nextDemoMember + 1) % list.size();
+        queuePassage(m.id, outcomeFor(m));
+    }
+}
+
+void DeviceSimulator::startDemo(int seconds)
+{
+    if (seconds <= 0) {
+        stopDemo();
+        return;
+    }
+    demoTimer->start(seconds * 1000);
+}
+
+void DeviceSimulator::stopDemo()
+{
+    demoTimer->stop();
+}
+
+bool DeviceSimulator::demoRunning() const
+{
+    return demoTimer->isActive();
+}
+
+void DeviceSimulator::demoTick()
+{
+    queuePassages(1);
+}
+
+void DeviceSimulator::storeMember(const Member &member)
+{
+    bool ok = false;
+    const int id = member.id.toInt(&ok);
+    if (!ok || id < 0)
+        return;
+    Member m = member;
+    m.id = QString::number(id);
+    memberTable.insert(id, m);
+}
+
+// --- Text commands -------------------------------------------------------------
+
+QString DeviceSimulator::helpText()
+{
+    return QStringLiteral(
+        "badge CODE                 present a badge at the reader\n"
+        "passage NUMBER [OUTCOME]   queue a passage for a member number (default INGRESSO)\n"
+        "passages N                 queue N passages of the stored members in turn\n"
+        "demo SECONDS               one passage every SECONDS (0 stops)\n"
+        "member ID BADGE ACTIVITY [NAME]  store a member record\n"
+        "silent on|off              stop or resume answering\n"
+        "drop N                     lose the next N replies\n"
+        "split N                    send every reply in N writes (1 = whole)\n"
+        "clock [yyyy-MM-ddTHH:mm:ss] show or set the device clock\n"
+        "serial [TEXT]              show or set the serial number\n"
+        "status                     stored passages, members and modes\n"
+        "members                    list the stored members\n"
+        "quit                       end the simulator");
+}
+
+QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
+{
+    const QStringList words = commandLine.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (ok)
+        *ok = true;
+    auto fail = [ok](const QString &text) {
+        if (ok)
+            *ok = false;
+        return text;
+    };
+    if (words.isEmpty())
+        return QString();
+    const QString cmd = words.first().toLower();
+    const QString rest = words.mid(1).join(QLatin1Char(' '));
+    auto number = [&words](int i, bool *good) {
+        return i < words.size() ? words.at(i).toInt(good) : (*good = false, 0);
+    };
+    bool good = false;
+
+    if (cmd == QLatin1String("help"))
+        return helpText();
+    if (cmd == QLatin1String("badge") && words.size() == 2) {
+        const Passage p = presentBadge(words.at(1));
+        return QStringLiteral("queued: %1").arg(printable(eventText(p)));
+    }
+    if (cmd == QLatin1String("passage") && words.size() >= 2) {
+        const QString outcome = words.size() > 2 ? words.mid(2).join(QLatin1Char(' '))
+                                                 : QString::fromLatin1(OutcomeEntry);
+        const Passage p = queuePassage(words.at(1), outcome);
+        return QStringLiteral("queued: %1").arg(printable(eventText(p)));
+    }
+    if (cmd == QLatin1String("passages")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: passages N"));
+        queuePassages(n);
+        return QStringLiteral("%1 passages stored").arg(stored.size());
+    }
+    if (cmd == QLatin1String("demo")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: demo SECONDS"));
+        startDemo(n);
+        return n > 0 ? QStringLiteral("one passage every %1 s").arg(n) : QStringLiteral("demo stopped");
+    }
+    if (cmd == QLatin1String("member") && words.size() >= 4) {
+        Member m;
+        m.id = words.at(1);
+        m.badge = words.at(2);
+        m.activity = words.at(3).toInt(&good);
+        m.fullName = words.mid(4).join(QLatin1Char(' '));
+        bool idOk = false;
+        const int id = m.id.toInt(&idOk);
+        if (!good || !idOk || id < 0)
+            return fail(QStringLiteral("usage: member ID BADGE ACTIVITY [NAME]"));
+        storeMember(m);
+        return QStringLiteral("member %1 stored").arg(id);
+    }
+    if (cmd == QLatin1String("silent") && words.size() == 2) {
+        const QString v = words.at(1).toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return fail(QStringLiteral("usage: silent on|off"));
+        setSilent(v == QLatin1String("on"));
+        return silent ? QStringLiteral("silent") : QStringLiteral("answering");
+    }
+    if (cmd == QLatin1String("drop")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: drop N"));
+        dropReplies(n);
+        return QStringLiteral("dropping the next %1 replies").arg(n);
+    }
+    if (cmd == QLatin1String("split")) {
+        const int n = number(1, &good);
+        if (!good || n < 1)
+            return fail(QStringLiteral("usage: split N"));
+        setSplitReplies(n);
+        return QStringLiteral("replies in %1 writes").arg(splitPieces);
+    }
+    if (cmd == QLatin1String("clock")) {
+        if (!rest.isEmpty()) {
+            const QDateTime when = QDateTime::fromString(rest, Qt::ISODate);
+            if (!when.isValid())
+                return fail(QStringLiteral("usage: clock yyyy-MM-ddTHH:mm:ss"));
+            setClock(when);
+        }
+        return clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    }
+    if (cmd == QLatin1String("serial")) {
+        if (!rest.isEmpty())
+            serial = rest;
+        return serial;
+    }
+    if (cmd == QLatin1String("status")) {
+        return QStringLiteral("passages %1, members %2, clock %3, serial %4%5%6%7")
+            .arg(stored.size())
+            .arg(memberTable.size())
+            .arg(clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), serial,
+                 inUpdateMode ? QStringLiteral(", update mode") : QString(),
+                 silent ? QStringLiteral(", silent") : QString(),
+                 demoRunning() ? QStringLiteral(", demo") : QString());
+    }
+    if (cmd == QLatin1String("members")) {
+        QStringList lines;
+        for (const Member &m : memberTable)
+            lines << QStringLiteral("%1 badge %2 activity %3 message %4 %5")
+                         .arg(m.id, m.badge)
+                         .arg(m.activity)
+                         .arg(m.message)
+                         .arg(m.fullName);
+        return lines.isEmpty() ? QStringLiteral("no members") : lines.join(QLatin1Char('\n'));
+    }
+    return fail(QStringLiteral("unknown command (try help): %1").arg(commandLine.simplified()));
+}
+
+// --- Wire helpers ----------------------------------------------------------------
+
+QByteArray DeviceSimulator::checksumDigits(const QByteArray &bytes)
+{
+    quint8 sum = 0;
+    for (char c : bytes)
+        sum = quint8(sum + quint8(c));
+    static const char digits[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.append(digits[sum >> 4]);
+    out.append(digits[sum & 0x0F]);
+    return out;
+}
+
+quint8 DeviceSimulator::crc8(const QByteArray &data)
+{
+    quint8 crc = 0;
+    for (char c : data) {
+        quint8 byte = quint8(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool feedback = ((byte ^ crc) & 0x01) != 0;
+            // Shift as a signed byte: bit 7 keeps its value.
+            crc = quint8((crc >> 1) | (crc & 0x80));
+            if (feedback)
+                crc ^= 0x8C;
+            byte >>= 1;
+        }
+    }
+    return crc;
+}
+
+QByteArray DeviceSimulator::replyFrame(const QByteArray &letters, const QList<QByteArray> &fields)
+{
+    QByteArray frame;
+    frame.append(STX);
+    frame.append(AddressByte);
+    frame.append(letters);
+    frame.append(ETB);
+    for (const QByteArray &f : fields) {
+        frame.append(f);
+        frame.append(ETB);
+    }
+    frame.append(checksumDigits(frame.mid(1)));
+    frame.append(ETX);
+    return frame;
+}
+
+QByteArray DeviceSimulator::eventText(const Passage &passage)
+{
+    QByteArray text = passage.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toLatin1();
+    text.append(ETB);
+    text.append(passage.code.toLatin1());
+    text.append(ETB);
+    text.append(passage.outcome.toLatin1());
+    return text;
+}
+
+QString DeviceSimulator::printable(const QByteArray &bytes)
+{
+    QString out;
+    for (char c : bytes) {
+        const quint8 b = quint8(c);
+        switch (b) {
+        case 0x02: out += QLatin1String("<STX>"); break;
+        case 0x03: out += QLatin1String("<ETX>"); break;
+        case 0x17: out += QLatin1String("<ETB>"); break;
+        default:
+            if (b >= 0x20 && b != 0x7F)
+                out += QChar(b);   // Latin-1
+            else
+                out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+void DeviceSimulator::logFrame(const char *what, const QByteArray &bytes) const
+{
+    qCDebug(lcDevsim).noquote() << what << bytes.toHex(' ') << "|" << printable(bytes);
+}

@@ -1,15 +1,227 @@
 #ifndef DEVICESIMULATOR_H
 #define DEVICESIMULATOR_H
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
-// Stand-in for the access-control device (placeholder until the full
-// simulator lands).
+class QSocketNotifier;
+class QTimer;
+
+Q_DECLARE_LOGGING_CATEGORY(lcDevsim)
+
+// Stand-in for the access-control device on the serial line.
+//
+// The simulator opens a pseudo-terminal pair, publishes the slave side as a
+// symbolic link (the path the program's "Port/Name" names) and answers the
+// device protocol on the master side from the caller's event loop, so the
+// same object runs inside a test or as the kelo-devsim process. It has its
+// own framing code on purpose: it plays the part of independent firmware and
+// must not share the program's protocol class.
+//
+// What it keeps, like the real device: a table of members (keyed by the
+// device user number), the stored passages (oldest first), a clock, a serial
+// number, the messages, company text, time bands and the display image.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
 public:
+    // One member record as the "US" request stores it.
+    struct Member
+    {
+        QString id;        // device user number, decimal text
+        QString badge;     // badge code as sent
+        QString fullName;
+        int activity = 0;  // bit 0 active, bits 1-4 time bands, bit 5 administrator
+        int message = 0;   // index of the message shown at the passage
+    };
+
+    // One stored passage: the event text is built from it when "RR" asks.
+    struct Passage
+    {
+        QDateTime when;
+        QString code;      // member number; "-1" unknown badge, "-2" opening by command
+        QString outcome;
+    };
+
+    // One frame received from the host, as the tests inspect it.
+    struct Frame
+    {
+        QByteArray letters;        // two command letters, or "BPF" for an image chunk
+        QList<QByteArray> fields;  // fields of a request frame, without their ETB
+        QByteArray payload;        // payload of an image chunk
+        QByteArray raw;            // every byte of the frame
+        bool valid = false;        // checksum (or CRC-8 of a chunk) matched
+    };
+
+    // Named intervals (tests call the slots directly instead of waiting).
+    static constexpr int SplitPieceDelayMs = 15;       // pause between pieces of a split reply
+    static constexpr int PartialInputTimeoutMs = 1000; // an incomplete frame is dropped after this
+    static constexpr int MaxFrameLength = 256;         // longest request frame accepted
+
+    static constexpr char STX = 0x02;
+    static constexpr char ETX = 0x03;
+    static constexpr char ETB = 0x17;
+    static constexpr char AddressByte = 0x21;
+
     explicit DeviceSimulator(QObject *parent = nullptr);
+    ~DeviceSimulator() override;
+
+    // Opens the pseudo-terminal and publishes its slave side at linkPath.
+    // An existing symbolic link there is replaced; any other file is left
+    // alone and the open fails. errorString() tells why it failed.
+    bool open(const QString &linkPath);
+    void close();
+    bool isOpen() const { return masterFd >= 0; }
+    QString linkPath() const { return link; }
+    QString slavePath() const { return slave; }
+    QString errorString() const { return error; }
+
+    // Handles bytes as if they had arrived on the line (the pty path calls it
+    // too). Replies go to the line when it is open and to sentReplies() always.
+    void receiveBytes(const QByteArray &bytes);
+
+    // --- Driving the device -------------------------------------------------
+    // A badge is presented at the reader: queues a passage for the stored
+    // member with that badge (outcome by its activity), or an unknown badge.
+    // Returns the queued passage.
+    Passage presentBadge(const QString &badge);
+    // Queues a passage for a member number directly.
+    Passage queuePassage(const QString &code, const QString &outcome = QStringLiteral("INGRESSO"));
+    Passage queuePassage(const QString &code, const QString &outcome, const QDateTime &when);
+    // Queues n passages: the stored members in turn (by badge), or unknown
+    // badges when no member is stored.
+    void queuePassages(int n);
+    // One passage (as queuePassages(1)) every `seconds`; 0 stops it.
+    void startDemo(int seconds);
+    void stopDemo();
+    bool demoRunning() const;
+    // Stops acting on and answering requests (frames are still logged).
+    void setSilent(bool on) { silent = on; }
+    bool isSilent() const { return silent; }
+    // The next n replies are computed but never written.
+    void dropReplies(int n) { repliesToDrop = qMax(0, n); }
+    int pendingDrops() const { return repliesToDrop; }
+    // Every reply leaves in `pieces` writes (1 = whole).
+    void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
+    int splitReplies() const { return splitPieces; }
+    // The clock keeps running from the time set.
+    void setClock(const QDateTime &when);
+    QDateTime clock() const;
+    void setSerialNumber(const QString &sn) { serial = sn; }
+    QString serialNumber() const { return serial; }
+    // Stores a member as an "US" request would.
+    void storeMember(const Member &member);
+
+    // One text command, as typed on standard input or given on the command
+    // line ("help" lists them). Returns the text to show; *ok tells whether
+    // the command was understood.
+    QString execute(const QString &commandLine, bool *ok = nullptr);
+    static QString helpText();
+
+    // --- State for tests and the log ----------------------------------------
+    QList<Frame> receivedFrames() const { return frames; }
+    void clearReceivedFrames() { frames.clear(); }
+    QList<QByteArray> sentReplies() const { return replies; }
+    void clearSentReplies() { replies.clear(); }
+    QMap<int, Member> members() const { return memberTable; }
+    const Member *memberByBadge(const QString &badge) const;
+    QList<Passage> passages() const { return stored; }
+    QByteArray imageData() const { return image; }
+    QString imageName() const { return imageFile; }
+    qint64 imageSize() const { return imageAnnounced; }
+    bool updateMode() const { return inUpdateMode; }
+    QMap<int, QString> messages() const { return messageTable; }
+    QString company() const { return companyText; }
+    QMap<int, QStringList> timeBands() const { return bandTable; }
+    int resetCount() const { return resets; }
+
+    // --- Wire helpers -------------------------------------------------------
+    // Sum modulo 256 of `bytes`, as two upper-case hex digits.
+    static QByteArray checksumDigits(const QByteArray &bytes);
+    // CRC-8 of an image chunk (the register shifts as a signed byte).
+    static quint8 crc8(const QByteArray &data);
+    // A reply frame: STX, address, letters, ETB, each field and its ETB,
+    // checksum over everything from the address on, ETX.
+    static QByteArray replyFrame(const QByteArray &letters, const QList<QByteArray> &fields);
+    // The event text of a passage: "dd/MM/yyyy HH:mm:ss" ETB code ETB outcome.
+    static QByteArray eventText(const Passage &passage);
+    // Readable form of wire bytes for the log: control bytes by name.
+    static QString printable(const QByteArray &bytes);
+
+signals:
+    void frameReceived(const DeviceSimulator::Frame &frame);
+    void passageQueued(const DeviceSimulator::Passage &passage);
+
+public slots:
+    // Drops an incomplete frame that has waited too long (timer slot).
+    void discardPartialInput();
+    // Writes the next piece of a split reply (timer slot).
+    void writeNextPiece();
+    // Queues one demo passage (timer slot).
+    void demoTick();
+
+private slots:
+    void readMaster();
+    void flushOutput();
+
+private:
+    void parseInput();
+    void handleRequest(const QByteArray &raw);
+    void handleChunk(const QByteArray &raw);
+    void dispatch(const Frame &frame);
+    void reply(const QByteArray &letters, const QList<QByteArray> &fields = {});
+    void writeToLine(const QByteArray &bytes);
+    void logFrame(const char *what, const QByteArray &bytes) const;
+    QList<QByteArray> clockFields() const;
+    bool setClockFromFields(const QList<QByteArray> &fields);
+    QString outcomeFor(const Member &member) const;
+
+    int masterFd = -1;
+    int slaveFd = -1;
+    QString link;
+    QString slave;
+    QString error;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    QTimer *partialTimer = nullptr;
+    QTimer *pieceTimer = nullptr;
+    QTimer *demoTimer = nullptr;
+
+    QByteArray input;           // bytes not yet cut into frames
+    QList<QByteArray> pieces;   // split reply pieces still to write
+    QByteArray output;          // bytes the line did not take yet
+
+    QList<Frame> frames;
+    QList<QByteArray> replies;
+
+    QMap<int, Member> memberTable;
+    QList<Passage> stored;
+    qint64 clockOffset = 0;     // seconds between the device clock and the computer's
+    QString serial = QStringLiteral("KL0001");
+    bool inUpdateMode = false;
+    QMap<int, QString> messageTable;
+    QString companyText;
+    QMap<int, QStringList> bandTable;
+    int resets = 0;
+
+    bool imageOpen = false;
+    QString imageFile;
+    qint64 imageAnnounced = 0;
+    QByteArray image;
+
+    bool silent = false;
+    int repliesToDrop = 0;
+    int splitPieces = 1;
+    int nextDemoMember = 0;
 };
 
-#endif
+Q_DECLARE_METATYPE(DeviceSimulator::Frame)
+Q_DECLARE_METATYPE(DeviceSimulator::Passage)
+
+#endif // DEVICESIMULATOR_H
