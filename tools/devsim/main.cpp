@@ -1,6 +1,7 @@
 // kelo-devsim: the access-control device simulator as its own process.
 //
-//   kelo-devsim --link /path/ttyKelo [--demo 20] [--passages 3] [--badge CODE]...
+//   kelo-devsim --link /path/ttyKelo [--settings run/kormi.ini] [--demo 20]
+//               [--passages 3] [--badge CODE]...
 //
 // It publishes the device at the link path, answers the program on it and
 // reads one command per line from standard input ("help" lists them).
@@ -9,6 +10,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -68,8 +71,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Start the device clock at <yyyy-MM-ddTHH:mm:ss>."), QStringLiteral("time"));
     const QCommandLineOption serialOpt(QStringLiteral("serial"),
         QStringLiteral("Serial number of the device."), QStringLiteral("text"));
+    const QCommandLineOption settingsOpt(QStringLiteral("settings"),
+        QStringLiteral("Point \"Port/Name\" of the program's settings file <file> at the link."),
+        QStringLiteral("file"));
     parser.addOptions({linkOpt, demoOpt, passagesOpt, badgeOpt, memberOpt, silentOpt, dropOpt,
-                       splitOpt, clockOpt, serialOpt});
+                       splitOpt, clockOpt, serialOpt, settingsOpt});
     parser.process(app);
 
     if (!parser.isSet(linkOpt)) {
@@ -108,7 +114,19 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    if (!sim.open(parser.value(linkOpt))) {
+    const QString linkPath = QFileInfo(parser.value(linkOpt)).absoluteFilePath();
+    // Written before the link appears, so whoever waits for the link finds
+    // the settings in place.
+    if (parser.isSet(settingsOpt)) {
+        QSettings s(parser.value(settingsOpt), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Port/Name"), linkPath);
+        s.sync();
+        if (s.status() != QSettings::NoError) {
+            std::fprintf(stderr, "kelo-devsim: cannot write %s\n", qPrintable(parser.value(settingsOpt)));
+            return 1;
+        }
+    }
+    if (!sim.open(linkPath)) {
         std::fprintf(stderr, "kelo-devsim: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
