@@ -73,6 +73,8 @@ void AccessControlProtocol::clearReply()
 
 qint64 AccessControlProtocol::requestClock(char *buf, uchar address)
 {
+    if (!buf)
+        return -1;
     // A new request starts a new reply: whatever an unanswered request left
     // behind is dropped.
     replyState = -1;

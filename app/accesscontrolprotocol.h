@@ -42,19 +42,19 @@ class AccessControlProtocol : public QObject
 
 public:
     // The clock reply: "&" and eight binary bytes.
-    static const int clockReplyLength = 9;
+    static constexpr int clockReplyLength = 9;
     // Longest delivery of the port that is taken as part of a clock reply.
-    static const int maxReplyDelivery = 8;
-    static const int replyBufferSize = 48;
+    static constexpr int maxReplyDelivery = 8;
+    static constexpr int replyBufferSize = 48;
     // Bytes that requestClock lays out in the caller's buffer.
-    static const int clockRequestLength = 8;
-    static const int maxTextBytes = 255;
+    static constexpr int clockRequestLength = 8;
+    static constexpr int maxTextBytes = 255;
     // Buffer sizes the builders need, trailing zero bytes included.
-    static const int setClockFrameSize = 22;
-    static const int companyFrameSize = 19 + maxTextBytes;
-    static const int messageFrameSize = 34 + maxTextBytes;
+    static constexpr int setClockFrameSize = 22;
+    static constexpr int companyFrameSize = 19 + maxTextBytes;
+    static constexpr int messageFrameSize = 34 + maxTextBytes;
     // Longest wait for the address byte to leave before the parity switch.
-    static const int addressWriteTimeoutMs = 100;
+    static constexpr int addressWriteTimeoutMs = 100;
 
     explicit AccessControlProtocol(QObject *parent = nullptr);
 

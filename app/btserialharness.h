@@ -36,11 +36,11 @@ public:
     static const char *const fixedPeerAddress;
     // The only data the harness ever sends: six letters and a line feed.
     static const char testLine[];
-    static const int testLineLength = 7;
+    static constexpr int testLineLength = 7;
     // Delay between a pairing confirmation request and its answer.
-    static const int pairingConfirmationDelayMs = 3000;
+    static constexpr int pairingConfirmationDelayMs = 3000;
     // Value carried by the error signal that reset() emits.
-    static const int resetMarker = 1000;
+    static constexpr int resetMarker = 1000;
     // An adapter address that the self-check expects to be invalid.
     static const char *const testAddress;
 
