@@ -786,7 +786,9 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 void ReportEngine::renderReport(QPrinter *printer)
 {
     setPageSettings(printer, 0);
-    painter.begin(printer);
+    // An HTML export lays the report out without painting anything.
+    if (m_printMode != 2)
+        painter.begin(printer);
     fromPage = printer->fromPage();
     toPage = printer->toPage();
     curPage = 1;
@@ -803,7 +805,8 @@ void ReportEngine::renderReport(QPrinter *printer)
     }
 
     m_orientation = 0;
-    painter.resetTransform();
+    if (painter.isActive())
+        painter.resetTransform();
     curPage = 1;
 
     // Drawing pass, with the data source each page got in the counting pass.

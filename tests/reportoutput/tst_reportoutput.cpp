@@ -1,0 +1,435 @@
+// Report object: signals, the print preview with its export actions, PDF and
+// HTML export, the HTML of a field, and SQL data sources of template pages.
+#include <QtTest>
+
+#include "reportcommon.h"
+#include "reportengine.h"
+#include "rptfieldobject.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QDomDocument>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QToolBar>
+
+namespace {
+
+class Engine : public ReportEngine
+{
+public:
+    using ReportEngine::ReportEngine;
+    void setRecord(int recNo) { m_recNo = recNo; }
+};
+
+QDomDocument document(const QString &xml)
+{
+    QDomDocument doc;
+    const bool ok = doc.setContent(xml);
+    Q_ASSERT(ok);
+    return doc;
+}
+
+QString readFile(const QString &name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// Creates a small SQLite database "orders.db3" in the working directory.
+void createOrders(int rows)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+        db.setDatabaseName("orders.db3");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE orders (id INTEGER, cliente TEXT, total REAL)"));
+        for (int i = 0; i < rows; ++i)
+            QVERIFY(q.exec(QString("INSERT INTO orders VALUES (%1, 'Cliente %1', %2)").arg(i + 1).arg((i + 1) * 10.5)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("fixture");
+}
+
+QString sqlPage(const QString &attributes, const QString &query)
+{
+    return "<Page pageWidth=\"840\" pageHeight=\"1188\"><DataSource " + attributes + ">" + query
+           + "</DataSource></Page>";
+}
+
+// Collects the debug output of a test.
+QStringList traces;
+void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    traces.append(text);
+}
+
+// Save-file answers and opened URLs of the export seams.
+QStringList askedFilters;
+QString savedName;
+QList<QUrl> openedUrls;
+
+} // namespace
+
+class TestReportOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void signalsInTheirOrder();
+    void labelHtml();
+    void alignmentWord_data();
+    void alignmentWord();
+    void imageHtml();
+    void htmlExportOfAnEmptyReport();
+    void htmlExportToAnUnwritablePlace();
+    void pdfExport();
+    void previewWithExportActions();
+    void sqlSource_data();
+    void sqlSource();
+    void sqlSourceAnswersReferences();
+    void sqlSourceKeepsDefaultConnection();
+    void sqlQueryReplacement();
+    void everyRenderingCountsAgain();
+};
+
+void TestReportOutput::init()
+{
+    askedFilters.clear();
+    savedName.clear();
+    openedUrls.clear();
+    ReportEngine::setSaveFileAsker([](QWidget *, const QString &caption, const QString &filter) {
+        askedFilters.append(caption + "|" + filter);
+        return savedName;
+    });
+    ReportEngine::setUrlOpener([](const QUrl &url) {
+        openedUrls.append(url);
+        return true;
+    });
+    ReportEngine::setPreviewRunner([](QPrintPreviewDialog *) {});
+}
+
+void TestReportOutput::cleanup()
+{
+    ReportEngine::setSaveFileAsker(nullptr);
+    ReportEngine::setUrlOpener(nullptr);
+    ReportEngine::setPreviewRunner(nullptr);
+}
+
+void TestReportOutput::signalsInTheirOrder()
+{
+    const QMetaObject &mo = ReportEngine::staticMetaObject;
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
+        methods.append(QString::fromLatin1(mo.method(i).methodSignature()));
+    QCOMPARE(methods, QStringList({"setValue(int,QString,QVariant&,int)", "setField(RptFieldObject&)",
+                                   "setValueImage(int,QString,QImage&,int)", "setValueDiagram(Chart&)",
+                                   "printPreview(QPrinter*)", "exportTo()"}));
+}
+
+void TestReportOutput::labelHtml()
+{
+    ReportEngine report;
+    RptFieldObject field;
+    field.value = "Hello";
+    field.rect = QRect(40, 10, 200, 40);
+    field.absoluteTop = 310;
+    QFont font = field.font;
+    font.setPointSize(10);
+    field.font = font;
+    field.aligment = Qt::AlignLeft | Qt::AlignVCenter;
+    field.setDefaultFontColor(Qt::black);
+    field.setDefaultBackgroundColor(Qt::white);
+    QCOMPARE(report.fieldHtmlStyle(&field),
+             QString("style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
+                     "border-right: solid thin #000000;border-top: solid thin #000000;"
+                     "border-bottom: solid thin #000000;text-align:left;font-size:15px;"
+                     "position: absolute; left: 40;top: 310;width: 200;height: 40;'"));
+
+    font.setBold(true);
+    font.setItalic(true);
+    field.font = font;
+    field.fontColor = QColor(255, 0, 16, 0); // no alpha in HTML
+    const QString bold = report.fieldHtmlStyle(&field);
+    QVERIFY(bold.startsWith("style='color:#ff0010;"));
+    QVERIFY(bold.endsWith("height: 40;font-weight: bold;font-style: italic;'"));
+}
+
+void TestReportOutput::alignmentWord_data()
+{
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("none") << 0 << "";
+    QTest::newRow("vertical only") << int(Qt::AlignVCenter) << "";
+    QTest::newRow("right") << int(Qt::AlignRight) << "right";
+    QTest::newRow("centre") << int(Qt::AlignHCenter | Qt::AlignTop) << "center";
+    QTest::newRow("justify") << int(Qt::AlignJustify) << "justify";
+    QTest::newRow("left wins over right") << int(Qt::AlignLeft | Qt::AlignRight) << "left";
+}
+
+void TestReportOutput::alignmentWord()
+{
+    QFETCH(int, alignment);
+    QFETCH(QString, word);
+    ReportEngine report;
+    RptFieldObject field;
+    field.aligment = Qt::Alignment(alignment);
+    QVERIFY(report.fieldHtmlStyle(&field).contains("text-align:" + word + ";"));
+}
+
+void TestReportOutput::imageHtml()
+{
+    ReportEngine report;
+    RptFieldObject field;
+    field.fieldType = Image;
+    field.imgFormat = "JPG";
+    field.rect = QRect(8, 0, 100, 50);
+    field.absoluteTop = 20;
+    field.picture = QByteArray("\x89PNG\r\n", 6);
+    QCOMPARE(report.fieldHtmlStyle(&field),
+             QString("<div style='position: absolute; left: 8;top: 20;width: 100;height: 50;'>"
+                     "<img width=100 height=50 src=\"data:image/png;base64,iVBORw0K\" /></div>\n"));
+    field.fieldType = TextImage;
+    QVERIFY(report.fieldHtmlStyle(&field).startsWith("<div style='position: absolute;"));
+    field.fieldType = Circle;
+    QVERIFY(report.fieldHtmlStyle(&field).isEmpty());
+}
+
+void TestReportOutput::htmlExportOfAnEmptyReport()
+{
+    TempWorkDir wd;
+    ReportEngine report;
+    const QString name = wd.filePath("rapporto #1.html");
+    report.exportToHtml(name, true);
+    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(name)}));
+
+    // A second export starts a new document.
+    report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
+    report.exportToHtml(name, false);
+    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(openedUrls.size(), 1);
+}
+
+void TestReportOutput::htmlExportToAnUnwritablePlace()
+{
+    TempWorkDir wd;
+    ReportEngine report;
+    report.exportToHtml(wd.filePath("missing/rapporto.html"), true);
+    QVERIFY(!QFile::exists(wd.filePath("missing/rapporto.html")));
+    QVERIFY(openedUrls.isEmpty());
+}
+
+void TestReportOutput::pdfExport()
+{
+    TempWorkDir wd;
+    ReportEngine report;
+    report.exportToPdf(wd.filePath("vuoto.pdf"), false);
+    QVERIFY(!QFile::exists(wd.filePath("vuoto.pdf"))); // nothing loaded, nothing written
+
+    report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
+    report.exportToPdf(wd.filePath("rapporto.pdf"), false);
+    QVERIFY(readFile(wd.filePath("rapporto.pdf")).startsWith("%PDF"));
+    QVERIFY(openedUrls.isEmpty());
+
+    report.exportToPdf(wd.filePath("aperto.pdf"), true);
+    QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(wd.filePath("aperto.pdf"))}));
+}
+
+void TestReportOutput::previewWithExportActions()
+{
+    TempWorkDir wd;
+    createOrders(2);
+    Engine report;
+    report.loadTemplate(document(
+        "<Reports>" + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
+                              "SELECT * FROM orders")
+        + "</Reports>"));
+
+    bool ran = false;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        ran = true;
+        QToolBar *toolBar = dialog->findChild<QToolBar *>();
+        QVERIFY(toolBar);
+        const QList<QAction *> actions = toolBar->actions();
+        QVERIFY(actions.size() >= 2);
+        QAction *pdf = actions.at(actions.size() - 2);
+        QAction *html = actions.at(actions.size() - 1);
+        QCOMPARE(pdf->text(), QString("Save as PDF"));
+        QCOMPARE(pdf->objectName(), QString("actExpToPdf"));
+        QVERIFY(!pdf->icon().isNull());
+        QVERIFY(QFile::exists(":/pdf.png"));
+        QVERIFY(QFile::exists(":/html.png"));
+        QVERIFY(!pdf->icon().pixmap(16, 16).isNull());
+        QCOMPARE(html->text(), QString("Save as HTML"));
+        QCOMPARE(html->objectName(), QString("actExpToHtml"));
+        QVERIFY(!html->icon().isNull());
+
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        QCOMPARE(preview->zoomMode(), QPrintPreviewWidget::FitToWidth);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(dialog->geometry().topLeft(), QPoint(5, 30));
+        QCOMPARE(dialog->geometry().right(), area.right() - 6);
+        QCOMPARE(dialog->geometry().bottom(), area.bottom() - 6);
+
+        // Showing the preview renders the report: the page's data source
+        // is opened and counted.
+        dialog->show();
+        QTRY_COMPARE(report.recordCount, QList<int>({2}));
+
+        // A cancelled save dialog does nothing.
+        savedName.clear();
+        pdf->trigger();
+        QCOMPARE(askedFilters, QStringList({"Save File|PDF Files (*.pdf)"}));
+        QVERIFY(QDir(wd.path()).entryList({"*.pdf"}).isEmpty());
+
+        savedName = wd.filePath("anteprima.pdf");
+        pdf->trigger();
+        QVERIFY(QFile::exists(savedName));
+        QVERIFY(openedUrls.isEmpty()); // the PDF is not opened
+
+        savedName = wd.filePath("anteprima.html");
+        html->trigger();
+        QCOMPARE(askedFilters.last(), QString("Save File|HTML Files (*.html)"));
+        QVERIFY(readFile(savedName).startsWith("<HTML><BODY>"));
+        QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(savedName)}));
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QVERIFY(ran);
+    QVERIFY(report.findChildren<QAction *>().isEmpty());
+}
+
+void TestReportOutput::sqlSource_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<QString>("trace");
+
+    const QString sqlite = "type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"";
+    QTest::newRow("three rows") << sqlite << "\n  SELECT * FROM orders ORDER BY id\n" << QList<int>{3} << "open DB";
+    QTest::newRow("empty result") << sqlite << "SELECT * FROM orders WHERE id > 99" << QList<int>{0} << "open DB";
+    QTest::newRow("bad query") << sqlite << "SELECT * FROM ordini" << QList<int>{0} << "no such table";
+    QTest::newRow("coding ignored by sqlite") << sqlite + " dbCoding=\"utf8\"" << "SELECT * FROM orders"
+                                              << QList<int>{3} << "open DB";
+    QTest::newRow("not SQL") << "type=\"XML\" name=\"orders\"" << "SELECT 1" << QList<int>{} << "";
+    QTest::newRow("type in lower case") << "type=\"sql\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\""
+                                        << "SELECT 1" << QList<int>{} << "";
+}
+
+void TestReportOutput::sqlSource()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QString, query);
+    QFETCH(QList<int>, counts);
+    QFETCH(QString, trace);
+
+    TempWorkDir wd;
+    createOrders(3);
+    Engine report;
+    report.loadTemplate(document("<Reports>" + sqlPage(attributes, query.toHtmlEscaped()) + "</Reports>"));
+    traces.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
+    report.openDataSource(0);
+    qInstallMessageHandler(previous);
+    QCOMPARE(report.recordCount, counts);
+    if (!trace.isEmpty())
+        QVERIFY2(traces.join('\n').contains(trace), qPrintable(traces.join('\n')));
+}
+
+void TestReportOutput::sqlSourceAnswersReferences()
+{
+    TempWorkDir wd;
+    createOrders(3);
+    Engine report;
+    report.loadTemplate(document(
+        "<Reports>"
+        + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"", "SELECT * FROM orders")
+        + "</Reports>"));
+    int asked = 0;
+    connect(&report, &ReportEngine::setValue, this, [&](int, QString, QVariant &value, int) {
+        ++asked;
+        value = "dall'applicazione";
+    });
+    report.openDataSource(0);
+    report.setRecord(2);
+    QCOMPARE(report.evaluateText(nullptr, "[orders.cliente]: [orders.total]", false, false, QString()),
+             QString("Cliente 3: 31.5"));
+    QCOMPARE(report.evaluateText(nullptr, "[orders.total]", false, false, "N#,###.##2"), QString("31.50"));
+    QCOMPARE(report.evaluateText(nullptr, "[orders.cliente] == 'x'", true, false, QString()),
+             QString("'Cliente 3' == 'x'"));
+    // A reference without the source's name is not asked of the application.
+    QCOMPARE(report.evaluateText(nullptr, "[total]", false, false, QString()), QString());
+    QCOMPARE(asked, 0);
+    report.setRecord(3);
+    QCOMPARE(report.evaluateText(nullptr, "[orders.total]", false, false, QString()), QString());
+}
+
+void TestReportOutput::sqlSourceKeepsDefaultConnection()
+{
+    TempWorkDir wd;
+    createOrders(3);
+    {
+        QSqlDatabase people = QSqlDatabase::addDatabase("QSQLITE");
+        people.setDatabaseName("peopleDb.db3");
+    }
+    const QStringList before = QSqlDatabase::connectionNames();
+    {
+        Engine report;
+        report.loadTemplate(document(
+            "<Reports>"
+            + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"", "SELECT * FROM orders")
+            + "</Reports>"));
+        report.openDataSource(0);
+        report.openDataSource(0);
+        QCOMPARE(report.recordCount, QList<int>({3, 3}));
+        QCOMPARE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).databaseName(),
+                 QString("peopleDb.db3"));
+    }
+    // The report's private connections go with it.
+    QCOMPARE(QSqlDatabase::connectionNames(), before);
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+}
+
+void TestReportOutput::sqlQueryReplacement()
+{
+    TempWorkDir wd;
+    createOrders(3);
+    Engine report;
+    report.loadTemplate(document(
+        "<Reports>"
+        + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"", "SELECT * FROM orders")
+        + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"", "SELECT 1")
+        + "</Reports>"));
+    report.setSqlQuery("SELECT * FROM orders WHERE id = 2");
+    report.openDataSource(0);
+    report.openDataSource(1);
+    QCOMPARE(report.recordCount, QList<int>({1, 1}));
+    QCOMPARE(report.evaluateText(nullptr, "[orders.cliente]", false, false, QString()), QString("Cliente 2"));
+}
+
+void TestReportOutput::everyRenderingCountsAgain()
+{
+    TempWorkDir wd;
+    createOrders(3);
+    Engine report;
+    report.loadTemplate(document(
+        "<Reports>"
+        + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"", "SELECT * FROM orders")
+        + "<Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
+    report.exportToHtml("uno.html", false);
+    report.exportToPdf("due.pdf", false);
+    QCOMPARE(report.recordCount, QList<int>({3, 3}));
+}
+
+QTEST_MAIN(TestReportOutput)
+#include "tst_reportoutput.moc"
