@@ -1,0 +1,56 @@
+#ifndef DATASTORETEST_H
+#define DATASTORETEST_H
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// Helpers shared by the data store tests.
+namespace DataStoreTest {
+
+// Column names of a table, in order.
+QStringList columns(QSqlDatabase db, const QString &table);
+int userVersion(QSqlDatabase db);
+QStringList tables(QSqlDatabase db);
+// Runs one statement with bound values on db (opened for the call); fails
+// the test loudly through qFatal-free QVERIFY in the callers.
+bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+// All rows of a query, each as a map column -> value.
+QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+
+// A member of the upgraded people database; a negative tipo means no
+// Abbonamenti row.
+struct Member
+{
+    int id = 5;
+    QString nome = QStringLiteral("Mario");
+    QString cognome = QStringLiteral("Rossi");
+    qint64 rfid = 123456;
+    QString corso = QStringLiteral("Sala pesi");  // Persone.Corso
+    int attivo = 1;
+    int messaggio = 0;
+    int orario[4] = {0, 0, 0, 0};
+    int superUtente = 0;
+    int duplicato = 0;
+    int sincronizzato = 1;
+    QDate nascita = QDate(1990, 5, 17);
+    QDate scadenza;
+    QDate scadenza2;
+    QDate scadenza3;
+    int tipo = 1;
+    int tokens = 10;
+    QString abbCorso = QStringLiteral("Yoga");    // Abbonamenti.Corso
+    QString note;
+};
+bool addMember(const Member &m);
+
+// A device event text with the date and time at their positions.
+QString deviceEvent(const QDateTime &when, const QString &code, const QString &outcome);
+
+void writeSetting(const QString &key, const QVariant &value);
+
+} // namespace DataStoreTest
+
+#endif // DATASTORETEST_H

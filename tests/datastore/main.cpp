@@ -1,0 +1,17 @@
+#include <QApplication>
+
+int runSchemaTests(int argc, char **argv);
+int runDbUpdateTests(int argc, char **argv);
+int runEventTests(int argc, char **argv);
+
+// The data store tests: schema upgrades, the database object, and event
+// recording with its entry tokens.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    failures += runSchemaTests(argc, argv);
+    failures += runDbUpdateTests(argc, argv);
+    failures += runEventTests(argc, argv);
+    return failures;
+}

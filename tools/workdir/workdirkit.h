@@ -1,0 +1,38 @@
+#ifndef WORKDIRKIT_H
+#define WORKDIRKIT_H
+
+#include <QString>
+
+// Lays down in a working directory what an installation brings with it:
+// the people database "peopleDb.db3" (tables Persone and keys) and the
+// events database "eventsDb.db3" (table Eventi), both empty and in the base
+// layout (version 0) that the program upgrades at start; the upgrade adds
+// Abbonamenti and the later columns. Existing files are never touched.
+class WorkdirKit
+{
+public:
+    explicit WorkdirKit(const QString &directory);
+
+    // Creates every missing file; false with errorText() on the first failure.
+    bool create();
+
+    bool createPeopleDb();
+    bool createEventsDb();
+
+    QString errorText() const { return error; }
+
+    static const char *const PeopleFile;
+    static const char *const EventsFile;
+
+    // The base layouts as SQL, so that tests can build variants of them.
+    static QStringList peopleBaseSql();
+    static QStringList eventsBaseSql();
+
+private:
+    bool createDatabase(const QString &fileName, const QStringList &statements);
+
+    QString directory;
+    QString error;
+};
+
+#endif // WORKDIRKIT_H
