@@ -109,6 +109,9 @@ qint64 SerialPort::write(const char *data, int len)
 {
     if (len <= 0)
         return 0;
+    // A closed port fails quietly; the caller notices the missing reply.
+    if (!port->isOpen())
+        return -1;
     return port->write(data, len);
 }
 

@@ -1,0 +1,182 @@
+#ifndef CKIROPROTOCOL_H
+#define CKIROPROTOCOL_H
+
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+class SerialPort;
+
+// The device protocol: builds the request frames of the access-control
+// device and writes them to its own serial port, and turns the device's
+// replies into signals. Received bytes go into a ring, complete frames are
+// cut out at their ETX and each frame is dispatched on its command letters.
+//
+// Every builder takes the caller's buffer and its size first. Below the
+// builder's minimum size, or when the frame would not fit the buffer or the
+// 100-byte work area, the buffer gets an empty string and nothing is sent.
+// Otherwise the frame is left in the buffer zero-terminated and written.
+class CKiroProtocol : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CKiroProtocol(QObject *parent = nullptr);
+
+    // Size of the area every text or time frame is laid out in; no frame,
+    // with its terminating zero, is ever longer.
+    static constexpr int WorkAreaSize = 100;
+    static constexpr int FrameSize = 256;
+    static constexpr int RingSize = 2048;
+    // Longest payload of an image chunk frame.
+    static constexpr int MaxChunkPayload = 251;
+
+    bool openPort();
+    void closePort();
+    QDateTime getDateTime() const;
+    SerialPort *serialPort() const { return port; }
+
+    // Requests sent to the device.
+    void requestStatus(char *buffer, int size);
+    void openPassage(char *buffer, int size, int n);
+    void deleteUserRequest(char *buffer, int size, int a, int b);
+    void setUpdateMode(char *buffer, int size, int on);
+    void resetDevice(char *buffer, int size);
+    void formatEE(char *buffer, int size);
+    void readDateTime(char *buffer, int size, const QString &year, const QString &month,
+                      const QString &day, const QString &hour, const QString &minute,
+                      const QString &second);
+    void setDateTime(char *buffer, int size, const QDate &date, const QTime &time);
+    void writeShift(char *buffer, int size, const QTime start[7], const QTime end[7], uchar band);
+    void writeUser(char *buffer, int size, const QString &id, const QString &fullName,
+                   const QString &rfidCode, uchar activity, uchar message, int replyKind);
+    void writeUserActivity(char *buffer, int size, const QString &text, uchar a, uchar b);
+    void readEvent(char *buffer, int size);
+    void sendRP(char *buffer, int size, short n);
+    void confirmEvent(char *buffer, int size);
+    void writeUserMessage(char *buffer, int size, int index, const QString &text);
+    void eraseDatabase(char *buffer, int size);
+    void writeCompany(char *buffer, int size, const QString &text);
+    void sendCF(char *buffer, int size, const QString &text);
+    void writeBinaryRequest(char *buffer, int size, const QString &fileName, long fileSize);
+    void requestSerialNumber(char *buffer, int size, const QString &sn);
+    // Writes one image chunk frame ("BPF", length, CRC-8, payload); returns
+    // what the port's write returns, 0 when the chunk is refused.
+    int sendBinaryFrame(const char *data, uchar len);
+
+    // Frames of commands this program never sends: they fill the buffer
+    // only and write nothing.
+    void buildDB(char *buffer, int size);
+    void buildVN(char *buffer, int size);
+    void buildVF(char *buffer, int size);
+    void buildIN(char *buffer, int size);
+    void buildRM(char *buffer, int size);
+    void buildWU(char *buffer, int size);
+    void buildNX(char *buffer, int size);
+    void buildFF(char *buffer, int size);
+    void buildRC(char *buffer, int size);
+    void buildON(char *buffer, int size);
+    void buildOF(char *buffer, int size);
+    void buildSC(char *buffer, int size);
+    void buildRV(char *buffer, int size);
+    void buildHP(char *buffer, int size);
+    void buildSB(char *buffer, int size);
+    void buildSB2(char *buffer, int size);
+    void buildRG(char *buffer, int size);
+    void buildRG2(char *buffer, int size);
+    void buildZP(char *buffer, int size);
+    void buildZM(char *buffer, int size);
+    void buildSM80(char *buffer, int size);
+    void buildSM81(char *buffer, int size);
+    void buildSMB7(char *buffer, int size);
+    void buildSPU(char *buffer, int size);
+    void buildSPF(char *buffer, int size);
+    void buildEB(char *buffer, int size, char value);
+    void buildSS(char *buffer, int size, char value);
+    void buildRF(char *buffer, int size, short n);
+    void buildOU(char *buffer, int size, const QString &text);
+    void buildCI(char *buffer, int size, const QString &text);
+    void buildPF(char *buffer, int size, const QString &mode, const QString &text1,
+                 const QString &text2);
+    void buildSF(char *buffer, int size, short n, const QString &text, short m);
+    void buildZE(char *buffer, int size);
+    void buildCA(char *buffer, int size, const QString &text);
+
+    // Appends to the zero-terminated frame of len bytes the two hexadecimal
+    // digits of the sum of bytes 1 to len - 1, ETX and a zero: the frame
+    // must have room for four more bytes.
+    static void appendChecksum(char *frame, int len);
+    // The CRC-8 of the image chunk frames: reflected polynomial 0x8C, initial
+    // value 0, with the register shifted right as a signed byte.
+    static uchar crc8(const char *data, uchar len);
+    static uchar byteSum(const char *data, int start, int count);
+
+    void resetAuxBuffer();
+    // Copies bytes from the ring into dst until the terminator has been
+    // copied, then consumes them and returns the count before the
+    // terminator. Returns 0 and consumes nothing when the ring runs empty
+    // first or the run would not fit dstSize bytes.
+    int readUntil(char *dst, char terminator, int dstSize = FrameSize);
+
+    int auxCount = 0;
+    char auxBuffer[256];
+    SerialPort *port;
+    // Third field of the last status reply as a number (its character minus "0").
+    int statusFlag = 0;
+    // Fourth field of the last status reply whose flag was not 0.
+    QString statusText;
+    // Users and events the device reported in its last status reply.
+    int userCount = 0;
+    int eventCount = 0;
+    // Kind given with the last writeUser: 1 main window, 2 member dialog,
+    // 3 administrators dialog; it routes the next "US" reply.
+    int userReplyKind = 0;
+    char frame[FrameSize];
+    char ring[RingSize];
+    QDateTime lastDateTime;
+    int ringReadIndex = 0;
+    int ringWriteIndex = 0;
+
+signals:
+    void DateTimeRx();
+    void EventsRead(int nevents, int nusers);
+    void UserRead(char res);
+    void UserActivityRead(char res);
+    void SuperUserRead(char res);
+    void BinaryFrameReceived(char res, long bytes);
+    void EventReceived(QString str);
+    void CommandExecuted();
+    void UserMessageRead();
+    void WriteBinaryReceived();
+    void NackReceived();
+    void CheckSumError();
+    void IllegalCommand();
+    void SNreceived(QString NSerial);
+    void ServiceCommandExecuted();
+
+public slots:
+    void slot_newDataReceived(char *data, int len);
+
+private:
+    class FrameWriter;
+    void finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
+    bool cutFrame(int *length);
+    void dispatch(int length);
+
+    // After an overlong run has been dropped, bytes are skipped up to the
+    // next STX.
+    bool skippingToStx = false;
+    // Counts status replies, so that one parsed during another's signal
+    // keeps its status fields.
+    quint64 statusReplies = 0;
+};
+
+// The program's link to the device, shared by the main window and every
+// dialog.
+extern CKiroProtocol deviceProtocol;
+// The device clock window's own protocol object, opened only by it.
+extern CKiroProtocol clockProtocol;
+
+#endif // CKIROPROTOCOL_H
