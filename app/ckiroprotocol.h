@@ -130,6 +130,8 @@ public:
     // Users and events the device reported in its last status reply.
     int userCount = 0;
     int eventCount = 0;
+    // The same count under the name the passage monitor reads it by.
+    int &storedEventCount = eventCount;
     // Kind given with the last writeUser: 1 main window, 2 member dialog,
     // 3 administrators dialog; it routes the next "US" reply.
     int userReplyKind = 0;

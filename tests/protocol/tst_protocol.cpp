@@ -94,6 +94,13 @@ struct Wire {
     }
 };
 
+// Opens the fixture's port, or skips where there are no pseudo-terminals.
+#ifdef Q_OS_UNIX
+#define OPEN_WIRE(wire) QVERIFY((wire).open())
+#else
+#define OPEN_WIRE(wire) QSKIP("needs a pseudo-terminal")
+#endif
+
 const uchar Guard = 0xAA;
 
 // Every signal of the protocol, watched at once.
@@ -237,7 +244,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QByteArray, expected);
         Wire wire;
-        QVERIFY(wire.open());
+        OPEN_WIRE(wire);
 
         QByteArray buffer(size + 16, char(Guard));
         build(wire.proto, buffer.data(), size);
@@ -246,6 +253,18 @@ private slots:
         // Nothing beyond the caller's size is touched.
         QCOMPARE(buffer.mid(size), QByteArray(16, char(Guard)));
         QCOMPARE(wire.sent(expected.size()), expected);
+    }
+
+    void openPortWhenOpenAlready()
+    {
+        Wire wire;
+        OPEN_WIRE(wire);
+        QVERIFY(wire.proto.openPort());
+        QVERIFY(wire.proto.serialPort()->isOpen());
+        wire.proto.closePort();
+        QVERIFY(!wire.proto.serialPort()->isOpen());
+        wire.proto.closePort();
+        QVERIFY(wire.proto.openPort());
     }
 
     void refusedRequests_data()
@@ -307,7 +326,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(bool, traced);
         Wire wire;
-        QVERIFY(wire.open());
+        OPEN_WIRE(wire);
         if (traced)
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression("refused"));
 
@@ -405,7 +424,7 @@ private slots:
         QFETCH(int, minimum);
         QFETCH(QByteArray, expected);
         Wire wire;
-        QVERIFY(wire.open());
+        OPEN_WIRE(wire);
 
         QByteArray buffer(minimum + 16, char(Guard));
         build(wire.proto, buffer.data(), minimum);
@@ -472,7 +491,7 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(QByteArray, expected);
         Wire wire;
-        QVERIFY(wire.open());
+        OPEN_WIRE(wire);
         QCOMPARE(wire.proto.sendBinaryFrame(payload.constData(), uchar(payload.size())), expected.size());
         QCOMPARE(wire.sent(expected.size()), expected);
     }
@@ -480,7 +499,7 @@ private slots:
     void imageChunkTooLongIsRefused()
     {
         Wire wire;
-        QVERIFY(wire.open());
+        OPEN_WIRE(wire);
         const QByteArray payload(255, 'p');
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("refused"));
         QCOMPARE(wire.proto.sendBinaryFrame(payload.constData(), 252), 0);
@@ -532,6 +551,10 @@ private slots:
         QCOMPARE(deviceProtocol.serialPort()->parent(), &deviceProtocol);
         QCOMPARE(deviceProtocol.userReplyKind, 0);
         QVERIFY(!deviceProtocol.getDateTime().isValid());
+        CKiroProtocol p;
+        deliver(p, reply("RS", {"6", "1", "0"}));
+        QCOMPARE(p.storedEventCount, 6);
+        QCOMPARE(p.eventCount, 6);
     }
 
     void repliesRaiseTheirSignal_data()
