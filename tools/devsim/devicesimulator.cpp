@@ -330,7 +330,7 @@ void DeviceSimulator::handleRequest(const QByteArray &raw)
     // Shortest frame: STX, address, two letters, two checksum digits, ETX.
     if (raw.size() < 7) {
         frame.letters = raw.mid(2, qMax(0, qMin(2, raw.size() - 3)));
-        frames.append(frame);
+        keepFrame(frame);
         logFrame("short frame ignored", raw);
         emit frameReceived(frame);
         return;
@@ -351,7 +351,7 @@ void DeviceSimulator::handleRequest(const QByteArray &raw)
             parts.removeLast();
         frame.fields = parts;
     }
-    frames.append(frame);
+    keepFrame(frame);
     logFrame(frame.valid ? "received" : "received (bad checksum)", raw);
     emit frameReceived(frame);
 
@@ -370,6 +370,13 @@ void DeviceSimulator::handleRequest(const QByteArray &raw)
     dispatch(frame);
 }
 
+void DeviceSimulator::keepFrame(const Frame &frame)
+{
+    frames.append(frame);
+    if (frames.size() > MaxKeptFrames)
+        frames.removeFirst();
+}
+
 void DeviceSimulator::handleChunk(const QByteArray &raw)
 {
     Frame frame;
@@ -377,7 +384,7 @@ void DeviceSimulator::handleChunk(const QByteArray &raw)
     frame.letters = raw.left(3);
     frame.payload = raw.mid(5);
     frame.valid = crc8(frame.payload) == quint8(raw.at(4));
-    frames.append(frame);
+    keepFrame(frame);
     logFrame(frame.valid ? "received chunk" : "received chunk (bad CRC)", raw);
     emit frameReceived(frame);
     if (silent) {
@@ -525,6 +532,8 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
 {
     const QByteArray frame = replyFrame(letters, fields);
     replies.append(frame);
+    if (replies.size() > MaxKeptFrames)
+        replies.removeFirst();
     if (repliesToDrop > 0) {
         --repliesToDrop;
         logFrame("reply dropped", frame);

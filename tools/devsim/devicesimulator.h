@@ -63,6 +63,7 @@ public:
     static constexpr int SplitPieceDelayMs = 15;       // pause between pieces of a split reply
     static constexpr int PartialInputTimeoutMs = 1000; // an incomplete frame is dropped after this
     static constexpr int MaxFrameLength = 256;         // longest request frame accepted
+    static constexpr int MaxKeptFrames = 10000;        // frames and replies kept for inspection
 
     static constexpr char STX = 0x02;
     static constexpr char ETX = 0x03;
@@ -174,6 +175,7 @@ private:
     void parseInput();
     void handleRequest(const QByteArray &raw);
     void handleChunk(const QByteArray &raw);
+    void keepFrame(const Frame &frame);
     void dispatch(const Frame &frame);
     void reply(const QByteArray &letters, const QList<QByteArray> &fields = {});
     void writeToLine(const QByteArray &bytes);
