@@ -108,7 +108,12 @@ bool DeviceSimulator::open(const QString &linkPath)
         return false;
     }
     char name[256] = {};
-    if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+    const char *slaveName = nullptr;
+    if (::grantpt(m) == 0 && ::unlockpt(m) == 0)
+        slaveName = ::ptsname(m);
+    if (slaveName)
+        std::strncpy(name, slaveName, sizeof name - 1);
+    if (!slaveName) {
         error = QStringLiteral("pseudo-terminal setup: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(m);
         return false;
