@@ -1,0 +1,181 @@
+// The device clock window: its own protocol object on its own port, the
+// two displays and the set command.
+#include <QtTest>
+
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSettings>
+
+#include "appclock.h"
+#include "ckiroprotocol.h"
+#include "datehourdialog.h"
+#include "devicesimulator.h"
+#include "serialport.h"
+#include "settingsfile.h"
+#include "testsupport.h"
+
+namespace {
+
+void storePort(const QString &name)
+{
+    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
+    settings.setValue("Port/Name", name);
+    settings.setValue("Port/Baud", 9600);
+    settings.setValue("Port/DataBits", 8);
+    settings.setValue("Port/Parity", 0);
+    settings.setValue("Port/StopBits", 1);
+    settings.setValue("Port/FlowControl", 0);
+}
+
+QList<DeviceSimulator::Frame> framesWith(const DeviceSimulator &sim, const QByteArray &letters)
+{
+    QList<DeviceSimulator::Frame> found;
+    for (const DeviceSimulator::Frame &f : sim.receivedFrames())
+        if (f.letters == letters)
+            found << f;
+    return found;
+}
+
+bool clockOpen() { return clockProtocol.serialPort()->isOpen(); }
+
+// Fixes the program's clock for the life of the object.
+struct FixedClock {
+    explicit FixedClock(const QDateTime &when) { AppClock::setSource([when] { return when; }); }
+    ~FixedClock() { AppClock::setSource({}); }
+};
+
+// The device port on one simulator; the clock window's port, named by the
+// settings when it opens, on a second one.
+struct Bench {
+    TempWorkDir wd;
+    MessageRecorder boxes;
+    DeviceSimulator device;
+    DeviceSimulator clock;
+
+    Bench()
+    {
+        device.open(wd.filePath("ttyDEVICE"));
+        clock.open(wd.filePath("ttyCLOCK"));
+        storePort(device.linkPath());
+        deviceProtocol.openPort();
+        storePort(clock.linkPath());
+    }
+    ~Bench()
+    {
+        deviceProtocol.closePort();
+        clockProtocol.closePort();
+    }
+};
+
+} // namespace
+
+class TestDeviceClock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTheDeviceClock()
+    {
+        Bench bench;
+        // Set the device clock just after a second begins, so that the
+        // answer comes back within the same second.
+        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
+        bench.clock.setClock(QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
+        {
+            DateHourDialog dialog;
+            QVERIFY(clockOpen());
+            // Asked at once on opening, with six empty fields.
+            QTRY_COMPARE(dialog.deviceTimeText(), QString("23:59:58 07-06-2026"));
+            const QList<DeviceSimulator::Frame> asked = framesWith(bench.clock, "DT");
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.first().fields, QList<QByteArray>(6, QByteArray()));
+            // The computer display is empty until the display timer ticks.
+            QCOMPARE(dialog.computerTimeText(), QString());
+
+            // Every query tick asks again; the display follows the device.
+            bench.clock.setClock(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 5)));
+            dialog.askTime();
+            QTRY_VERIFY(dialog.deviceTimeText().endsWith(" 01-01-2027"));
+            QCOMPARE(framesWith(bench.clock, "DT").size(), 2);
+        }
+        QVERIFY(!clockOpen());
+        // Nothing of it went to the device port.
+        QVERIFY(bench.device.receivedFrames().isEmpty());
+        QVERIFY(bench.boxes.boxes.isEmpty());
+    }
+
+    void showsTheComputerClock()
+    {
+        Bench bench;
+        FixedClock now(QDateTime(QDate(2027, 2, 1), QTime(9, 3, 7)));
+        DateHourDialog dialog;
+        dialog.showTime();
+        QCOMPARE(dialog.computerTimeText(), QString("09:03:07 01-02-2027"));
+        QCOMPARE(dialog.computerTimeText().size(), 19);
+    }
+
+    void timersRunAtTheirIntervals()
+    {
+        Bench bench;
+        DateHourDialog dialog;
+        QList<int> intervals;
+        for (QTimer *timer : dialog.findChildren<QTimer *>())
+            if (timer->isActive() && timer->parent() == &dialog)
+                intervals << timer->interval();
+        std::sort(intervals.begin(), intervals.end());
+        QCOMPARE(intervals, QList<int>({DateHourDialog::DisplayIntervalMs, DateHourDialog::QueryIntervalMs}));
+    }
+
+    // "Imposta" sets the device to the computer's date, day of the week and
+    // time, the second one ahead; each press sends the time of the moment.
+    void setSendsTheComputerTime()
+    {
+        Bench bench;
+        DateHourDialog dialog;
+        QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 1);
+        {
+            FixedClock now(QDateTime(QDate(2026, 6, 7), QTime(23, 59, 59))); // a Sunday
+            dialog.findChild<QPushButton *>("setButton")->click();
+            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 2);
+        }
+        {
+            FixedClock now(QDateTime(QDate(2026, 12, 14), QTime(8, 5, 30))); // a Monday
+            dialog.set();
+            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 3);
+        }
+        const QList<DeviceSimulator::Frame> sets = framesWith(bench.clock, "DT");
+        QCOMPARE(sets.at(1).fields, QList<QByteArray>({"2026", "06", "07", "07", "23", "59", "60"}));
+        QCOMPARE(sets.at(2).fields, QList<QByteArray>({"2026", "12", "14", "01", "08", "05", "31"}));
+        QVERIFY(sets.at(1).valid && sets.at(2).valid);
+        // The device's answer to the set shows its new time.
+        QTRY_VERIFY(dialog.deviceTimeText().endsWith("14-12-2026"));
+    }
+
+    void rsButtonSendsAStatusRequest()
+    {
+        Bench bench;
+        DateHourDialog dialog;
+        dialog.findChild<QPushButton *>("rsButton")->click();
+        QTRY_COMPARE(framesWith(bench.clock, "RS").size(), 1);
+    }
+
+    void portThatCannotOpenIsQuiet()
+    {
+        Bench bench;
+        storePort(bench.wd.filePath("ttyNONE"));
+        DateHourDialog dialog;
+        QVERIFY(!clockOpen());
+        dialog.askTime();
+        dialog.set();
+        dialog.showTime();
+        QTest::qWait(100);
+        QCOMPARE(dialog.deviceTimeText(), QString());
+        QCOMPARE(dialog.computerTimeText().size(), 19);
+        QVERIFY(bench.boxes.boxes.isEmpty());
+        QVERIFY(bench.clock.receivedFrames().isEmpty());
+        QVERIFY(bench.device.receivedFrames().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDeviceClock)
+#include "tst_deviceclock.moc"
