@@ -52,10 +52,11 @@ struct Bench {
     DeviceSimulator device;
     DeviceSimulator clock;
 
+    bool ready = false; // both simulators' lines are there (pseudo-terminals)
+
     Bench()
     {
-        device.open(wd.filePath("ttyDEVICE"));
-        clock.open(wd.filePath("ttyCLOCK"));
+        ready = device.open(wd.filePath("ttyDEVICE")) && clock.open(wd.filePath("ttyCLOCK"));
         storePort(device.linkPath());
         deviceProtocol.openPort();
         storePort(clock.linkPath());
@@ -69,6 +70,11 @@ struct Bench {
 
 } // namespace
 
+#define BENCH(name)                                   \
+    Bench name;                                       \
+    if (!name.ready)                                  \
+        QSKIP("needs pseudo-terminals for the simulators")
+
 class TestDeviceClock : public QObject
 {
     Q_OBJECT
@@ -76,7 +82,7 @@ class TestDeviceClock : public QObject
 private slots:
     void showsTheDeviceClock()
     {
-        Bench bench;
+        BENCH(bench);
         // Set the device clock just after a second begins, so that the
         // answer comes back within the same second.
         QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
@@ -106,7 +112,7 @@ private slots:
 
     void showsTheComputerClock()
     {
-        Bench bench;
+        BENCH(bench);
         FixedClock now(QDateTime(QDate(2027, 2, 1), QTime(9, 3, 7)));
         DateHourDialog dialog;
         dialog.showTime();
@@ -116,7 +122,7 @@ private slots:
 
     void timersRunAtTheirIntervals()
     {
-        Bench bench;
+        BENCH(bench);
         DateHourDialog dialog;
         QList<int> intervals;
         for (QTimer *timer : dialog.findChildren<QTimer *>())
@@ -130,7 +136,7 @@ private slots:
     // time, the second one ahead; each press sends the time of the moment.
     void setSendsTheComputerTime()
     {
-        Bench bench;
+        BENCH(bench);
         DateHourDialog dialog;
         QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 1);
         {
@@ -153,7 +159,7 @@ private slots:
 
     void rsButtonSendsAStatusRequest()
     {
-        Bench bench;
+        BENCH(bench);
         DateHourDialog dialog;
         dialog.findChild<QPushButton *>("rsButton")->click();
         QTRY_COMPARE(framesWith(bench.clock, "RS").size(), 1);
@@ -161,7 +167,7 @@ private slots:
 
     void portThatCannotOpenIsQuiet()
     {
-        Bench bench;
+        BENCH(bench);
         storePort(bench.wd.filePath("ttyNONE"));
         DateHourDialog dialog;
         QVERIFY(!clockOpen());

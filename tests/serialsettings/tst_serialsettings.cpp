@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "devicesimulator.h"
 #include "portlist.h"
 #include "settingsdialog.h"
 #include "settingsfile.h"
@@ -93,7 +94,10 @@ private slots:
     void showsTheStoredSettingsAndKeepsThemWithoutApply()
     {
         TempWorkDir wd;
-        const QString simulatorPort = wd.filePath("ttyKELO");
+        DeviceSimulator sim;
+        if (!sim.open(wd.filePath("ttyKELO")))
+            QSKIP("needs a pseudo-terminal for the simulator");
+        const QString simulatorPort = sim.linkPath();
         FakePorts ports({port("ttyS0", "Porta seriale"), port(simulatorPort, "Simulatore")});
         const Stored stored{simulatorPort, 38400, 8, 2, 2, 1};
         store(stored);

@@ -47,11 +47,13 @@ struct Bench {
     DeviceSimulator sim;
     MessageRecorder boxes;
     QString link;
+    bool ready = false; // the simulator's line is there (pseudo-terminals)
 
     Bench()
     {
         link = wd.filePath("ttyKELO");
-        if (!sim.open(link))
+        ready = sim.open(link);
+        if (!ready)
             qWarning() << "simulator:" << sim.errorString();
         storePort(link);
         deviceProtocol.closePort();
@@ -150,6 +152,12 @@ struct LaunchRecorder {
 
 } // namespace
 
+// The tests that talk to the simulator need a pseudo-terminal.
+#define BENCH(name)                                   \
+    Bench name;                                       \
+    if (!name.ready)                                  \
+        QSKIP("needs a pseudo-terminal for the simulator")
+
 class TestServiceDialog : public QObject
 {
     Q_OBJECT
@@ -172,7 +180,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QByteArray, letters);
         QFETCH(bool, yes);
-        Bench bench;
+        BENCH(bench);
         QVERIFY(deviceOpen());
         ServiceDialog dialog;
         bench.boxes.answer(yes ? QMessageBox::Yes : QMessageBox::No);
@@ -198,7 +206,7 @@ private slots:
 
     void serialNumberIsReadAndWritten()
     {
-        Bench bench;
+        BENCH(bench);
         bench.sim.setSerialNumber("KL4242");
         ServiceDialog dialog;
         QLineEdit *number = dialog.findChild<QLineEdit *>("lineEdit");
@@ -235,7 +243,7 @@ private slots:
     {
         QFETCH(int, length);
         QFETCH(bool, sent);
-        Bench bench;
+        BENCH(bench);
         ServiceDialog dialog;
         const QString sn(length, QChar('7'));
         dialog.findChild<QLineEdit *>("lineEdit")->setText(sn);
@@ -403,7 +411,7 @@ private slots:
     // programmer launched; the dialog's end gives the port back.
     void startProgramsTheFirmware()
     {
-        Bench bench;
+        BENCH(bench);
         const QString dir = QDir::currentPath() + "/programmer/";
         installStandInProgrammer(dir);
         LaunchRecorder launches;
@@ -444,7 +452,7 @@ private slots:
     // path holds blanks: the stand-in programmer gets every argument whole.
     void startRunsTheProgrammerThroughTheShell()
     {
-        Bench bench;
+        BENCH(bench);
         const QString previous = QDir::currentPath();
         QVERIFY(QDir().mkpath("Kelo Acc"));
         QDir::setCurrent(previous + "/Kelo Acc");
@@ -473,7 +481,7 @@ private slots:
     // none at all the operator is told and the device is left alone.
     void programmerLookup()
     {
-        Bench bench;
+        BENCH(bench);
         LaunchRecorder launches;
         const QByteArray path = qgetenv("PATH");
         const QString binDir = QDir::currentPath() + "/bin";
@@ -512,7 +520,7 @@ private slots:
 
     void programmerThatCannotStartIsReported()
     {
-        Bench bench;
+        BENCH(bench);
         installStandInProgrammer(QDir::currentPath() + "/programmer");
         LaunchRecorder launches;
         launches.result = false;
@@ -527,7 +535,7 @@ private slots:
 
     void batchThatCannotBeWrittenStopsTheStart()
     {
-        Bench bench;
+        BENCH(bench);
         const QString dir = QDir::currentPath() + "/programmer";
         installStandInProgrammer(dir);
         QVERIFY(QDir().mkpath(dir + "/prog.bat")); // a folder where the file belongs
@@ -544,7 +552,7 @@ private slots:
 
     void startRefusedDoesNothing()
     {
-        Bench bench;
+        BENCH(bench);
         installStandInProgrammer(QDir::currentPath() + "/programmer");
         LaunchRecorder launches;
         ServiceDialog dialog;
