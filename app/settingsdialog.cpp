@@ -5,6 +5,7 @@
 #include "serialport.h"
 #include "settingsfile.h"
 
+#include <QFileInfo>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QSettings>
@@ -138,9 +139,18 @@ void SettingsDialog::fillPortList()
     if (portIndex < 0) {
         const bool nameStored = QSettings(SettingsFile::path(), QSettings::IniFormat).contains("Port/Name");
         if ((nameStored || ports.isEmpty()) && !stored.name.isEmpty()) {
-            const QStringList list = {stored.name, tr("Porta non presente sul computer"),
-                                      NotAvailable, NotAvailable, QString(),
-                                      NotAvailable, NotAvailable};
+            // Pseudo-terminals and other device files that the system's
+            // list leaves out are there all the same.
+            QString location;
+#ifdef Q_OS_UNIX
+            const QString path = stored.name.startsWith('/') ? stored.name : "/dev/" + stored.name;
+            if (QFileInfo::exists(path))
+                location = path;
+#endif
+            const QString description = location.isEmpty()
+                                            ? tr("Porta non presente sul computer") : NotAvailable;
+            const QStringList list = {stored.name, description, NotAvailable, NotAvailable,
+                                      location, NotAvailable, NotAvailable};
             ui->serialPortInfoListBox->addItem(stored.name, list);
             portIndex = ui->serialPortInfoListBox->count() - 1;
         }

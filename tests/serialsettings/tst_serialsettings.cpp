@@ -204,6 +204,7 @@ private slots:
         QCOMPARE(box(dialog, "stopBitsBox")->currentText(), QString("1.5"));
         QCOMPARE(box(dialog, "flowControlBox")->currentText(), QString("XON/XOFF"));
         COMPARE_STORED(readBack(), stored);
+        QCOMPARE(portBox->itemData(portBox->currentIndex()).toStringList().value(4), QString());
 
         // Choosing a present port and applying stores it.
         portBox->setCurrentText("ttyS1");
@@ -211,6 +212,25 @@ private slots:
         QCOMPARE(readBack().name, QString("ttyS1"));
         QCOMPARE(readBack().baud, 250000);
     }
+
+#ifdef Q_OS_UNIX
+    // The system's list leaves pseudo-terminals out; a stored one that is
+    // there is shown as present.
+    void storedDeviceFileOutsideTheListIsPresent()
+    {
+        TempWorkDir wd;
+        DeviceSimulator sim;
+        if (!sim.open(wd.filePath("ttyKELO")))
+            QSKIP("needs a pseudo-terminal for the simulator");
+        FakePorts ports({port("ttyS0")});
+        store({sim.linkPath(), 9600, 8, 0, 1, 0});
+        SettingsDialog dialog;
+        QComboBox *portBox = box(dialog, "serialPortInfoListBox");
+        QCOMPARE(portBox->currentText(), sim.linkPath());
+        QCOMPARE(dialog.findChild<QLabel *>("descriptionLabel")->text(), QString("Descrizione: N/A"));
+        QCOMPARE(portBox->currentData().toStringList().value(4), sim.linkPath());
+    }
+#endif
 
     void portEntriesCarryTheirDescriptions()
     {
