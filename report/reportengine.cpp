@@ -4,9 +4,11 @@
 #include "rptfieldobject.h"
 #include "rptpageobject.h"
 
+#include "chart.h"
 #include "numbertowords.h"
 #include "rptsql.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QDate>
 #include <QDebug>
@@ -14,25 +16,33 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QLocale>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainterPath>
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QTime>
 #include <QToolBar>
 #include <QUrl>
 #include <QtMath>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 static void initReportResources()
@@ -783,6 +793,35 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // Layout
 
+namespace {
+
+// A product of a template length and a scale factor as a whole pixel count,
+// truncated toward zero; a value outside the integer range is clamped and
+// one that is not a number gives 0.
+int pixels(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+// Transparent white stands for "no colour" in backgrounds and borders.
+bool isNoColour(const QColor &color)
+{
+    return color.red() == 255 && color.green() == 255 && color.blue() == 255 && color.alpha() == 0;
+}
+
+int bandHeight(const RptBandObject *band)
+{
+    return band ? band->height : 0;
+}
+
+} // namespace
+
 void ReportEngine::renderReport(QPrinter *printer)
 {
     setPageSettings(printer, 0);
@@ -822,12 +861,46 @@ void ReportEngine::renderReport(QPrinter *printer)
         painter.end();
 }
 
+RptBandObject *ReportEngine::band(BandType type) const
+{
+    if (m_pageIndex < 0 || m_pageIndex >= pageList.size())
+        return nullptr;
+    return pageList.at(m_pageIndex)->getBand(type);
+}
+
+int ReportEngine::usableHeight() const
+{
+    return pageHeight - marginsBottom - marginsTop;
+}
+
+bool ReportEngine::painting(bool draw) const
+{
+    return draw && pageInRange(true, curPage);
+}
+
 void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageIndex)
 {
-    // Band placement over output pages (title, headers, data rows, groups,
-    // footers and summary) and the painting of each field go here.
     setPageSettings(printer, pageIndex);
-    Q_UNUSED(draw)
+    int y = 0;
+    drawBackground(&painter);
+
+    // A page without room between its margins stays empty: nothing can be
+    // laid out on it, and its scale factors mean nothing.
+    if (usableHeight() <= 0 || pageWidth - marginsLeft - marginsRight <= 0) {
+        qDebug() << "Report page" << pageIndex << "has no printable area";
+        if (pageIndex > 0)
+            startOutputPage(printer, y, draw);
+        return;
+    }
+
+    if (pageIndex <= 0) {
+        placeReportTitle(y, draw);
+        placePageHeader(y, draw);
+    } else {
+        beginNewPage(printer, y, draw, true);
+    }
+    placeDataGroups(printer, y, draw, pageIndex);
+    placeReportSummary(printer, y, draw);
 }
 
 void ReportEngine::setPageSettings(QPrinter *printer, int pageIndex)
@@ -847,8 +920,8 @@ void ReportEngine::setPageSettings(QPrinter *printer, int pageIndex)
                                                    : QSizeF(pageWidth / 4, pageHeight / 4);
         printer->setPageSize(QPageSize(size, QPageSize::Millimeter));
     }
-    printer->setPageMargins(QMarginsF(marginsLeft / 4 + 0.01, marginsTop / 4 + 0.01, marginsRight / 4 + 0.01,
-                                      marginsBottom / 4 + 0.01),
+    printer->setPageMargins(QMarginsF(qMax(0, marginsLeft / 4) + 0.01, qMax(0, marginsTop / 4) + 0.01,
+                                      qMax(0, marginsRight / 4) + 0.01, qMax(0, marginsBottom / 4) + 0.01),
                             QPageLayout::Millimeter);
 
     if (page->orientation != m_orientation) {
@@ -860,10 +933,558 @@ void ReportEngine::setPageSettings(QPrinter *printer, int pageIndex)
     }
 
     const QRect area = printer->pageLayout().paintRectPixels(printer->resolution());
-    const int usableHeight = pageHeight - marginsTop - marginsBottom;
-    const int usableWidth = pageWidth - marginsLeft - marginsRight;
+    const int usableH = pageHeight - marginsTop - marginsBottom;
+    const int usableW = pageWidth - marginsLeft - marginsRight;
     const int w = m_orientation == 1 ? area.height() : area.width();
     const int h = m_orientation == 1 ? area.width() : area.height();
-    koefRes_h = usableHeight > 0 ? float(h) / usableHeight : 1;
-    koefRes_w = usableWidth > 0 ? float(w) / usableWidth : 1;
+    koefRes_h = usableH > 0 ? float(h) / usableH : 1;
+    koefRes_w = usableW > 0 ? float(w) / usableW : 1;
+}
+
+void ReportEngine::drawBackground(QPainter *target)
+{
+    if (!target->isActive())
+        return;
+    target->setBackgroundMode(Qt::TransparentMode);
+    if (m_backgroundImage)
+        target->drawPixmap(QRect(pixels(-marginsLeft * koefRes_w), pixels(-marginsTop * koefRes_h),
+                                 pixels(pageWidth * koefRes_w), pixels(pageHeight * koefRes_h)),
+                           *m_backgroundImage);
+}
+
+bool ReportEngine::pageInRange(bool draw, int pageNo) const
+{
+    if (pageNo < fromPage)
+        return false;
+    if (toPage != 0 && pageNo > toPage)
+        return false;
+    return draw;
+}
+
+void ReportEngine::startOutputPage(QPrinter *printer, int &y, bool draw)
+{
+    // Pages before the range are laid out on the printer's first page and
+    // the page after the range's end is never started.
+    if (draw && curPage >= fromPage && (toPage == 0 || curPage + 1 <= toPage) && painter.isActive()) {
+        printer->newPage();
+        drawBackground(&painter);
+    }
+    ++curPage;
+    // The HTML export is one long page.
+    if (m_printMode != 2)
+        y = 0;
+}
+
+void ReportEngine::beginNewPage(QPrinter *printer, int &y, bool draw, bool withReportTitle)
+{
+    startOutputPage(printer, y, draw);
+    if (withReportTitle)
+        placeReportTitle(y, draw);
+    placePageHeader(y, draw);
+    placePageFooter(draw);
+}
+
+void ReportEngine::placeReportTitle(int &y, bool draw)
+{
+    RptBandObject *title = band(ReportTitle);
+    if (!title)
+        return;
+    if (painting(draw))
+        drawBand(title, y, true);
+    y += title->height;
+}
+
+void ReportEngine::placePageHeader(int &y, bool draw)
+{
+    RptBandObject *header = band(PageHeader);
+    if (!header || m_printMode == 2)
+        return;
+    if (painting(draw))
+        drawBand(header, y, true);
+    y += header->height;
+}
+
+void ReportEngine::placePageFooter(bool draw)
+{
+    RptBandObject *footer = band(PageFooter);
+    if (!footer || m_printMode == 2 || !painting(draw))
+        return;
+    drawBand(footer, usableHeight() - footer->height, true);
+}
+
+void ReportEngine::placeMasterHeader(int &y, bool draw)
+{
+    RptBandObject *header = band(MasterHeader);
+    if (!header)
+        return;
+    if (painting(draw))
+        drawBand(header, y, true);
+    y += header->height;
+}
+
+void ReportEngine::placeMasterFooter(QPrinter *printer, int &y, bool draw)
+{
+    RptBandObject *footer = band(MasterFooter);
+    if (!footer)
+        return;
+    if (y > usableHeight() - footer->height)
+        beginNewPage(printer, y, draw, false);
+    if (painting(draw))
+        drawBand(footer, y, true);
+    y += footer->height;
+}
+
+void ReportEngine::placeReportSummary(QPrinter *printer, int &y, bool draw)
+{
+    RptBandObject *summary = band(ReportSummary);
+    if (!summary)
+        return;
+    // The summary goes on a new page when it would reach into the page
+    // footer's room.
+    if (y + summary->height > usableHeight() - bandHeight(band(PageFooter)) && m_printMode != 2)
+        beginNewPage(printer, y, draw, false);
+    if (painting(draw))
+        drawBand(summary, y, true);
+    y += summary->height;
+}
+
+void ReportEngine::placeMasterData(QPrinter *printer, int &y, bool draw, int pageIndex)
+{
+    if (pageIndex < 0 || pageIndex >= recordCount.size() || recordCount.at(pageIndex) < 1)
+        return;
+    RptBandObject *data = band(MasterData);
+    if (!data)
+        return;
+    const int records = recordCount.at(pageIndex);
+    for (int i = 0; i < records; ++i) {
+        m_recNo = i;
+        if (!groupRecNos.isEmpty() && !groupRecNos.contains(i))
+            continue;
+        ++m_lineNo;
+        const int footerRoom = bandHeight(band(PageFooter)) + bandHeight(band(MasterFooter));
+        drawBand(data, y, false);
+        if (y + data->realHeight > usableHeight() - footerRoom && m_printMode != 2) {
+            beginNewPage(printer, y, draw, false);
+            placeMasterHeader(y, draw);
+        }
+        if (painting(draw))
+            drawBand(data, y, true);
+        else
+            collectBandValues(data);
+        y += data->realHeight;
+    }
+}
+
+void ReportEngine::placeDataGroups(QPrinter *printer, int &y, bool draw, int pageIndex)
+{
+    m_recNo = 0;
+    RptBandObject *header = band(DataGroupHeader);
+    if (!header) {
+        listOfGroup.clear();
+        placeMasterHeader(y, draw);
+        placePageFooter(draw);
+        placeMasterData(printer, y, draw, pageIndex);
+        placeMasterFooter(printer, y, draw);
+        return;
+    }
+
+    RptBandObject *data = band(MasterData);
+    RptBandObject *masterHeader = band(MasterHeader);
+    RptBandObject *masterFooter = band(MasterFooter);
+    RptBandObject *footer = band(DataGroupFooter);
+
+    if (data)
+        collectBandValues(data);
+    if (aggregateValues.isEmpty())
+        return;
+
+    const int records = pageIndex >= 0 && pageIndex < recordCount.size() ? recordCount.at(pageIndex) : 0;
+    for (int i = 0; i < records; ++i) {
+        m_recNo = i;
+        evaluateText(header, header->groupingField, false, true, QString());
+    }
+
+    listOfGroup.clear();
+    m_lineNo = 0;
+    int groupCount = 0;
+
+    if (masterHeader && masterHeader->showInGroup == 0)
+        placeMasterHeader(y, draw);
+
+    // The group values of this page, in collection order, with the records
+    // that carry each value.
+    QStringList values;
+    QHash<QString, QList<int>> recordsOf;
+    for (int i = 0; i < aggregateValues.size(); ++i) {
+        const AggregateValue &entry = aggregateValues.at(i);
+        if (entry.paramName != header->groupingField || entry.reportPage != pageIndex)
+            continue;
+        const QString value = entry.paramValue.toString();
+        auto found = recordsOf.find(value);
+        if (found == recordsOf.end()) {
+            values.append(value);
+            recordsOf.insert(value, QList<int>() << entry.recNo);
+        } else {
+            found->append(entry.recNo);
+        }
+    }
+
+    for (const QString &value : qAsConst(values)) {
+        const QList<int> &groupRecords = recordsOf[value];
+        groupRecNos = groupRecords;
+        ++groupCount;
+        const int footerRoom = bandHeight(band(PageFooter)) + bandHeight(masterFooter);
+        listOfGroup.append(value);
+
+        if (header->startNewPage == 1 && groupCount > 1)
+            beginNewPage(printer, y, draw, false);
+
+        m_recNo = groupRecords.first();
+        if (y + header->height > usableHeight() - footerRoom)
+            beginNewPage(printer, y, draw, false);
+        if (painting(draw))
+            drawBand(header, y, true);
+        y += header->height;
+
+        if (masterHeader && masterHeader->showInGroup == 1)
+            placeMasterHeader(y, draw);
+        placePageFooter(draw);
+        placeMasterData(printer, y, draw, pageIndex);
+        if (masterFooter && masterFooter->showInGroup == 1)
+            placeMasterFooter(printer, y, draw);
+
+        m_recNo = groupRecords.first();
+        if (footer) {
+            if (y + footer->height > usableHeight() - footerRoom)
+                beginNewPage(printer, y, draw, false);
+            if (painting(draw))
+                drawBand(footer, y, true);
+            y += footer->height;
+        }
+    }
+
+    if (masterFooter && masterFooter->showInGroup == 0)
+        placeMasterFooter(printer, y, draw);
+}
+
+void ReportEngine::collectBandValues(RptBandObject *target)
+{
+    for (RptFieldObject *field : qAsConst(target->fieldList)) {
+        if (field->fieldType == Text && isFieldPrinted(field))
+            evaluateText(target, field->value, false, true, QString());
+    }
+}
+
+void ReportEngine::drawBand(RptBandObject *target, int top, bool draw)
+{
+    target->realHeight = target->height;
+    for (RptFieldObject *field : qAsConst(target->fieldList)) {
+        if (field->fieldType != Line && isFieldPrinted(field))
+            drawField(field, top, false);
+    }
+    if (!draw)
+        return;
+    for (RptFieldObject *field : qAsConst(target->fieldList)) {
+        if (!isFieldPrinted(field))
+            continue;
+        if (field->fieldType == Line)
+            drawLine(field, top);
+        else
+            drawField(field, top, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Field painting
+
+void ReportEngine::drawField(RptFieldObject *field, int bandTop, bool draw)
+{
+    field->recNo = m_recNo;
+    field->reportPage = m_pageIndex;
+    if (draw)
+        field->updateHighlightingParam();
+    emit setField(*field);
+
+    RptBandObject *parent = field->parentBand;
+    const int left = pixels(koefRes_w * field->rect.left());
+    const int width = pixels(koefRes_w * (field->rect.width() - 1));
+    const int top = pixels(koefRes_h * (bandTop + field->rect.top()));
+    const int height = field->autoHeight == 1 && parent ? pixels(koefRes_h * parent->realHeight)
+                                                        : pixels(koefRes_h * field->rect.height());
+    field->setAbsoluteTop(koefRes_h != 0 ? pixels(top / koefRes_h) : 0);
+    const QPen pen = getPen(field);
+    const bool active = painter.isActive();
+
+    if (!draw) {
+        if (field->fieldType == Text)
+            paintLabel(field, QRect(left, top, width, height), false);
+        else if (field->fieldType == TextRich)
+            paintRichText(field, QRect(left, top, width, height), false);
+        return;
+    }
+
+    if (active && field->fieldType >= Text && field->fieldType <= Diagram) {
+        if (!isNoColour(field->backgroundColor))
+            painter.fillRect(QRect(left + 1, top + 1, width - 2, height - 2), field->backgroundColor);
+        const auto border = [this, &pen](const QColor &color, int x1, int y1, int x2, int y2) {
+            if (isNoColour(color))
+                return;
+            QPen side = pen;
+            side.setColor(color);
+            painter.setPen(side);
+            painter.drawLine(x1, y1, x2, y2);
+        };
+        border(field->borderTop, left, top, left + width, top);
+        border(field->borderBottom, left, top + height, left + width, top + height);
+        border(field->borderLeft, left, top, left, top + height);
+        border(field->borderRight, left + width, top, left + width, top + height);
+    }
+
+    QPen outline = pen;
+    outline.setColor(field->borderColor);
+    switch (field->fieldType) {
+    case Text:
+        paintLabel(field, QRect(left, top, width, height), true);
+        break;
+    case TextImage: {
+        const QImage image = requestImage(field->value);
+        if (image.isNull() || !active)
+            break;
+        const QImage scaled = image.scaled(width, height, Qt::KeepAspectRatio, Qt::FastTransformation);
+        int x = left;
+        int y = top;
+        if (field->aligment & Qt::AlignHCenter)
+            x += (width - scaled.width()) / 2;
+        if (field->aligment & Qt::AlignVCenter)
+            y += (height - scaled.height()) / 2;
+        painter.drawImage(QPoint(x, y), scaled);
+        break;
+    }
+    case TextRich:
+        paintRichText(field, QRect(left, top, width, height), true);
+        break;
+    case Image: {
+        QImage image;
+        image.loadFromData(field->picture, field->imgFormat.toLatin1().constData());
+        if (active && !image.isNull()) {
+            if (field->ignoreAspectRatio == 1)
+                painter.drawImage(QRect(left, top, width, height), image);
+            else
+                painter.drawImage(QRect(left, top, pixels(image.width() * koefRes_w),
+                                        pixels(image.height() * koefRes_h)),
+                                  image);
+        }
+        if (m_printMode == 2)
+            m_HTML += fieldHtmlStyle(field);
+        break;
+    }
+    case Diagram:
+        paintDiagram(field, QRect(left, top, width, height));
+        break;
+    case Reactangle:
+    case RoundedReactangle:
+    case Circle:
+        if (!active)
+            break;
+        painter.save();
+        painter.setBrush(QBrush(field->backgroundColor, Qt::SolidPattern));
+        painter.setPen(outline);
+        if (field->fieldType == Reactangle)
+            painter.drawRect(QRect(left, top, width - 2, height - 2));
+        else if (field->fieldType == RoundedReactangle)
+            painter.drawRoundedRect(QRect(left, top, width - 2, height - 2), 4, 4, Qt::AbsoluteSize);
+        else
+            painter.drawEllipse(QRect(left, top, width, height));
+        painter.restore();
+        break;
+    case Triangle:
+    case Rhombus: {
+        if (!active)
+            break;
+        const int bottom = top + height - 1;
+        QPainterPath path;
+        if (field->fieldType == Triangle) {
+            path.moveTo(left, bottom);
+            path.lineTo(left + width, bottom);
+            path.lineTo(left + width / 2, top);
+            path.lineTo(left, bottom);
+        } else {
+            const int cx = left + width / 2;
+            const int cy = top + height / 2;
+            path.moveTo(cx, bottom);
+            path.lineTo(left + width, cy);
+            path.lineTo(cx, top + 1);
+            path.lineTo(left + 1, cy);
+            path.lineTo(cx, bottom);
+        }
+        painter.save();
+        painter.setPen(outline);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        painter.fillPath(path, QBrush(field->backgroundColor, Qt::SolidPattern));
+        painter.restore();
+        break;
+    }
+    case Line:
+    case Barcode:
+        break;
+    }
+}
+
+void ReportEngine::paintLabel(RptFieldObject *field, const QRect &box, bool draw)
+{
+    setFieldFont(field);
+    const QString text = evaluateText(field->parentBand, field->value, false, false, field->formatString);
+    int flags = int(field->aligment) | Qt::TextDontClip;
+    if (field->textWrap == 1)
+        flags |= Qt::TextWordWrap;
+    const QRect textBox(box.left() + 10, box.top(), box.width() - 15, box.height());
+
+    if (!draw) {
+        // Auto height: the band grows to the tallest text of its labels.
+        if (field->autoHeight == 1 && field->parentBand && painter.isActive() && koefRes_h > 0) {
+            const QRect needed = painter.boundingRect(textBox, flags, text);
+            if (needed.height() > box.height())
+                field->parentBand->realHeight = qRound(needed.height() / koefRes_h);
+        }
+        return;
+    }
+
+    if (painter.isActive()) {
+        QPen pen = painter.pen();
+        pen.setColor(field->fontColor);
+        painter.setPen(pen);
+        painter.drawText(textBox, flags, text);
+    }
+    if (m_printMode == 2)
+        m_HTML += QStringLiteral("<div ") + fieldHtmlStyle(field) + QLatin1Char('>') + text.toHtmlEscaped()
+                  + QStringLiteral("</div>\n");
+}
+
+void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool draw)
+{
+    QTextDocument document;
+    if (painter.isActive()) {
+        document.documentLayout()->setPaintDevice(painter.device());
+        document.setDefaultFont(painter.font());
+    }
+    document.setHtml(field->value);
+
+    // The fragments that hold references or expressions are gathered first
+    // and replaced afterwards, so that no replacement disturbs the walk over
+    // the document.
+    QStringList fragments;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QString text = fragment.text();
+            if ((text.contains('[') && text.contains(']')) || (text.contains('<') && text.contains('>')))
+                fragments.append(text);
+        }
+    }
+    for (const QString &text : qAsConst(fragments)) {
+        QString value = evaluateText(field->parentBand, text, false, false, QString());
+        if (value.isEmpty())
+            value = QStringLiteral(" ");
+        QTextCursor cursor = document.find(text, 0, QTextDocument::FindWholeWords);
+        if (cursor.isNull())
+            continue;
+        const QString lower = value.toLower();
+        const int start = lower.indexOf(QLatin1String("<body"));
+        const int end = lower.indexOf(QLatin1String("</body>"));
+        if (start >= 0 && end > start)
+            cursor.insertHtml(value.mid(start, end + 7 - start));
+        else
+            cursor.insertText(value);
+    }
+
+    const int textWidth = box.width() - 15;
+    document.setTextWidth(textWidth);
+    if (!painter.isActive())
+        return;
+    if (!draw) {
+        if (field->autoHeight == 1 && field->parentBand && koefRes_h > 0) {
+            const double needed = document.size().height();
+            if (needed > box.height())
+                field->parentBand->realHeight = qRound(needed / koefRes_h);
+        }
+        return;
+    }
+    painter.save();
+    painter.translate(box.left() + 10, box.top());
+    document.drawContents(&painter, QRectF(0, 0, textWidth, box.height()));
+    painter.restore();
+}
+
+void ReportEngine::paintDiagram(RptFieldObject *field, const QRect &box)
+{
+    Chart chart;
+    chart.setObjectName(field->name);
+    chart.setDisplayOptions(field->showGrid != 0, field->showLegend != 0, field->showCaption != 0,
+                            field->showGraphCaption != 0, field->showPercent != 0, field->caption,
+                            field->autoFillData != 0);
+    chart.clearGraphs();
+    chart.setScaling(koefRes_w, koefRes_h, box.left(), box.top());
+    chart.resize(qMax(0, box.width()), qMax(0, box.height()));
+    if (field->autoFillData != 0) {
+        field->updateDiagramValue();
+        for (const GraphParam &graph : qAsConst(field->graphList))
+            chart.addGraph(graph, 0);
+    } else {
+        emit setValueDiagram(chart);
+    }
+    if (painter.isActive()) {
+        painter.save();
+        chart.drawChart(&painter);
+        painter.restore();
+    }
+}
+
+void ReportEngine::drawLine(RptFieldObject *field, int bandTop)
+{
+    if (!painter.isActive())
+        return;
+    const int x1 = pixels(koefRes_w * field->lineStartX);
+    const int x2 = pixels(koefRes_w * field->lineEndX);
+    const int y1 = pixels(koefRes_h * (bandTop + field->lineStartY));
+    const int y2 = pixels(koefRes_h * (bandTop + field->lineEndY));
+
+    QPen pen = getPen(field);
+    pen.setColor(field->borderColor);
+    painter.save();
+    painter.setPen(pen);
+    painter.drawLine(x1, y1, x2, y2);
+
+    // A line without length has no direction, so it gets no heads.
+    const double dx = double(x2) - x1;
+    const double dy = double(y2) - y1;
+    const double length = std::hypot(dx, dy);
+    if (length > 0 && (field->arrowStart == 1 || field->arrowEnd == 1)) {
+        double angle = std::acos(qBound(-1.0, dx / length, 1.0));
+        if (dy >= 0)
+            angle = 2 * M_PI - angle;
+        const int s = pixels(koefRes_w * 10);
+        painter.setBrush(QBrush(field->borderColor, Qt::SolidPattern));
+        const auto head = [this, s](double x, double y, double a, double b) {
+            const QPointF corners[3] = {QPointF(x, y), QPointF(x + std::sin(a) * s, y + std::cos(a) * s),
+                                        QPointF(x + std::sin(b) * s, y + std::cos(b) * s)};
+            painter.drawPolygon(corners, 3, Qt::OddEvenFill);
+        };
+        if (field->arrowStart == 1)
+            head(x1, y1, angle + M_PI / 3, angle + M_PI - M_PI / 3);
+        if (field->arrowEnd == 1)
+            head(x2, y2, angle - M_PI / 3, angle - M_PI + M_PI / 3);
+    }
+    painter.restore();
+}
+
+QImage ReportEngine::requestImage(QString name)
+{
+    name.remove('[');
+    name.remove(']');
+    QImage image;
+    emit setValueImage(m_recNo, name, image, m_pageIndex);
+    return image;
 }

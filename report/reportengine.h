@@ -21,6 +21,7 @@ class QPixmap;
 class QPrintPreviewDialog;
 class QPrintPreviewWidget;
 class QPrinter;
+class QRect;
 class QScriptContext;
 class QScriptEngine;
 class QScriptValue;
@@ -144,6 +145,32 @@ protected:
     void renderReport(QPrinter *printer);
     void renderTemplatePage(QPrinter *printer, bool draw, int pageIndex);
     void setPageSettings(QPrinter *printer, int pageIndex);
+    void drawBackground(QPainter *target);
+    // Whether a page is painted: draw, unless the page lies outside the
+    // printer's page range.
+    bool pageInRange(bool draw, int pageNo) const;
+    // Ends the output page and starts the next one with its headers.
+    void beginNewPage(QPrinter *printer, int &y, bool draw, bool withReportTitle);
+
+    // Band placements; y is the running position from the top margin.
+    void placeReportTitle(int &y, bool draw);
+    void placePageHeader(int &y, bool draw);
+    void placePageFooter(bool draw);
+    void placeMasterHeader(int &y, bool draw);
+    void placeMasterFooter(QPrinter *printer, int &y, bool draw);
+    void placeReportSummary(QPrinter *printer, int &y, bool draw);
+    void placeMasterData(QPrinter *printer, int &y, bool draw, int pageIndex);
+    void placeDataGroups(QPrinter *printer, int &y, bool draw, int pageIndex);
+    // Measures the band's fields and, when draw, paints them at top.
+    void drawBand(RptBandObject *target, int top, bool draw);
+    // Records the data values of the band's labels without painting.
+    void collectBandValues(RptBandObject *target);
+
+    // Measures (draw false) or paints one field of any type but line.
+    void drawField(RptFieldObject *field, int bandTop, bool draw);
+    void drawLine(RptFieldObject *field, int bandTop);
+    // Asks the application for a picture through setValueImage.
+    QImage requestImage(QString name);
 
 private:
     void parseTemplate();
@@ -151,6 +178,13 @@ private:
     void clearDataSources();
     QWidget *parentWidget() const;
     QString evaluateExpression(RptBandObject *band, const QString &part);
+    RptBandObject *band(BandType type) const;
+    int usableHeight() const;
+    bool painting(bool draw) const;
+    void startOutputPage(QPrinter *printer, int &y, bool draw);
+    void paintLabel(RptFieldObject *field, const QRect &box, bool draw);
+    void paintRichText(RptFieldObject *field, const QRect &box, bool draw);
+    void paintDiagram(RptFieldObject *field, const QRect &box);
     static bool openUrl(const QUrl &url);
 
     // The data source made for each template page in the counting pass.
