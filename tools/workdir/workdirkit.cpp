@@ -10,6 +10,7 @@
 
 const char *const WorkdirKit::PeopleFile = "peopleDb.db3";
 const char *const WorkdirKit::EventsFile = "eventsDb.db3";
+const char *const WorkdirKit::ReportTemplateFile = "report.xml";
 
 WorkdirKit::WorkdirKit(const QString &dir)
     : directory(dir)
@@ -52,6 +53,24 @@ bool WorkdirKit::create()
         return false;
     // Further files of the installation (templates, images) are laid down
     // here, each only when it is missing.
+    if (!createFile(QString::fromLatin1(ReportTemplateFile)))
+        return false;
+    return true;
+}
+
+bool WorkdirKit::createFile(const QString &fileName)
+{
+    const QString path = QDir(directory).filePath(fileName);
+    if (QFileInfo::exists(path))
+        return true;
+    Q_INIT_RESOURCE(workdirfiles);
+    QFile source(QStringLiteral(":/workdir/") + fileName);
+    if (!source.copy(path)) {
+        error = QStringLiteral("%1: %2").arg(fileName, source.errorString());
+        return false;
+    }
+    // the copy of a built-in file is read-only; the operator may edit it
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
     return true;
 }
 

@@ -7,7 +7,8 @@
 // the people database "peopleDb.db3" (tables Persone and keys) and the
 // events database "eventsDb.db3" (table Eventi), both empty and in the base
 // layout (version 0) that the program upgrades at start; the upgrade adds
-// Abbonamenti and the later columns. Existing files are never touched.
+// Abbonamenti and the later columns; and the print template "report.xml"
+// of the passage history. Existing files are never touched.
 class WorkdirKit
 {
 public:
@@ -23,6 +24,8 @@ public:
 
     static const char *const PeopleFile;
     static const char *const EventsFile;
+    // The passage history's print template.
+    static const char *const ReportTemplateFile;
 
     // The base layouts as SQL, so that tests can build variants of them.
     static QStringList peopleBaseSql();
@@ -30,6 +33,8 @@ public:
 
 private:
     bool createDatabase(const QString &fileName, const QStringList &statements);
+    // Copies a built-in file of the installation.
+    bool createFile(const QString &fileName);
 
     QString directory;
     QString error;

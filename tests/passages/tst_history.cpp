@@ -1,0 +1,453 @@
+#include <QtTest>
+
+#include "appclock.h"
+#include "customsqlmodel.h"
+#include "dbupdate.h"
+#include "passagefixture.h"
+#include "queryhistorydialog.h"
+#include "reportengine.h"
+#include "rfiddialog.h"
+#include "ui_queryhistorydialog.h"
+#include "ui_rfiddialog.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPrintPreviewDialog>
+#include <QSqlRecord>
+
+using namespace Passages;
+
+namespace {
+
+// Ten minutes past midnight of the first of March, Rome time: in UTC it is
+// still the last day of February.
+const QDateTime JustAfterMidnight(QDate(2026, 3, 1), QTime(0, 10, 0), Qt::LocalTime);
+
+Event makeEvent(const QString &dataOra, const QString &nome, const QString &cognome, const QString &esito = "INGRESSO")
+{
+    Event e;
+    e.dataOra = dataOra;
+    e.nome = nome;
+    e.cognome = cognome;
+    e.esito = esito;
+    return e;
+}
+
+QStringList column(QueryHistoryDialog &d, int col)
+{
+    QStringList values;
+    for (int r = 0; r < d.model->rowCount(); ++r)
+        values << d.model->record(r).value(col).toString();
+    return values;
+}
+
+void makeCurrent(QueryHistoryDialog &d, int row)
+{
+    d.ui->eventTable->selectionModel()->setCurrentIndex(d.model->index(row, 0), QItemSelectionModel::NoUpdate);
+}
+
+// Answers the next modal badge dialog with `code`.
+void answerBadge(const QString &code)
+{
+    QTimer::singleShot(0, [code] {
+        auto *dialog = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit *>("rfidEdit")->setText(code);
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { AppClock::setSource([] { return JustAfterMidnight; }); }
+    void cleanup() { AppClock::setSource({}); }
+
+    void opensWithAllEvents()
+    {
+        PassageFixture f;
+        Member m;
+        m.foto = writePhoto("rossi.png", Qt::green);
+        QVERIFY(addMember(m));
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Anna", "Verdi")));
+        QVERIFY(addEvent(makeEvent("2026-02-11 08:00:00", "Mario", "Rossi")));
+        QueryHistoryDialog d;
+        QCOMPARE(d.windowTitle(), QString("Storico Eventi"));
+        QCOMPARE(column(d, 2), QStringList({"Verdi", "Rossi"}));
+        QCOMPARE(d.ui->eventTable->selectionModel()->currentIndex().row(), 1);
+        // current, not selected: a deletion takes only what the operator picks
+        QVERIFY(d.ui->eventTable->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(d.photoPath, m.foto);
+        QVERIFY(!d.ui->piclabel->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(d.queryLabel.isEmpty());
+        QCOMPARE(d.model->headerData(3, Qt::Horizontal).toString(), QString("Esito"));
+        for (int hidden : {4, 5, 6, 8, 9})
+            QVERIFY(d.ui->eventTable->isColumnHidden(hidden));
+        QVERIFY(!d.ui->eventTable->isColumnHidden(7));
+        QCOMPARE(d.ui->dateEditFrom->date(), QDate(2026, 3, 1));
+        QCOMPARE(d.ui->dateEditTo->date(), QDate(2026, 3, 1));
+        // another row's member: nobody of that name, the unknown picture
+        makeCurrent(d, 0);
+        QCOMPARE(d.photoPath, QDir::currentPath() + "/unknown.png");
+    }
+
+    void selectedMember()
+    {
+        PassageFixture f;
+        Event a = makeEvent("2026-02-10 08:00:00", "Sean", "O'Brien");
+        QVERIFY(addEvent(a));
+        QVERIFY(addEvent(makeEvent("2026-02-10 09:00:00", "Mario", "Rossi")));
+        a.dataOra = "2026-02-12 08:00:00";
+        a.esito = "NEGATO";
+        QVERIFY(addEvent(a));
+        Event other = a;               // same names, another birth date: someone else
+        other.nascita = "1970-01-01";
+        QVERIFY(addEvent(other));
+        QueryHistoryDialog d;
+        makeCurrent(d, 0);
+        d.ui->querySelectedButton->click();
+        QCOMPARE(d.model->rowCount(), 2);
+        QCOMPARE(column(d, 2), QStringList({"O'Brien", "O'Brien"}));
+        QCOMPARE(d.queryLabel, QString("Utente: Sean O'Brien"));
+
+        // the outcome of the current row (the last one)
+        d.ui->querySelectedEventButton->click();
+        QCOMPARE(column(d, 3), QStringList({"NEGATO", "NEGATO"}));
+        QCOMPARE(d.queryLabel, QString("Esito: NEGATO"));
+
+        d.ui->allButton->click();
+        QCOMPARE(d.model->rowCount(), 4);
+        QVERIFY(d.queryLabel.isEmpty());
+    }
+
+    void badgeSearch_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("42") << "42" << 2 << "Badge: 42";
+        QTest::newRow("blanks around") << " 42 " << 2 << "Badge: 42";
+        QTest::newRow("beyond 32 bits") << "3000000001" << 1 << "Badge: 3000000001";
+        QTest::newRow("empty: nothing") << "" << 5 << "previous";
+    }
+
+    void badgeSearch()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, rows);
+        QFETCH(QString, label);
+        PassageFixture f;
+        for (qint64 code : {42LL, 7LL, 42LL, 3000000001LL, 0LL}) {
+            Event e = makeEvent("2026-02-10 08:00:00", "Mario", "Rossi");
+            e.rfid = code;
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        d.queryLabel = "previous";
+        answerBadge(typed);
+        d.ui->searchkeyButton->click();
+        QCOMPARE(d.model->rowCount(), rows);
+        QCOMPARE(d.queryLabel, label);
+        if (label != "previous")
+            for (const QString &code : column(d, 4))
+                QCOMPARE(code, label.mid(7));
+    }
+
+    // Data_ora is local time: "today" and "this month" start at local
+    // midnight, not at the UTC date.
+    void dayAndMonth_data()
+    {
+        QTest::addColumn<bool>("month");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("day") << false << QStringList({"2026-03-01 00:05:00"}) << "Giorno: 01/03/2026";
+        QTest::newRow("month") << true << QStringList({"2026-03-01 00:05:00"})
+                               << "Mese: " + QDate(2026, 3, 1).toString("MMMM yyyy");
+    }
+
+    void dayAndMonth()
+    {
+        QFETCH(bool, month);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, label);
+        PassageFixture f;
+        QVERIFY(qgetenv("TZ") == "Europe/Rome");
+        QVERIFY(JustAfterMidnight.toUTC().date() == QDate(2026, 2, 28));
+        QVERIFY(addEvent(makeEvent("2026-02-27 12:00:00", "A", "Uno")));
+        QVERIFY(addEvent(makeEvent("2026-02-28 23:55:00", "B", "Due")));   // UTC day of "now"
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:05:00", "C", "Tre")));
+        QueryHistoryDialog d;
+        (month ? d.ui->monthButton : d.ui->todayButton)->click();
+        QCOMPARE(column(d, 0), expected);
+        QCOMPARE(d.queryLabel, label);
+    }
+
+    void advancedSearch_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QString>("surname");
+        QTest::addColumn<QString>("course");
+        QTest::addColumn<QStringList>("expected");   // Cognome of the rows
+
+        const QDate first(2026, 2, 10), last(2026, 2, 12);
+        QTest::newRow("whole period, first and last minute included")
+            << first << last << "" << "" << QStringList({"Alba", "Nullo", "Bruni", "Conti", "Notte", "Pct"});
+        QTest::newRow("first after last") << last << first << "" << "" << QStringList();
+        QTest::newRow("surname part") << first << last << "run" << "" << QStringList({"Bruni"});
+        QTest::newRow("apostrophe") << first << last << "'" << "" << QStringList({"Conti"});
+        QTest::newRow("course part") << first << last << "" << "og" << QStringList({"Alba", "Bruni"});
+        QTest::newRow("%4 typed stays literal") << first << last << "%4" << "" << QStringList({"Pct"});
+        QTest::newRow("% is no wildcard") << first << last << "" << "%" << QStringList({"Pct"});
+        QTest::newRow("_ is no wildcard") << first << last << "_" << "" << QStringList();
+    }
+
+    void advancedSearch()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QString, surname);
+        QFETCH(QString, course);
+        QFETCH(QStringList, expected);
+        PassageFixture f;
+        Event e = makeEvent("2026-02-09 23:59:59", "x", "Prima");
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-10 00:00:00", "x", "Alba");
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-10 00:00:30", "x", "Nullo");
+        e.corso = QVariant(QVariant::String);     // stored before courses existed
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-11 10:00:00", "x", "Bruni");
+        e.corso = "Yoga dolce";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-11 11:00:00", "x", "Conti");
+        e.cognome = "D'Conti";
+        e.corso = "Sala";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-12 23:59:30", "x", "Notte");
+        e.corso = "Sala";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-12 23:59:59", "x", "Pct%4");
+        e.corso = "100%";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-13 00:00:00", "x", "Dopo");
+        QVERIFY(addEvent(e));
+
+        QueryHistoryDialog d;
+        d.ui->dateEditFrom->setDate(from);
+        d.ui->dateEditTo->setDate(to);
+        d.ui->surnameEdit->setText(surname);
+        d.ui->corsoEdit->setText(course);
+        d.ui->queryAdvanced->click();
+        QStringList got = column(d, 2);
+        got.replaceInStrings("D'Conti", "Conti");
+        got.replaceInStrings("Pct%4", "Pct");
+        QCOMPARE(got, expected);
+        QCOMPARE(d.queryLabel, "Eventi da " + from.toString("dd/MM/yyyy") + " a " + to.toString("dd/MM/yyyy")
+                                   + ", Cognome: " + surname + ", Corso: " + course);
+    }
+
+    void courseOfSelected()
+    {
+        PassageFixture f;
+        Event e = makeEvent("2026-02-10 08:00:00", "x", "Uno");
+        e.corso = "Pilates";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-10 09:00:00", "x", "Due");
+        e.corso = QVariant(QVariant::String);
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-10 10:00:00", "x", "Tre");
+        e.corso = "";
+        QVERIFY(addEvent(e));
+        e = makeEvent("2026-02-10 11:00:00", "x", "Quattro");
+        e.corso = "Pilates";
+        QVERIFY(addEvent(e));
+        QueryHistoryDialog d;
+        d.ui->corsoButton->click();
+        QCOMPARE(column(d, 2), QStringList({"Uno", "Quattro"}));
+        QCOMPARE(d.queryLabel, QString("Corso: Pilates"));
+        d.ui->allButton->click();
+        makeCurrent(d, 1);
+        d.ui->corsoButton->click();
+        QCOMPARE(column(d, 2), QStringList({"Due", "Tre"}));
+        QCOMPARE(d.queryLabel, QString("Corso: "));
+    }
+
+    // A header click orders the current search, always ascending, and
+    // keeps its values and label.
+    void sortByColumn()
+    {
+        PassageFixture f;
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Zoe", "Bianchi")));
+        QVERIFY(addEvent(makeEvent("2026-02-10 09:00:00", "Anna", "Rossi")));
+        QVERIFY(addEvent(makeEvent("2026-02-10 10:00:00", "Marco", "Rossi")));
+        QueryHistoryDialog d;
+        d.ui->surnameEdit->setText("Rossi");
+        d.ui->dateEditFrom->setDate(QDate(2026, 2, 1));
+        d.ui->queryAdvanced->click();
+        const QString label = d.queryLabel;
+        QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
+        d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
+        d.ui->eventTable->horizontalHeader()->sectionClicked(0);
+        QCOMPARE(d.model->rowCount(), 2);
+        QCOMPARE(d.queryLabel, label);
+        d.ui->allButton->click();
+        d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        QCOMPARE(column(d, 1), QStringList({"Anna", "Marco", "Zoe"}));
+    }
+
+    void deleteSelection_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QList<int>>("pick");
+        QTest::addColumn<QStringList>("left");
+        const QStringList all{"e0", "e1", "e2", "e3", "e4", "e5"};
+        QTest::newRow("three rows, Yes") << int(QMessageBox::Yes) << QList<int>{1, 3, 5}
+                                         << QStringList({"e0", "e2", "e4"});
+        QTest::newRow("three rows, No") << int(QMessageBox::No) << QList<int>{1, 3, 5} << all;
+        QTest::newRow("nothing selected, Yes") << int(QMessageBox::Yes) << QList<int>() << all;
+    }
+
+    // Rows go by their identity: e2 shares e1's progressivo and stays.
+    void deleteSelection()
+    {
+        QFETCH(int, answer);
+        QFETCH(QList<int>, pick);
+        QFETCH(QStringList, left);
+        PassageFixture f;
+        const int progressivi[] = {0, 1, 1, 3, 4, 4};
+        for (int i = 0; i < 6; ++i) {
+            Event e = makeEvent(QString("2026-02-10 08:00:0%1").arg(i), "x", QString("e%1").arg(i));
+            e.progressivo = progressivi[i];
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        for (int row : pick)
+            d.ui->eventTable->selectRow(row);
+        QCOMPARE(d.ui->eventTable->selectionModel()->selectedRows().size(), pick.size());
+        f.boxes.answer(QMessageBox::StandardButton(answer));
+        d.ui->deleteButton->click();
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes.first().title, QString("Attenzione"));
+        QCOMPARE(f.boxes.boxes.first().defaultButton, QMessageBox::No);
+        QStringList stored;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT Cognome FROM Eventi ORDER BY rowid"))
+            stored << r.value("Cognome").toString();
+        QCOMPARE(stored, left);
+        QCOMPARE(column(d, 2), left);
+    }
+
+    // Only the same passage recorded twice goes: same moment, same member,
+    // same outcome. Two members in the same second both stay.
+    void deleteDuplicates()
+    {
+        PassageFixture f;
+        const QString second = "2026-02-10 08:00:00";
+        Event rossi = makeEvent(second, "Mario", "Rossi");
+        QVERIFY(addEvent(rossi));
+        Event verdi = makeEvent(second, "Anna", "Verdi");
+        verdi.id = 6;
+        verdi.rfid = 654321;
+        QVERIFY(addEvent(verdi));
+        QVERIFY(addEvent(rossi));                       // true duplicate
+        Event refused = rossi;
+        refused.esito = "NEGATO";                       // another outcome: kept
+        QVERIFY(addEvent(refused));
+        rossi.progressivo = 0;                          // duplicate sharing progressivo 0
+        QVERIFY(addEvent(rossi));
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:01", "Mario", "Rossi")));
+        QueryHistoryDialog d;
+        d.ui->deleteDuplicatesButton->click();
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QVERIFY(f.boxes.texts().first().startsWith("Questa azione rimuoverà gli eventi duplicati"));
+        const auto left = rows(eventsDb, "SELECT Cognome, esito, Data_ora, rowid FROM Eventi ORDER BY rowid");
+        QStringList got;
+        for (const QVariantMap &r : left)
+            got << r.value("rowid").toString() + ":" + r.value("Cognome").toString() + "/" + r.value("esito").toString();
+        QCOMPARE(got, QStringList({"1:Rossi/INGRESSO", "2:Verdi/INGRESSO", "4:Rossi/NEGATO", "6:Rossi/INGRESSO"}));
+        QCOMPARE(d.model->rowCount(), 4);
+    }
+
+    void deleteDuplicatesDeclined()
+    {
+        PassageFixture f;
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Mario", "Rossi")));
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Mario", "Rossi")));
+        f.boxes.answer(QMessageBox::No);
+        QueryHistoryDialog d;
+        d.ui->deleteDuplicatesButton->click();
+        QCOMPARE(eventCount(), 2);
+    }
+
+    void printAnswers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<QVariant>("answer");
+        QTest::newRow("NN") << "NN" << 2 << QVariant(3);
+        QTest::newRow("QueryType") << "QueryType" << 0 << QVariant("Giorno: 01/03/2026");
+        QTest::newRow("Company") << "Company" << 0 << QVariant("Palestra Kelo");
+        QTest::newRow("date") << "date" << 1 << QVariant("01/03/2026");
+        QTest::newRow("Data_ora") << "Data_ora" << 1 << QVariant("00:02:03 01/03/2026");
+        QTest::newRow("Nome") << "Nome" << 2 << QVariant("Carla");
+        QTest::newRow("Cognome") << "Cognome" << 0 << QVariant("Uno");
+        QTest::newRow("esito") << "esito" << 2 << QVariant("NEGATO");
+        QTest::newRow("Corso") << "Corso" << 0 << QVariant("Yoga");
+        QTest::newRow("other name untouched") << "rfid" << 0 << QVariant("as passed");
+        QTest::newRow("case matters") << "nn" << 0 << QVariant("as passed");
+    }
+
+    void printAnswers()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, recNo);
+        QFETCH(QVariant, answer);
+        PassageFixture f;
+        dbUpdate.company = "Palestra Kelo";
+        QVERIFY(addEvent(makeEvent("2026-02-28 23:00:00", "Old", "Vecchio")));
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:01:00", "Anna", "Uno")));
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:02:03", "Bice", "Due")));
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:03:00", "Carla", "Tre", "NEGATO")));
+        QueryHistoryDialog d;
+        d.ui->todayButton->click();
+        QCOMPARE(d.model->rowCount(), 3);
+        QVariant value("as passed");
+        d.setValue(recNo, name, value, 0);
+        QCOMPARE(value.toString(), answer.toString());
+        dbUpdate.company.clear();
+    }
+
+    // The print command hands the report the row count, the template of
+    // the working directory and its answers, and goes through the preview.
+    void printCommand()
+    {
+        PassageFixture f;
+        QVERIFY(QFile::exists("report.xml"));
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:01:00", "Anna", "Uno")));
+        QVERIFY(addEvent(makeEvent("2026-03-01 00:02:00", "Bice", "Due")));
+        QStringList asked;
+        int previews = 0;
+        ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) { ++previews; });
+        QueryHistoryDialog d;
+        d.ui->printButton->click();
+        ReportEngine::setPreviewRunner({});
+        QVERIFY(d.report);
+        QCOMPARE(d.report->parent(), &d);
+        QCOMPARE(d.report->recordCount, QList<int>({2}));
+        QVERIFY(!d.report->pageList.isEmpty());
+        QCOMPARE(previews, 1);
+    }
+};
+
+int runHistoryTests(int argc, char **argv)
+{
+    TestHistory t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_history.moc"
