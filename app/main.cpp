@@ -1,10 +1,25 @@
-#include <QApplication>
-#include <QLabel>
+#include "mainwindow.h"
+#include "singleapplication.h"
+
+namespace {
+const char *const AlreadyRunningMessage = "Applicazione gia aperta";
+const int MessageTimeoutMs = 5000;
+}
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Kelo"));
-    label.show();
-    return app.exec();
+    SingleApplication app(argc, argv);
+    if (app.isRunning())
+        return app.sendMessage(AlreadyRunningMessage, MessageTimeoutMs) ? 0 : 1;
+
+    // The window hides in the tray; only an explicit quit ends the program.
+    app.setQuitOnLastWindowClosed(false);
+    int result = 0;
+    {
+        MainWindow window;
+        app.setActivationWindow(&window, true);
+        window.show();
+        result = app.exec();
+    } // the window's destructor writes the weekday backups
+    return result;
 }

@@ -1,0 +1,114 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QList>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+class Idle;
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QTimer;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's one main window: it brings the system up, polls the device,
+// downloads and confirms passages, keeps members and the device clock in
+// step, makes the weekday backups and opens the other windows.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Timer intervals and pauses.
+    static constexpr int PollStartIntervalMs = 7000;    // until the port first opens
+    static constexpr int PollIntervalMs = 5000;
+    static constexpr int PollMonitorIntervalMs = 3000;  // while the passage monitor is open
+    static constexpr int ReopenIntervalMs = 20000;      // while the link is lost
+    static constexpr int BlinkIntervalMs = 1000;
+    static constexpr int BackupCheckIntervalMs = 5000;
+    static constexpr int IdleSampleIntervalMs = 10000;
+    static constexpr int IdleCycleSeconds = 300;        // idle time that starts a backup cycle
+    static constexpr int ClockSyncAgeSeconds = 8 * 3600;
+    static constexpr int StartPauseMs = 100;
+    static constexpr int ActivityPauseMs = 150;
+    static constexpr int AckPauseMs = 500;
+    static constexpr int ClockPauseMs = 500;
+    static constexpr int MaxUnansweredPolls = 2;
+    static constexpr int ExpiryMessage = 3;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void syncDeviceClock();
+    void checkUsersAtStart();
+    void backupFiles();
+    void buildTrayActions();
+    void buildTrayMenu();
+    void applyIcons();
+
+    // True when both database files were found at start-up; without them no
+    // passage is downloaded from the device.
+    bool databasesReady() const { return dbReady; }
+    // The backup file names of today (live file -> backup file).
+    static QList<QPair<QString, QString>> backupTable(const QDate &day);
+
+    // State shared by the slots (and inspected by the tests).
+    Ui::MainWindow *ui;
+    int queuePos = 0;
+    QTimer *pollTimer = nullptr;
+    QTimer *reopenTimer = nullptr;
+    QTimer *blinkTimer = nullptr;
+    QTimer *backupTimer = nullptr;
+    QTimer *idleCheckTimer = nullptr;
+    Idle *idle = nullptr;
+    QList<int> pendingUsers;
+    QAction *restoreAction = nullptr;
+    QAction *quitAction = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMenu *trayIconMenu = nullptr;
+    bool waitingReply = false;
+    bool blinkPhase = true;
+    int unansweredPolls = 0;
+    bool sendingPending = false;
+    int lastSentId = -1;      // nobody before the first activity send
+    bool idleCycleRunning = false;
+
+public slots:
+    void Open();
+    void people();
+    void settings();
+    void monitor();
+    void options();
+    void history();
+    void sendRS();
+    void super();
+    void reopen_port();
+    void slot_EventsRead(int nevents, int nusers);
+    void slot_EventReceived(QString record);
+    void slot_UserRead(char res);
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showMessage();
+    void messageClicked();
+    void blinkCom();
+    void openManual();
+    void slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message);
+    void slot_Backup();
+    void slot_secondsIdle(int seconds);
+    void slot_timerIdleCheck();
+    void Register();
+    void slot_SNreceived(QString serial);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void pause(int ms);
+    void sendUserRecord(int position);
+    void portOpenFailed();
+    bool dbReady = false;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,174 @@
+#include "shellrig.h"
+
+#include "ckiroprotocol.h"
+#include "dbupdate.h"
+#include "settingsfile.h"
+#include "workdirkit.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QtTest>
+
+ShellRig::ShellRig()
+{
+    deviceProtocol.closePort();
+    WorkdirKit kit(wd.path());
+    if (!kit.create()) {
+        qWarning() << "workdir:" << kit.errorText();
+        return;
+    }
+    if (!sim.open(wd.filePath("ttyKELO"))) {
+        qWarning() << "simulator:" << sim.errorString();
+        return;
+    }
+    setValue("Port/Name", wd.filePath("ttyKELO"));
+    setValue("Port/Baud", 9600);
+    setValue("Port/DataBits", 8);
+    setValue("Port/Parity", 0);
+    setValue("Port/StopBits", 1);
+    setValue("Port/FlowControl", 0);
+    setValue("Message/Company", "Palestra");
+    dbUpdate.loadSettings();
+    ok = true;
+}
+
+ShellRig::~ShellRig()
+{
+    deviceProtocol.closePort();
+    sim.close();
+    // Drop the connections so that the next start registers them afresh.
+    peopleDb = QSqlDatabase();
+    eventsDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    QSqlDatabase::removeDatabase("event_connection");
+}
+
+void ShellRig::prepareDatabases()
+{
+    peopleDb = QSqlDatabase::addDatabase("QSQLITE");
+    peopleDb.setDatabaseName(QDir::currentPath() + "/peopleDb.db3");
+    eventsDb = QSqlDatabase::addDatabase("QSQLITE", "event_connection");
+    eventsDb.setDatabaseName(QDir::currentPath() + "/eventsDb.db3");
+    DbUpdate::upgradeEventsSchema();
+    DbUpdate::upgradePeopleSchema();
+    peopleDb = QSqlDatabase();
+    eventsDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    QSqlDatabase::removeDatabase("event_connection");
+}
+
+namespace {
+QVariant valueOf(const QString &file, const QString &sql, bool *done = nullptr)
+{
+    const QString name = QUuid::createUuid().toString();
+    QVariant result;
+    bool executed = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(QDir::currentPath() + "/" + file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            executed = q.exec(sql);
+            if (!executed)
+                qWarning() << sql << q.lastError().text();
+            else if (q.next())
+                result = q.value(0);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (done)
+        *done = executed;
+    return result;
+}
+}
+
+void ShellRig::addMember(const Member &m)
+{
+    const QString expiry = m.expiry.toString("yyyy-MM-dd");
+    const QString name = QUuid::createUuid().toString();
+    {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+    db.setDatabaseName(QDir::currentPath() + "/peopleDb.db3");
+    db.open();
+    QSqlQuery q(db);
+    q.prepare("INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Data_scadenza, Codice_rfid, id, "
+              "Orario, Orario2, Orario3, Orario4, Attivo, messaggio, SuperUtente, Duplicato, "
+              "Sincronizzato, Data_nascita) VALUES (?, ?, '2026-01-01', ?, ?, ?, 0, 0, 0, 0, ?, ?, ?, 0, ?, "
+              "'1990-01-01')");
+    q.addBindValue(m.nome);
+    q.addBindValue(m.cognome);
+    q.addBindValue(expiry);
+    q.addBindValue(1000 + m.id);
+    q.addBindValue(m.id);
+    q.addBindValue(m.active ? 1 : 0);
+    q.addBindValue(m.message);
+    q.addBindValue(m.admin ? 1 : 0);
+    q.addBindValue(m.synchronised);
+    if (!q.exec())
+        qWarning() << "member insert" << q.lastError().text();
+    const int primaryId = q.lastInsertId().toInt();
+    QSqlQuery a(db);
+    a.prepare("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Corso2, Corso3, Note) "
+              "VALUES (?, ?, '', ?, ?, '', '', '')");
+    a.addBindValue(primaryId);
+    a.addBindValue(expiry);
+    a.addBindValue(m.tipo);
+    a.addBindValue(m.tokens);
+    if (!a.exec())
+        qWarning() << "subscription insert" << a.lastError().text();
+    q.finish();
+    a.finish();
+    db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void ShellRig::setValue(const QString &key, const QVariant &v)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(key, v);
+    s.sync();
+}
+
+QVariant ShellRig::value(const QString &key)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.value(key);
+}
+
+QVariant ShellRig::peopleValue(const QString &sql)
+{
+    return valueOf("peopleDb.db3", sql);
+}
+
+QVariant ShellRig::eventsValue(const QString &sql)
+{
+    return valueOf("eventsDb.db3", sql);
+}
+
+bool ShellRig::execEvents(const QString &sql)
+{
+    bool done = false;
+    valueOf("eventsDb.db3", sql, &done);
+    return done;
+}
+
+QStringList ShellRig::letters() const
+{
+    QStringList list;
+    for (const DeviceSimulator::Frame &f : sim.receivedFrames())
+        list << QString::fromLatin1(f.letters);
+    return list;
+}
+
+QList<DeviceSimulator::Frame> ShellRig::framesWith(const QByteArray &l) const
+{
+    QList<DeviceSimulator::Frame> list;
+    for (const DeviceSimulator::Frame &f : sim.receivedFrames())
+        if (f.letters == l)
+            list << f;
+    return list;
+}

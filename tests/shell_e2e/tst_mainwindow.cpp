@@ -1,0 +1,807 @@
+#include <QtTest>
+
+#include "appclock.h"
+#include "appflags.h"
+#include "ckiroprotocol.h"
+#include "closedialog.h"
+#include "dbupdate.h"
+#include "idle.h"
+#include "mainwindow.h"
+#include "passwordcipher.h"
+#include "passworddialog.h"
+#include "serialport.h"
+#include "shellrig.h"
+#include "ui_closedialog.h"
+#include "ui_mainwindow.h"
+#include "ui_passworddialog.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QLocale>
+#include <QTimer>
+#include <memory>
+
+namespace {
+const int WireTimeoutMs = 5000;
+
+// Holds the program's clock still at a moment the test moves by hand.
+class ManualClock
+{
+public:
+    explicit ManualClock(const QDateTime &start = QDateTime::currentDateTime().addSecs(-1))
+        : moment(start)
+    {
+        AppClock::setSource([this]() { return moment; });
+    }
+    ~ManualClock() { AppClock::setSource({}); }
+    void advance(int seconds) { moment = moment.addSecs(seconds); }
+    QDateTime moment;
+};
+
+bool sameImage(const QPixmap &shown, const QString &resource)
+{
+    const QPixmap expected(resource);
+    return !expected.isNull() && shown.toImage() == expected.toImage();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+// Answers the next close question with the given choice.
+void answerClose(bool first)
+{
+    QTimer::singleShot(0, [=]() {
+        auto *dialog = qobject_cast<CloseDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        if (first)
+            dialog->ui->radioButton->setChecked(true);
+        else
+            dialog->ui->radioButton_2->setChecked(true);
+        dialog->ui->closeButton->click();
+    });
+}
+
+// Closes the next modal window that opens (a dialog the test does not drive).
+void closeNextModal()
+{
+    QTimer::singleShot(0, []() {
+        if (QWidget *m = QApplication::activeModalWidget())
+            m->close();
+    });
+}
+
+void answerGate(const QString &typed, bool tick)
+{
+    QTimer::singleShot(0, [=]() {
+        auto *dialog = qobject_cast<PasswordDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->ui->passEdit->setText(typed);
+        dialog->ui->checkBox->setChecked(tick);
+        dialog->ui->okButton->click();
+    });
+}
+}
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        linkLost = false;
+        pollingSuspended = false;
+        passwordGiven = false;
+    }
+
+    // --- start-up -----------------------------------------------------------
+    void startOpensPortAndDatabases()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        QVERIFY(deviceProtocol.serialPort()->isOpen());
+        QVERIFY(!linkLost);
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        QVERIFY(w.pollTimer->isActive());
+        QVERIFY(!w.reopenTimer->isActive());
+        QCOMPARE(w.blinkTimer->interval(), MainWindow::BlinkIntervalMs);
+        QCOMPARE(w.backupTimer->interval(), MainWindow::BackupCheckIntervalMs);
+        QCOMPARE(w.idleCheckTimer->interval(), MainWindow::IdleSampleIntervalMs);
+        QVERIFY(w.idle->isRunning());
+        QCOMPARE(w.windowTitle(), QString("Kelo"));
+        QCOMPARE(w.toolTip(), QString("Kelo 2.3"));
+        QVERIFY(w.trayIcon->isVisible());
+        QCOMPARE(w.trayIcon->toolTip(), QString("Kelo"));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QCOMPARE(QCoreApplication::organizationName(), QString("Brevant"));
+        QCOMPARE(QCoreApplication::applicationName(), QString("Kelo"));
+        QCOMPARE(peopleDb.databaseName(), rig.wd.filePath("peopleDb.db3"));
+        QCOMPARE(eventsDb.connectionName(), QString("event_connection"));
+        QCOMPARE(eventsDb.databaseName(), rig.wd.filePath("eventsDb.db3"));
+    }
+
+    void startWithoutPort()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Port/Name", rig.wd.filePath("nessuna-porta"));
+        MainWindow w;
+        QVERIFY(linkLost);
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollStartIntervalMs);
+        QVERIFY(w.pollTimer->isActive());
+        QVERIFY(w.reopenTimer->isActive());
+        QCOMPARE(w.reopenTimer->interval(), MainWindow::ReopenIntervalMs);
+        QVERIFY(!rig.rec.boxes.isEmpty());
+        QCOMPARE(rig.rec.boxes[0].title, QString("Errore"));
+        QCOMPARE(rig.rec.boxes[0].text, deviceProtocol.serialPort()->errorText);
+        QVERIFY(!rig.rec.boxes[0].text.isEmpty());
+    }
+
+    void startWithMissingDatabase_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("people") << "peopleDb.db3"
+                                << "Impossibile aprire il Database utenti. Recuperarne una copia di backup "
+                                   "dalla finestra Opzioni.";
+        QTest::newRow("events") << "eventsDb.db3"
+                                << "Impossibile aprire il Database eventi. Recuperarne una copia di backup "
+                                   "dalla finestra Opzioni.";
+    }
+    void startWithMissingDatabase()
+    {
+        QFETCH(QString, missing);
+        QFETCH(QString, text);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.sim.queuePassage("-1");
+        QVERIFY(QFile::remove(rig.wd.filePath(missing)));
+        MainWindow w;
+        QVERIFY(!w.databasesReady());
+        QVERIFY(rig.rec.texts().contains(text));
+        QVERIFY(!w.trayIcon->isVisible());
+        QVERIFY(w.toolTip().isEmpty());
+        QVERIFY(w.pollTimer->isActive());
+        if (missing == "eventsDb.db3") {
+            QCOMPARE(peopleDb.databaseName(), rig.wd.filePath("peopleDb.db3"));
+            QVERIFY(eventsDb.databaseName().isEmpty());
+        }
+        // The device is polled, but no passage is fetched that could not be stored.
+        rig.sim.clearReceivedFrames();
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        QCOMPARE(rig.letters(), QStringList({"RS"}));
+        QCOMPARE(rig.sim.passages().size(), 1);
+    }
+
+    // --- passage road ---------------------------------------------------------
+    void passageRoad()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 5;
+        m.nome = "Mario";
+        m.expiry = QDate::currentDate().addYears(1);
+        m.tipo = 1;
+        m.tokens = 3;
+        rig.addMember(m);
+        rig.sim.queuePassage("5");
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+
+        // When "CR" reaches the device the record was sent and not yet acknowledged.
+        QVariant syncAtConfirm;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &w,
+                         [&](const DeviceSimulator::Frame &f) {
+                             if (f.letters == "CR")
+                                 syncAtConfirm = ShellRig::peopleValue(
+                                     "SELECT Sincronizzato FROM Persone WHERE id = 5");
+                         });
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters().size(), 4, WireTimeoutMs);
+        QCOMPARE(rig.letters(), QStringList({"RS", "RR", "US", "CR"}));
+        const DeviceSimulator::Frame us = rig.framesWith("US").first();
+        QCOMPARE(us.fields, QList<QByteArray>({"", "", "5", "1", "3"}));
+        QCOMPARE(deviceProtocol.userReplyKind, 1);
+        QCOMPARE(syncAtConfirm.toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 5").toInt(), 1, WireTimeoutMs);
+        QCOMPARE(ShellRig::eventsValue("SELECT Tokens FROM Eventi").toString(), QString("2"));
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1);
+        QCOMPARE(ShellRig::peopleValue("SELECT Tokens FROM Abbonamenti").toInt(), 2);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QVERIFY(!w.waitingReply);
+    }
+
+    void storedPassagesOnePerPoll()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 7;
+        m.expiry = QDate::currentDate().addYears(1);
+        rig.addMember(m);
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-600);
+        for (int i = 0; i < 3; ++i)
+            rig.sim.queuePassage("7", "INGRESSO", t0.addSecs(60 * i));
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        for (int poll = 1; poll <= 3; ++poll) {
+            w.sendRS();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), poll, WireTimeoutMs);
+            QCOMPARE(rig.framesWith("RR").size(), poll);
+            QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), poll);
+            QCOMPARE(rig.sim.passages().size(), 3 - poll);
+            QCOMPARE(w.unansweredPolls, 0);
+        }
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        QCOMPARE(rig.framesWith("RR").size(), 3);
+    }
+
+    void failedInsertIsNotConfirmed()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 8;
+        m.expiry = QDate::currentDate().addYears(1);
+        rig.addMember(m);
+        rig.sim.queuePassage("8");
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        // Every insert into Eventi fails while this trigger stands.
+        QVERIFY(ShellRig::execEvents("CREATE TRIGGER refuse BEFORE INSERT ON Eventi "
+                                     "BEGIN SELECT RAISE(ABORT, 'database is locked'); END"));
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("RR").size(), 1, WireTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        QTest::qWait(100);
+        QVERIFY(rig.framesWith("CR").isEmpty());
+        QCOMPARE(rig.sim.passages().size(), 1);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 0);
+
+        QVERIFY(ShellRig::execEvents("DROP TRIGGER refuse"));
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, WireTimeoutMs);
+        QCOMPARE(rig.framesWith("RR").size(), 2);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1);
+        QVERIFY(rig.sim.passages().isEmpty());
+    }
+
+    void lateRepliesAreIgnored()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        rig.sim.queuePassage("-1");
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        // An answer nobody waits for fetches and confirms nothing.
+        w.waitingReply = false;
+        emit deviceProtocol.EventsRead(1, 0);
+        emit deviceProtocol.EventReceived(QString("01/01/2026 10:00:00\x17-1\x17INGRESSO"));
+        QTest::qWait(50);
+        QVERIFY(rig.letters().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 0);
+    }
+
+    // --- link ------------------------------------------------------------------
+    void linkLossAndReopen()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        rig.sim.setSilent(true);
+        w.sendRS();
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"RS", "RS"}), WireTimeoutMs);
+        QCOMPARE(w.unansweredPolls, 2);
+        QVERIFY(!linkLost);
+        w.sendRS(); // third tick
+        QVERIFY(linkLost);
+        QVERIFY(!w.pollTimer->isActive());
+        QVERIFY(w.reopenTimer->isActive());
+        QCOMPARE(w.reopenTimer->interval(), MainWindow::ReopenIntervalMs);
+        QVERIFY(!deviceProtocol.serialPort()->isOpen());
+        QTest::qWait(50);
+        QCOMPARE(rig.letters().size(), 2);
+
+        w.blinkPhase = true;
+        w.blinkCom();
+        QVERIFY(sameImage(w.ui->labelCom->pixmap(Qt::ReturnByValue), ":/new/res/images/serial small.png"));
+        w.blinkCom();
+        QVERIFY(sameImage(w.ui->labelCom->pixmap(Qt::ReturnByValue), ":/new/res/images/serial ko.png"));
+
+        // Re-open attempt: the device answers again.
+        rig.sim.setSilent(false);
+        rig.sim.clearReceivedFrames();
+        w.reopen_port();
+        QVERIFY(linkLost); // until the device answers the poll
+        QVERIFY(deviceProtocol.serialPort()->isOpen());
+        QVERIFY(!w.reopenTimer->isActive());
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"RS"}), WireTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!linkLost, WireTimeoutMs);
+        QCOMPARE(w.unansweredPolls, 0);
+        w.blinkCom();
+        w.blinkCom();
+        QVERIFY(sameImage(w.ui->labelCom->pixmap(Qt::ReturnByValue), ":/new/res/images/serial ok.png"));
+    }
+
+    void reopenFailsQuietly()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Port/Name", rig.wd.filePath("nessuna-porta"));
+        MainWindow w;
+        rig.rec.clear();
+        w.reopen_port();
+        QVERIFY(w.reopenTimer->isActive());
+        QVERIFY(linkLost);
+        QVERIFY(rig.rec.boxes.isEmpty());
+    }
+
+    void suspendedPollingNeverLosesLink()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        rig.sim.setSilent(true);
+        pollingSuspended = true;
+        for (int i = 0; i < 5; ++i)
+            w.sendRS();
+        QCOMPARE(w.unansweredPolls, 0);
+        QVERIFY(!linkLost);
+        QVERIFY(w.pollTimer->isActive());
+        pollingSuspended = false;
+    }
+
+    void openPassageByHand()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        bool entranceShown = false;
+        QTimer::singleShot(0, [&]() {
+            if (QWidget *m = QApplication::activeModalWidget()) {
+                entranceShown = m->inherits("EntranceDialog");
+                m->close();
+            }
+        });
+        w.Open();
+        QVERIFY(entranceShown);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"OP"}), WireTimeoutMs);
+        QCOMPARE(rig.framesWith("OP").first().fields, QList<QByteArray>({"1"}));
+    }
+
+    // --- expiry queue -------------------------------------------------------------
+    void expiryQueue()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Message/AutoExp", 1);
+        rig.setValue("Message/ExpUsed", 1);
+        rig.setValue("Message/ExpDays", 15);
+        dbUpdate.loadSettings();
+        rig.prepareDatabases();
+        const QDate today = QDate::currentDate();
+        ShellRig::Member m;
+        m.id = 1; m.expiry = today.addDays(-1); rig.addMember(m);                 // expired yesterday
+        m.id = 2; m.expiry = today.addDays(14); rig.addMember(m);                 // expires in 14 days
+        m.id = 3; m.expiry = today.addDays(15); rig.addMember(m);                 // in 15 days
+        m.id = 4; m.expiry = today.addDays(-1); m.admin = true; rig.addMember(m); // administrator
+        m.admin = false;
+        m.id = 6; m.expiry = today.addDays(14); m.tipo = 1; m.tokens = 9; rig.addMember(m); // by entries
+
+        // While the second record is on its way the first one is stored, the
+        // second one not yet.
+        QVariant firstActiveAtSecond, secondMessageAtSecond;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
+                         [&](const DeviceSimulator::Frame &f) {
+                             if (f.letters == "US" && f.fields.value(2) == "2") {
+                                 firstActiveAtSecond = ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1");
+                                 secondMessageAtSecond = ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 2");
+                             }
+                         });
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        MainWindow w;
+        QVERIFY(w.sendingPending);
+        QCOMPARE(w.pendingUsers.size(), 2);
+        // Nothing is stored before the device acknowledges.
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.sendingPending, WireTimeoutMs);
+        const auto us = rig.framesWith("US");
+        QCOMPARE(us.size(), 2);
+        QCOMPARE(us[0].fields, QList<QByteArray>({"", "", "1", "0", "0"}));
+        QCOMPARE(us[1].fields, QList<QByteArray>({"", "", "2", "1", "3"}));
+        QCOMPARE(firstActiveAtSecond.toInt(), 0);
+        QCOMPARE(secondMessageAtSecond.toInt(), 0);
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
+        QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 2").toInt(), 3);
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 2").toInt(), 1);
+        QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 3").toInt(), 0);
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 4").toInt(), 1);
+        QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 6").toInt(), 0);
+        QVERIFY(w.pendingUsers.isEmpty());
+        QCOMPARE(w.queuePos, 2);
+        QVERIFY(!w.waitingReply);
+        const QDateTime written = QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate);
+        QVERIFY(written.isValid());
+        QVERIFY(written >= before);
+    }
+
+    void expiryQueueDoesNotGrowAtIdleCycles()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Message/AutoExp", 1);
+        dbUpdate.loadSettings();
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 1;
+        m.expiry = QDate::currentDate().addDays(-3);
+        rig.addMember(m);
+        rig.sim.setSilent(true); // the device never acknowledges
+        MainWindow w;
+        QCOMPARE(w.pendingUsers, QList<int>({0}));
+        w.checkUsersAtStart();
+        w.checkUsersAtStart();
+        QCOMPARE(w.pendingUsers, QList<int>({0}));
+        QCOMPARE(w.queuePos, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 3, WireTimeoutMs);
+    }
+
+    void interruptedFullSendOnlyWarns()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Message/AutoExp", 1);
+        rig.setValue("Monitor/bSendingAll", 1);
+        dbUpdate.loadSettings();
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 1;
+        m.expiry = QDate::currentDate().addDays(-3);
+        rig.addMember(m);
+        MainWindow w;
+        QCOMPARE(rig.rec.texts(),
+                 QStringList({"Durante l'ultima sessione di lavoro la sincronizzazione del database utenti "
+                              "è stata interrotta. E' necessario eseguirla di nuovo"}));
+        QCOMPARE(rig.rec.boxes[0].icon, MessageBox::Critical);
+        QVERIFY(w.pendingUsers.isEmpty());
+        QVERIFY(!w.sendingPending);
+        QTest::qWait(100);
+        QVERIFY(rig.framesWith("US").isEmpty());
+        QVERIFY(!rig.value("Monitor/time").isValid());
+    }
+
+    void startupWarnings()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Message/Company", "");
+        dbUpdate.loadSettings();
+        rig.prepareDatabases();
+        ShellRig::Member m;
+        m.id = 1;
+        m.expiry = QDate::currentDate().addYears(1);
+        m.synchronised = 0;
+        rig.addMember(m);
+        MainWindow w;
+        QCOMPARE(rig.rec.texts(),
+                 QStringList({"La configurazione del sistema sembra essere andata persa. Recuperarne una "
+                              "copia di backup dalla finestra Opzioni.",
+                              "Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
+                              "effettuare la sincronizzazione"}));
+        // Nothing to send: the check still records its moment.
+        QVERIFY(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate).isValid());
+    }
+
+    // --- clock ------------------------------------------------------------------------
+    void clockSync_data()
+    {
+        QTest::addColumn<int>("age");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("8 h and 1 s") << 28801 << true;
+        QTest::newRow("exactly 8 h") << 28800 << false;
+        QTest::newRow("fresh") << 60 << false;
+    }
+    void clockSync()
+    {
+        QFETCH(int, age);
+        QFETCH(bool, sent);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.sim.setSerialNumber("SN4711");
+        ManualClock clock(QDateTime(QDate::currentDate(), QTime(12, 0, 0)));
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        const QString stored = clock.moment.toUTC().addSecs(-age).toString(Qt::ISODate);
+        rig.setValue("Monitor/time", stored);
+        w.syncDeviceClock();
+        if (!sent) {
+            QTest::qWait(100);
+            QVERIFY(rig.letters().isEmpty());
+            QCOMPARE(rig.value("Monitor/time").toString(), stored);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"DT", "ID"}), WireTimeoutMs);
+        QCOMPARE(rig.framesWith("DT").first().fields.value(4), QByteArray("12"));
+        QCOMPARE(rig.framesWith("ID").first().fields, QList<QByteArray>({""}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.value("Monitor/SN").toString(), QString("SN4711"), WireTimeoutMs);
+        QCOMPARE(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate), clock.moment);
+    }
+
+    void clockWithoutStoredTime()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        rig.setValue("Monitor/time", "");
+        w.syncDeviceClock();
+        QTest::qWait(50);
+        QVERIFY(rig.letters().isEmpty());
+    }
+
+    // --- backups and idle cycle --------------------------------------------------------
+    void idleCycleMakesBackups()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        clock.advance(MainWindow::IdleCycleSeconds);
+        w.slot_Backup();
+        for (const auto &entry : table)
+            QVERIFY2(!QFile::exists(rig.wd.filePath(entry.second)), qPrintable(entry.second));
+        clock.advance(1);
+        rig.sim.clearReceivedFrames();
+        w.slot_Backup();
+        QVERIFY(w.idle->isRunning());
+        QCOMPARE(w.idle->idleSeconds(), 0); // the detector restarted
+        for (const auto &entry : table) {
+            QByteArray live = fileBytes(rig.wd.filePath(entry.first));
+            QByteArray copy = fileBytes(rig.wd.filePath(entry.second));
+            QVERIFY(!live.isEmpty());
+            if (entry.first == "kormi.ini") {
+                // The member check that follows the copy records its moment.
+                QCOMPARE(rig.value("Monitor/time").toString(), clock.moment.toString(Qt::ISODate));
+                live = QString::fromUtf8(live).remove(QRegularExpression("time=[^\n]*")).toUtf8();
+                copy = QString::fromUtf8(copy).remove(QRegularExpression("time=[^\n]*")).toUtf8();
+            }
+            QCOMPARE(copy, live);
+        }
+        QVERIFY(!QFile::exists(rig.wd.filePath(table[0].second + ".tmp")));
+    }
+
+    void backupNamesFollowWeekday()
+    {
+        const QDate monday(2026, 6, 8);
+        const QString day = QLocale::system().dayName(1, QLocale::LongFormat);
+        const auto table = MainWindow::backupTable(monday);
+        QCOMPARE(table.size(), 3);
+        QCOMPARE(table[0], qMakePair(QString("peopleDb.db3"), QString("peopleDb_%1_backup.db3").arg(day)));
+        QCOMPARE(table[1], qMakePair(QString("eventsDb.db3"), QString("eventsDb_%1_backup.db3").arg(day)));
+        QCOMPARE(table[2], qMakePair(QString("kormi.ini"), QString("kormi_%1_backup.ini").arg(day)));
+    }
+
+    void missingLiveFileKeepsBackup()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        QFile old(rig.wd.filePath(table[1].second));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("eventi di una settimana fa");
+        old.close();
+        QVERIFY(QFile::remove(rig.wd.filePath("eventsDb.db3")));
+        w.backupFiles();
+        QCOMPARE(fileBytes(rig.wd.filePath(table[1].second)), QByteArray("eventi di una settimana fa"));
+        QCOMPARE(fileBytes(rig.wd.filePath(table[0].second)), fileBytes(rig.wd.filePath("peopleDb.db3")));
+    }
+
+    void idleCycleIsNotReentered()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Monitor/bSendingAll", 1); // the check shows a box
+        ManualClock clock;
+        MainWindow w;
+        rig.rec.clear();
+        clock.advance(MainWindow::IdleCycleSeconds + 1);
+        int nested = 0;
+        MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &) {
+            // A tick of the backup timer while the box is open.
+            w.slot_Backup();
+            ++nested;
+            return QMessageBox::Ok;
+        });
+        w.slot_Backup();
+        MessageBox::setHandler(previous);
+        QCOMPARE(nested, 1);
+        QVERIFY(!w.idleCycleRunning);
+    }
+
+    void destructorMakesBackups()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        {
+            MainWindow w;
+        }
+        for (const auto &entry : table)
+            QCOMPARE(fileBytes(rig.wd.filePath(entry.second)), fileBytes(rig.wd.filePath(entry.first)));
+    }
+
+    // --- window commands ----------------------------------------------------------
+    void passwordGateBeforeMembers()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Port/key", PasswordCipher(AdminPasswordKey).encryptToString(QString("Kelo!")));
+        MainWindow w;
+        rig.rec.clear();
+        w.waitingReply = true;
+        answerGate("kelo!", true);
+        w.people();
+        QCOMPARE(rig.rec.texts(), QStringList({"Password errata"}));
+        QVERIFY(w.waitingReply); // refused: nothing touched
+        QVERIFY(!passwordGiven);
+
+        answerGate("Kelo!", true);
+        w.people();
+        QVERIFY(!w.waitingReply);
+        QVERIFY(passwordGiven);
+        // No further questions for this session.
+        bool asked = false;
+        QTimer::singleShot(0, [&]() {
+            if (QWidget *m = QApplication::activeModalWidget()) {
+                asked = true;
+                m->close();
+            }
+        });
+        w.waitingReply = true;
+        w.people();
+        w.super();
+        QCoreApplication::processEvents();
+        QVERIFY(!asked);
+        QVERIFY(!w.waitingReply);
+    }
+
+    void optionsRestartPolling()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        passwordGiven = true;
+        w.pollTimer->stop();
+        w.options();
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        w.monitor();
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        // The history leaves polling alone.
+        bool pollingDuringHistory = false;
+        QTimer::singleShot(0, [&]() {
+            if (QWidget *m = QApplication::activeModalWidget()) {
+                pollingDuringHistory = m->inherits("QueryHistoryDialog") && w.pollTimer->isActive();
+                m->close();
+            }
+        });
+        w.history();
+        QVERIFY(pollingDuringHistory);
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+    }
+
+    void serialSettingsReopenPort()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        rig.sim.clearReceivedFrames();
+        linkLost = true;
+        w.unansweredPolls = 2;
+        w.reopenTimer->start(MainWindow::ReopenIntervalMs);
+        bool reopenStoppedInside = false;
+        QTimer::singleShot(0, [&]() { reopenStoppedInside = !w.reopenTimer->isActive() && !w.pollTimer->isActive()
+                                                          && !deviceProtocol.serialPort()->isOpen(); });
+        closeNextModal();
+        w.settings();
+        QVERIFY(reopenStoppedInside);
+        QVERIFY(!linkLost);
+        QVERIFY(!w.reopenTimer->isActive());
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        QCOMPARE(w.unansweredPolls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"RS"}), WireTimeoutMs);
+
+        // A port that does not open any more.
+        rig.setValue("Port/Name", rig.wd.filePath("nessuna-porta"));
+        rig.rec.clear();
+        closeNextModal();
+        w.settings();
+        QVERIFY(linkLost);
+        QVERIFY(w.reopenTimer->isActive());
+        QVERIFY(!w.pollTimer->isActive());
+        QCOMPARE(rig.rec.boxes.size(), 1);
+        QCOMPARE(rig.rec.boxes[0].title, QString("Errore"));
+        QCOMPARE(rig.rec.boxes[0].text, deviceProtocol.serialPort()->errorText);
+    }
+
+    // --- tray and close choice ----------------------------------------------------
+    void trayMenu()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        const QList<QAction *> actions = w.trayIconMenu->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0], w.restoreAction);
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2], w.quitAction);
+        QCOMPARE(w.restoreAction->text(), QString("&Ripristina"));
+        QCOMPARE(w.quitAction->text(), QString("&Esci"));
+        QCOMPARE(w.trayIcon->contextMenu(), w.trayIconMenu);
+        w.hide();
+        w.restoreAction->trigger();
+        QVERIFY(w.isVisible());
+        rig.rec.clear();
+        w.messageClicked();
+        QCOMPARE(rig.rec.boxes.size(), 1);
+        QCOMPARE(rig.rec.boxes[0].title, QString("Systray"));
+    }
+
+    void closeChoice()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        w.show();
+        answerClose(true);
+        QVERIFY(!w.close());
+        QVERIFY(!w.isVisible()); // hidden in the tray, still running
+
+        w.show();
+        // "Chiudi immediatamente" ends the event loop at once.
+        QEventLoop loop;
+        QTimer::singleShot(0, &w, [&]() {
+            answerClose(false);
+            w.close();
+        });
+        QTimer::singleShot(3000, &loop, [&]() { loop.exit(99); });
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(!w.isVisible());
+    }
+};
+
+int runTestMainWindow(int argc, char **argv)
+{
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

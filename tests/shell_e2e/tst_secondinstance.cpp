@@ -1,0 +1,73 @@
+#include <QtTest>
+
+#include "singleapplication.h"
+#include "testsupport.h"
+#include "workdirkit.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QWidget>
+
+// A second `kelo` started in the working directory of a running one.
+class TestSecondInstance : public QObject
+{
+    Q_OBJECT
+private:
+    static QString keloPath() { return QStringLiteral(KELO_BINARY_DIR "/app/kelo"); }
+
+private slots:
+    void secondStartWakesFirst()
+    {
+        TempWorkDir wd;
+        QVERIFY(WorkdirKit(wd.path()).create());
+        // This process plays the running instance; its window sits in the tray.
+        InstancePeer first(InstancePeer::serverNameFor(wd.path()));
+        QVERIFY(first.isListening());
+        QWidget window;
+        window.hide();
+        QSignalSpy spy(&first, &InstancePeer::messageReceived);
+        connect(&first, &InstancePeer::messageReceived, &window,
+                [&]() { SingleApplication::bringToFront(&window); });
+
+        QProcess second;
+        second.setWorkingDirectory(wd.path());
+        second.start(keloPath(), QStringList());
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString("Applicazione gia aperta"));
+        QVERIFY(window.isVisible());
+    }
+
+    void undeliveredMessageGivesOne()
+    {
+        TempWorkDir wd;
+        // Something holds the name but never answers.
+        const QString name = InstancePeer::serverNameFor(wd.path());
+        QLocalServer::removeServer(name);
+        QLocalServer mute;
+        QVERIFY(mute.listen(name));
+        QList<QLocalSocket *> kept;
+        connect(&mute, &QLocalServer::newConnection, [&]() {
+            while (QLocalSocket *s = mute.nextPendingConnection())
+                kept << s;
+        });
+        QProcess second;
+        second.setWorkingDirectory(wd.path());
+        second.start(keloPath(), QStringList());
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 1);
+    }
+};
+
+int runTestSecondInstance(int argc, char **argv)
+{
+    TestSecondInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_secondinstance.moc"
