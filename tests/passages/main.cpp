@@ -5,9 +5,10 @@
 int runModelTests(int argc, char **argv);
 int runEntranceTests(int argc, char **argv);
 int runHistoryTests(int argc, char **argv);
+int runMonitorTests(int argc, char **argv);
 
 // The passage windows: table models, manual entry, history with its
-// searches, deletions and print answers. They run in the time zone of the
+// searches, deletions and print answers, and the live monitor. They run in the time zone of the
 // facility, where midnight local time is not midnight UTC.
 int main(int argc, char **argv)
 {
@@ -20,5 +21,6 @@ int main(int argc, char **argv)
     failures += runModelTests(argc, argv);
     failures += runEntranceTests(argc, argv);
     failures += runHistoryTests(argc, argv);
+    failures += runMonitorTests(argc, argv);
     return failures;
 }

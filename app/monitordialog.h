@@ -1,0 +1,64 @@
+#ifndef MONITORDIALOG_H
+#define MONITORDIALOG_H
+
+#include <QDialog>
+#include <QModelIndex>
+#include <QPixmap>
+#include <QString>
+
+class CustomSqlModel;
+class QTimer;
+
+namespace Ui {
+class MonitorDialog;
+}
+
+// Largest progressivo in Eventi when the monitor last opened (-1 for an
+// empty table): the monitor lists the events recorded after it.
+extern int monitorStartCount;
+
+// The live view of the passages. The main window downloads and stores
+// each event; the monitor re-reads the events recorded since it opened
+// whenever the device protocol reports an event, keeps the newest row
+// current with its member's photo, shows how many events the device still
+// holds, and opens the passage ("OP") or registers a manual entry.
+class MonitorDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static const char *const MonitorQuery;
+    static constexpr int LabelRefreshMs = 2000;
+    static constexpr int OpenFrameSize = 50;
+    enum Column {
+        DateTimeColumn = 0, NameColumn, SurnameColumn, OutcomeColumn, RfidColumn, TokensColumn, ProgressivoColumn
+    };
+
+    explicit MonitorDialog(QWidget *parent = nullptr);
+    ~MonitorDialog() override;
+
+    // Photo path of the member whose badge code is `code`: empty for an
+    // empty code or a closed database, the working directory's
+    // "unknown.png" when nobody holds the code.
+    static QString photoPathForRfid(const QString &code);
+
+    Ui::MonitorDialog *ui;
+    CustomSqlModel *model;
+    QTimer *labelTimer;
+
+public slots:
+    void sendRS();
+    void slot_EventReceived(QString record);
+    void SetPic();
+    void Open();
+    void Register();
+    void slot_rowsInserted(const QModelIndex &parent, int first, int last);
+
+private:
+    void readEvents();
+    void setHeaders();
+
+    QPixmap pic;
+};
+
+#endif // MONITORDIALOG_H
