@@ -100,6 +100,63 @@ QString rewriteExpressionText(QString text)
     return text;
 }
 
+// Which references of which records and pages aggregateValues already
+// holds, so that a long report does not search the whole list for every
+// value it collects. The list only grows while reports render; when it is
+// found with another size than the one indexed (emptied by a template load,
+// or changed elsewhere), the index is built again from the list.
+struct CollectedKey
+{
+    QString name;
+    int recNo;
+    int page;
+    bool operator==(const CollectedKey &other) const
+    {
+        return recNo == other.recNo && page == other.page && name == other.name;
+    }
+};
+
+uint qHash(const CollectedKey &key, uint seed = 0)
+{
+    return ::qHash(key.name, seed) ^ uint(key.recNo * 31 + key.page);
+}
+
+QHash<CollectedKey, int> collectedIndex;
+int collectedSize = 0;
+
+void forgetCollected()
+{
+    collectedIndex.clear();
+    collectedSize = 0;
+}
+
+bool isCollected(const QString &name, int recNo, int page)
+{
+    if (aggregateValues.size() < collectedSize) {
+        collectedIndex.clear();
+        collectedSize = 0;
+    }
+    for (; collectedSize < aggregateValues.size(); ++collectedSize) {
+        const AggregateValue &entry = aggregateValues.at(collectedSize);
+        collectedIndex.insert({entry.paramName, entry.recNo, entry.reportPage}, collectedSize);
+    }
+    const auto found = collectedIndex.constFind({name, recNo, page});
+    if (found == collectedIndex.constEnd())
+        return false;
+    // An entry replaced in place since it was indexed: search the list.
+    const AggregateValue &entry = aggregateValues.at(found.value());
+    if (entry.paramName == name && entry.recNo == recNo && entry.reportPage == page)
+        return true;
+    collectedIndex.clear();
+    collectedSize = 0;
+    for (int i = 0; i < aggregateValues.size(); ++i) {
+        const AggregateValue &e = aggregateValues.at(i);
+        if (e.paramName == name && e.recNo == recNo && e.reportPage == page)
+            return true;
+    }
+    return false;
+}
+
 const char *const highlightKeys[] = {"bold", "italic", "underline", "strikeout", "fontColor", "backgroundColor"};
 
 } // namespace
@@ -225,6 +282,7 @@ bool ReportEngine::loadTemplate(const QString &fileName)
         return false;
     aggregateValues.clear();
     groupRecNos.clear();
+    forgetCollected();
     QDomDocument doc(QStringLiteral("Reports"));
     const bool wellFormed = doc.setContent(&file, false);
     file.close();
@@ -240,6 +298,7 @@ bool ReportEngine::loadTemplate(const QDomDocument &doc)
     xmlDoc = doc;
     aggregateValues.clear();
     groupRecNos.clear();
+    forgetCollected();
     parseTemplate();
     return true;
 }
@@ -423,20 +482,13 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
                 value = callerValue(part);
             }
 
-            if (collectAggregates) {
-                bool known = false;
-                for (int i = 0; i < aggregateValues.size() && !known; ++i) {
-                    const AggregateValue &entry = aggregateValues.at(i);
-                    known = entry.recNo == m_recNo && entry.reportPage == m_pageIndex && entry.paramName == part;
-                }
-                if (!known) {
-                    AggregateValue entry;
-                    entry.paramName = part;
-                    entry.paramValue = value;
-                    entry.recNo = m_recNo;
-                    entry.reportPage = m_pageIndex;
-                    aggregateValues.append(entry);
-                }
+            if (collectAggregates && !isCollected(part, m_recNo, m_pageIndex)) {
+                AggregateValue entry;
+                entry.paramName = part;
+                entry.paramValue = value;
+                entry.recNo = m_recNo;
+                entry.reportPage = m_pageIndex;
+                aggregateValues.append(entry);
             }
 
             if (asExpression)
@@ -809,10 +861,12 @@ int pixels(double value)
     return int(value);
 }
 
-// Transparent white stands for "no colour" in backgrounds and borders.
+// Transparent white stands for "no colour" in backgrounds and borders; any
+// other fully transparent colour would paint nothing either, so it is not
+// painted at all.
 bool isNoColour(const QColor &color)
 {
-    return color.red() == 255 && color.green() == 255 && color.blue() == 255 && color.alpha() == 0;
+    return color.alpha() == 0;
 }
 
 int bandHeight(const RptBandObject *band)

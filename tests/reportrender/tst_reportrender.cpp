@@ -163,6 +163,7 @@ private slots:
     void pagination_data();
     void pagination();
     void footerOnEveryPage();
+    void renderingAgainCollectsOnce();
     void pageRange();
     void rowEndingAtTheLimit_data();
     void rowEndingAtTheLimit();
@@ -262,6 +263,34 @@ void TestReportRender::footerOnEveryPage()
         for (const PdfWord &word : pdf.at(i).words)
             QVERIFY(word.box.top() <= box.top() + 0.5);
     }
+}
+
+void TestReportRender::renderingAgainCollectsOnce()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    data.rows = numberedRows(40);
+    data.connectTo(report);
+    report.recordCount.append(40);
+    QVERIFY(report.loadTemplate(document(listTemplate())));
+    report.exportToPdf("first.pdf", false);
+    QCOMPARE(aggregateValues.size(), 40);
+    report.exportToPdf("second.pdf", false);
+    QCOMPARE(aggregateValues.size(), 40);
+    QVERIFY(pdfPages("second.pdf").last().lines().contains("Totale: 40"));
+
+    // A list emptied behind the report's back is collected anew.
+    aggregateValues.clear();
+    report.exportToPdf("third.pdf", false);
+    QCOMPARE(aggregateValues.size(), 40);
+    QVERIFY(pdfPages("third.pdf").last().lines().contains("Totale: 40"));
+
+    // A new template starts from nothing.
+    QVERIFY(report.loadTemplate(document(listTemplate())));
+    QVERIFY(aggregateValues.isEmpty());
+    report.exportToPdf("fourth.pdf", false);
+    QCOMPARE(aggregateValues.size(), 40);
 }
 
 void TestReportRender::pageRange()

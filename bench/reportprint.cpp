@@ -1,0 +1,309 @@
+// Printing a long passage history: the report engine lays a 10,000-row
+// history out through the default "report.xml" of the working-directory kit
+// and writes it to a PDF file. In the same run a plain QPainter loop draws
+// the same texts and rules at the same positions on the same number of
+// pages into another PDF file. Prints both times and their ratio.
+//
+//   bench_reportprint [ROWS] [TEMPLATE]
+#include "reportcommon.h"
+#include "reportengine.h"
+#include "rptbandobject.h"
+#include "rptfieldobject.h"
+#include "rptpageobject.h"
+#include "workdirkit.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// The history's answers, as the passage history window gives them.
+class History : public QObject
+{
+    Q_OBJECT
+public:
+    explicit History(int rows)
+    {
+        const QStringList names = {"Anna", "Marco", "Giulia", "Luca", "Sara", "Paolo", "Elena", "Davide"};
+        const QStringList surnames = {"Rossi", "Bianchi", "Ferrari", "Esposito", "Romano", "Colombo", "Ricci"};
+        const QStringList outcomes = {"INGRESSO", "INGRESSO MANUALE", "SCADUTO", "FUORI ORARIO"};
+        const QStringList courses = {"Sala pesi", "Nuoto", "Yoga", "Pilates", "Judo"};
+        const QDateTime start(QDate(2026, 3, 2), QTime(7, 0));
+        for (int i = 0; i < rows; ++i) {
+            Row row;
+            row.dataOra = start.addSecs(i * 97).toString(QStringLiteral("hh:mm:ss dd/MM/yyyy"));
+            row.nome = names.at(i % names.size());
+            row.cognome = surnames.at((i / 3) % surnames.size());
+            row.esito = outcomes.at((i / 7) % outcomes.size());
+            row.corso = courses.at((i / 5) % courses.size());
+            table.append(row);
+        }
+    }
+
+    QVariant value(int recNo, const QString &name) const
+    {
+        if (name == QLatin1String("Company"))
+            return QStringLiteral("Palestra Centrale");
+        if (name == QLatin1String("date"))
+            return QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+        if (name == QLatin1String("QueryType"))
+            return QStringLiteral("Mese: marzo 2026");
+        if (recNo < 0 || recNo >= table.size())
+            return QVariant();
+        const Row &row = table.at(recNo);
+        if (name == QLatin1String("NN"))
+            return recNo + 1;
+        if (name == QLatin1String("Data_ora"))
+            return row.dataOra;
+        if (name == QLatin1String("Nome"))
+            return row.nome;
+        if (name == QLatin1String("Cognome"))
+            return row.cognome;
+        if (name == QLatin1String("esito"))
+            return row.esito;
+        if (name == QLatin1String("Corso"))
+            return row.corso;
+        return QVariant();
+    }
+
+public slots:
+    void setValue(const int recNo, const QString paramName, QVariant &paramValue, const int)
+    {
+        const QVariant answer = value(recNo, paramName);
+        if (answer.isValid())
+            paramValue = answer;
+    }
+
+private:
+    struct Row
+    {
+        QString dataOra, nome, cognome, esito, corso;
+    };
+    QList<Row> table;
+};
+
+class Engine : public ReportEngine
+{
+public:
+    using ReportEngine::ReportEngine;
+    int pages() const { return totalPage; }
+};
+
+// The plain loop: the template's bands stacked by hand, one drawText per
+// label and one line per visible border, no evaluation and no second pass.
+class PlainPrinter
+{
+public:
+    PlainPrinter(const RptPageObject *page, const History &history, int rows)
+        : page(page)
+        , history(history)
+        , rows(rows)
+    {
+    }
+
+    int print(const QString &fileName)
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(fileName);
+        printer.setPageSize(QPageSize(QSizeF(page->pageWidth / 4, page->pageHeight / 4), QPageSize::Millimeter));
+        printer.setPageMargins(QMarginsF(page->marginsLeft / 4 + 0.01, page->marginsTop / 4 + 0.01,
+                                         page->marginsRight / 4 + 0.01, page->marginsBottom / 4 + 0.01),
+                               QPageLayout::Millimeter);
+        const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
+        usable = page->pageHeight - page->marginsTop - page->marginsBottom;
+        kh = float(area.height()) / usable;
+        kw = float(area.width()) / (page->pageWidth - page->marginsLeft - page->marginsRight);
+
+        // Count the pages first, as the footer names their total.
+        totalPages = layout(nullptr, nullptr);
+        QPainter painter(&printer);
+        layout(&printer, &painter);
+        return totalPages;
+    }
+
+private:
+    int layout(QPrinter *printer, QPainter *painter)
+    {
+        const RptBandObject *title = page->getBand(ReportTitle);
+        const RptBandObject *header = page->getBand(PageHeader);
+        const RptBandObject *data = page->getBand(MasterData);
+        const RptBandObject *footer = page->getBand(PageFooter);
+        const RptBandObject *summary = page->getBand(ReportSummary);
+        const int footerHeight = footer ? footer->height : 0;
+        int pageNo = 1;
+        int y = 0;
+        const auto place = [&](const RptBandObject *band, int recNo) {
+            if (!band)
+                return;
+            if (painter)
+                drawBand(painter, band, y, recNo, pageNo);
+            y += band->height;
+        };
+        const auto newPage = [&]() {
+            if (painter)
+                printer->newPage();
+            ++pageNo;
+            y = 0;
+            place(header, 0);
+            if (footer && painter)
+                drawBand(painter, footer, usable - footer->height, 0, pageNo);
+        };
+
+        place(title, 0);
+        place(header, 0);
+        if (footer && painter)
+            drawBand(painter, footer, usable - footer->height, 0, pageNo);
+        for (int i = 0; data && i < rows; ++i) {
+            if (y + data->height > usable - footerHeight)
+                newPage();
+            place(data, i);
+        }
+        if (summary && y + summary->height > usable - footerHeight)
+            newPage();
+        place(summary, 0);
+        return pageNo;
+    }
+
+    QString text(const QString &value, int recNo, int pageNo) const
+    {
+        QString result = value;
+        result.replace(QLatin1String("<Page>"), QString::number(pageNo));
+        result.replace(QLatin1String("<TotalPages>"), QString::number(totalPages));
+        static const QRegularExpression count(QStringLiteral("<Count\\(\\[[^\\]]*\\]\\)>"));
+        result.replace(count, QString::number(rows));
+        static const QRegularExpression reference(QStringLiteral("\\[([^\\]]*)\\]"));
+        QRegularExpressionMatch match;
+        while ((match = reference.match(result)).hasMatch())
+            result.replace(match.capturedStart(), match.capturedLength(),
+                           history.value(recNo, match.captured(1)).toString());
+        return result;
+    }
+
+    void drawBand(QPainter *painter, const RptBandObject *band, int top, int recNo, int pageNo) const
+    {
+        for (const RptFieldObject *field : band->fieldList) {
+            if (field->fieldType != Text)
+                continue;
+            const int left = int(kw * field->rect.left());
+            const int width = int(kw * (field->rect.width() - 1));
+            const int y = int(kh * (top + field->rect.top()));
+            const int height = int(kh * field->rect.height());
+            const auto border = [&](const QColor &color, int x1, int y1, int x2, int y2) {
+                if (color.alpha() == 0)
+                    return;
+                painter->setPen(QPen(color, field->borderWidth * 5));
+                painter->drawLine(x1, y1, x2, y2);
+            };
+            border(field->borderTop, left, y, left + width, y);
+            border(field->borderBottom, left, y + height, left + width, y + height);
+            border(field->borderLeft, left, y, left, y + height);
+            border(field->borderRight, left + width, y, left + width, y + height);
+            int flags = int(field->aligment) | Qt::TextDontClip;
+            if (field->textWrap == 1)
+                flags |= Qt::TextWordWrap;
+            painter->setFont(field->font);
+            painter->setPen(field->fontColor);
+            painter->drawText(QRect(left + 10, y, width - 15, height), flags, text(field->value, recNo, pageNo));
+        }
+    }
+
+    const RptPageObject *page;
+    const History &history;
+    int rows;
+    int usable = 1;
+    int totalPages = 1;
+    float kh = 1;
+    float kw = 1;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    QTextStream out(stdout);
+
+    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+    const QString givenTemplate = argc > 2 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath() : QString();
+
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
+        out << "no working directory\n";
+        return 1;
+    }
+    WorkdirKit kit(dir.path());
+    if (!kit.create()) {
+        out << "working directory: " << kit.errorText() << "\n";
+        return 1;
+    }
+    const QString templateFile = givenTemplate.isEmpty() ? QStringLiteral("report.xml") : givenTemplate;
+    if (!QFile::exists(templateFile)) {
+        out << "no report template " << templateFile << "\n";
+        return 1;
+    }
+
+    History history(rows);
+
+    // Each side runs three times; the best time counts, so that a busy
+    // machine disturbs the comparison less.
+    const int runs = 3;
+    qint64 engineMs = -1;
+    qint64 plainMs = -1;
+    int enginePages = 0;
+    int plainPages = 0;
+    QElapsedTimer timer;
+    for (int run = 0; run < runs; ++run) {
+        Engine report;
+        report.recordCount.append(rows);
+        if (!report.loadTemplate(templateFile) || report.pageList.isEmpty()) {
+            out << "report template not loaded\n";
+            return 1;
+        }
+        QObject::connect(&report, &ReportEngine::setValue, &history, &History::setValue);
+        timer.start();
+        report.exportToPdf(QStringLiteral("engine.pdf"), false);
+        const qint64 ms = timer.elapsed();
+        engineMs = engineMs < 0 ? ms : qMin(engineMs, ms);
+        enginePages = report.pages();
+
+        PlainPrinter plain(report.pageList.first(), history, rows);
+        timer.restart();
+        plainPages = plain.print(QStringLiteral("plain.pdf"));
+        const qint64 plainRun = timer.elapsed();
+        plainMs = plainMs < 0 ? plainRun : qMin(plainMs, plainRun);
+    }
+
+    out << "rows: " << rows << ", best of " << runs << " runs\n";
+    out << "pages: engine " << enginePages << ", plain loop " << plainPages << "\n";
+    out << "engine (report.xml, two passes): " << engineMs << " ms, "
+        << QFileInfo(QStringLiteral("engine.pdf")).size() << " bytes\n";
+    out << "plain QPainter loop: " << plainMs << " ms, " << QFileInfo(QStringLiteral("plain.pdf")).size()
+        << " bytes\n";
+    out << "ratio engine / plain: " << QString::number(double(engineMs) / qMax<qint64>(1, plainMs), 'f', 2)
+        << " (target at most 3)\n";
+    if (enginePages != plainPages)
+        out << "warning: the page counts differ\n";
+    return 0;
+}
+
+#include "reportprint.moc"
