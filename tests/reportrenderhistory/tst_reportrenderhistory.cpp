@@ -1,0 +1,214 @@
+// Printing the passage history end to end: the history window's print
+// command, the default "report.xml" of the working-directory kit, the
+// preview and its export actions, checked on the files they write.
+#include <QtTest>
+
+#include "appclock.h"
+#include "dbupdate.h"
+#include "queryhistorydialog.h"
+#include "reportcommon.h"
+#include "reportengine.h"
+#include "testdatabases.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QPrintPreviewDialog>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QToolBar>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QDateTime Now(QDate(2026, 3, 1), QTime(18, 30, 0), Qt::LocalTime);
+
+bool addEvent(const QString &dataOra, const QString &nome, const QString &cognome, const QString &esito,
+              const QString &corso, int progressivo)
+{
+    if (!eventsDb.open())
+        return false;
+    bool ok;
+    {
+        QSqlQuery q(eventsDb);
+        q.prepare("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo, Data_nascita, Corso,"
+                  " Tokens, PrimaryID) VALUES (?, ?, 123456, ?, ?, ?, ?, '1990-05-17', ?, '-', ?)");
+        for (const QVariant &v : QVariantList{progressivo + 1, dataOra, esito, nome, cognome, progressivo, corso,
+                                              progressivo + 1})
+            q.addBindValue(v);
+        ok = q.exec();
+        if (!ok)
+            qWarning() << q.lastError().text();
+    }
+    eventsDb.close();
+    return ok;
+}
+
+// The lines of text of each page of a PDF file (pdftotext, layout kept).
+QList<QStringList> pdfLines(const QString &fileName)
+{
+    QProcess process;
+    process.start("pdftotext", {"-layout", fileName, "-"});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    QList<QStringList> pages;
+    const QStringList texts = QString::fromUtf8(process.readAllStandardOutput()).split(QChar('\f'));
+    for (const QString &text : texts) {
+        QStringList lines;
+        for (const QString &line : text.split('\n')) {
+            const QString simple = line.simplified();
+            if (!simple.isEmpty())
+                lines.append(simple);
+        }
+        pages.append(lines);
+    }
+    // The text ends with a form feed after the last page.
+    if (!pages.isEmpty() && pages.last().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+QAction *toolBarAction(QPrintPreviewDialog *dialog, const QString &name)
+{
+    const auto *bar = dialog->findChild<QToolBar *>();
+    if (!bar)
+        return nullptr;
+    for (QAction *action : bar->actions()) {
+        if (action->objectName() == name)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestReportRenderHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        AppClock::setSource([] { return Now; });
+        aggregateValues.clear();
+        groupRecNos.clear();
+    }
+    void cleanup()
+    {
+        AppClock::setSource({});
+        ReportEngine::setPreviewRunner(nullptr);
+        ReportEngine::setSaveFileAsker(nullptr);
+        ReportEngine::setUrlOpener(nullptr);
+        dbUpdate.company.clear();
+    }
+    void printsTheLastDay();
+    void exportsHtmlFromThePreview();
+};
+
+void TestReportRenderHistory::printsTheLastDay()
+{
+    TempWorkDir dir;
+    MessageRecorder boxes;
+    TestDatabases dbs;
+    QVERIFY(dbs.isValid());
+    QVERIFY(QFile::exists("report.xml"));
+    dbUpdate.company = "Palestra Kelo";
+    QVERIFY(addEvent("2026-02-28 19:00:00", "Ieri", "Passato", "INGRESSO", "Yoga", 0));
+    QVERIFY(addEvent("2026-03-01 08:01:00", "Anna", "Uno", "INGRESSO", "Yoga", 1));
+    QVERIFY(addEvent("2026-03-01 09:02:03", "Bice", "Due", "INGRESSO MANUALE", "Nuoto", 2));
+    QVERIFY(addEvent("2026-03-01 10:03:00", "Carla", "Tre", "SCADUTO", "Judo", 3));
+
+    const QString pdf = dir.filePath("storico del giorno.pdf");
+    QStringList captions;
+    QList<QUrl> opened;
+    ReportEngine::setSaveFileAsker([&](QWidget *, const QString &caption, const QString &filter) {
+        captions.append(caption + "|" + filter);
+        return pdf;
+    });
+    ReportEngine::setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    int previews = 0;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        ++previews;
+        QAction *action = toolBarAction(dialog, "actExpToPdf");
+        QVERIFY(action);
+        action->trigger();
+    });
+
+    QueryHistoryDialog history;
+    auto *today = history.findChild<QPushButton *>("todayButton");
+    QVERIFY(today);
+    QCOMPARE(today->text(), QString("Ultimo giorno"));
+    today->click();
+    history.findChild<QPushButton *>("printButton")->click();
+
+    QCOMPARE(previews, 1);
+    QCOMPARE(captions, QStringList({"Save File|PDF Files (*.pdf)"}));
+    QVERIFY(opened.isEmpty()); // a PDF export is not opened
+    QVERIFY(history.report);
+    QCOMPARE(history.report->parent(), &history);
+    QCOMPARE(history.report->recordCount, QList<int>({3}));
+
+    const QList<QStringList> pages = pdfLines(pdf);
+    QCOMPARE(pages.size(), 1);
+    const QStringList lines = pages.first();
+    QCOMPARE(lines.value(0), QString("Palestra Kelo"));
+    QVERIFY(lines.value(1).startsWith("Storico eventi"));
+    QCOMPARE(lines.value(2), QString("Giorno: 01/03/2026"));
+    QCOMPARE(lines.value(3), QString("N. Data e ora Nome Cognome Esito Corso"));
+    QCOMPARE(lines.value(4), QString("1 08:01:00 01/03/2026 Anna Uno INGRESSO Yoga"));
+    QCOMPARE(lines.value(5), QString("2 09:02:03 01/03/2026 Bice Due INGRESSO MANUALE Nuoto"));
+    QCOMPARE(lines.value(6), QString("3 10:03:00 01/03/2026 Carla Tre SCADUTO Judo"));
+    QCOMPARE(lines.value(7), QString("Totale: 3"));
+    QCOMPARE(lines.value(8), QString("Pagina 1 di 1"));
+    QCOMPARE(lines.size(), 9);
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void TestReportRenderHistory::exportsHtmlFromThePreview()
+{
+    TempWorkDir dir;
+    MessageRecorder boxes;
+    TestDatabases dbs;
+    QVERIFY(dbs.isValid());
+    dbUpdate.company = "Bar & Sport <Centro>";
+    QVERIFY(addEvent("2026-03-01 08:01:00", "Anna", "D'Uno", "INGRESSO", "Yoga", 0));
+
+    // A name with a blank, "#" and "?" still opens as this very file.
+    const QString html = dir.filePath("storico #1 ?.html");
+    QList<QUrl> opened;
+    ReportEngine::setSaveFileAsker([&](QWidget *, const QString &, const QString &) { return html; });
+    ReportEngine::setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        QAction *action = toolBarAction(dialog, "actExpToHtml");
+        QVERIFY(action);
+        action->trigger();
+    });
+
+    QueryHistoryDialog history;
+    history.findChild<QPushButton *>("todayButton")->click();
+    history.findChild<QPushButton *>("printButton")->click();
+
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(opened.first().isLocalFile());
+    QCOMPARE(opened.first().toLocalFile(), html);
+    QFile file(html);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.startsWith("<HTML><BODY><div "));
+    QVERIFY(text.endsWith("</div>\n</BODY></HTML>"));
+    QVERIFY(text.contains(">Bar &amp; Sport &lt;Centro&gt;</div>"));
+    QVERIFY(text.contains(">Totale: 1</div>"));
+    QVERIFY(!text.contains("Pagina"));
+    QVERIFY(text.contains(">D&#x27;Uno</div>") || text.contains(">D'Uno</div>"));
+    // Title (4 labels), the column heads (6), one row (6) and the total.
+    QCOMPARE(text.count("<div "), 4 + 6 + 6 + 1);
+}
+
+QTEST_MAIN(TestReportRenderHistory)
+#include "tst_reportrenderhistory.moc"
