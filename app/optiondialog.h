@@ -1,0 +1,135 @@
+#ifndef OPTIONDIALOG_H
+#define OPTIONDIALOG_H
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QTimeEdit;
+class QTimer;
+
+namespace Ui {
+class OptionDialog;
+}
+
+// The operator's settings window. It edits the copy of the settings that
+// dbUpdate holds and writes it back to "kormi.ini" (saveAll), configures the
+// access-control device through deviceProtocol (user messages, one weekly
+// time band at a time, company name, display image, clock), changes the
+// administrator password, keeps the list of courses and restores the weekday
+// backups of the databases and of the settings file.
+//
+// Device requests never wait: each reply comes back as a signal of
+// deviceProtocol. The main window stops its poll while the dialog is open,
+// so the only replies are those to the dialog's own requests.
+class OptionDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Frame buffer handed to every request.
+    static constexpr int FrameBufferSize = 100;
+    // Messages shown in the form (generic, two custom ones, expiry notice).
+    static constexpr int FormMessages = 4;
+    // Pause between a device's "UM" reply and the next message request.
+    static constexpr int MessageGapMs = 500;
+    // Pause that lets the interface catch up before a band or an image goes out.
+    static constexpr int SettleMs = 100;
+    // Longest payload of one image chunk.
+    static constexpr int MaxChunkLength = 58;
+    // A chunk without acknowledgement is sent again at this interval...
+    static constexpr int ResendIntervalMs = 2000;
+    // ...this many times; after that the upload stops with an error.
+    static constexpr int MaxResends = 3;
+
+    // Address of the page with program updates: read from the settings file,
+    // with a neutral default.
+    static const char *const UpdatePageKey;
+    static const char *const DefaultUpdatePage;
+
+    explicit OptionDialog(QWidget *parent = nullptr);
+    // Writes the settings from the form before anything is freed.
+    ~OptionDialog() override;
+
+    // The name of a file without its directory; both "/" and "\" separate.
+    static QString baseFileName(const QString &path);
+    // Replaces target with a copy of source. The copy is written to a
+    // temporary file beside the target, which takes the target's place only
+    // once it is complete; on any failure the target is left as it was and
+    // *error (when given) tells why.
+    static bool replaceFileWithCopy(const QString &source, const QString &target,
+                                    QString *error = nullptr);
+
+public slots:
+    void accept() override;
+    void sendCompany();
+    void sendMessages();
+    void sendTimes();
+    void saveShift();
+    void checkShift();
+    void checkExp();
+    void slot_CommandExecuted();
+    void slot_UserMessageRead();
+    void slot_WriteBinaryReceived();
+    void openFile();
+    void sendFile();
+    void slot_BinaryFrameReceived(char status, long offset);
+    void saveExpiry();
+    void savePassword();
+    void checkTimeEdit();
+    void emailConf();
+    void email_birthConf();
+    void debug();
+    void insertCorso();
+    void deleteCorso();
+    void dbrestore();
+    void inirestore();
+    void check_update();
+    void setTime();
+    void resend();
+
+private slots:
+    void sendNextMessage();
+
+private:
+    void loadForm();
+    void showBand(int band);
+    void enableBandEdits(bool on);
+    int storeBand();
+    int checkedBand() const;
+    void saveAll();
+    QLineEdit *messageEdit(int index) const;
+    void sendChunk();
+    void stopUpload();
+    bool restoreFile(const QString &source, const QString &target);
+    static void settle(int ms);
+
+    Ui::OptionDialog *ui;
+    QTimeEdit *startEdits[7];
+    QTimeEdit *endEdits[7];
+
+    // A command answered by CommandExecuted ("CM", "WS") is outstanding.
+    bool commandPending = false;
+
+    // Message transfer: index of the message last sent, and whether a
+    // transfer is running.
+    int messageIndex = 0;
+    bool messagesActive = false;
+    QTimer *messageTimer;
+
+    // Image upload: the file being sent, the chunk awaiting its
+    // acknowledgement (chunkOffset, chunkLength) and the bytes sent so far.
+    QByteArray imageData;
+    bool writeRequested = false;
+    bool uploadActive = false;
+    int chunkOffset = 0;
+    int chunkLength = 0;
+    int sentOffset = 0;
+    int resendCount = 0;
+    QTimer *resendTimer;
+
+    char buffer[FrameBufferSize];
+};
+
+#endif // OPTIONDIALOG_H

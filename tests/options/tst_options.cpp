@@ -1,0 +1,759 @@
+// The options window without the device: loading the form from the settings
+// file, the settings writer, bands, messages, expiry rules, password,
+// courses, the update page and the restore of backups.
+
+#include <QtTest>
+
+#include "dbupdate.h"
+#include "filedialogs.h"
+#include "optiondialog.h"
+#include "passwordcipher.h"
+#include "settingsfile.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimeEdit>
+
+namespace {
+
+QVariant iniValue(const QString &key)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.value(key);
+}
+
+bool iniHas(const QString &key)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.contains(key);
+}
+
+void writeIni(const QVariantMap &values)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        s.setValue(it.key(), it.value());
+    s.sync();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no child %s", name);
+    return w;
+}
+
+// Answers file choosers from a queue and records what they offered.
+class FileChooser
+{
+public:
+    FileChooser()
+    {
+        previous = FileDialogs::setHandler([this](const FileDialogs::Request &r) {
+            requests.append(r);
+            return answers.isEmpty() ? QString() : answers.takeFirst();
+        });
+    }
+    ~FileChooser() { FileDialogs::setHandler(previous); }
+    QStringList answers;
+    QList<FileDialogs::Request> requests;
+
+private:
+    FileDialogs::Handler previous;
+};
+
+// Answers the next two-choice dialog that opens: picks one option and
+// confirms, or closes it without confirming.
+void answerChoice(bool first, bool confirm)
+{
+    QTimer::singleShot(0, [first, confirm]() {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || w->objectName() != "CloseDialog") {
+            qWarning("no choice dialog open");
+            if (w)
+                w->close();
+            return;
+        }
+        if (!confirm) {
+            w->close();
+            return;
+        }
+        child<QRadioButton>(w, first ? "radioButton" : "radioButton_2")->setChecked(true);
+        child<QPushButton>(w, "closeButton")->click();
+    });
+}
+
+} // namespace
+
+// Receives the URLs that the desktop would open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // --- form and bands ------------------------------------------------
+    void openingLoadsSettings();
+    void serviceButton_data();
+    void serviceButton();
+    void switchingBandsKeepsStoredValues();
+    void usedBoxEnablesEdits();
+    void savingWritesEveryBand();
+    void closingWritesOnlyListedKeys();
+
+    // --- messages -------------------------------------------------------
+    void messageCount_data();
+    void messageCount();
+
+    // --- expiry, minimum time ------------------------------------------
+    void expiryOnlyThroughItsSaveButton();
+    void expiryBoxEnablesDays();
+    void minimumTimeWrittenAtClose();
+
+    // --- password -------------------------------------------------------
+    void password_data();
+    void password();
+
+    // --- courses --------------------------------------------------------
+    void coursesAddedInOrder();
+    void courseDeletion();
+
+    // --- update page ----------------------------------------------------
+    void updatePage_data();
+    void updatePage();
+
+    // --- restore --------------------------------------------------------
+    void baseFileName_data();
+    void baseFileName();
+    void restoreDatabase_data();
+    void restoreDatabase();
+    void restoreRefusesLiveFile();
+    void restoreFailureKeepsLiveFile();
+    void restoreCancelled_data();
+    void restoreCancelled();
+    void restoreSettingsShowsAtOnce();
+
+private:
+    TempWorkDir *workDir = nullptr;
+    MessageRecorder *boxes = nullptr;
+};
+
+void TestOptions::init()
+{
+    workDir = new TempWorkDir;
+    QVERIFY(workDir->isValid());
+    boxes = new MessageRecorder;
+}
+
+void TestOptions::cleanup()
+{
+    delete boxes;
+    boxes = nullptr;
+    delete workDir;
+    workDir = nullptr;
+    dbUpdate.loadSettings();
+}
+
+// ------------------------------------------------------------------ form
+
+void TestOptions::openingLoadsSettings()
+{
+    writeIni({{"Message/0", "Benvenuto"}, {"Message/1", "Uno"}, {"Message/2", "Due"},
+              {"Message/3", "Scade"}, {"Message/Company", "Palestra Sole"},
+              {"Corsi/NCorsi", 2}, {"Corsi/0", "Yoga"}, {"Corsi/1", "Judo"},
+              {"Message/ExpUsed", 1}, {"Message/ExpDays", 7}, {"Message/AutoExp", 1},
+              {"Message/CertUsed", 0}, {"Message/TessUsed", 1}, {"Monitor/MinTimeIn", 12},
+              {"Shift/week0day0starth", 6}, {"Shift/week0day0startm", 45},
+              {"Shift/week0day6endh", 22}, {"Shift/weekDesc0", "Mattina"}, {"Shift/week0used", 1}});
+    // The copy in memory is stale: the dialog must read the file again.
+    dbUpdate.company = "vecchia";
+
+    OptionDialog dlg;
+    QCOMPARE(child<QLineEdit>(&dlg, "lineEdit_1")->text(), QString("Benvenuto"));
+    QCOMPARE(child<QLineEdit>(&dlg, "lineEdit_4")->text(), QString("Scade"));
+    QCOMPARE(child<QLineEdit>(&dlg, "lineEditCompany")->text(), QString("Palestra Sole"));
+    QCOMPARE(dbUpdate.company, QString("Palestra Sole"));
+    QComboBox *courses = child<QComboBox>(&dlg, "courseBox");
+    QCOMPARE(courses->count(), 2);
+    QCOMPARE(courses->itemText(1), QString("Judo"));
+    QVERIFY(child<QCheckBox>(&dlg, "expiry_usedBox")->isChecked());
+    QCOMPARE(child<QSpinBox>(&dlg, "days_spinBox")->value(), 7);
+    QVERIFY(child<QCheckBox>(&dlg, "autoexpiry_usedBox")->isChecked());
+    QVERIFY(!child<QCheckBox>(&dlg, "expiry_certBox")->isChecked());
+    QVERIFY(child<QCheckBox>(&dlg, "expiry_tessBox")->isChecked());
+    QCOMPARE(child<QSpinBox>(&dlg, "mins_spinBox")->value(), 12);
+    QVERIFY(child<QCheckBox>(&dlg, "usedCorsoBox")->isHidden());
+
+    QVERIFY(child<QRadioButton>(&dlg, "radioButton")->isChecked());
+    QCOMPARE(child<QTimeEdit>(&dlg, "timeEdit_ls")->time(), QTime(6, 45));
+    QCOMPARE(child<QTimeEdit>(&dlg, "timeEdit_le")->time(), QTime(20, 0));
+    QCOMPARE(child<QTimeEdit>(&dlg, "timeEdit_de")->time(), QTime(22, 0));
+    QCOMPARE(child<QLineEdit>(&dlg, "lineEditDesc")->text(), QString("Mattina"));
+    QVERIFY(child<QCheckBox>(&dlg, "usedBox")->isChecked());
+    QVERIFY(child<QTimeEdit>(&dlg, "timeEdit_ls")->isEnabled());
+    QCOMPARE(dlg.windowTitle(), QString("Impostazioni"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestOptions::serviceButton_data()
+{
+    QTest::addColumn<QVariant>("word");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("missing") << QVariant() << false;
+    QTest::newRow("other word") << QVariant("zuder") << false;
+    QTest::newRow("service word") << QVariant("zudero") << true;
+}
+
+void TestOptions::serviceButton()
+{
+    QFETCH(QVariant, word);
+    QFETCH(bool, visible);
+    if (word.isValid())
+        writeIni({{"Port/service", word}});
+    OptionDialog dlg;
+    QCOMPARE(child<QPushButton>(&dlg, "debugButton")->isVisibleTo(&dlg), visible);
+}
+
+void TestOptions::switchingBandsKeepsStoredValues()
+{
+    writeIni({{"Shift/week1day0starth", 9}, {"Shift/week1used", 1}});
+    OptionDialog dlg;
+    QTimeEdit *monStart = child<QTimeEdit>(&dlg, "timeEdit_ls");
+    QCOMPARE(monStart->time(), QTime(8, 0));
+    monStart->setTime(QTime(5, 15));
+
+    child<QRadioButton>(&dlg, "radioButton_2")->click();
+    QCOMPARE(monStart->time(), QTime(9, 0));
+    child<QRadioButton>(&dlg, "radioButton")->click();
+    // The edit was not saved before switching: the stored value is back.
+    QCOMPARE(monStart->time(), QTime(8, 0));
+}
+
+void TestOptions::usedBoxEnablesEdits()
+{
+    OptionDialog dlg;
+    QCheckBox *used = child<QCheckBox>(&dlg, "usedBox");
+    QTimeEdit *sunEnd = child<QTimeEdit>(&dlg, "timeEdit_de");
+    QVERIFY(!used->isChecked());
+    QVERIFY(!sunEnd->isEnabled());
+    used->click();
+    QVERIFY(sunEnd->isEnabled());
+    QCOMPARE(int(dbUpdate.timeBands[0].used), 0); // nothing stored yet
+    used->click();
+    QVERIFY(!sunEnd->isEnabled());
+}
+
+void TestOptions::savingWritesEveryBand()
+{
+    OptionDialog dlg;
+    child<QRadioButton>(&dlg, "radioButton_4")->click();
+    child<QCheckBox>(&dlg, "usedBox")->click();
+    child<QTimeEdit>(&dlg, "timeEdit_mes")->setTime(QTime(10, 5));
+    child<QTimeEdit>(&dlg, "timeEdit_mee")->setTime(QTime(18, 55));
+    child<QLineEdit>(&dlg, "lineEditDesc")->setText("Sera");
+    child<QPushButton>(&dlg, "salvaTurno")->click();
+
+    QCOMPARE(iniValue("Shift/week3day2starth").toInt(), 10);
+    QCOMPARE(iniValue("Shift/week3day2startm").toInt(), 5);
+    QCOMPARE(iniValue("Shift/week3day2endh").toInt(), 18);
+    QCOMPARE(iniValue("Shift/week3day2endm").toInt(), 55);
+    QCOMPARE(iniValue("Shift/weekDesc3").toString(), QString("Sera"));
+    QCOMPARE(iniValue("Shift/week3used").toInt(), 1);
+    // Bands never shown are written too, with their loaded values.
+    for (int b = 0; b < 3; ++b) {
+        for (int d = 0; d < 7; ++d) {
+            const QString key = QString("Shift/week%1day%2").arg(b).arg(d);
+            QCOMPARE(iniValue(key + "starth").toInt(), 8);
+            QCOMPARE(iniValue(key + "endh").toInt(), 20);
+            QVERIFY(iniHas(key + "endm"));
+        }
+        QCOMPARE(iniValue(QString("Shift/week%1used").arg(b)).toInt(), 0);
+    }
+    // The copy in memory is what the file holds.
+    QCOMPARE(dbUpdate.timeBands[3].start[2], QTime(10, 5));
+    QCOMPARE(int(dbUpdate.timeBands[3].used), 1);
+}
+
+void TestOptions::closingWritesOnlyListedKeys()
+{
+    writeIni({{"Port/Name", "COM7"}, {"Port/Baud", 19200}, {"Port/key", "abc"},
+              {"Monitor/Other", "x"}, {"Email/subject", "Rinnovo"}, {"Foto/last", "f.jpg"}});
+    {
+        OptionDialog dlg;
+        child<QLineEdit>(&dlg, "lineEditCompany")->setText("Nuova ditta");
+        child<QLineEdit>(&dlg, "lineEdit_2")->setText("Ciao");
+    }
+    QCOMPARE(iniValue("Port/Name").toString(), QString("COM7"));
+    QCOMPARE(iniValue("Port/Baud").toInt(), 19200);
+    QCOMPARE(iniValue("Port/key").toString(), QString("abc"));
+    QCOMPARE(iniValue("Monitor/Other").toString(), QString("x"));
+    QCOMPARE(iniValue("Email/subject").toString(), QString("Rinnovo"));
+    QCOMPARE(iniValue("Foto/last").toString(), QString("f.jpg"));
+    QCOMPARE(iniValue("Message/Company").toString(), QString("Nuova ditta"));
+    QCOMPARE(iniValue("Message/1").toString(), QString("Ciao"));
+    QCOMPARE(iniValue("Message/NMessages").toInt(), 4);
+    QCOMPARE(iniValue("Corsi/Used").toString(), QString("false"));
+    QVERIFY(!iniHas("Update/Page"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// -------------------------------------------------------------- messages
+
+void TestOptions::messageCount_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("none") << 0;
+    QTest::newRow("two") << 2;
+    QTest::newRow("four") << 4;
+    QTest::newRow("six") << 6;
+}
+
+void TestOptions::messageCount()
+{
+    QFETCH(int, count);
+    QVariantMap ini{{"Message/NMessages", count}};
+    for (int i = 0; i < count; ++i)
+        ini.insert(QString("Message/%1").arg(i), QString("m%1").arg(i));
+    writeIni(ini);
+
+    {
+        OptionDialog dlg;
+        for (int i = 0; i < 4; ++i) {
+            QLineEdit *edit = child<QLineEdit>(&dlg, qPrintable(QString("lineEdit_%1").arg(i + 1)));
+            QCOMPARE(edit->text(), i < count ? QString("m%1").arg(i) : QString());
+            edit->setText(QString("new%1").arg(i));
+        }
+    }
+    QCOMPARE(iniValue("Message/NMessages").toInt(), count);
+    for (int i = 0; i < 4; ++i) {
+        if (i < count)
+            QCOMPARE(iniValue(QString("Message/%1").arg(i)).toString(), QString("new%1").arg(i));
+        else
+            QVERIFY2(!iniHas(QString("Message/%1").arg(i)), qPrintable(QString::number(i)));
+    }
+    // Messages beyond the four of the form stay as they were.
+    for (int i = 4; i < count; ++i)
+        QCOMPARE(iniValue(QString("Message/%1").arg(i)).toString(), QString("m%1").arg(i));
+    QCOMPARE(dbUpdate.messages.size(), count);
+}
+
+// ------------------------------------------------------ expiry, minimum time
+
+void TestOptions::expiryOnlyThroughItsSaveButton()
+{
+    writeIni({{"Message/ExpUsed", 0}, {"Message/ExpDays", 15}});
+    {
+        OptionDialog dlg;
+        child<QCheckBox>(&dlg, "expiry_usedBox")->click();
+        child<QSpinBox>(&dlg, "days_spinBox")->setValue(30);
+        child<QCheckBox>(&dlg, "autoexpiry_usedBox")->click();
+    }
+    QCOMPARE(iniValue("Message/ExpUsed").toInt(), 0);
+    QCOMPARE(iniValue("Message/ExpDays").toInt(), 15);
+    QCOMPARE(iniValue("Message/AutoExp").toInt(), 0);
+
+    OptionDialog dlg;
+    child<QCheckBox>(&dlg, "expiry_usedBox")->click();
+    child<QSpinBox>(&dlg, "days_spinBox")->setValue(30);
+    child<QCheckBox>(&dlg, "autoexpiry_usedBox")->click();
+    child<QCheckBox>(&dlg, "expiry_certBox")->click();
+    child<QCheckBox>(&dlg, "expiry_tessBox")->click();
+    child<QPushButton>(&dlg, "salvaExpiry")->click();
+    QCOMPARE(iniValue("Message/ExpUsed").toInt(), 1);
+    QCOMPARE(iniValue("Message/ExpDays").toInt(), 30);
+    QCOMPARE(iniValue("Message/AutoExp").toInt(), 1);
+    QCOMPARE(iniValue("Message/CertUsed").toInt(), 1);
+    QCOMPARE(iniValue("Message/TessUsed").toInt(), 1);
+    QCOMPARE(int(dbUpdate.expiryWarningUsed), 1);
+    QCOMPARE(dbUpdate.expiryDays, 30);
+}
+
+void TestOptions::expiryBoxEnablesDays()
+{
+    OptionDialog dlg;
+    QCheckBox *box = child<QCheckBox>(&dlg, "expiry_usedBox");
+    box->click();
+    QVERIFY(child<QSpinBox>(&dlg, "days_spinBox")->isEnabled());
+    box->click();
+    QVERIFY(!child<QSpinBox>(&dlg, "days_spinBox")->isEnabled());
+    QVERIFY(!child<QLabel>(&dlg, "label_exp1")->isEnabled());
+    QVERIFY(!child<QLabel>(&dlg, "label_exp2")->isEnabled());
+}
+
+void TestOptions::minimumTimeWrittenAtClose()
+{
+    {
+        OptionDialog dlg;
+        child<QSpinBox>(&dlg, "mins_spinBox")->setValue(45);
+    }
+    QCOMPARE(iniValue("Monitor/MinTimeIn").toInt(), 45);
+    QCOMPARE(dbUpdate.minTimeIn, 45);
+}
+
+// -------------------------------------------------------------- password
+
+void TestOptions::password_data()
+{
+    QTest::addColumn<QString>("stored");   // empty: no "Port/key"
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("first password") << "" << "" << "abc" << "abc"
+                                    << QString::fromUtf8("La nuova password è stata salvata") << true;
+    QTest::newRow("change") << "segreto" << "segreto" << "nuova" << "nuova"
+                            << QString::fromUtf8("La nuova password è stata salvata") << true;
+    QTest::newRow("empty new password") << "segreto" << "segreto" << "" << ""
+                                        << QString::fromUtf8("La nuova password è stata salvata") << true;
+    QTest::newRow("wrong current") << "segreto" << "Segreto" << "x" << "x" << "Password errata" << false;
+    QTest::newRow("current given, none stored") << "" << "abc" << "x" << "x" << "Password errata" << false;
+    QTest::newRow("wrong current, different new") << "segreto" << "no" << "a" << "b"
+                                                  << "Password errata" << false;
+    QTest::newRow("different new") << "segreto" << "segreto" << "abc" << "abd"
+                                   << "Password non coincidenti" << false;
+}
+
+void TestOptions::password()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, current);
+    QFETCH(QString, fresh);
+    QFETCH(QString, repeat);
+    QFETCH(QString, message);
+    QFETCH(bool, changed);
+
+    PasswordCipher cipher(AdminPasswordKey);
+    if (!stored.isEmpty())
+        writeIni({{"Port/key", cipher.encryptToString(stored)}});
+    const QVariant before = iniValue("Port/key");
+
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "passEdit")->setText(current);
+    child<QLineEdit>(&dlg, "newpassEdit")->setText(fresh);
+    child<QLineEdit>(&dlg, "newpassEdit_2")->setText(repeat);
+    child<QPushButton>(&dlg, "salvaPassword")->click();
+
+    QCOMPARE(boxes->texts(), QStringList{message});
+    if (changed) {
+        QCOMPARE(boxes->boxes.first().icon, MessageBox::Information);
+        QCOMPARE(boxes->boxes.first().title, QString("Comando eseguito"));
+        const QString key = iniValue("Port/key").toString();
+        QVERIFY(!key.isEmpty());
+        QVERIFY(key != fresh || fresh.isEmpty());
+        QCOMPARE(cipher.decryptToString(key), fresh);
+    } else {
+        QCOMPARE(boxes->boxes.first().icon, MessageBox::Critical);
+        QCOMPARE(boxes->boxes.first().title, QString("Errore"));
+        QCOMPARE(iniValue("Port/key"), before);
+    }
+    // The fields keep their text.
+    QCOMPARE(child<QLineEdit>(&dlg, "newpassEdit")->text(), fresh);
+}
+
+// --------------------------------------------------------------- courses
+
+void TestOptions::coursesAddedInOrder()
+{
+    {
+        OptionDialog dlg;
+        QLineEdit *name = child<QLineEdit>(&dlg, "lineEditDescCourse");
+        QPushButton *add = child<QPushButton>(&dlg, "insertButton");
+        name->setText("Yoga");
+        add->click();
+        QVERIFY(name->text().isEmpty());
+        add->click(); // an empty description adds nothing
+        name->setText("Pilates");
+        add->click();
+        QComboBox *box = child<QComboBox>(&dlg, "courseBox");
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(box->currentText(), QString("Pilates"));
+        QVERIFY(!iniHas("Corsi/NCorsi")); // nothing written before closing
+    }
+    QCOMPARE(iniValue("Corsi/NCorsi").toInt(), 2);
+    QCOMPARE(iniValue("Corsi/0").toString(), QString("Yoga"));
+    QCOMPARE(iniValue("Corsi/1").toString(), QString("Pilates"));
+    QVERIFY(!iniHas("Corsi/2"));
+    QCOMPARE(dbUpdate.courses, QStringList({"Yoga", "Pilates"}));
+}
+
+void TestOptions::courseDeletion()
+{
+    {
+        OptionDialog dlg;
+        child<QPushButton>(&dlg, "cleanButton")->click(); // empty list: nothing to delete
+        QCOMPARE(dbUpdate.courseCount, 0);
+    }
+    QCOMPARE(iniValue("Corsi/NCorsi").toInt(), 0);
+
+    writeIni({{"Corsi/NCorsi", 3}, {"Corsi/0", "Yoga"}, {"Corsi/1", "Judo"}, {"Corsi/2", "Box"}});
+    {
+        OptionDialog dlg;
+        QComboBox *box = child<QComboBox>(&dlg, "courseBox");
+        box->setCurrentIndex(1);
+        child<QPushButton>(&dlg, "cleanButton")->click();
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(dbUpdate.courses, QStringList({"Yoga", "Box"}));
+    }
+    QCOMPARE(iniValue("Corsi/NCorsi").toInt(), 2);
+    QCOMPARE(iniValue("Corsi/0").toString(), QString("Yoga"));
+    QCOMPARE(iniValue("Corsi/1").toString(), QString("Box"));
+    dbUpdate.loadSettings();
+    QCOMPARE(dbUpdate.courses, QStringList({"Yoga", "Box"}));
+}
+
+// ----------------------------------------------------------- update page
+
+void TestOptions::updatePage_data()
+{
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default") << QString() << QString(OptionDialog::DefaultUpdatePage);
+    QTest::newRow("from settings") << "https://aggiornamenti.example.net/kelo"
+                                   << "https://aggiornamenti.example.net/kelo";
+}
+
+void TestOptions::updatePage()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, expected);
+    if (!configured.isEmpty())
+        writeIni({{OptionDialog::UpdatePageKey, configured}});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    {
+        OptionDialog dlg;
+        child<QPushButton>(&dlg, "checkeButton")->click();
+    }
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(expected)});
+    QVERIFY(QUrl(OptionDialog::DefaultUpdatePage).host().endsWith("example.org"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// --------------------------------------------------------------- restore
+
+void TestOptions::baseFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "logo.raw" << "logo.raw";
+    QTest::newRow("slashes") << "/home/op/img/logo.raw" << "logo.raw";
+    QTest::newRow("backslashes") << "C:\\Immagini\\logo.raw" << "logo.raw";
+    QTest::newRow("mixed") << "C:\\Immagini/sub\\logo.raw" << "logo.raw";
+    QTest::newRow("mixed other way") << "/a\\b/logo.raw" << "logo.raw";
+}
+
+void TestOptions::baseFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(OptionDialog::baseFileName(path), name);
+}
+
+void TestOptions::restoreDatabase_data()
+{
+    QTest::addColumn<bool>("people");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<QString>("live");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("people") << true << "peopleDb_lunedì_backup.db3" << "peopleDb.db3"
+                            << "Database utenti (peopleDb*backup.db3)";
+    QTest::newRow("events") << false << "eventsDb_martedì_backup.db3" << "eventsDb.db3"
+                            << "Database eventi (events*backup.db3)";
+}
+
+void TestOptions::restoreDatabase()
+{
+    QFETCH(bool, people);
+    QFETCH(QString, backup);
+    QFETCH(QString, live);
+    QFETCH(QString, filter);
+
+    QByteArray saved;
+    for (int i = 0; i < 300000; ++i)
+        saved.append(char(i * 7));
+    writeFile(workDir->filePath(backup), saved);
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    writeFile(workDir->filePath("eventsDb.db3"), "events live");
+
+    FileChooser chooser;
+    chooser.answers << workDir->filePath(backup);
+    OptionDialog dlg;
+    answerChoice(people, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+
+    QCOMPARE(chooser.requests.size(), 1);
+    QCOMPARE(chooser.requests.first().filter, filter);
+    QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+    QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
+    const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
+    QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
+    QCOMPARE(boxes->boxes.size(), 1); // only the question
+    QCOMPARE(boxes->boxes.first().icon, MessageBox::Warning);
+    QCOMPARE(boxes->boxes.first().defaultButton, QMessageBox::No);
+    QVERIFY(boxes->boxes.first().text.endsWith("Si vuole procedere?"));
+    QStringList expected{backup, "eventsDb.db3", "peopleDb.db3"};
+    expected.sort();
+    QCOMPARE(QDir(workDir->path()).entryList(QDir::Files, QDir::Name), expected); // no temporary left
+}
+
+void TestOptions::restoreRefusesLiveFile()
+{
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    FileChooser chooser;
+    // The live file itself, named the way a file chooser might name it.
+    chooser.answers << workDir->filePath("./peopleDb.db3");
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+
+    QCOMPARE(fileBytes(workDir->filePath("peopleDb.db3")), QByteArray("people live"));
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+    QCOMPARE(boxes->boxes.last().title, QString("Errore"));
+
+    // The same for the settings file: it is neither emptied nor changed.
+    boxes->clear();
+    writeIni({{"Message/Company", "Ditta viva"}});
+    const QByteArray ini = fileBytes(SettingsFile::path());
+    chooser.answers << SettingsFile::path();
+    child<QPushButton>(&dlg, "inirestoreButton")->click();
+    QCOMPARE(fileBytes(SettingsFile::path()), ini);
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+}
+
+void TestOptions::restoreFailureKeepsLiveFile()
+{
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    // A "backup" that cannot be read: the copy fails.
+    QVERIFY(QDir(workDir->path()).mkdir("peopleDb_giovedì_backup.db3"));
+    FileChooser chooser;
+    chooser.answers << workDir->filePath("peopleDb_giovedì_backup.db3")
+                    << workDir->filePath("peopleDb_venerdì_backup.db3"); // does not exist
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+
+    QCOMPARE(fileBytes(workDir->filePath("peopleDb.db3")), QByteArray("people live"));
+    QCOMPARE(boxes->boxes.size(), 4);
+    QCOMPARE(boxes->boxes.at(1).icon, MessageBox::Critical);
+    QCOMPARE(boxes->boxes.at(3).icon, MessageBox::Critical);
+    QVERIFY(boxes->boxes.at(3).text.contains("peopleDb.db3"));
+    QCOMPARE(QDir(workDir->path()).entryList(QDir::Files), QStringList{"peopleDb.db3"});
+}
+
+void TestOptions::restoreCancelled_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::newRow("question answered No") << 0;
+    QTest::newRow("choice closed") << 1;
+    QTest::newRow("file chooser cancelled") << 2;
+}
+
+void TestOptions::restoreCancelled()
+{
+    QFETCH(int, stage);
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    writeFile(workDir->filePath("eventsDb.db3"), "events live");
+    writeFile(workDir->filePath("peopleDb_lunedì_backup.db3"), "backup");
+    FileChooser chooser;
+    OptionDialog dlg;
+    if (stage == 0)
+        boxes->answer(QMessageBox::No);
+    else
+        answerChoice(true, stage != 1);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    QTest::qWait(10); // let an unused answer of the choice run off
+
+    QCOMPARE(chooser.requests.size(), stage == 2 ? 1 : 0);
+    QCOMPARE(fileBytes(workDir->filePath("peopleDb.db3")), QByteArray("people live"));
+    QCOMPARE(fileBytes(workDir->filePath("eventsDb.db3")), QByteArray("events live"));
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+void TestOptions::restoreSettingsShowsAtOnce()
+{
+    // The backup, written as the program would have written it.
+    {
+        QSettings b(workDir->filePath("kormi_lunedì_backup.ini"), QSettings::IniFormat);
+        b.setValue("Message/NMessages", 4);
+        b.setValue("Message/0", "Dal backup");
+        b.setValue("Message/Company", "Ditta salvata");
+        b.setValue("Corsi/NCorsi", 1);
+        b.setValue("Corsi/0", "Nuoto");
+        b.setValue("Message/ExpUsed", 1);
+        b.setValue("Shift/week0day0starth", 7);
+        b.setValue("Shift/week0used", 1);
+        b.setValue("Port/Name", "COM9");
+        b.sync();
+    }
+    writeIni({{"Message/0", "Attuale"}, {"Message/Company", "Ditta attuale"}});
+    FileChooser chooser;
+    chooser.answers << workDir->filePath("kormi_lunedì_backup.ini");
+    {
+        OptionDialog dlg;
+        child<QRadioButton>(&dlg, "radioButton_3")->click();
+        child<QPushButton>(&dlg, "inirestoreButton")->click();
+        QCOMPARE(chooser.requests.first().filter, QString("File impostazioni (kormi*backup.ini)"));
+
+        QCOMPARE(child<QLineEdit>(&dlg, "lineEdit_1")->text(), QString("Dal backup"));
+        QCOMPARE(child<QLineEdit>(&dlg, "lineEditCompany")->text(), QString("Ditta salvata"));
+        QCOMPARE(child<QComboBox>(&dlg, "courseBox")->itemText(0), QString("Nuoto"));
+        QVERIFY(child<QCheckBox>(&dlg, "expiry_usedBox")->isChecked());
+        QVERIFY(child<QRadioButton>(&dlg, "radioButton")->isChecked());
+        QCOMPARE(child<QTimeEdit>(&dlg, "timeEdit_ls")->time(), QTime(7, 0));
+        QCOMPARE(dbUpdate.company, QString("Ditta salvata"));
+    }
+    // Closing writes the restored values back unchanged.
+    QCOMPARE(iniValue("Message/0").toString(), QString("Dal backup"));
+    QCOMPARE(iniValue("Message/Company").toString(), QString("Ditta salvata"));
+    QCOMPARE(iniValue("Corsi/0").toString(), QString("Nuoto"));
+    QCOMPARE(iniValue("Message/ExpUsed").toInt(), 1);
+    QCOMPARE(iniValue("Shift/week0day0starth").toInt(), 7);
+    QCOMPARE(iniValue("Port/Name").toString(), QString("COM9"));
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+QTEST_MAIN(TestOptions)
+#include "tst_options.moc"
