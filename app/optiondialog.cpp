@@ -114,6 +114,7 @@ OptionDialog::OptionDialog(QWidget *parent)
     messageTimer = new QTimer(this);
     messageTimer->setObjectName("messageTimer");
     messageTimer->setSingleShot(true);
+    messageTimer->setTimerType(Qt::PreciseTimer);
     messageTimer->setInterval(MessageGapMs);
     connect(messageTimer, &QTimer::timeout, this, &OptionDialog::sendNextMessage);
 

@@ -1,0 +1,561 @@
+// The options window against the device simulator over a pseudo-terminal:
+// time bands, messages, company name, clock and the display image upload,
+// checked on the wire, in the simulator's memory and in the settings file.
+
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include "ckiroprotocol.h"
+#include "dbupdate.h"
+#include "devicesimulator.h"
+#include "optiondialog.h"
+#include "serialport.h"
+#include "settingsfile.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimeEdit>
+
+namespace {
+
+const int ReplyTimeoutMs = 5000;
+const char *const DoneText = "Le informazioni sono state salvate sul dispositivo di accesso";
+
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no child %s", name);
+    return w;
+}
+
+QList<DeviceSimulator::Frame> framesOf(const DeviceSimulator *sim, const QByteArray &letters)
+{
+    QList<DeviceSimulator::Frame> out;
+    for (const DeviceSimulator::Frame &f : sim->receivedFrames()) {
+        if (f.letters == letters)
+            out.append(f);
+    }
+    return out;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * 37 + 11) & 0xFF));
+    return bytes;
+}
+
+} // namespace
+
+class TestOptionsDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void timeBandSent();
+    void unusedBandStillSent();
+    void messagesOneAfterAnother();
+    void messagesWithFewerInFile();
+    void companyName();
+    void replyWithNothingPending();
+    void clock();
+
+    void upload_data();
+    void upload();
+    void uploadNameWithoutDirectory();
+    void droppedAcknowledgement_data();
+    void droppedAcknowledgement();
+    void silentDeviceStopsUpload();
+    void staleAcknowledgementSendsNothing();
+    void uploadNotStarted_data();
+    void uploadNotStarted();
+
+private:
+    int doneBoxes() const;
+    QString writeImage(const QString &name, const QByteArray &bytes);
+
+    TempWorkDir *workDir = nullptr;
+    MessageRecorder *boxes = nullptr;
+    DeviceSimulator *sim = nullptr;
+};
+
+void TestOptionsDevice::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
+}
+
+void TestOptionsDevice::init()
+{
+    workDir = new TempWorkDir;
+    QVERIFY(workDir->isValid());
+    boxes = new MessageRecorder;
+    sim = new DeviceSimulator;
+    const QString link = workDir->filePath("ttyKelo");
+    QVERIFY2(sim->open(link), qPrintable(sim->errorString()));
+    {
+        QSettings s(SettingsFile::path(), QSettings::IniFormat);
+        s.setValue("Port/Name", link);
+        s.sync();
+    }
+    QVERIFY2(deviceProtocol.openPort(), qPrintable(deviceProtocol.port->errorText));
+}
+
+void TestOptionsDevice::cleanup()
+{
+    deviceProtocol.closePort();
+    delete sim;
+    sim = nullptr;
+    delete boxes;
+    boxes = nullptr;
+    delete workDir;
+    workDir = nullptr;
+    dbUpdate.loadSettings();
+}
+
+int TestOptionsDevice::doneBoxes() const
+{
+    int n = 0;
+    for (const MessageBox::Request &r : boxes->boxes) {
+        if (r.title == "Comando eseguito" && r.text == DoneText)
+            ++n;
+    }
+    return n;
+}
+
+QString TestOptionsDevice::writeImage(const QString &name, const QByteArray &bytes)
+{
+    const QString path = workDir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(bytes);
+    return path;
+}
+
+// ------------------------------------------------------------- time bands
+
+void TestOptionsDevice::timeBandSent()
+{
+    OptionDialog dlg;
+    child<QRadioButton>(&dlg, "radioButton_3")->click();
+    child<QTimeEdit>(&dlg, "timeEdit_ls")->setTime(QTime(7, 30));
+    child<QTimeEdit>(&dlg, "timeEdit_le")->setTime(QTime(21, 0));
+
+    // What the settings file holds at the moment the frame arrives.
+    QVariantList atFrame;
+    connect(sim, &DeviceSimulator::frameReceived, this, [&atFrame](const DeviceSimulator::Frame &f) {
+        if (f.letters != "WS")
+            return;
+        QSettings s(SettingsFile::path(), QSettings::IniFormat);
+        atFrame << s.value("Shift/week2day0starth") << s.value("Shift/week2day0startm")
+                << s.value("Shift/week2day0endh") << s.value("Shift/week2day0endm");
+    });
+    child<QPushButton>(&dlg, "sendButtonOrari")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, ReplyTimeoutMs);
+
+    QCOMPARE(atFrame.size(), 4);
+    QCOMPARE(atFrame.at(0).toInt(), 7);
+    QCOMPARE(atFrame.at(1).toInt(), 30);
+    QCOMPARE(atFrame.at(2).toInt(), 21);
+    QCOMPARE(atFrame.at(3).toInt(), 0);
+
+    const QList<DeviceSimulator::Frame> ws = framesOf(sim, "WS");
+    QCOMPARE(ws.size(), 1);
+    QVERIFY(ws.first().valid);
+    QCOMPARE(ws.first().fields.value(0), QByteArray("2"));
+    const QStringList times = sim->timeBands().value(2);
+    QCOMPARE(times.size(), 14);
+    QCOMPARE(times.at(0), QString("07:30"));  // Monday start
+    QCOMPARE(times.at(1), QString("08:00"));  // Tuesday start
+    QCOMPARE(times.at(7), QString("21:00"));  // Monday end
+    QCOMPARE(times.at(13), QString("20:00")); // Sunday end
+
+    QTest::qWait(100);
+    QCOMPARE(doneBoxes(), 1);
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes.first().icon, MessageBox::Information);
+}
+
+void TestOptionsDevice::unusedBandStillSent()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue("Shift/week1used", 1);
+    s.setValue("Shift/week1day4starth", 14);
+    s.sync();
+
+    OptionDialog dlg;
+    child<QRadioButton>(&dlg, "radioButton_2")->click();
+    QCheckBox *used = child<QCheckBox>(&dlg, "usedBox");
+    QVERIFY(used->isChecked());
+    used->click();
+    child<QPushButton>(&dlg, "sendButtonOrari")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+
+    QCOMPARE(sim->timeBands().value(1).value(4), QString("14:00"));
+    QSettings after(SettingsFile::path(), QSettings::IniFormat);
+    QCOMPARE(after.value("Shift/week1used").toInt(), 0);
+    QCOMPARE(after.value("Shift/week1day4starth").toInt(), 14);
+}
+
+// --------------------------------------------------------------- messages
+
+void TestOptionsDevice::messagesOneAfterAnother()
+{
+    // Each reply is timed before the dialog sees it.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> requestTimes;
+    QList<qint64> replyTimes;
+    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+        if (f.letters == "UM")
+            requestTimes << clock.elapsed();
+    });
+    connect(&deviceProtocol, &CKiroProtocol::UserMessageRead, this,
+            [&]() { replyTimes << clock.elapsed(); });
+
+    OptionDialog dlg;
+    const QStringList texts{"A", "B", "C", "D"};
+    for (int i = 0; i < 4; ++i)
+        child<QLineEdit>(&dlg, qPrintable(QString("lineEdit_%1").arg(i + 1)))->setText(texts.at(i));
+
+    child<QPushButton>(&dlg, "sendButtonMessaggi")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, ReplyTimeoutMs);
+    disconnect(&deviceProtocol, &CKiroProtocol::UserMessageRead, this, nullptr);
+
+    const QList<DeviceSimulator::Frame> um = framesOf(sim, "UM");
+    QCOMPARE(um.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(um.at(i).fields.value(0), QByteArray::number(i));
+        QCOMPARE(um.at(i).fields.value(1), texts.at(i).toLatin1());
+        QVERIFY(um.at(i).valid);
+    }
+    QCOMPARE(replyTimes.size(), 4);
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY2(requestTimes.at(i) - replyTimes.at(i - 1) >= OptionDialog::MessageGapMs,
+                 qPrintable(QString("message %1 went %2 ms after the reply")
+                                .arg(i).arg(requestTimes.at(i) - replyTimes.at(i - 1))));
+    }
+    QCOMPARE(sim->messages().value(3), QString("D"));
+
+    QTest::qWait(100);
+    QCOMPARE(doneBoxes(), 1);
+    QCOMPARE(boxes->boxes.size(), 1);
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(s.value(QString("Message/%1").arg(i)).toString(), texts.at(i));
+}
+
+void TestOptionsDevice::messagesWithFewerInFile()
+{
+    {
+        QSettings s(SettingsFile::path(), QSettings::IniFormat);
+        s.setValue("Message/NMessages", 2);
+        s.setValue("Message/0", "zero");
+        s.setValue("Message/1", "uno");
+        s.sync();
+    }
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEdit_2")->setText("due");
+    child<QLineEdit>(&dlg, "lineEdit_4")->setText("tre");
+    child<QPushButton>(&dlg, "sendButtonMessaggi")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+
+    // The device gets all four lines; the file keeps its two messages.
+    QCOMPARE(sim->messages().value(1), QString("due"));
+    QCOMPARE(sim->messages().value(2), QString());
+    QCOMPARE(sim->messages().value(3), QString("tre"));
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    QCOMPARE(s.value("Message/NMessages").toInt(), 2);
+    QCOMPARE(s.value("Message/1").toString(), QString("due"));
+    QVERIFY(!s.contains("Message/2"));
+    QVERIFY(!s.contains("Message/3"));
+}
+
+// --------------------------------------------------------- company, clock
+
+void TestOptionsDevice::companyName()
+{
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEditCompany")->setText(QString::fromUtf8("Palestra Città"));
+    child<QPushButton>(&dlg, "sendButtonCompany")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+    QCOMPARE(sim->company(), QString::fromUtf8("Palestra Città"));
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    QCOMPARE(s.value("Message/Company").toString(), QString::fromUtf8("Palestra Città"));
+    QCOMPARE(dbUpdate.company, QString::fromUtf8("Palestra Città"));
+
+    // An empty name goes out as an empty field.
+    child<QLineEdit>(&dlg, "lineEditCompany")->clear();
+    child<QPushButton>(&dlg, "sendButtonCompany")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 2, ReplyTimeoutMs);
+    QCOMPARE(sim->company(), QString());
+}
+
+void TestOptionsDevice::replyWithNothingPending()
+{
+    OptionDialog dlg;
+    QSignalSpy done(&deviceProtocol, &CKiroProtocol::CommandExecuted);
+    char buffer[100];
+    deviceProtocol.writeCompany(buffer, 100, "Altro");
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, ReplyTimeoutMs);
+    QTest::qWait(50);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestOptionsDevice::clock()
+{
+    sim->setClock(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    OptionDialog dlg;
+    QSignalSpy clockReply(&deviceProtocol, &CKiroProtocol::DateTimeRx);
+    child<QPushButton>(&dlg, "timeButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(clockReply.count(), 1, ReplyTimeoutMs);
+    QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(sim->clock())) <= 3);
+    QCOMPARE(framesOf(sim, "DT").size(), 1);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+// ----------------------------------------------------------- image upload
+
+void TestOptionsDevice::upload_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("chunks");
+    QTest::newRow("100 bytes") << 100 << QList<int>{58, 42};
+    QTest::newRow("58 bytes") << 58 << QList<int>{58};
+    QTest::newRow("59 bytes") << 59 << QList<int>{58, 1};
+    QTest::newRow("empty") << 0 << QList<int>{0};
+    QTest::newRow("500 bytes") << 500 << QList<int>{58, 58, 58, 58, 58, 58, 58, 58, 36};
+}
+
+void TestOptionsDevice::upload()
+{
+    QFETCH(int, size);
+    QFETCH(QList<int>, chunks);
+    const QByteArray image = pattern(size);
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+
+    // The question first, then the one confirmation.
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.first().title, QString("Attenzione"));
+    QCOMPARE(boxes->boxes.first().defaultButton, QMessageBox::No);
+
+    const QList<DeviceSimulator::Frame> wb = framesOf(sim, "WB");
+    QCOMPARE(wb.size(), 1);
+    QCOMPARE(wb.first().fields.value(0), QByteArray("logo.raw"));
+    QCOMPARE(wb.first().fields.value(1), QByteArray::number(size));
+
+    const QList<DeviceSimulator::Frame> sent = framesOf(sim, "BPF");
+    QCOMPARE(sent.size(), chunks.size());
+    int offset = 0;
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(sent.at(i).payload.size(), chunks.at(i));
+        QCOMPARE(sent.at(i).payload, image.mid(offset, chunks.at(i)));
+        QVERIFY2(sent.at(i).valid, "CRC-8 of the chunk");
+        offset += chunks.at(i);
+    }
+    // The acknowledgements the device gave, in order.
+    QList<QByteArray> acks;
+    for (const QByteArray &r : sim->sentReplies()) {
+        if (r.mid(2, 2) == "BF")
+            acks << r;
+    }
+    QCOMPARE(acks.size(), chunks.size());
+    offset = 0;
+    for (int i = 0; i < acks.size(); ++i) {
+        offset += chunks.at(i);
+        QVERIFY2(acks.at(i).contains("G\x17" + QByteArray::number(offset) + "\x17"), acks.at(i).constData());
+    }
+    QCOMPARE(sim->imageName(), QString("logo.raw"));
+    QCOMPARE(sim->imageData(), image);
+    QProgressBar *bar = child<QProgressBar>(&dlg, "progressBar");
+    QCOMPARE(bar->maximum(), size);
+    QCOMPARE(bar->value(), size);
+    QVERIFY(!child<QTimer>(&dlg, "resendTimer")->isActive());
+}
+
+void TestOptionsDevice::uploadNameWithoutDirectory()
+{
+    // On this system a backslash is part of a file name, as it would be a
+    // directory separator on another.
+    const QString path = writeImage("immagini\\logo2.raw", pattern(10));
+    QVERIFY(!path.isEmpty());
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEditFile")->setText(path);
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+    QCOMPARE(framesOf(sim, "WB").value(0).fields.value(0), QByteArray("logo2.raw"));
+    QCOMPARE(sim->imageName(), QString("logo2.raw"));
+}
+
+void TestOptionsDevice::droppedAcknowledgement_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("lostChunk");
+    QTest::newRow("first of two") << 100 << 0;
+    QTest::newRow("last of two") << 100 << 1;
+}
+
+void TestOptionsDevice::droppedAcknowledgement()
+{
+    QFETCH(int, size);
+    QFETCH(int, lostChunk);
+    const QByteArray image = pattern(size);
+    int chunkCount = 0;
+    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+        if (f.letters == "BPF" && chunkCount++ == lostChunk)
+            sim->dropReplies(1);
+    });
+
+    OptionDialog dlg;
+    QTimer *timer = child<QTimer>(&dlg, "resendTimer");
+    child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(chunkCount, lostChunk + 1, ReplyTimeoutMs);
+    QTest::qWait(200);
+    // Stuck: the acknowledgement never came.
+    QCOMPARE(chunkCount, lostChunk + 1);
+    QCOMPARE(doneBoxes(), 0);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), OptionDialog::ResendIntervalMs);
+
+    // The timer fires: the same chunk goes out again and the upload ends.
+    dlg.resend();
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+    const QList<DeviceSimulator::Frame> sent = framesOf(sim, "BPF");
+    QCOMPARE(sent.at(lostChunk + 1).payload, sent.at(lostChunk).payload);
+    for (const DeviceSimulator::Frame &f : sent)
+        QVERIFY(f.valid);
+    QCOMPARE(sim->imageData(), image);
+    QCOMPARE(child<QProgressBar>(&dlg, "progressBar")->value(), size);
+    QVERIFY(!timer->isActive());
+    QCOMPARE(boxes->boxes.size(), 2);
+}
+
+void TestOptionsDevice::silentDeviceStopsUpload()
+{
+    const QByteArray image = pattern(100);
+    OptionDialog dlg;
+    QTimer *timer = child<QTimer>(&dlg, "resendTimer");
+    child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
+    QSignalSpy accepted(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived);
+    connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, sim, [this]() { sim->setSilent(true); });
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(framesOf(sim, "BPF").size(), 1, ReplyTimeoutMs);
+    disconnect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, sim, nullptr);
+
+    for (int i = 1; i <= OptionDialog::MaxResends; ++i) {
+        dlg.resend();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(sim, "BPF").size(), 1 + i, ReplyTimeoutMs);
+        QCOMPARE(framesOf(sim, "BPF").last().payload, image.left(58));
+        QVERIFY(timer->isActive());
+    }
+    dlg.resend();
+    QVERIFY(!timer->isActive());
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+    QCOMPARE(boxes->boxes.last().title, QString("Errore"));
+
+    // Nothing more goes out, and a late acknowledgement is ignored.
+    dlg.resend();
+    dlg.slot_BinaryFrameReceived('G', 58);
+    QTest::qWait(100);
+    QCOMPARE(framesOf(sim, "BPF").size(), 1 + OptionDialog::MaxResends);
+    QCOMPARE(boxes->boxes.size(), 2);
+}
+
+void TestOptionsDevice::staleAcknowledgementSendsNothing()
+{
+    const QByteArray image = pattern(200);
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
+    // The device stops answering after the second chunk has been stored.
+    int chunks = 0;
+    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+        if (f.letters == "BPF" && ++chunks == 2)
+            sim->dropReplies(1000);
+    });
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(chunks, 2, ReplyTimeoutMs);
+    QTest::qWait(100);
+
+    // An old acknowledgement (the first chunk's, again) sends nothing and
+    // moves the progress bar to the offset it names.
+    QProgressBar *bar = child<QProgressBar>(&dlg, "progressBar");
+    dlg.slot_BinaryFrameReceived('G', 0);
+    dlg.slot_BinaryFrameReceived('G', 58);
+    dlg.slot_BinaryFrameReceived('E', 58);
+    QTest::qWait(100);
+    QCOMPARE(chunks, 2);
+    QCOMPARE(bar->value(), 58);
+    QVERIFY(child<QTimer>(&dlg, "resendTimer")->isActive());
+    QVERIFY(boxes->boxes.size() == 1);
+
+    // The matching acknowledgement moves the upload on.
+    sim->dropReplies(0);
+    dlg.slot_BinaryFrameReceived('G', 116);
+    QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
+    QCOMPARE(chunks, 4);
+    QCOMPARE(framesOf(sim, "BPF").at(2).payload, image.mid(116, 58));
+    QCOMPARE(sim->imageData(), image);
+}
+
+void TestOptionsDevice::uploadNotStarted_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<int>("expectedBoxes");
+    QTest::newRow("no file named") << QString() << true << 0;
+    QTest::newRow("answered No") << "logo.raw" << false << 1;
+    QTest::newRow("file missing") << "manca.raw" << true << 2;
+}
+
+void TestOptionsDevice::uploadNotStarted()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, answerYes);
+    QFETCH(int, expectedBoxes);
+    writeImage("logo.raw", pattern(100));
+    OptionDialog dlg;
+    if (!file.isEmpty())
+        child<QLineEdit>(&dlg, "lineEditFile")->setText(workDir->filePath(file));
+    if (!answerYes)
+        boxes->answer(QMessageBox::No);
+    child<QPushButton>(&dlg, "sendButtonFile")->click();
+    QTest::qWait(200);
+    QVERIFY(sim->receivedFrames().isEmpty());
+    QCOMPARE(boxes->boxes.size(), expectedBoxes);
+    if (expectedBoxes == 2)
+        QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+}
+
+QTEST_MAIN(TestOptionsDevice)
+#include "tst_options_device.moc"
+
+#else
+// The simulator needs POSIX pseudo-terminals.
+class TestOptionsDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void unavailable() { QSKIP("no pseudo-terminals on this platform"); }
+};
+QTEST_MAIN(TestOptionsDevice)
+#include "tst_options_device.moc"
+#endif
