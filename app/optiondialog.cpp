@@ -4,19 +4,12 @@
 #include "ckiroprotocol.h"
 #include "closedialog.h"
 #include "dbupdate.h"
+#include "emaildialog.h"
 #include "filedialogs.h"
 #include "messagebox.h"
 #include "passwordcipher.h"
-#include "settingsfile.h"
-
-#if __has_include("emaildialog.h")
-#include "emaildialog.h"
-#define KELO_HAVE_EMAILDIALOG 1
-#endif
-#if __has_include("servicedialog.h")
 #include "servicedialog.h"
-#define KELO_HAVE_SERVICEDIALOG 1
-#endif
+#include "settingsfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -656,28 +649,22 @@ void OptionDialog::inirestore()
 
 void OptionDialog::emailConf()
 {
-#ifdef KELO_HAVE_EMAILDIALOG
     EmailDialog dialog(nullptr);
     dialog.setBirthdayMode(false);
     dialog.exec();
-#endif
 }
 
 void OptionDialog::email_birthConf()
 {
-#ifdef KELO_HAVE_EMAILDIALOG
     EmailDialog dialog(nullptr);
     dialog.setBirthdayMode(true);
     dialog.exec();
-#endif
 }
 
 void OptionDialog::debug()
 {
-#ifdef KELO_HAVE_SERVICEDIALOG
     ServiceDialog dialog(nullptr);
     dialog.exec();
-#endif
 }
 
 void OptionDialog::check_update()

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "dbupdate.h"
+#include "emaildialog.h"
 #include "filedialogs.h"
 #include "optiondialog.h"
 #include "passwordcipher.h"
@@ -153,6 +154,10 @@ private slots:
     // --- courses --------------------------------------------------------
     void coursesAddedInOrder();
     void courseDeletion();
+
+    // --- other windows --------------------------------------------------
+    void otherWindows_data();
+    void otherWindows();
 
     // --- update page ----------------------------------------------------
     void updatePage_data();
@@ -537,6 +542,41 @@ void TestOptions::courseDeletion()
     QCOMPARE(iniValue("Corsi/1").toString(), QString("Box"));
     dbUpdate.loadSettings();
     QCOMPARE(dbUpdate.courses, QStringList({"Yoga", "Box"}));
+}
+
+// --------------------------------------------------------- other windows
+
+void TestOptions::otherWindows_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("birthday");
+    QTest::newRow("expiry e-mail") << "emailButton" << "EmailDialog" << 0;
+    QTest::newRow("birthday e-mail") << "email_birthButton" << "EmailDialog" << 1;
+    QTest::newRow("service") << "debugButton" << "ServiceDialog" << -1;
+}
+
+void TestOptions::otherWindows()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, window);
+    QFETCH(int, birthday);
+    writeIni({{"Port/service", "zudero"}});
+    OptionDialog dlg;
+    QString seen;
+    int mode = -1;
+    QTimer::singleShot(0, [&]() {
+        QWidget *m = QApplication::activeModalWidget();
+        if (!m)
+            return;
+        seen = m->metaObject()->className();
+        if (EmailDialog *e = qobject_cast<EmailDialog *>(m))
+            mode = e->isBirthdayMode() ? 1 : 0;
+        m->close();
+    });
+    child<QPushButton>(&dlg, qPrintable(button))->click();
+    QCOMPARE(seen, window);
+    QCOMPARE(mode, birthday);
 }
 
 // ----------------------------------------------------------- update page
