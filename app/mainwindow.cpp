@@ -9,6 +9,7 @@
 #include "entrancedialog.h"
 #include "idle.h"
 #include "messagebox.h"
+#include "optiondialog.h"
 #include "passworddialog.h"
 #include "queryhistorydialog.h"
 #include "serialport.h"
@@ -613,6 +614,10 @@ void MainWindow::options()
     // No re-open attempt may take the port while the options talk to it.
     const bool reopening = reopenTimer->isActive();
     reopenTimer->stop();
+    {
+        OptionDialog dialog(nullptr);
+        dialog.exec();
+    }
     pollTimer->start(PollIntervalMs);
     if (reopening)
         reopenTimer->start(ReopenIntervalMs);

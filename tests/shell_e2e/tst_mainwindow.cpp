@@ -697,7 +697,20 @@ private slots:
         MainWindow w;
         passwordGiven = true;
         w.pollTimer->stop();
+        // The options window runs with polling and port re-opening stopped.
+        bool pollingStoppedInOptions = false;
+        w.reopenTimer->start(MainWindow::ReopenIntervalMs);
+        QTimer::singleShot(0, [&]() {
+            if (QWidget *m = QApplication::activeModalWidget()) {
+                pollingStoppedInOptions = m->inherits("OptionDialog") && !w.pollTimer->isActive()
+                                          && !w.reopenTimer->isActive();
+                m->close();
+            }
+        });
         w.options();
+        QVERIFY(pollingStoppedInOptions);
+        QVERIFY(w.reopenTimer->isActive());
+        w.reopenTimer->stop();
         QVERIFY(w.pollTimer->isActive());
         QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
         w.monitor();
