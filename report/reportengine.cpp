@@ -1424,10 +1424,17 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
     }
     document.setHtml(field->value);
 
-    // The fragments that hold references or expressions are gathered first
-    // and replaced afterwards, so that no replacement disturbs the walk over
-    // the document.
-    QStringList fragments;
+    // The fragments that hold references or expressions are gathered first,
+    // with their places, and replaced afterwards from the last to the first,
+    // so that no replacement disturbs the walk over the document or moves a
+    // fragment still to be replaced.
+    struct Fragment
+    {
+        int position;
+        int length;
+        QString value;
+    };
+    QList<Fragment> fragments;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -1435,23 +1442,26 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
                 continue;
             const QString text = fragment.text();
             if ((text.contains('[') && text.contains(']')) || (text.contains('<') && text.contains('>')))
-                fragments.append(text);
+                fragments.append({fragment.position(), fragment.length(), text});
         }
     }
-    for (const QString &text : qAsConst(fragments)) {
-        QString value = evaluateText(field->parentBand, text, false, false, QString());
-        if (value.isEmpty())
-            value = QStringLiteral(" ");
-        QTextCursor cursor = document.find(text, 0, QTextDocument::FindWholeWords);
-        if (cursor.isNull())
-            continue;
-        const QString lower = value.toLower();
+    for (Fragment &fragment : fragments) {
+        fragment.value = evaluateText(field->parentBand, fragment.value, false, false, QString());
+        if (fragment.value.isEmpty())
+            fragment.value = QStringLiteral(" ");
+    }
+    for (int i = fragments.size() - 1; i >= 0; --i) {
+        const Fragment &fragment = fragments.at(i);
+        QTextCursor cursor(&document);
+        cursor.setPosition(fragment.position);
+        cursor.setPosition(fragment.position + fragment.length, QTextCursor::KeepAnchor);
+        const QString lower = fragment.value.toLower();
         const int start = lower.indexOf(QLatin1String("<body"));
         const int end = lower.indexOf(QLatin1String("</body>"));
         if (start >= 0 && end > start)
-            cursor.insertHtml(value.mid(start, end + 7 - start));
+            cursor.insertHtml(fragment.value.mid(start, end + 7 - start));
         else
-            cursor.insertText(value);
+            cursor.insertText(fragment.value);
     }
 
     const int textWidth = box.width() - 15;

@@ -12,7 +12,11 @@
 #include "rptpageobject.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QDomDocument>
+#include <QPixmap>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRegularExpression>
 
@@ -176,9 +180,17 @@ private slots:
     void lineWithArrowHeads();
     void applicationImage();
     void diagramPercentages();
+    void richTextReferences_data();
     void richTextReferences();
     void autoHeightGrowsTheRow();
     void pageWithoutSize();
+    void secondTemplatePage();
+    void previewShowsThePages();
+    void backgroundImage();
+    void shapes_data();
+    void shapes();
+    void templateImage_data();
+    void templateImage();
 };
 
 void TestReportRender::initTestCase()
@@ -363,6 +375,8 @@ void TestReportRender::groups_data()
     const QStringList c = {"Corso: Judo", "4 Nome4", "Iscritti: 1"};
     QTest::newRow("one page") << 0 << QList<QStringList>{b + a + c};
     QTest::newRow("new page per group") << 1 << QList<QStringList>{b, a, c};
+    // Only a data reference names a group.
+    QTest::newRow("grouping text without brackets") << -1 << QList<QStringList>{{}};
 }
 
 void TestReportRender::groups()
@@ -378,7 +392,8 @@ void TestReportRender::groups()
         data.rows.append({{"NN", i + 1}, {"Nome", QString("Nome%1").arg(i + 1)}, {"Corso", courses.at(i)}});
     data.connectTo(report);
     report.recordCount.append(courses.size());
-    const QString header = QString("groupingField=\"[Corso]\" startNewPage=\"%1\"").arg(startNewPage);
+    const QString header = startNewPage < 0 ? QString("groupingField=\"Corso\"")
+                                            : QString("groupingField=\"[Corso]\" startNewPage=\"%1\"").arg(startNewPage);
     QVERIFY(report.loadTemplate(document(
         page(band("DataGroupHeader", 50, label("Corso: [Corso]", 0, 0, 760, 50), header)
              + band("MasterData", 50, label("<LineNo> [Nome]", 0, 0, 760, 50))
@@ -588,12 +603,29 @@ void TestReportRender::diagramPercentages()
     QVERIFY(a.left() < b.left() && b.left() < c.left());
 }
 
+void TestReportRender::richTextReferences_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("plain value") << "Anna" << "Socio: Anna attivo";
+    QTest::newRow("markup in a plain value stays text") << "<i>Anna</i>" << "Socio: <i>Anna</i> attivo";
+    // A value that is a whole document: its body, as HTML, takes the place
+    // of the whole fragment that held the reference.
+    QTest::newRow("a document's body goes in as HTML")
+        << "<html><head><title>x</title></head><body><b>Anna</b> Maria</body></html>" << "Anna Maria attivo";
+    QTest::newRow("empty value") << "" << "Socio: attivo";
+}
+
 void TestReportRender::richTextReferences()
 {
+    QFETCH(QString, nome);
+    QFETCH(QString, line);
+
     TempWorkDir dir;
     ReportEngine report;
     Rows data;
-    data.rows = {{{"Nome", "Anna"}, {"Cognome", QString()}}};
+    data.rows = {{{"Nome", nome}, {"Cognome", QString()}}};
     data.connectTo(report);
     report.recordCount.append(1);
     const QString field = "<field type=\"textRich\" left=\"0\" top=\"0\" width=\"760\" height=\"100\" "
@@ -602,7 +634,7 @@ void TestReportRender::richTextReferences()
     report.exportToPdf("rich.pdf", false);
     const QList<PdfPage> pdf = pdfPages("rich.pdf");
     QCOMPARE(pdf.size(), 1);
-    QCOMPARE(pdf.first().lines(), QStringList({"Socio: Anna attivo"}));
+    QCOMPARE(pdf.first().lines(), QStringList({line}));
 }
 
 void TestReportRender::autoHeightGrowsTheRow()
@@ -653,6 +685,150 @@ void TestReportRender::pageWithoutSize()
     QCOMPARE(report.pages(), 1);
     report.exportToHtml("empty.html", false);
     QCOMPARE(readFile("empty.html"), QString("<HTML><BODY></BODY></HTML>"));
+}
+
+void TestReportRender::secondTemplatePage()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    data.rows = numberedRows(2);
+    data.connectTo(report);
+    report.recordCount << 2 << 1;
+    const QString footer = band("PageFooter", 50, label("Pagina <Page> di <TotalPages>", 0, 0, 760, 50));
+    QVERIFY(report.loadTemplate(document(
+        page(band("ReportTitle", 50, label("Primo", 0, 0, 760, 50))
+             + band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50)) + footer)
+        + page(band("ReportTitle", 50, label("Secondo", 0, 0, 760, 50))
+               + band("MasterData", 50, label("Altra [NN]", 0, 0, 760, 50)) + footer))));
+    report.exportToPdf("two.pdf", false);
+    const QList<PdfPage> pdf = pdfPages("two.pdf");
+    QCOMPARE(pdf.size(), 2);
+    QCOMPARE(pdf.at(0).lines(), QStringList({"Primo", "Riga 1", "Riga 2", "Pagina 1 di 2"}));
+    QCOMPARE(pdf.at(1).lines(), QStringList({"Secondo", "Altra 1", "Pagina 2 di 2"}));
+}
+
+void TestReportRender::previewShowsThePages()
+{
+    TempWorkDir dir;
+    ReportEngine report;
+    Rows data;
+    data.rows = numberedRows(40);
+    data.connectTo(report);
+    report.recordCount.append(40);
+    QVERIFY(report.loadTemplate(document(listTemplate())));
+    int pages = -1;
+    ReportEngine::setPreviewRunner([&pages](QPrintPreviewDialog *dialog) {
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        preview->updatePreview();
+        pages = preview->pageCount();
+    });
+    report.printReport(true, false, QString());
+    ReportEngine::setPreviewRunner(nullptr);
+    QCOMPARE(pages, 3);
+}
+
+void TestReportRender::backgroundImage()
+{
+    TempWorkDir dir;
+    ReportEngine report;
+    QPixmap green(84, 119);
+    green.fill(QColor(0, 200, 0));
+    report.setBackgroundImage(green);
+    QVERIFY(report.loadTemplate(document(page(band("ReportTitle", 50, label("Titolo", 0, 0, 760, 50))))));
+    report.exportToPdf("background.pdf", false);
+    // The picture covers the whole sheet, margins included.
+    const QImage picture = pdfPicture("background.pdf", 1, 50);
+    const QRect box = colourBox(picture, QColor(0, 200, 0), 30);
+    QVERIFY(box.isValid());
+    QVERIFY(box.left() <= 1 && box.top() <= 1);
+    QVERIFY(box.right() >= picture.width() - 2 && box.bottom() >= picture.height() - 2);
+}
+
+void TestReportRender::shapes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("drawn");
+
+    QTest::newRow("rectangle") << "reactangle" << true;
+    QTest::newRow("rounded rectangle") << "roundedReactangle" << true;
+    QTest::newRow("circle") << "circle" << true;
+    QTest::newRow("triangle") << "triangle" << true;
+    QTest::newRow("rhombus") << "rhombus" << true;
+    QTest::newRow("barcode prints nothing") << "barcode" << false;
+}
+
+void TestReportRender::shapes()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, drawn);
+
+    TempWorkDir dir;
+    ReportEngine report;
+    const QString field = QString("<field type=\"%1\" left=\"100\" top=\"100\" width=\"201\" height=\"200\" "
+                                  "backgroundColor=\"rgba(255,160,0,255)\" borderColor=\"rgba(0,0,0,255)\" "
+                                  "borderTop=\"rgba(255,0,0,255)\" borderBottom=\"rgba(255,0,0,255)\" "
+                                  "borderLeft=\"rgba(255,0,0,255)\" borderRight=\"rgba(255,0,0,255)\"/>")
+                              .arg(type);
+    QVERIFY(report.loadTemplate(document(page(band("ReportTitle", 400, field)))));
+    report.exportToPdf("shape.pdf", false);
+    const int dpi = 100;
+    const double unit = dpi / 25.4 / 4;
+    const QImage picture = pdfPicture("shape.pdf", 1, dpi);
+    const QRect fill = colourBox(picture, QColor(255, 160, 0), 40);
+    QCOMPARE(fill.isValid(), drawn);
+    // A shape has no field borders.
+    QVERIFY(!colourBox(picture, QColor(255, 0, 0), 40).isValid());
+    if (drawn) {
+        const QRectF expected((100 + 40) * unit, (100 + 40) * unit, 200 * unit, 200 * unit);
+        QVERIFY(qAbs(fill.left() - expected.left()) <= 2 && qAbs(fill.top() - expected.top()) <= 2);
+        QVERIFY(qAbs(fill.right() - expected.right()) <= 2 && qAbs(fill.bottom() - expected.bottom()) <= 2);
+    }
+}
+
+void TestReportRender::templateImage_data()
+{
+    QTest::addColumn<int>("ignoreAspectRatio");
+    QTest::addColumn<QSize>("size");
+
+    // Stretched into the field, or one template unit per picture pixel.
+    QTest::newRow("into the field") << 1 << QSize(300, 100);
+    QTest::newRow("one unit per pixel") << 0 << QSize(40, 20);
+}
+
+void TestReportRender::templateImage()
+{
+    QFETCH(int, ignoreAspectRatio);
+    QFETCH(QSize, size);
+
+    TempWorkDir dir;
+    ReportEngine report;
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString field = QString("<field type=\"image\" left=\"100\" top=\"0\" width=\"301\" height=\"100\" "
+                                  "imgFormat=\"PNG\" ignoreAspectRatio=\"%1\" picture=\"%2\"/>")
+                              .arg(ignoreAspectRatio)
+                              .arg(QString::fromLatin1(bytes.toBase64()));
+    QVERIFY(report.loadTemplate(document(page(band("ReportTitle", 200, field)))));
+    report.exportToPdf("image.pdf", false);
+    const int dpi = 100;
+    const double unit = dpi / 25.4 / 4;
+    const QRect blue = colourBox(pdfPicture("image.pdf", 1, dpi), QColor(0, 0, 255), 40);
+    QVERIFY(blue.isValid());
+    QVERIFY(qAbs(blue.left() - (100 + 40) * unit) <= 2);
+    QVERIFY(qAbs(blue.top() - 40 * unit) <= 2);
+    QVERIFY2(qAbs(blue.width() - size.width() * unit) <= 2 && qAbs(blue.height() - size.height() * unit) <= 2,
+             qPrintable(QString("%1x%2").arg(blue.width()).arg(blue.height())));
+
+    // The HTML export carries the picture itself.
+    report.exportToHtml("image.html", false);
+    QVERIFY(readFile("image.html").contains("src=\"data:image/png;base64," + QString::fromLatin1(bytes.toBase64())
+                                            + "\" /></div>"));
 }
 
 QTEST_MAIN(TestReportRender)
