@@ -622,7 +622,16 @@ void OptionDialog::dbrestore()
     const QString path = FileDialogs::getOpenFileName(nullptr, QString(), QString(), filter);
     if (path.isEmpty())
         return;
-    restoreFile(path, QDir::current().filePath(people ? PeopleFile : EventsFile));
+    const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
+    if (!restoreFile(path, target))
+        return;
+    // A journal left beside the replaced file by an interrupted transaction
+    // belongs to the old content: SQLite would roll it into the restored one.
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString stale = target + QLatin1String(suffix);
+        if (QFile::exists(stale) && !QFile::remove(stale))
+            qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+    }
 }
 
 void OptionDialog::inirestore()

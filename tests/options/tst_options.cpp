@@ -137,6 +137,9 @@ private slots:
     void usedBoxEnablesEdits();
     void savingWritesEveryBand();
     void closingWritesOnlyListedKeys();
+    void closeButtonClosesAndSaves();
+    void imageChooser_data();
+    void imageChooser();
 
     // --- messages -------------------------------------------------------
     void messageCount_data();
@@ -336,6 +339,41 @@ void TestOptions::closingWritesOnlyListedKeys()
     QCOMPARE(iniValue("Corsi/Used").toString(), QString("false"));
     QVERIFY(!iniHas("Update/Page"));
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestOptions::closeButtonClosesAndSaves()
+{
+    {
+        OptionDialog dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        child<QLineEdit>(&dlg, "lineEdit_3")->setText("Chiuso");
+        child<QPushButton>(&dlg, "newButton_2")->click();
+        QVERIFY(!dlg.isVisible());
+    }
+    QCOMPARE(iniValue("Message/2").toString(), QString("Chiuso"));
+}
+
+void TestOptions::imageChooser_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("chosen") << "/immagini/logo.raw" << "/immagini/logo.raw";
+    QTest::newRow("cancelled") << QString() << "prima.raw";
+}
+
+void TestOptions::imageChooser()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    FileChooser chooser;
+    chooser.answers << chosen;
+    OptionDialog dlg;
+    child<QLineEdit>(&dlg, "lineEditFile")->setText("prima.raw");
+    child<QPushButton>(&dlg, "openButtonFile")->click();
+    QCOMPARE(chooser.requests.size(), 1);
+    QCOMPARE(chooser.requests.first().filter, QString("Immagini raw (*.raw)"));
+    QCOMPARE(child<QLineEdit>(&dlg, "lineEditFile")->text(), shown);
 }
 
 // -------------------------------------------------------------- messages
@@ -653,6 +691,8 @@ void TestOptions::restoreDatabase()
     writeFile(workDir->filePath(backup), saved);
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
+    // A journal left by an interrupted transaction on the file replaced.
+    writeFile(workDir->filePath(live + "-journal"), "old pages");
 
     FileChooser chooser;
     chooser.answers << workDir->filePath(backup);
