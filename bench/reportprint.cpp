@@ -140,6 +140,7 @@ private:
     {
         const RptBandObject *title = page->getBand(ReportTitle);
         const RptBandObject *header = page->getBand(PageHeader);
+        const RptBandObject *masterHeader = page->getBand(MasterHeader);
         const RptBandObject *data = page->getBand(MasterData);
         const RptBandObject *footer = page->getBand(PageFooter);
         const RptBandObject *summary = page->getBand(ReportSummary);
@@ -165,11 +166,14 @@ private:
 
         place(title, 0);
         place(header, 0);
+        place(masterHeader, 0);
         if (footer && painter)
             drawBand(painter, footer, usable - footer->height, 0, pageNo);
         for (int i = 0; data && i < rows; ++i) {
-            if (y + data->height > usable - footerHeight)
+            if (y + data->height > usable - footerHeight) {
                 newPage();
+                place(masterHeader, 0);
+            }
             place(data, i);
         }
         if (summary && y + summary->height > usable - footerHeight)
