@@ -2,13 +2,19 @@
 // what it writes back.
 #include <QtTest>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QSqlDatabase>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 
+#include "ckiroprotocol.h"
 #include "devicesimulator.h"
+#include "mainwindow.h"
+#include "serialport.h"
 #include "portlist.h"
 #include "settingsdialog.h"
 #include "settingsfile.h"
@@ -118,6 +124,50 @@ private slots:
         QVERIFY(!dialog.isVisible());
         COMPARE_STORED(readBack(), stored);
         QCOMPARE(fileBytes(), before);
+    }
+
+    // From the main window: a custom 250000 applied is what the device port
+    // reopens with, and a poll goes out at once.
+    void mainWindowReopensWithTheAppliedSettings()
+    {
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        DeviceSimulator sim;
+        if (!sim.open(wd.filePath("ttyKELO")))
+            QSKIP("needs a pseudo-terminal for the simulator");
+        FakePorts ports({port("ttyS0"), port(sim.linkPath(), "Simulatore")});
+        store({sim.linkPath(), 9600, 8, 0, 1, 0});
+        {
+            MainWindow w;
+            QVERIFY(deviceProtocol.serialPort()->isOpen());
+            QTest::qWait(300);
+            sim.clearReceivedFrames();
+
+            bool portClosedInside = false;
+            QTimer::singleShot(0, [&] {
+                auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                portClosedInside = !deviceProtocol.serialPort()->isOpen() && !w.pollTimer->isActive();
+                QComboBox *baud = box(*dialog, "baudRateBox");
+                baud->setCurrentIndex(baud->findText("Custom"));
+                QTest::keyClicks(baud->lineEdit(), "250000");
+                dialog->findChild<QPushButton *>("applyButton")->click();
+            });
+            w.settings();
+
+            QVERIFY(portClosedInside);
+            COMPARE_STORED(readBack(), (Stored{sim.linkPath(), 250000, 8, 0, 1, 0}));
+            QVERIFY(deviceProtocol.serialPort()->isOpen());
+            QCOMPARE(deviceProtocol.serialPort()->serialPort()->baudRate(), 250000);
+            QVERIFY(w.pollTimer->isActive());
+            QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+            // Well before the next tick of the poll timer.
+            QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty(), 1000);
+            QCOMPARE(sim.receivedFrames().first().letters, QByteArray("RS"));
+        }
+        deviceProtocol.closePort();
+        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        QSqlDatabase::removeDatabase("event_connection");
     }
 
     void customRateIsStoredOnApply_data()
