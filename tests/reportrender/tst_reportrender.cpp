@@ -184,6 +184,7 @@ private slots:
     void richTextReferences();
     void autoHeightGrowsTheRow();
     void pageWithoutSize();
+    void landscapePage();
     void secondTemplatePage();
     void previewShowsThePages();
     void backgroundImage();
@@ -685,6 +686,33 @@ void TestReportRender::pageWithoutSize()
     QCOMPARE(report.pages(), 1);
     report.exportToHtml("empty.html", false);
     QCOMPARE(readFile("empty.html"), QString("<HTML><BODY></BODY></HTML>"));
+}
+
+void TestReportRender::landscapePage()
+{
+    // A landscape template (1188 wide, 840 high) goes on an upright A4
+    // sheet, turned: its top runs down the sheet's right edge.
+    TempWorkDir dir;
+    ReportEngine report;
+    QString xml = page(band("ReportTitle", 50, label("Titolo", 0, 0, 1100, 50))
+                           + band("PageFooter", 50, label("Piede", 0, 0, 1100, 50)),
+                       1188, 840);
+    xml.replace("<Page ", "<Page orientation=\"1\" ");
+    QVERIFY(report.loadTemplate(document(xml)));
+    report.exportToPdf("landscape.pdf", false);
+    const QList<PdfPage> pdf = pdfPages("landscape.pdf");
+    QCOMPARE(pdf.size(), 1);
+    QVERIFY(qAbs(pdf.first().width - 595) < 2 && qAbs(pdf.first().height - 842) < 2);
+    const QRectF title = pdf.first().lineBox("Titolo");
+    const QRectF footer = pdf.first().lineBox("Piede");
+    QVERIFY(!title.isNull() && !footer.isNull());
+    const double mm = 72.0 / 25.4;
+    // Turned text: taller than wide, near the top of the sheet.
+    QVERIFY(title.height() > title.width() && title.top() < 20 * mm);
+    // The title lies just inside the right margin, the footer just inside
+    // the left one.
+    QVERIFY(title.right() <= 595 - 10 * mm + 1 && title.left() > 595 - 25 * mm);
+    QVERIFY(footer.left() >= 10 * mm - 1 && footer.right() < 25 * mm);
 }
 
 void TestReportRender::secondTemplatePage()
