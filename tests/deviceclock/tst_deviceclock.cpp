@@ -83,26 +83,34 @@ private slots:
     void showsTheDeviceClock()
     {
         BENCH(bench);
-        // Set the device clock just after a second begins, so that the
-        // answer comes back within the same second.
-        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
-        bench.clock.setClock(QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
         {
             DateHourDialog dialog;
             QVERIFY(clockOpen());
             // Asked at once on opening, with six empty fields.
-            QTRY_COMPARE(dialog.deviceTimeText(), QString("23:59:58 07-06-2026"));
-            const QList<DeviceSimulator::Frame> asked = framesWith(bench.clock, "DT");
-            QCOMPARE(asked.size(), 1);
-            QCOMPARE(asked.first().fields, QList<QByteArray>({"", "", "", "", "", ""}));
+            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 1);
+            QCOMPARE(framesWith(bench.clock, "DT").first().fields,
+                     QList<QByteArray>({"", "", "", "", "", ""}));
             // The computer display is empty until the display timer ticks.
             QCOMPARE(dialog.computerTimeText(), QString());
 
-            // Every query tick asks again; the display follows the device.
-            bench.clock.setClock(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 5)));
-            dialog.askTime();
-            QTRY_VERIFY(dialog.deviceTimeText().endsWith(" 01-01-2027"));
-            QCOMPARE(framesWith(bench.clock, "DT").size(), 2);
+            // The device clock at 23:59:58 on 7 June 2026. The simulator's
+            // clock runs on, so the query is repeated until one answer
+            // leaves the device within that same second.
+            bool seen = false;
+            for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+                QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 100, 2000);
+                bench.clock.setClock(QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
+                bench.clock.clearSentReplies();
+                dialog.askTime();
+                QTRY_VERIFY(!bench.clock.sentReplies().isEmpty());
+                const QList<QByteArray> parts = bench.clock.sentReplies().first().split(DeviceSimulator::ETB);
+                QVERIFY(parts.size() > 7);
+                const QString second = QString::fromLatin1(parts.at(7));
+                QTRY_COMPARE(dialog.deviceTimeText(), QString("23:59:%1 07-06-2026").arg(second));
+                seen = second == "58";
+            }
+            QVERIFY(seen);
+            QCOMPARE(dialog.deviceTimeText(), QString("23:59:58 07-06-2026"));
         }
         QVERIFY(!clockOpen());
         // Nothing of it went to the device port.

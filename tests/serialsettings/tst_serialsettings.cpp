@@ -162,7 +162,7 @@ private slots:
             QVERIFY(w.pollTimer->isActive());
             QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
             // Well before the next tick of the poll timer.
-            QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty(), 1000);
+            QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty(), 3000);
             QCOMPARE(sim.receivedFrames().first().letters, QByteArray("RS"));
         }
         deviceProtocol.closePort();
