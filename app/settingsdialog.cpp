@@ -42,6 +42,9 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     intValidator = new QIntValidator(0, MaxCustomBaudRate, this);
     ui->baudRateBox->setInsertPolicy(QComboBox::NoInsert);
+    // The save button is an icon only; without its image it says what it does.
+    if (ui->applyButton->icon().isNull())
+        ui->applyButton->setText(tr("Salva"));
 
     connect(ui->applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
     connect(ui->serialPortInfoListBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
