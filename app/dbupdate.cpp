@@ -635,22 +635,28 @@ bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const
 
 bool DbUpdate::insertEvent(const QString &code, const QDateTime &when)
 {
-    lookupPersonByCode(code, peopleDb);
-    // Only a member that exists is charged; an unknown number, a badge the
-    // device does not know (-1) or an opening (-2) is just recorded.
-    if (found)
-        applyTokens(code, when);
-
-    const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
-                            && currentMember.Tokens >= 0 && code != QLatin1String("-1");
-    const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
+    QString tokensText;
+    {
+        // Both databases stay open for the lookups and the accounting, so
+        // that these do not open them again one by one.
+        OpenGuard people(peopleDb);
+        OpenGuard events(eventsDb);
+        lookupPersonByCode(code, peopleDb);
+        // Only a member that exists is charged; an unknown number, a badge
+        // the device does not know (-1) or an opening (-2) is just recorded.
+        if (found)
+            applyTokens(code, when);
+        const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
+                                && currentMember.Tokens >= 0 && code != QLatin1String("-1");
+        tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
+    }
 
     bool stored = false;
     QString failure;
     {
-        OpenGuard guard(eventsDb);
+        OpenGuard events(eventsDb);
         progressivo = 0;
-        if (!guard.ok) {
+        if (!events.ok) {
             failure = eventsDb.lastError().text();
         } else {
             // MAX + 1 keeps the sequence unique after deletions; on a table
