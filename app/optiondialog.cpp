@@ -60,7 +60,7 @@ OptionDialog::OptionDialog(QWidget *parent)
     // Buttons drawn with an icon only get their tool tip as text when the
     // icon is missing, so that none of them is blank.
     for (QPushButton *b : findChildren<QPushButton *>()) {
-        if (b->text().isEmpty() && b->icon().isNull())
+        if (b->text().isEmpty() && b->icon().pixmap(16).isNull())
             b->setText(b->toolTip());
     }
 

@@ -236,6 +236,9 @@ void TestOptions::openingLoadsSettings()
     QVERIFY(child<QCheckBox>(&dlg, "usedBox")->isChecked());
     QVERIFY(child<QTimeEdit>(&dlg, "timeEdit_ls")->isEnabled());
     QCOMPARE(dlg.windowTitle(), QString("Impostazioni"));
+    // No button is left blank, with or without its icon.
+    for (QPushButton *b : dlg.findChildren<QPushButton *>())
+        QVERIFY2(!b->text().isEmpty() || !b->icon().pixmap(16).isNull(), qPrintable(b->objectName()));
     QVERIFY(boxes->boxes.isEmpty());
 }
 
