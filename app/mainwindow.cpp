@@ -9,6 +9,7 @@
 #include "entrancedialog.h"
 #include "idle.h"
 #include "messagebox.h"
+#include "monitordialog.h"
 #include "optiondialog.h"
 #include "passworddialog.h"
 #include "queryhistorydialog.h"
@@ -128,8 +129,6 @@ MainWindow::MainWindow(QWidget *parent)
     // Windows that are not part of this build yet stay unavailable.
     ui->PeopleButton->setEnabled(false);
     ui->SuperUsersButton->setEnabled(false);
-    ui->MonitorButton->setEnabled(false);
-    ui->OptionsButton->setEnabled(false);
 
     // 9. Tray.
     buildTrayActions();
@@ -501,9 +500,9 @@ void MainWindow::slot_Backup()
     // not start another cycle inside this one.
     idleCycleRunning = true;
     idle->stop();
-    if (dbReady)
-        syncDeviceClock();
+    syncDeviceClock();
     backupFiles();
+    // Without the people database there is no member to check.
     if (dbReady)
         checkUsersAtStart();
     idle->start();
@@ -617,17 +616,20 @@ void MainWindow::options()
     {
         OptionDialog dialog(nullptr);
         dialog.exec();
-    }
-    pollTimer->start(PollIntervalMs);
-    if (reopening)
-        reopenTimer->start(ReopenIntervalMs);
-    setWindowModality(Qt::ApplicationModal);
+        pollTimer->start(PollIntervalMs);
+        if (reopening)
+            reopenTimer->start(ReopenIntervalMs);
+        setWindowModality(Qt::ApplicationModal);
+    } // the dialog's destructor saves every option
+
 }
 
 void MainWindow::monitor()
 {
     pollTimer->stop();
+    MonitorDialog dialog(nullptr);
     pollTimer->start(PollMonitorIntervalMs);
+    dialog.exec();
     pollTimer->start(PollIntervalMs);
     setWindowModality(Qt::ApplicationModal);
 }

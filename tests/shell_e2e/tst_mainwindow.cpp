@@ -696,24 +696,30 @@ private slots:
         QVERIFY(rig.ready());
         MainWindow w;
         passwordGiven = true;
-        w.pollTimer->stop();
-        // The options window runs with polling and port re-opening stopped.
-        bool pollingStoppedInOptions = false;
         w.reopenTimer->start(MainWindow::ReopenIntervalMs);
+        bool quietWhileOpen = false;
         QTimer::singleShot(0, [&]() {
             if (QWidget *m = QApplication::activeModalWidget()) {
-                pollingStoppedInOptions = m->inherits("OptionDialog") && !w.pollTimer->isActive()
-                                          && !w.reopenTimer->isActive();
+                quietWhileOpen = m->inherits("OptionDialog") && !w.pollTimer->isActive()
+                                 && !w.reopenTimer->isActive();
                 m->close();
             }
         });
         w.options();
-        QVERIFY(pollingStoppedInOptions);
+        QVERIFY(quietWhileOpen);
         QVERIFY(w.reopenTimer->isActive());
-        w.reopenTimer->stop();
         QVERIFY(w.pollTimer->isActive());
         QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
+        int intervalDuringMonitor = 0;
+        QTimer::singleShot(0, [&]() {
+            if (QWidget *m = QApplication::activeModalWidget()) {
+                if (m->inherits("MonitorDialog") && w.pollTimer->isActive())
+                    intervalDuringMonitor = w.pollTimer->interval();
+                m->close();
+            }
+        });
         w.monitor();
+        QCOMPARE(intervalDuringMonitor, MainWindow::PollMonitorIntervalMs);
         QVERIFY(w.pollTimer->isActive());
         QCOMPARE(w.pollTimer->interval(), MainWindow::PollIntervalMs);
         // The history leaves polling alone.
