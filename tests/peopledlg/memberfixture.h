@@ -1,0 +1,186 @@
+#ifndef MEMBERFIXTURE_H
+#define MEMBERFIXTURE_H
+
+// Shared by the member and administrator window tests: a working directory
+// with upgraded databases, every message box recorded, the synthetic camera,
+// and (when a pseudo-terminal is available) the device simulator on the
+// program's serial link.
+
+#include "camerabackend.h"
+#include "ckiroprotocol.h"
+#include "dbupdate.h"
+#include "devicesimulator.h"
+#include "serialport.h"
+#include "settingsfile.h"
+#include "syntheticcamerabackend.h"
+#include "testdatabases.h"
+#include "testsupport.h"
+
+#include <QDate>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace memberfixture {
+
+const int ReplyTimeoutMs = 3000;
+
+struct MemberRow
+{
+    QString nome = QStringLiteral("Mario");
+    QString cognome = QStringLiteral("Rossi");
+    qint64 badge = 1000;
+    int id = 1;
+    int attivo = 1;
+    int superUtente = 0;
+    int duplicato = 0;
+    int sincronizzato = 0;
+    int messaggio = 0;
+    QDate scadenza = QDate::currentDate().addMonths(1);
+    QDate certificato = QDate::currentDate().addMonths(6);
+    QDate tessera = QDate::currentDate().addMonths(6);
+    int tipo = 0;
+    int tokens = 0;
+    QString corso;
+    QString foto;
+    int orari[4] = {1, 0, 0, 0};
+};
+
+inline void setSetting(const QString &key, const QVariant &value)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(key, value);
+    s.sync();
+}
+
+inline QVariant setting(const QString &key)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.value(key);
+}
+
+// Inserts a member with its subscription; returns its PrimaryID (-1 on failure).
+inline int addMember(const MemberRow &m)
+{
+    const bool wasOpen = peopleDb.isOpen();
+    peopleDb.open();
+    int primary = -1;
+    {
+        QSqlQuery q(peopleDb);
+        q.prepare("INSERT INTO Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
+                  " Codice_rfid, percorso_foto, id, Orario, Orario2, Orario3, Orario4, Attivo, Data_nascita,"
+                  " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2,"
+                  " Data_scadenza3) VALUES (?, ?, '', ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, '1990-05-05', ?, ?, ?,"
+                  " 'm@example.org', ?, ?, ?, ?)");
+        for (const QVariant &v : QVariantList{m.nome, m.cognome, QDate::currentDate().addYears(-1).toString("yyyy-MM-dd"),
+                                               m.scadenza.toString("yyyy-MM-dd 00:01"), m.badge, m.foto, m.id,
+                                               m.orari[0], m.orari[1], m.orari[2], m.orari[3], m.attivo,
+                                               m.messaggio, m.superUtente, m.duplicato, m.sincronizzato, m.corso,
+                                               m.certificato.toString("yyyy-MM-dd 00:01"),
+                                               m.tessera.toString("yyyy-MM-dd 00:01")})
+            q.addBindValue(v);
+        if (!q.exec()) {
+            qWarning() << "member not added" << q.lastError().text();
+        } else {
+            primary = q.lastInsertId().toInt();
+            QSqlQuery s(peopleDb);
+            s.prepare("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note)"
+                      " VALUES (?, ?, ?, ?, ?, '')");
+            for (const QVariant &v : QVariantList{primary, m.scadenza.toString("yyyy-MM-dd"), m.corso, m.tipo, m.tokens})
+                s.addBindValue(v);
+            if (!s.exec())
+                qWarning() << "subscription not added" << s.lastError().text();
+        }
+    }
+    if (!wasOpen)
+        peopleDb.close();
+    return primary;
+}
+
+// Rows of a query on the people database, each as column name -> value.
+inline QList<QVariantMap> rows(const QString &sql, const QVariantList &values = {})
+{
+    const bool wasOpen = peopleDb.isOpen();
+    peopleDb.open();
+    QList<QVariantMap> list;
+    {
+        QSqlQuery q(peopleDb);
+        q.prepare(sql);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            qWarning() << "query failed" << sql << q.lastError().text();
+        while (q.next()) {
+            QVariantMap row;
+            const QSqlRecord r = q.record();
+            for (int i = 0; i < r.count(); ++i)
+                row.insert(r.fieldName(i), q.value(i));
+            list.append(row);
+        }
+    }
+    if (!wasOpen)
+        peopleDb.close();
+    return list;
+}
+
+inline QList<DeviceSimulator::Frame> framesOf(const DeviceSimulator &sim, const QByteArray &letters)
+{
+    QList<DeviceSimulator::Frame> list;
+    const QList<DeviceSimulator::Frame> all = sim.receivedFrames();
+    for (const DeviceSimulator::Frame &f : all) {
+        if (f.letters == letters)
+            list.append(f);
+    }
+    return list;
+}
+
+// The environment of one test.
+class Rig
+{
+public:
+    explicit Rig(bool withDevice = true)
+    {
+        previousFactory = CameraBackend::setFactory([] { return new SyntheticCameraBackend; });
+        databases = new TestDatabases;
+        if (withDevice) {
+#ifdef Q_OS_UNIX
+            sim = new DeviceSimulator;
+            const QString link = dir.filePath("ttyKelo");
+            if (sim->open(link)) {
+                setSetting("Port/Name", link);
+                deviceOpen = deviceProtocol.openPort();
+            }
+#endif
+        }
+        dbUpdate.loadSettings();
+    }
+    ~Rig()
+    {
+        if (sim) {
+            deviceProtocol.closePort();
+            delete sim;
+        }
+        delete databases;
+        CameraBackend::setFactory(previousFactory);
+    }
+    bool hasDevice() const { return sim && deviceOpen; }
+
+    TempWorkDir dir;
+    MessageRecorder boxes;
+    TestDatabases *databases = nullptr;
+    DeviceSimulator *sim = nullptr;
+    bool deviceOpen = false;
+
+private:
+    CameraBackend::Factory previousFactory;
+};
+
+} // namespace memberfixture
+
+#define REQUIRE_DEVICE(rig)                                                                        \
+    if (!(rig).hasDevice())                                                                        \
+        QSKIP("no pseudo-terminal for the device simulator");
+
+#endif // MEMBERFIXTURE_H
