@@ -524,7 +524,8 @@ bool DbUpdate::setActivityById(const QString &id, int active, int message)
     if (!guard.ok)
         return false;
     QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
+    const bool queryOk = execBound(
+        query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
         {active, message, number});
     if (!queryOk) {
         showSqlError(query);
@@ -539,7 +540,8 @@ bool DbUpdate::setActivityByPrimaryId(int primaryId, int active, int message)
     if (!guard.ok)
         return false;
     QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?"),
+    const bool queryOk = execBound(
+        query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?"),
         {active, message, primaryId});
     if (!queryOk) {
         showSqlError(query);
@@ -751,8 +753,9 @@ bool DbUpdate::loadSubscription(int primaryId, Subscription &out)
     if (!guard.ok)
         return false;
     QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("SELECT PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note"
-                                 " FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid"),
+    const bool queryOk = execBound(
+        query, QStringLiteral("SELECT PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note"
+                              " FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid"),
         {primaryId});
     bool any = false;
     if (queryOk) {
@@ -785,8 +788,9 @@ bool DbUpdate::updateSubscription(const Subscription &s)
     if (!guard.ok)
         return false;
     QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
-                                 " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
+    const bool queryOk = execBound(
+        query, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+                              " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
         {dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens, textValue(s.Note), s.PrimaryID});
     if (!queryOk) {
         showSqlError(query);
@@ -801,9 +805,11 @@ bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
     if (!guard.ok)
         return false;
     QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
-                                 " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-        {primaryId, dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens, QStringLiteral(""), QStringLiteral(""), textValue(s.Note)});
+    const bool queryOk = execBound(
+        query, QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                              " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {primaryId, dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens,
+         QStringLiteral(""), QStringLiteral(""), textValue(s.Note)});
     if (!queryOk) {
         showSqlError(query);
         return false;
@@ -849,7 +855,8 @@ void DbUpdate::upgradeEventsSchema()
     }
     createIndexes(eventsDb, {
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_progressivo ON Eventi (progressivo)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora ON Eventi (PrimaryID, Data_ora)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora"
+                       " ON Eventi (PrimaryID, Data_ora)"),
     });
     eventsDb.close();
 }
