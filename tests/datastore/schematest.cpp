@@ -167,6 +167,28 @@ private slots:
         QCOMPARE(rows(peopleDb, "SELECT * FROM Abbonamenti").size(), 2);
     }
 
+    void interruptedEarlierUpgradeIsCompleted()
+    {
+        // what an upgrade that stopped at the duplicate check without a
+        // transaction leaves behind: the two early columns, an empty
+        // Persone2 and version 0
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs(TestDatabases::BaseLayout);
+        QVERIFY(addBaseMember(2, "Neri", "2025-03-01"));
+        QVERIFY(exec(peopleDb, "ALTER TABLE Persone ADD COLUMN Sincronizzato INTEGER"));
+        QVERIFY(exec(peopleDb, "ALTER TABLE Persone ADD COLUMN Corso TEXT"));
+        QVERIFY(exec(peopleDb, "CREATE TABLE 'Persone2' (id INTEGER NOT NULL,"
+                               " PrimaryID INTEGER PRIMARY KEY AUTOINCREMENT)"));
+
+        DbUpdate::upgradePeopleSchema();
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join('\n')));
+        QCOMPARE(userVersion(peopleDb), 6);
+        QCOMPARE(columns(peopleDb, "Persone"), PersoneV6);
+        QCOMPARE(tables(peopleDb), (QStringList{"Abbonamenti", "Persone", "keys"}));
+        QCOMPARE(rows(peopleDb, "SELECT PrimaryID FROM Abbonamenti").value(0).value("PrimaryID").toInt(), 2);
+    }
+
     void upgradeKeepsAnOpenHandleOpen()
     {
         TempWorkDir wd;
