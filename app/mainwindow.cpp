@@ -12,9 +12,11 @@
 #include "monitordialog.h"
 #include "optiondialog.h"
 #include "passworddialog.h"
+#include "peopledlg.h"
 #include "queryhistorydialog.h"
 #include "serialport.h"
 #include "settingsdialog.h"
+#include "superuserdialog.h"
 #include "settingsfile.h"
 
 #include <QAction>
@@ -126,9 +128,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
 
-    // Windows that are not part of this build yet stay unavailable.
-    ui->PeopleButton->setEnabled(false);
-    ui->SuperUsersButton->setEnabled(false);
 
     // 9. Tray.
     buildTrayActions();
@@ -595,6 +594,10 @@ void MainWindow::people()
     if (!PasswordDialog::askIfNeeded())
         return;
     waitingReply = false;
+    {
+        PeopleDlg dialog(nullptr);
+        dialog.exec();
+    }
     setWindowModality(Qt::ApplicationModal);
 }
 
@@ -602,6 +605,10 @@ void MainWindow::super()
 {
     if (!PasswordDialog::askIfNeeded())
         return;
+    {
+        SuperuserDialog dialog(nullptr);
+        dialog.exec();
+    }
     setWindowModality(Qt::ApplicationModal);
 }
 

@@ -76,6 +76,32 @@ void closeNextModal()
     });
 }
 
+// Closes every modal window that opens while it lives, except those of one
+// class that the test answers itself, and notes the class of each.
+class ModalCloser : public QObject
+{
+public:
+    explicit ModalCloser(const char *spare) : spared(spare)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            QWidget *m = QApplication::activeModalWidget();
+            if (!m || m->inherits(spared) || m == last)
+                return;
+            last = m;
+            seen << QString::fromLatin1(m->metaObject()->className());
+            m->close();
+        });
+        timer.start();
+    }
+    QStringList seen;
+
+private:
+    const char *spared;
+    QPointer<QWidget> last;
+    QTimer timer;
+};
+
 void answerGate(const QString &typed, bool tick)
 {
     QTimer::singleShot(0, [=]() {
@@ -663,31 +689,46 @@ private slots:
         rig.setValue("Port/key", PasswordCipher(AdminPasswordKey).encryptToString(QString("Kelo!")));
         MainWindow w;
         rig.rec.clear();
+        ModalCloser closer("PasswordDialog");
         w.waitingReply = true;
         answerGate("kelo!", true);
         w.people();
         QCOMPARE(rig.rec.texts(), QStringList({"Password errata"}));
         QVERIFY(w.waitingReply); // refused: nothing touched
         QVERIFY(!passwordGiven);
+        QVERIFY(closer.seen.isEmpty());
 
         answerGate("Kelo!", true);
         w.people();
+        QCOMPARE(closer.seen, QStringList({"PeopleDlg"}));
         QVERIFY(!w.waitingReply);
         QVERIFY(passwordGiven);
+
         // No further questions for this session.
-        bool asked = false;
-        QTimer::singleShot(0, [&]() {
-            if (QWidget *m = QApplication::activeModalWidget()) {
-                asked = true;
-                m->close();
-            }
-        });
+        closer.seen.clear();
         w.waitingReply = true;
         w.people();
         w.super();
-        QCoreApplication::processEvents();
-        QVERIFY(!asked);
+        QCOMPARE(closer.seen, QStringList({"PeopleDlg", "SuperuserDialog"}));
         QVERIFY(!w.waitingReply);
+    }
+
+    void passwordGateWithoutTick()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.setValue("Port/key", PasswordCipher(AdminPasswordKey).encryptToString(QString("Kelo!")));
+        MainWindow w;
+        ModalCloser closer("PasswordDialog");
+        answerGate("Kelo!", false);
+        w.super();
+        QCOMPARE(closer.seen, QStringList({"SuperuserDialog"}));
+        QVERIFY(!passwordGiven);
+        // The next protected command asks again.
+        answerGate("sbagliata", false);
+        w.people();
+        QCOMPARE(closer.seen, QStringList({"SuperuserDialog"}));
+        QCOMPARE(rig.rec.texts().last(), QString("Password errata"));
     }
 
     void optionsRestartPolling()
