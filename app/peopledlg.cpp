@@ -766,6 +766,9 @@ void PeopleDlg::deleteDailies()
 
 void PeopleDlg::new_record()
 {
+    // the blank row of a new record not saved before is dropped; the model
+    // takes one new row at a time
+    model->revertAll();
     const int r = model->rowCount();
     if (!model->insertRow(r)) {
         MessageBox::plain(tr("Could not add row "));

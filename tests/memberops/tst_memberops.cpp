@@ -1,0 +1,782 @@
+// Member operations against the device simulator: search and recycle bin,
+// save and validation, badge change, the full send and e-mail drafts. Frames
+// are checked on the simulator's side of the line, rows in the database.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTextEdit>
+
+#include "../peopledlg/memberfixture.h"
+#include "appflags.h"
+#include "peopledlg.h"
+#include "rfiddialog.h"
+
+using namespace memberfixture;
+
+// Receives the URLs the program hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TestMemberOps : public QObject
+{
+    Q_OBJECT
+
+private:
+    template <typename T>
+    static T *w(PeopleDlg &d, const char *name)
+    {
+        T *widget = d.findChild<T *>(name);
+        if (!widget)
+            qWarning() << "no widget" << name;
+        return widget;
+    }
+    static QStringList surnames(PeopleDlg &d)
+    {
+        QStringList list;
+        for (int r = 0; r < d.tableModel()->rowCount(); ++r)
+            list << d.tableModel()->record(r).value("Cognome").toString();
+        list.sort();
+        return list;
+    }
+    static int rowOf(PeopleDlg &d, const QString &surname)
+    {
+        for (int r = 0; r < d.tableModel()->rowCount(); ++r) {
+            if (d.tableModel()->record(r).value("Cognome").toString() == surname)
+                return r;
+        }
+        return -1;
+    }
+    static void search(PeopleDlg &d, int criterion, const QString &text = QString())
+    {
+        w<QComboBox>(d, "comboCriterio")->setCurrentIndex(criterion);
+        w<QLineEdit>(d, "searchEdit")->setText(text);
+        w<QPushButton>(d, "searchButton")->click();
+    }
+    // Answers the next badge entry dialog with a code (empty: just closes it).
+    static void answerBadgeEntry(const QString &code)
+    {
+        QTimer::singleShot(0, [code] {
+            auto *entry = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
+            if (!entry)
+                return;
+            QLineEdit *field = entry->findChild<QLineEdit *>("rfidEdit");
+            QTest::keyClicks(field, code);
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+    }
+    static MemberRow member(int id, const QString &surname, qint64 badge)
+    {
+        MemberRow m;
+        m.id = id;
+        m.cognome = surname;
+        m.badge = badge;
+        return m;
+    }
+    static void fillNewMember(PeopleDlg &d, const QString &name, const QString &surname, const QString &badge,
+                              const QDate &expiry)
+    {
+        w<QPushButton>(d, "newButton")->click();
+        w<QLineEdit>(d, "nameEdit")->setText(name);
+        w<QLineEdit>(d, "surnameEdit")->setText(surname);
+        w<QLineEdit>(d, "rfidEdit")->setText(badge);
+        w<QDateEdit>(d, "outdateEdit")->setDate(expiry);
+    }
+    static int count(const QString &table)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(table))[0]["n"].toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(kelo);
+        QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
+    }
+
+    // ---------------------------------------------------------------- search
+
+    void searchBindsTheOperatorsText_data()
+    {
+        QTest::addColumn<int>("criterion");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ross") << 0 << "ross" << QStringList{"Rossi", "Rossini"};
+        QTest::newRow("apostrophe") << 0 << "D'Amico" << QStringList{"D'Amico"};
+        QTest::newRow("injection") << 0 << "x' OR 1=1 OR '" << QStringList{};
+        QTest::newRow("percent is literal") << 0 << "%" << QStringList{};
+        QTest::newRow("empty surname lists all") << 0 << "" << QStringList{"Bianchi", "D'Amico", "Rossi", "Rossini"};
+        QTest::newRow("name") << 1 << "arc" << QStringList{"Bianchi"};
+        QTest::newRow("course") << 2 << "yog" << QStringList{"Rossini"};
+        QTest::newRow("expiring in a month") << 3 << "" << QStringList{"D'Amico", "Rossi"};
+        QTest::newRow("expiring in 15 days") << 4 << "" << QStringList{"D'Amico"};
+        QTest::newRow("inactive") << 5 << "" << QStringList{"Bianchi"};
+        QTest::newRow("not synchronised") << 6 << "" << QStringList{"Bianchi", "D'Amico", "Rossi"};
+        QTest::newRow("daily") << 7 << "" << QStringList{};
+    }
+    void searchBindsTheOperatorsText()
+    {
+        QFETCH(int, criterion);
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        Rig rig(false);
+        MemberRow rossi = member(1, "Rossi", 11);
+        rossi.scadenza = QDate::currentDate().addDays(20);
+        addMember(rossi);
+        MemberRow rossini = member(2, "Rossini", 12);
+        rossini.corso = "Yoga";
+        rossini.sincronizzato = 1;
+        rossini.scadenza = QDate::currentDate().addDays(60);
+        addMember(rossini);
+        MemberRow bianchi = member(3, "Bianchi", 13);
+        bianchi.nome = "Marco";
+        bianchi.attivo = 0;
+        bianchi.scadenza = QDate::currentDate().addDays(90);
+        addMember(bianchi);
+        MemberRow damico = member(4, "D'Amico", 14);
+        damico.scadenza = QDate::currentDate().addDays(3);
+        addMember(damico);
+        MemberRow admin = member(5, "Rossetti", 15);
+        admin.superUtente = 1;
+        addMember(admin);
+        MemberRow binned = member(6, "Rossello", 16);
+        binned.duplicato = 1;
+        addMember(binned);
+
+        PeopleDlg dialog;
+        search(dialog, criterion, text);
+        QCOMPARE(surnames(dialog), expected);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        // sorting keeps the search
+        dialog.slot_sortByColumn(1);
+        QCOMPARE(surnames(dialog), expected);
+        w<QPushButton>(dialog, "allButton")->click();
+        QCOMPARE(surnames(dialog), (QStringList{"Bianchi", "D'Amico", "Rossi", "Rossini"}));
+    }
+
+    // ---------------------------------------------------------------- bin
+
+    void deleteAndRestoreGoThroughTheDevice()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        addMember(member(2, "Bianchi", 502));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::AscendingOrder);
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+
+        w<QPushButton>(dialog, "revertButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Attenzione"));
+        QList<QVariantMap> row = rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 1);
+        QCOMPARE(row[0]["Attivo"].toInt(), 0);
+        QCOMPARE(surnames(dialog), QStringList{"Bianchi"});
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.value(2), QByteArray("1"));
+        QCOMPARE(us[0].fields.value(3).toInt() & 1, 0);
+        QCOMPARE(rig.sim->members().value(1).activity & 1, 0);
+
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        QVERIFY(dialog.isBinShown());
+        QCOMPARE(surnames(dialog), QStringList{"Rossi"});
+        QVERIFY(!w<QPushButton>(dialog, "submitButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "undeleteButton")->isEnabled());
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        QVERIFY(!dialog.isBinShown());
+        row = rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 2);
+        QCOMPARE(us[1].fields.value(2), QByteArray("1"));
+        QCOMPARE(us[1].fields.value(3).toInt() & 1, 1);
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 1);
+        QCOMPARE(surnames(dialog), (QStringList{"Bianchi", "Rossi"}));
+    }
+
+    void emptyOrNewFormsTouchNoRow()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Zero", 500));
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "newButton")->click(); // a new record, not stored
+        dialog.deleteRow();
+        w<QLineEdit>(dialog, "idEdit")->clear();
+        dialog.deleteRow();
+        dialog.unDelete(); // not in the bin view
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        dialog.unDelete(); // bin empty: no row selected
+        QTest::qWait(100);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        const QList<QVariantMap> row = rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 0");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), 1);
+    }
+
+    void dailyMembersAreBinnedOnlyWhenInactive()
+    {
+        Rig rig(false);
+        MemberRow active = member(1, "Giornaliero", 21);
+        active.nome = "Utente";
+        addMember(active);
+        MemberRow inactive = member(2, "Giornaliero", 22);
+        inactive.nome = "Utente";
+        inactive.attivo = 0;
+        addMember(inactive);
+        PeopleDlg dialog;
+        rig.boxes.answer(QMessageBox::No);
+        w<QPushButton>(dialog, "deleteAllButton")->click();
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Duplicato = 1")[0]["n"].toInt(), 0);
+        w<QPushButton>(dialog, "deleteAllButton")->click();
+        QCOMPARE(rows("SELECT id FROM Persone WHERE Duplicato = 1")[0]["id"].toInt(), 2);
+        QCOMPARE(dialog.tableModel()->rowCount(), 1);
+    }
+
+    void searchByBadge_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("bin");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("leading zeros") << "0042" << "Verdi" << false << 0;
+        QTest::newRow("binned member") << "43" << "" << true << 1;
+        QTest::newRow("administrator") << "44" << "" << false << 1;
+        QTest::newRow("nobody") << "45" << "" << false << 0;
+    }
+    void searchByBadge()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, bin);
+        QFETCH(int, boxes);
+        Rig rig(false);
+        addMember(member(1, "Verdi", 42));
+        MemberRow binned = member(2, "Neri", 43);
+        binned.duplicato = 1;
+        addMember(binned);
+        MemberRow admin = member(3, "Capo", 44);
+        admin.superUtente = 1;
+        addMember(admin);
+        PeopleDlg dialog;
+        answerBadgeEntry(typed);
+        w<QPushButton>(dialog, "searchkeyButton")->click();
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), shown);
+        QCOMPARE(dialog.isBinShown(), bin);
+        QCOMPARE(rig.boxes.boxes.size(), boxes);
+        if (bin)
+            QCOMPARE(surnames(dialog), QStringList{"Neri"});
+    }
+
+    // ---------------------------------------------------------------- save
+
+    void newMemberIsStoredAndSent()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        setSetting("Message/ExpDays", 15);
+        addMember(member(3, "Bianchi", 1000));
+        setSetting("Monitor/maxid", 6);
+        PeopleDlg dialog;
+        fillNewMember(dialog, QString::fromUtf8("Niccolò"), "D'Amico", "4321", QDate::currentDate().addDays(10));
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("7"));
+        w<QLineEdit>(dialog, "addressEdit")->setText("Via dell'Orto");
+        w<QLineEdit>(dialog, "emailEdit")->setText("n.o'brien@example.org");
+        w<QTextEdit>(dialog, "noteEdit")->setPlainText("l'abbonamento");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+
+        const QList<QVariantMap> stored = rows("SELECT * FROM Persone WHERE Cognome = ?", {"D'Amico"});
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0]["id"].toInt(), 7);
+        QCOMPARE(stored[0]["Nome"].toString(), QString::fromUtf8("Niccolò"));
+        QCOMPARE(stored[0]["Indirizzo"].toString(), QStringLiteral("Via dell'Orto"));
+        QCOMPARE(stored[0]["Email"].toString(), QStringLiteral("n.o'brien@example.org"));
+        QCOMPARE(stored[0]["messaggio"].toInt(), 3);
+        QCOMPARE(stored[0]["Attivo"].toInt(), 1);
+        QCOMPARE(stored[0]["Codice_rfid"].toLongLong(), 4321LL);
+        const QList<QVariantMap> subs = rows("SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {stored[0]["PrimaryID"]});
+        QCOMPARE(subs.size(), 1);
+        QCOMPARE(subs[0]["Note"].toString(), QStringLiteral("l'abbonamento"));
+        QCOMPARE(subs[0]["Tipo"].toInt(), 0);
+        QCOMPARE(count("Abbonamenti"), 2);
+        QCOMPARE(setting("Monitor/maxid").toInt(), 7);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.mid(0, 5), (QList<QByteArray>{"4321", "Niccol\xF2 D'Amico", "7", "1", "3"}));
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 7")[0]["Sincronizzato"].toInt(), 1);
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Utente ricevuto dal dispositivo"));
+
+        // the same badge again is refused before anything is written or sent
+        rig.boxes.clear();
+        fillNewMember(dialog, "Paolo", "Verdi", "04321", QDate::currentDate().addDays(40));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].text.startsWith(QString::fromUtf8("Codice Rfid già presente")));
+        QTest::qWait(100);
+        QCOMPARE(count("Persone"), 2);
+        QCOMPARE(count("Abbonamenti"), 2);
+        QCOMPARE(framesOf(*rig.sim, "US").size(), 1);
+    }
+
+    void existingMemberUpdatesInOneTransaction()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 700));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QLineEdit>(dialog, "telEdit")->setText("06 1234");
+        w<QTextEdit>(dialog, "noteEdit")->setPlainText("rinnovo dell'anno");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT Telefono FROM Persone WHERE id = 1")[0]["Telefono"].toString(), QStringLiteral("06 1234"));
+        QCOMPARE(rows("SELECT Note FROM Abbonamenti")[0]["Note"].toString(), QStringLiteral("rinnovo dell'anno"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(count("Persone"), 1);
+
+        // a failing subscription update takes the member update back with it
+        peopleDb.open();
+        {
+            QSqlQuery q(peopleDb);
+            QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE UPDATE ON Abbonamenti BEGIN"
+                           " SELECT RAISE(ABORT, 'subscription locked'); END"));
+        }
+        rig.sim->clearReceivedFrames();
+        w<QLineEdit>(dialog, "telEdit")->setText("06 9999");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].text.contains("subscription locked"));
+        QCOMPARE(rows("SELECT Telefono, Sincronizzato FROM Persone WHERE id = 1")[0]["Telefono"].toString(),
+                 QStringLiteral("06 1234"));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+    }
+
+    void aFailedInsertStopsTheSave()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        peopleDb.open();
+        {
+            QSqlQuery q(peopleDb);
+            QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON Persone BEGIN"
+                           " SELECT RAISE(ABORT, 'disk full'); END"));
+        }
+        PeopleDlg dialog;
+        fillNewMember(dialog, "Anna", "Neri", "55", QDate::currentDate().addDays(60));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].text.contains("disk full"));
+        QCOMPARE(count("Abbonamenti"), 0);
+        QVERIFY(setting("Monitor/maxid").isNull());
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QVERIFY(!dialog.isAwaitingAck());
+    }
+
+    void checksStopTheSaveInOrder_data()
+    {
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("expiryDays");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("no badge") << "" << "Anna" << 0 << 0 << 30
+                                  << QStringList{"Nessun codice Rfid, impossibile procedere"};
+        QTest::newRow("no name") << "77" << "" << 0 << 0 << 30
+                                 << QStringList{"Nessun nome utente, impossibile procedere"};
+        QTest::newRow("no entries") << "77" << "Anna" << 1 << 0 << 30
+                                    << QStringList{QString::fromUtf8("Un utente attivo non può avere nessun ingresso")};
+        QTest::newRow("expired") << "77" << "Anna" << 0 << 0 << -1
+                                 << QStringList{"Un utente attivo deve avere una data di scadenza futura!"};
+    }
+    void checksStopTheSaveInOrder()
+    {
+        QFETCH(QString, badge);
+        QFETCH(QString, name);
+        QFETCH(int, tipo);
+        QFETCH(int, tokens);
+        QFETCH(int, expiryDays);
+        QFETCH(QStringList, texts);
+        Rig rig(false);
+        PeopleDlg dialog;
+        fillNewMember(dialog, name, "Neri", badge, QDate::currentDate().addDays(expiryDays));
+        w<QComboBox>(dialog, "abboBox")->setCurrentIndex(tipo);
+        w<QSpinBox>(dialog, "spinTokens")->setValue(tokens);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.texts(), texts);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QCOMPARE(count("Persone"), 0);
+    }
+
+    void expiredCertificateAndCardOnlyWarn()
+    {
+        Rig rig(false);
+        PeopleDlg dialog;
+        fillNewMember(dialog, "Anna", "Neri", "77", QDate::currentDate().addDays(60));
+        w<QDateEdit>(dialog, "outdateEdit_2")->setDate(QDate::currentDate().addDays(-1));
+        w<QDateEdit>(dialog, "outdateEdit_3")->setDate(QDate::currentDate().addDays(-1));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.texts(), (QStringList{"Certificato scaduto!", "Tesseramento scaduto!"}));
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Attenzione!"));
+        QCOMPARE(rig.boxes.boxes[1].title, QStringLiteral("Attenzione"));
+        QCOMPARE(count("Persone"), 1);
+    }
+
+    void expiryMessageRule_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("10 days") << 0 << 10 << 0 << 3;
+        QTest::newRow("20 days clears 3") << 0 << 20 << 3 << 0;
+        QTest::newRow("exactly 15 days") << 0 << 15 << 3 << 3;
+        QTest::newRow("exactly 15 days, 0 stays") << 0 << 15 << 0 << 0;
+        QTest::newRow("daily never gets 3") << 2 << 1 << 0 << 0;
+        QTest::newRow("daily far clears 3") << 2 << 20 << 3 << 0;
+        QTest::newRow("entries keep") << 1 << 3 << 1 << 1;
+    }
+    void expiryMessageRule()
+    {
+        QFETCH(int, tipo);
+        QFETCH(int, days);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        Rig rig(false);
+        for (int i = 0; i < 4; ++i)
+            setSetting(QStringLiteral("Message/%1").arg(i), QStringLiteral("Messaggio %1").arg(i));
+        setSetting("Message/NMessages", 4);
+        setSetting("Message/ExpDays", 15);
+        dbUpdate.loadSettings();
+        PeopleDlg dialog;
+        fillNewMember(dialog, "Anna", "Neri", "77", QDate::currentDate().addDays(days));
+        w<QComboBox>(dialog, "abboBox")->setCurrentIndex(tipo);
+        w<QSpinBox>(dialog, "spinTokens")->setValue(5);
+        w<QComboBox>(dialog, "comboMessage")->setCurrentIndex(before);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT messaggio FROM Persone")[0]["messaggio"].toInt(), after);
+    }
+
+    void dailyMemberWithoutBadgeStopsPrepared()
+    {
+        Rig rig(false);
+        PeopleDlg dialog;
+        answerBadgeEntry(QString());
+        w<QPushButton>(dialog, "dailyUserButton")->click();
+        QCOMPARE(rig.boxes.texts(), QStringList{"Nessun codice Rfid, impossibile procedere"});
+        QCOMPARE(w<QLineEdit>(dialog, "nameEdit")->text(), QStringLiteral("Utente"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Giornaliero"));
+        QCOMPARE(w<QComboBox>(dialog, "abboBox")->currentIndex(), 2);
+        QCOMPARE(w<QDateEdit>(dialog, "outdateEdit")->date(), QDate::currentDate());
+        QVERIFY(w<QCheckBox>(dialog, "checkBox_4f")->isChecked());
+        QCOMPARE(count("Persone"), 0);
+
+        rig.boxes.clear();
+        answerBadgeEntry("9090");
+        w<QPushButton>(dialog, "dailyUserButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        const QList<QVariantMap> stored = rows("SELECT p.Nome, p.Codice_rfid, a.Tipo FROM Persone p JOIN Abbonamenti a"
+                                               " USING (PrimaryID)");
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0]["Tipo"].toInt(), 2);
+        QCOMPARE(stored[0]["Codice_rfid"].toInt(), 9090);
+    }
+
+    // ---------------------------------------------------------------- badges
+
+    void badgeChangeRetiresTheOldSlot()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow m = member(1, "Rossi", 1234);
+        m.tipo = 1;
+        m.tokens = 8;
+        m.corso = "Nuoto";
+        addMember(m);
+        addMember(member(2, "Bianchi", 2000));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isKeyChangePending(), ReplyTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QVERIFY2(rig.boxes.texts().size() == 1, qPrintable(rig.boxes.texts().join('\n'))); // the question only
+
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 2);
+        QCOMPARE(us[0].fields.value(2), QByteArray("1"));
+        QCOMPARE(us[0].fields.value(3), QByteArray("0"));
+        QCOMPARE(us[1].fields.mid(0, 4), (QList<QByteArray>{"5678", "Mario Rossi", "3", "3"}));
+        QCOMPARE(rig.sim->members().value(1).activity, 0);
+
+        const QList<QVariantMap> stored = rows("SELECT p.id, p.Codice_rfid, p.Sincronizzato, a.Tipo, a.Tokens, a.Corso"
+                                               " FROM Persone p JOIN Abbonamenti a USING (PrimaryID)"
+                                               " WHERE p.Cognome = 'Rossi'");
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0]["id"].toInt(), 3);
+        QCOMPARE(stored[0]["Codice_rfid"].toInt(), 5678);
+        QCOMPARE(stored[0]["Sincronizzato"].toInt(), 1);
+        QCOMPARE(stored[0]["Tipo"].toInt(), 1);
+        QCOMPARE(stored[0]["Tokens"].toInt(), 8);
+        QCOMPARE(stored[0]["Corso"].toString(), QStringLiteral("Nuoto"));
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE id = 1")[0]["n"].toInt(), 0);
+    }
+
+    void refusedBadgeChangeLosesNoMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        addMember(member(2, "Bianchi", 5678));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 2);
+        QVERIFY(rig.boxes.boxes[1].text.startsWith(QString::fromUtf8("Codice Rfid già presente")));
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(w<QLineEdit>(dialog, "rfidEdit")->text(), QStringLiteral("1234"));
+        const QList<QVariantMap> row = rows("SELECT Duplicato, Attivo, Codice_rfid FROM Persone WHERE id = 1");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), 1);
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+
+        // answered No, or an empty entry: nothing either
+        rig.boxes.clear();
+        rig.boxes.answer(QMessageBox::No);
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        answerBadgeEntry(QString());
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+    }
+
+    // ---------------------------------------------------------------- full send
+
+    void fullSendRewritesTheDevice()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        setSetting("Message/AutoExp", 1);
+        dbUpdate.loadSettings();
+        MemberRow one = member(1, "Rossi", 101);
+        addMember(one);
+        MemberRow two = member(2, "Bianchi", 102);
+        two.duplicato = 1;
+        two.attivo = 0;
+        addMember(two);
+        MemberRow three = member(3, "Verdi", 103);
+        three.scadenza = QDate::currentDate().addDays(-1);
+        addMember(three);
+        MemberRow admin = member(4, "Capo", 104); // administrators go too, and never expire here
+        admin.superUtente = 1;
+        admin.scadenza = QDate::currentDate().addDays(-1);
+        addMember(admin);
+
+        PeopleDlg dialog;
+        dialog.show();
+        rig.sim->dropReplies(3); // "UP", "RD" and the first member's acknowledgement get lost
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1); // the question
+        QVERIFY(PeopleDlg::isSendingAll());
+        QVERIFY(pollingSuspended);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio di tutti gli utenti in corso"));
+        QVERIFY(!w<QPushButton>(dialog, "closeButton")->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "submitButton")->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Duplicato = 1")[0]["n"].toInt(), 0);
+        QCOMPARE(rows("SELECT id FROM Persone ORDER BY id").size(), 3);
+        QCOMPARE(setting("Monitor/maxid").toInt(), 3);
+        QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::FirstReplyWaitMs));
+        QVERIFY(dialog.ackTimer()->isActive());
+
+        // the first record is on the wire, its acknowledgement lost
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        QTest::qWait(100);
+        QCOMPARE(rig.sim->pendingDrops(), 0);
+        QVERIFY(dialog.isAwaitingAck());
+
+        // the dialog refuses to go while the device is in update mode
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.close());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(rig.boxes.texts().mid(1), (QStringList{"E' in corso la sincronizzazione del database utenti. Si prega di attendere",
+                                                         "E' in corso la sincronizzazione del database utenti. Si prega di attendere"}));
+
+        dialog.resend(); // what the time-out does
+        QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::ReplyWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+
+        const QList<DeviceSimulator::Frame> frames = rig.sim->receivedFrames();
+        QStringList letters;
+        for (const DeviceSimulator::Frame &f : frames)
+            letters << QString::fromLatin1(f.letters);
+        QCOMPARE(letters, (QStringList{"UP", "RD", "US", "US", "US", "US", "UP"}));
+        QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
+        QCOMPARE(frames[6].fields.value(0), QByteArray("0"));
+        QCOMPARE(frames[2].raw, frames[3].raw); // the resend is the same record
+        QCOMPARE(frames[2].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
+        QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
+        QCOMPARE(frames[4].fields.value(3).toInt() & 1, 0); // expired: sent inactive
+        QCOMPARE(frames[5].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
+        QCOMPARE(frames[5].fields.value(3).toInt() & 0x21, 0x21);
+        QVERIFY(!rig.sim->updateMode());
+        QCOMPARE(rig.sim->members().size(), 3);
+
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"));
+        QCOMPARE(w<QProgressBar>(dialog, "progressBar")->value(), 4);
+        QCOMPARE(w<QProgressBar>(dialog, "progressBar")->maximum(), 4);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+        QVERIFY(!pollingSuspended);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "submitButton")->isEnabled());
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3);
+        QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Verdi'")[0]["Attivo"].toInt(), 0);
+        QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Capo'")[0]["Attivo"].toInt(), 1);
+        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QVERIFY(dialog.close());
+    }
+
+    void fullSendWaitsForStoredPassagesBeforeRenumbering()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Bianchi", 102));
+        rig.sim->queuePassages(2);
+        char buffer[50];
+        deviceProtocol.requestStatus(buffer, 50);
+        QTRY_COMPARE_WITH_TIMEOUT(deviceProtocol.eventCount, 2, ReplyTimeoutMs);
+        rig.sim->clearReceivedFrames();
+
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Attenzione"));
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 1);
+
+        // once the passages are downloaded the send renumbers
+        rig.sim->clearReceivedFrames();
+        deviceProtocol.eventCount = 0;
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 0);
+    }
+
+    void fullSendStopsWhenNotConfirmedOrOffline()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        PeopleDlg dialog;
+        rig.boxes.answer(QMessageBox::No);
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        linkLost = true;
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        linkLost = false;
+        QCOMPARE(rig.boxes.boxes.size(), 2);
+        QCOMPARE(rig.boxes.boxes[1].title, QStringLiteral("Non disponibile"));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QVERIFY(setting("Monitor/bSendingAll").isNull());
+    }
+
+    void fullSendOfNobodyEndsAtOnce()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
+        QVERIFY(!rig.sim->updateMode());
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+    }
+
+    // ---------------------------------------------------------------- e-mail
+
+    void emailDraftsAreEncoded_data()
+    {
+        QTest::addColumn<bool>("birthday");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("expiry")
+            << false << "Sport & Fitness #1 100% +" << QString::fromUtf8("Gentile [nome] [cognome], scade il [data]")
+            << QByteArray("mailto:niccolo@example.org?subject=Sport%20%26%20Fitness%20%231%20100%25%20%2B"
+                          "&body=Gentile%20Niccol%F2%20Rossi%2C%20scade%20il%2031%2F03%2F2025");
+        QTest::newRow("birthday, every coded letter")
+            << true << "Auguri [nome]" << QString::fromUtf8("èéàòùÈÀÒÙ [data] [Nome]")
+            << QByteArray("mailto:niccolo@example.org?subject=Auguri%20Niccol%F2"
+                          "&body=%E8%E9%E0%F2%F9%C8%C0%D2%D9%2031%2F03%2F2025%20%5BNome%5D");
+    }
+    void emailDraftsAreEncoded()
+    {
+        QFETCH(bool, birthday);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QByteArray, expected);
+        Rig rig(false);
+        setSetting(birthday ? "Email/subject_birth" : "Email/subject", subject);
+        setSetting(birthday ? "Email/text_birth" : "Email/text", body);
+        MemberRow m = member(1, "Rossi", 10);
+        m.nome = QString::fromUtf8("Niccolò");
+        m.scadenza = QDate(2025, 3, 31);
+        addMember(m);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QLineEdit>(dialog, "emailEdit")->setText("niccolo@example.org");
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+        w<QPushButton>(dialog, birthday ? "emailbirthdButton" : "emailButton")->click();
+        QDesktopServices::unsetUrlHandler("mailto");
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls[0].toEncoded(), expected);
+    }
+};
+
+QTEST_MAIN(TestMemberOps)
+#include "tst_memberops.moc"
