@@ -171,6 +171,9 @@ void SingleApplication::setActivationWindow(QWidget *w, bool activateOnMessage)
 
 void SingleApplication::activateWindow()
 {
+    if (!window)
+        return;
+    qDebug() << "another start: activation window brought to front";
     bringToFront(window);
 }
 

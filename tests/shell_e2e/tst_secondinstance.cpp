@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "devicesimulator.h"
+#include "settingsfile.h"
 #include "singleapplication.h"
 #include "testsupport.h"
 #include "workdirkit.h"
@@ -7,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSettings>
 #include <QWidget>
 
 // A second `kelo` started in the working directory of a running one.
@@ -40,6 +43,48 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("Applicazione gia aperta"));
         QVERIFY(window.isVisible());
+    }
+
+    void twoProgramsInOneDirectory()
+    {
+        TempWorkDir wd;
+        MessageRecorder rec;
+        QVERIFY(WorkdirKit(wd.path()).create());
+        DeviceSimulator sim;
+        if (!sim.open(wd.filePath("ttyKELO")))
+            QSKIP("no pseudo-terminals here");
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            s.setValue("Port/Name", wd.filePath("ttyKELO"));
+            s.setValue("Port/Baud", 9600);
+            s.setValue("Port/DataBits", 8);
+            s.setValue("Port/StopBits", 1);
+            s.setValue("Message/Company", "Palestra");
+            // An old clock: the first program sets it while it starts, just
+            // before its window appears.
+            s.setValue("Monitor/time", QDateTime::currentDateTimeUtc().addSecs(-9 * 3600).toString(Qt::ISODate));
+            s.sync();
+        }
+        QProcess first;
+        first.setWorkingDirectory(wd.path());
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(keloPath(), QStringList());
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty() && sim.receivedFrames().last().letters == "ID",
+                                 20000);
+        QTest::qWait(500); // the start ends and the window shows
+
+        QProcess second;
+        second.setWorkingDirectory(wd.path());
+        second.start(keloPath(), QStringList());
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += first.readAll()).contains("activation window brought to front"), 5000);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
     }
 
     void undeliveredMessageGivesOne()
