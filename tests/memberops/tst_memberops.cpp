@@ -17,6 +17,7 @@
 
 #include "../peopledlg/memberfixture.h"
 #include "appflags.h"
+#include "mainwindow.h"
 #include "peopledlg.h"
 #include "rfiddialog.h"
 
@@ -673,6 +674,37 @@ private slots:
         QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Capo'")[0]["Attivo"].toInt(), 1);
         QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
         QVERIFY(dialog.close());
+    }
+
+    void mainWindowPollStaysQuietDuringTheFullSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow a = member(0, "Rossi", 101);
+        a.sincronizzato = 1;
+        addMember(a);
+        MemberRow b = member(1, "Bianchi", 102);
+        b.sincronizzato = 1;
+        addMember(b);
+        MainWindow window;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+
+        rig.sim->dropReplies(3); // the first record stays unacknowledged
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        for (int tick = 0; tick < 4; ++tick)
+            window.sendRS(); // the poll timer's ticks
+        QTest::qWait(100);
+        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QVERIFY(!linkLost);
+
+        dialog.resend();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        window.sendRS(); // polling runs again
+        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "RS").isEmpty(), ReplyTimeoutMs);
     }
 
     void fullSendWaitsForStoredPassagesBeforeRenumbering()

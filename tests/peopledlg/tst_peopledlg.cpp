@@ -98,6 +98,24 @@ private slots:
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
+    void flagColumnsOpenNoEditor()
+    {
+        Rig rig(false);
+        addListSetup();
+        PeopleDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableView *view = table(dialog);
+        for (int column : {BookDelegate::SyncedColumn, BookDelegate::ActiveColumn, 0}) {
+            const QRect cell = view->visualRect(dialog.tableModel()->index(0, column));
+            QVERIFY(cell.isValid());
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            // an open editor would be a child widget of the viewport
+            QVERIFY(view->viewport()->findChildren<QWidget *>().isEmpty());
+        }
+        QCOMPARE(dialog.tableModel()->record(0).value("Sincronizzato").toInt(), 1);
+    }
+
     void selectingTheRowFillsTheForm()
     {
         Rig rig(false);
