@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("key press") << int(QEvent::KeyPress);
         QTest::newRow("mouse press") << int(QEvent::MouseButtonPress);
         QTest::newRow("mouse move") << int(QEvent::MouseMove);
+        QTest::newRow("cursor moved") << int(QEvent::None);
     }
     void idleInputResetsCount()
     {
@@ -66,7 +67,12 @@ private slots:
         clock.advance(400);
         QCOMPARE(idle.idleSeconds(), 400);
         QWidget target;
-        if (eventType == QEvent::KeyPress) {
+        if (eventType == QEvent::None) {
+            const QPoint p = QCursor::pos();
+            QCursor::setPos(p + QPoint(5, 7));
+            if (QCursor::pos() == p)
+                QSKIP("the cursor cannot be moved on this platform");
+        } else if (eventType == QEvent::KeyPress) {
             QKeyEvent ev(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
             QCoreApplication::sendEvent(&target, &ev);
         } else {
