@@ -441,6 +441,22 @@ private slots:
         QCOMPARE(d.report->recordCount, QList<int>({2}));
         QVERIFY(!d.report->pageList.isEmpty());
         QCOMPARE(previews, 1);
+
+        // the shipped template asks for every answer and shows them
+        QSet<QString> names;
+        connect(d.report, &ReportEngine::setValue, this,
+                [&names](const int, const QString name, QVariant &, const int) { names.insert(name); });
+        d.ui->todayButton->click();
+        dbUpdate.company = "Palestra Kelo";
+        d.report->exportToHtml(QDir::current().filePath("history.html"), false);
+        dbUpdate.company.clear();
+        QCOMPARE(names, QSet<QString>({"Company", "date", "NN", "Data_ora", "Nome", "Cognome", "esito", "Corso",
+                                       "QueryType"}));
+        QFile html("history.html");
+        QVERIFY(html.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(html.readAll());
+        for (const char *shown : {"Palestra Kelo", "Giorno: 01/03/2026", "00:02:00 01/03/2026", "Bice", "Due", "Uno"})
+            QVERIFY2(text.contains(QLatin1String(shown)), shown);
     }
 };
 
