@@ -943,34 +943,47 @@ bool PeopleDlg::save(SaveMode mode)
                           ui->checkBox_3f->isChecked() ? 1 : 0, ui->checkBox_4f->isChecked() ? 1 : 0};
     const auto text = [](const QString &s) { return s.isNull() ? QStringLiteral("") : s; };
 
+    // The member row and its subscription are written together or not at
+    // all; a failure is shown after the rollback, so that nothing else can
+    // write into the open transaction while the message is up.
     peopleDb.open();
     if (!peopleDb.transaction()) {
         MessageBox::plain(peopleDb.lastError().text());
         return false;
     }
-    bool ok = false;
+    QString failure;
     int primary = subscriptionId;
+    const auto run = [&](QSqlQuery &query, const QVariantList &values) {
+        for (const QVariant &v : values)
+            query.addBindValue(v);
+        if (query.exec())
+            return true;
+        failure = query.lastError().text();
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastQuery() << failure;
+        return false;
+    };
+    const QString dateText = subscription.Data_scadenza.toString(QString::fromLatin1(DateFormat));
+    bool ok = false;
     {
         QSqlQuery query(peopleDb);
+        QSqlQuery sub(peopleDb);
         if (isNew) {
             query.prepare(QStringLiteral(
                 "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
                 " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
                 " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2, Data_scadenza3)"
                 " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            const QVariantList values = {text(ui->nameEdit->text()), text(ui->surnameEdit->text()),
-                                         text(ui->addressEdit->text()), indate.toString(QString::fromLatin1(DateFormat)),
-                                         expiry, text(ui->telEdit->text()), ui->rfidEdit->text(),
-                                         text(ui->pathEdit->text()), formId, bands[0], bands[1], bands[2], bands[3],
-                                         active ? 1 : 0, birth, ui->comboMessage->currentIndex(), 0, 0,
-                                         text(ui->emailEdit->text()), 0, text(ui->courseBox->currentText()),
-                                         certificate, card};
-            for (const QVariant &v : values)
-                query.addBindValue(v);
-            ok = execAndReport(query);
+            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
+                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()),
+                             ui->rfidEdit->text(), text(ui->pathEdit->text()), formId, bands[0], bands[1], bands[2],
+                             bands[3], active ? 1 : 0, birth, ui->comboMessage->currentIndex(), 0, 0,
+                             text(ui->emailEdit->text()), 0, text(ui->courseBox->currentText()), certificate, card});
             if (ok) {
                 primary = query.lastInsertId().toInt();
-                ok = DbUpdate::insertSubscription(primary, subscription);
+                sub.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens,"
+                                           " Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                ok = run(sub, {primary, dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
+                               text(subscription.Note)});
             }
         } else {
             query.prepare(QStringLiteral(
@@ -978,32 +991,34 @@ bool PeopleDlg::save(SaveMode mode)
                 " Telefono = ?, Codice_rfid = ?, percorso_foto = ?, Data_scadenza2 = ?, Data_scadenza3 = ?,"
                 " Orario = ?, Orario2 = ?, Orario3 = ?, Orario4 = ?, Attivo = ?, Data_nascita = ?, messaggio = ?,"
                 " Email = ?, Sincronizzato = 0, Corso = ? WHERE id = ?"));
-            const QVariantList values = {text(ui->nameEdit->text()), text(ui->surnameEdit->text()),
-                                         text(ui->addressEdit->text()), indate.toString(QString::fromLatin1(DateFormat)),
-                                         expiry, text(ui->telEdit->text()), badge, text(ui->pathEdit->text()),
-                                         certificate, card, bands[0], bands[1], bands[2], bands[3], active ? 1 : 0,
-                                         birth, ui->comboMessage->currentIndex(), text(ui->emailEdit->text()),
-                                         text(ui->courseBox->currentText()), formId};
-            for (const QVariant &v : values)
-                query.addBindValue(v);
-            ok = execAndReport(query);
+            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
+                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()), badge,
+                             text(ui->pathEdit->text()), certificate, card, bands[0], bands[1], bands[2], bands[3],
+                             active ? 1 : 0, birth, ui->comboMessage->currentIndex(), text(ui->emailEdit->text()),
+                             text(ui->courseBox->currentText()), formId});
             if (ok) {
-                // a member stored without a subscription row gets one now
-                QSqlQuery check(peopleDb);
-                check.prepare(QStringLiteral("SELECT COUNT(*) FROM Abbonamenti WHERE PrimaryID = ?"));
-                check.addBindValue(subscriptionId);
-                const bool hasRow = check.exec() && check.next() && check.value(0).toInt() > 0;
-                ok = hasRow ? DbUpdate::updateSubscription(subscription)
-                            : DbUpdate::insertSubscription(subscriptionId, subscription);
+                sub.prepare(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?, Tokens = ?,"
+                                           " Note = ? WHERE PrimaryID = ?"));
+                ok = run(sub, {dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
+                               text(subscription.Note), subscriptionId});
+                if (ok && sub.numRowsAffected() < 1) {
+                    // a member stored without a subscription row gets one now
+                    QSqlQuery add(peopleDb);
+                    add.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                               " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                    ok = run(add, {subscriptionId, dateText, text(subscription.Corso), subscription.Tipo,
+                                   subscription.Tokens, text(subscription.Note)});
+                }
             }
         }
     }
     if (ok && !peopleDb.commit()) {
-        MessageBox::plain(peopleDb.lastError().text());
+        failure = peopleDb.lastError().text();
         ok = false;
     }
     if (!ok) {
         peopleDb.rollback();
+        MessageBox::plain(failure);
         return false;
     }
 

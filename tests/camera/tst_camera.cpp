@@ -57,6 +57,22 @@ private slots:
     }
     void cleanupTestCase() { CameraBackend::setFactory(previousFactory); }
 
+    void platformBackEndBuildsWithoutACamera()
+    {
+        TempWorkDir dir;
+        MessageRecorder boxes; // a missing camera may report an error
+        CameraBackend::setFactory(nullptr);
+        {
+            Camera camera;
+            QVERIFY(camera.cameraBackend());
+            QVERIFY(!qobject_cast<SyntheticCameraBackend *>(camera.cameraBackend()));
+            QVERIFY(!camera.findChild<QPushButton *>("saveButton")->isEnabled());
+            camera.saveImage(); // nothing captured: nothing stored
+            QVERIFY(!QDir("foto").exists());
+        }
+        CameraBackend::setFactory([] { return new SyntheticCameraBackend; });
+    }
+
     void startsTheFirstDeviceReadyToCapture()
     {
         TempWorkDir dir;

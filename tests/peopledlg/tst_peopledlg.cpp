@@ -301,6 +301,25 @@ private slots:
         QCOMPARE(w<QLabel>(online, "labelIndex")->text(), QStringLiteral("-"));
     }
 
+    void unreadableTableIsReported()
+    {
+        Rig rig(false);
+        peopleDb.open();
+        {
+            QSqlQuery q(peopleDb);
+            QVERIFY(q.exec("DROP TABLE Persone"));
+        }
+        peopleDb.close();
+        {
+            PeopleDlg dialog;
+            QCOMPARE(rig.boxes.boxes.size(), 1);
+            QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Unable to initialize Database"));
+            QVERIFY(rig.boxes.boxes[0].text.startsWith("Error initializing database: "));
+            w<QPushButton>(dialog, "nextButton")->click(); // unconnected: nothing happens
+        }
+        QVERIFY(!pollingSuspended);
+    }
+
     void closeRequestAnnouncesItself()
     {
         Rig rig(false);
