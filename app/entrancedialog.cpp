@@ -12,7 +12,7 @@
 #include <QSqlRecord>
 
 const char *const EntranceDialog::MemberQuery =
-    "select Cognome || ' ' || Nome, Attivo, percorso_foto, id from Persone"
+    "select Cognome || ' ' || IFNULL(Nome, ''), Attivo, percorso_foto, id from Persone"
     " WHERE SuperUtente <> 1 AND Duplicato <> 1 ORDER BY Cognome";
 const char *const EntranceDialog::ManualOutcome = "INGRESSO MANUALE";
 

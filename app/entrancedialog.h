@@ -21,7 +21,8 @@ class EntranceDialog : public QDialog
 
 public:
     // Members listed: everyone but administrators and the recycle bin, by
-    // surname, shown as surname, blank, name.
+    // surname, shown as surname, blank, name (a member without a name is
+    // still listed by the surname).
     static const char *const MemberQuery;
     static const char *const ManualOutcome;
 

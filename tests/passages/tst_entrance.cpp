@@ -41,12 +41,15 @@ private slots:
         QVERIFY(addMember(m));
         m.id = 4; m.nome = "Vecchio"; m.cognome = "Cestino"; m.superUtente = 0; m.duplicato = 1;
         QVERIFY(addMember(m));
+        m.id = 5; m.cognome = "Zeta"; m.duplicato = 0; m.attivo = 1;
+        QVERIFY(addMember(m));
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET Nome = NULL WHERE id = 5"));
 
         EntranceDialog dialog;
         QStringList shown;
         for (int i = 0; i < dialog.ui->customerBox->count(); ++i)
             shown << dialog.ui->customerBox->itemText(i);
-        QCOMPARE(shown, QStringList({"Bianchi Luca", "Verdi Anna"}));
+        QCOMPARE(shown, QStringList({"Bianchi Luca", "Verdi Anna", "Zeta "}));
         QCOMPARE(dialog.ui->dateEdit->date(), Now.date());
         QCOMPARE(dialog.ui->timeEdit->time(), Now.time());
         // the first member is inactive: unchecked, and its name is red
