@@ -313,6 +313,11 @@ PeopleDlg::~PeopleDlg()
         deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
         sendingAllUsers = false;
     }
+    if (pendingKeyChange && keyChangeOldPrimary >= 0) {
+        // the device never confirmed the old slot retired and the new record
+        // was not stored: the member comes back out of the bin as it was
+        restoreKeyChangeRow();
+    }
     pendingKeyChange = false;
     delete ui;
 }
@@ -827,6 +832,11 @@ void PeopleDlg::submit()
 {
     if (refuseDuringFullSend())
         return;
+    if (pendingKeyChange) {
+        // the form holds the member under its new badge: storing it ends the change
+        completeKeyChange();
+        return;
+    }
     save(SaveMode::Auto);
 }
 
@@ -1158,17 +1168,24 @@ void PeopleDlg::completeKeyChange()
     }
     // the new record was not stored: the old row comes back out of the bin,
     // to be written to the device again by a synchronisation
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"));
-    query.addBindValue(keyChangeOldActive);
-    query.addBindValue(oldPrimary);
-    execAndReport(query);
+    keyChangeOldPrimary = oldPrimary;
+    restoreKeyChangeRow();
     MessageBox::warning(this, tr("Attenzione"),
                         tr("Il cambio del codice Rfid non è stato completato: l'utente resta registrato con il "
                            "codice precedente. Sincronizzare il dispositivo con il tasto Sincronizza tutto."));
     ui->idEdit->setText(QString::number(keyChangeOldId));
     refreshView();
+}
+
+void PeopleDlg::restoreKeyChangeRow()
+{
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"));
+    query.addBindValue(keyChangeOldActive);
+    query.addBindValue(keyChangeOldPrimary);
+    execAndReport(query);
+    keyChangeOldPrimary = -1;
 }
 
 // ---------------------------------------------------------------- device

@@ -157,6 +157,7 @@ private:
     bool isBadgeFree(int badge, int id);
     bool save(SaveMode mode);
     void completeKeyChange();
+    void restoreKeyChangeRow();
 
     Ui::PeopleDlg *ui;
     MemberTableModel *model = nullptr;

@@ -588,6 +588,42 @@ private slots:
         QVERIFY(!PeopleDlg::isKeyChangePending());
     }
 
+    void unacknowledgedBadgeChangeLosesNoMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        rig.sim->setSilent(true); // the device does not answer
+        {
+            PeopleDlg dialog;
+            w<QTableView>(dialog, "peopleTable")->selectRow(0);
+            answerBadgeEntry("5678");
+            w<QPushButton>(dialog, "changekeyButton")->click();
+            QVERIFY(PeopleDlg::isKeyChangePending());
+            QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        } // closed before any answer
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        QList<QVariantMap> row = rows("SELECT Duplicato, Attivo, Codice_rfid FROM Persone");
+        QCOMPARE(row.size(), 1);
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), 1);
+        QCOMPARE(row[0]["Codice_rfid"].toInt(), 1234);
+
+        // saving the form while the change waits stores the member under the new badge
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        row = rows("SELECT id, Duplicato, Codice_rfid FROM Persone");
+        QCOMPARE(row.size(), 1);
+        QCOMPARE(row[0]["id"].toInt(), 2);
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Codice_rfid"].toInt(), 5678);
+    }
+
     // ---------------------------------------------------------------- full send
 
     void fullSendRewritesTheDevice()
