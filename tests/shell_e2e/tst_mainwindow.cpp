@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 #include <memory>
 
@@ -276,8 +278,17 @@ private slots:
         QCOMPARE(rig.framesWith("RR").size(), 3);
     }
 
+    void failedInsertIsNotConfirmed_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("insert refused") << false;
+        // Held by another connection: the insert gives up after the driver's
+        // busy time-out (5 s).
+        QTest::newRow("database locked") << true;
+    }
     void failedInsertIsNotConfirmed()
     {
+        QFETCH(bool, locked);
         ShellRig rig;
         QVERIFY(rig.ready());
         rig.prepareDatabases();
@@ -285,21 +296,39 @@ private slots:
         m.id = 8;
         m.expiry = QDate::currentDate().addYears(1);
         rig.addMember(m);
-        rig.sim.queuePassage("8");
+        // Each row its own moment: the same moment and member again would be
+        // taken for a repeat of the passage stored before.
+        rig.sim.queuePassage("8", "INGRESSO", QDateTime::currentDateTime().addSecs(locked ? -120 : -60));
         MainWindow w;
         rig.sim.clearReceivedFrames();
-        // Every insert into Eventi fails while this trigger stands.
-        QVERIFY(ShellRig::execEvents("CREATE TRIGGER refuse BEFORE INSERT ON Eventi "
-                                     "BEGIN SELECT RAISE(ABORT, 'database is locked'); END"));
-        w.sendRS();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("RR").size(), 1, WireTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
-        QTest::qWait(100);
-        QVERIFY(rig.framesWith("CR").isEmpty());
-        QCOMPARE(rig.sim.passages().size(), 1);
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+            locker.setDatabaseName(rig.wd.filePath("eventsDb.db3"));
+            QVERIFY(locker.open());
+            QSqlQuery hold(locker);
+            if (locked) {
+                // A write inside an open transaction keeps the file's write lock.
+                QVERIFY(locker.transaction());
+                QVERIFY(hold.exec("CREATE TABLE held(x)"));
+            } else {
+                // Every insert into Eventi fails while this trigger stands.
+                QVERIFY(hold.exec("CREATE TRIGGER refuse BEFORE INSERT ON Eventi "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+            }
+            w.sendRS();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("RR").size(), 1, WireTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, 3 * WireTimeoutMs);
+            QTest::qWait(100);
+            QVERIFY(rig.framesWith("CR").isEmpty());
+            QCOMPARE(rig.sim.passages().size(), 1);
+            hold.finish();
+            QVERIFY(locked ? locker.rollback() : hold.exec("DROP TRIGGER refuse"));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("locker");
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 0);
 
-        QVERIFY(ShellRig::execEvents("DROP TRIGGER refuse"));
+        // Writable again: the same passage is downloaded and confirmed.
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, WireTimeoutMs);
         QCOMPARE(rig.framesWith("RR").size(), 2);
