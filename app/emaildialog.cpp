@@ -9,6 +9,9 @@ EmailDialog::EmailDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::EmailDialog)
 {
     ui->setupUi(this);
+    // the save button is drawn by its picture alone
+    if (ui->salvaEmail->icon().isNull() || ui->salvaEmail->icon().availableSizes().isEmpty())
+        ui->salvaEmail->setText(tr("Salva"));
     LoadSettings();
     connect(ui->salvaEmail, &QPushButton::clicked, this, &EmailDialog::SaveSettings);
 }

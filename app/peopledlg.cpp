@@ -195,6 +195,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     : QDialog(parent), ui(new Ui::PeopleDlg)
 {
     ui->setupUi(this);
+    // a button drawn only by its picture would be a blank square without it
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text().isEmpty() && (b->icon().isNull() || b->icon().availableSizes().isEmpty()))
+            b->setText(b->toolTip());
+    }
 
     QCheckBox *bands[4] = {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f};
     for (int i = 0; i < 4; ++i) {
@@ -828,6 +834,12 @@ void PeopleDlg::checkTokens()
 {
 }
 
+int PeopleDlg::messageIndex() const
+{
+    // with no device message listed the member keeps the first one
+    return qMax(0, ui->comboMessage->currentIndex());
+}
+
 void PeopleDlg::submit()
 {
     if (refuseDuringFullSend())
@@ -986,7 +998,7 @@ bool PeopleDlg::save(SaveMode mode)
             ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
                              indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()),
                              ui->rfidEdit->text(), text(ui->pathEdit->text()), formId, bands[0], bands[1], bands[2],
-                             bands[3], active ? 1 : 0, birth, ui->comboMessage->currentIndex(), 0, 0,
+                             bands[3], active ? 1 : 0, birth, messageIndex(), 0, 0,
                              text(ui->emailEdit->text()), 0, text(ui->courseBox->currentText()), certificate, card});
             if (ok) {
                 primary = query.lastInsertId().toInt();
@@ -1004,7 +1016,7 @@ bool PeopleDlg::save(SaveMode mode)
             ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
                              indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()), badge,
                              text(ui->pathEdit->text()), certificate, card, bands[0], bands[1], bands[2], bands[3],
-                             active ? 1 : 0, birth, ui->comboMessage->currentIndex(), text(ui->emailEdit->text()),
+                             active ? 1 : 0, birth, messageIndex(), text(ui->emailEdit->text()),
                              text(ui->courseBox->currentText()), formId});
             if (ok) {
                 sub.prepare(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?, Tokens = ?,"
@@ -1140,7 +1152,7 @@ void PeopleDlg::changekey()
     char buffer[FrameBufferSize];
     deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(oldId),
                              ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             0, uchar(ui->comboMessage->currentIndex()), ReplyKind);
+                             0, uchar(messageIndex()), ReplyKind);
     sendingAllUsers = false;
     awaitingAck = true;
     pendingKeyChange = true;
@@ -1220,7 +1232,7 @@ void PeopleDlg::sendForm(bool forceActive, int superUser)
     char buffer[FrameBufferSize];
     deviceProtocol.writeUser(buffer, FrameBufferSize, ui->idEdit->text(),
                              ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             activity, uchar(ui->comboMessage->currentIndex()), ReplyKind);
+                             activity, uchar(messageIndex()), ReplyKind);
     lastSentId = ui->idEdit->text().toInt();
     awaitingAck = true;
     sendingAllUsers = false;

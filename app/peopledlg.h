@@ -158,6 +158,7 @@ private:
     bool save(SaveMode mode);
     void completeKeyChange();
     void restoreKeyChangeRow();
+    int messageIndex() const;
 
     Ui::PeopleDlg *ui;
     MemberTableModel *model = nullptr;
