@@ -5,7 +5,7 @@ CloseDialog::CloseDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::CloseDialog)
 {
     ui->setupUi(this);
-    if (ui->closeButton->icon().isNull())
+    if (ui->closeButton->icon().availableSizes().isEmpty())
         ui->closeButton->setText(ui->closeButton->toolTip());
     connect(ui->closeButton, &QPushButton::clicked, this, &CloseDialog::check);
 }

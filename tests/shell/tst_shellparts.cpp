@@ -117,6 +117,9 @@ private slots:
         QCOMPARE(dialog.ui->radioButton->text(), QString("Database eventi"));
         QCOMPARE(dialog.ui->radioButton_2->text(), QString("Database Utenti"));
         QVERIFY(dialog.ui->radioButton->isChecked());
+        // The confirm button shows its picture or, without it, a word.
+        QVERIFY(!dialog.ui->closeButton->icon().availableSizes().isEmpty()
+                || !dialog.ui->closeButton->text().isEmpty());
         QTimer::singleShot(0, &dialog, [&]() {
             if (second)
                 dialog.ui->radioButton_2->setChecked(true);

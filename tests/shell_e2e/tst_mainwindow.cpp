@@ -153,6 +153,12 @@ private slots:
         QCOMPARE(peopleDb.databaseName(), rig.wd.filePath("peopleDb.db3"));
         QCOMPARE(eventsDb.connectionName(), QString("event_connection"));
         QCOMPARE(eventsDb.databaseName(), rig.wd.filePath("eventsDb.db3"));
+        // Every command can be found: by its picture or, without it, by name.
+        for (QPushButton *b : w.findChildren<QPushButton *>()) {
+            QVERIFY2(!b->icon().availableSizes().isEmpty() || b->text() == b->toolTip(),
+                     qPrintable(b->objectName()));
+            QVERIFY(b->isEnabled());
+        }
     }
 
     void startWithoutPort()
