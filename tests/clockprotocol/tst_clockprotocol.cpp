@@ -7,17 +7,11 @@
 #include <memory>
 
 #include "accesscontrolprotocol.h"
+#include "ptypair.h"
+#include "serialline.h"
 #include "serialport.h"
 #include "settingsfile.h"
 #include "testsupport.h"
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -30,84 +24,6 @@ QByteArray bytes(std::initializer_list<int> values)
         out.append(char(v));
     return out;
 }
-
-#ifdef Q_OS_UNIX
-// The controller's end of the line: the master side of a raw pseudo-terminal
-// whose slave side the protocol opens by its path.
-class ControllerLine
-{
-public:
-    ControllerLine()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0)
-            return;
-        if (grantpt(master) != 0 || unlockpt(master) != 0) {
-            ::close(master);
-            master = -1;
-            return;
-        }
-        termios t;
-        if (tcgetattr(master, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(master, TCSANOW, &t);
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        path = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~ControllerLine()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-    bool isValid() const { return master >= 0; }
-
-    // What the program has sent, letting its event loop run, until at least
-    // `count` bytes are there or the time is up.
-    QByteArray receive(int count, int timeoutMs = 3000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            char chunk[256];
-            const ssize_t n = ::read(master, chunk, sizeof chunk);
-            if (n > 0)
-                received.append(chunk, int(n));
-            if (received.size() >= count)
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, 5);
-        }
-        const QByteArray out = received.left(count);
-        received.remove(0, out.size());
-        return out;
-    }
-
-    void send(const QByteArray &data)
-    {
-        QCOMPARE(::write(master, data.constData(), size_t(data.size())), ssize_t(data.size()));
-    }
-
-    QString path;
-
-private:
-    int master = -1;
-    QByteArray received;
-};
-
-void storeLine(const QString &name)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue("Port/Name", name);
-    s.setValue("Port/Baud", 9600);
-    s.setValue("Port/DataBits", int(QSerialPort::Data8));
-    s.setValue("Port/FlowControl", int(QSerialPort::NoFlowControl));
-    s.setValue("Port/Parity", int(QSerialPort::NoParity));
-    s.setValue("Port/StopBits", int(QSerialPort::OneStop));
-    s.sync();
-}
-#endif
 
 } // namespace
 
@@ -273,9 +189,9 @@ private slots:
     {
         TempWorkDir wd;
         MessageRecorder boxes;
-        ControllerLine line;
+        PtyPair line;
         QVERIFY(line.isValid());
-        storeLine(line.path);
+        storeSerialLine(line.slavePath);
 
         AccessControlProtocol protocol;
         for (uchar address : {uchar(0x05), uchar(0xFA)}) {
@@ -292,7 +208,7 @@ private slots:
     {
         TempWorkDir wd;
         MessageRecorder boxes;
-        storeLine(wd.filePath("no-such-port"));
+        storeSerialLine(wd.filePath("no-such-port"));
         AccessControlProtocol protocol;
         QSignalSpy spy(&protocol, &AccessControlProtocol::DateTimeReceived);
         char buf[AccessControlProtocol::clockRequestLength];
@@ -359,9 +275,9 @@ private slots:
         QFETCH(QList<QDateTime>, received);
         TempWorkDir wd;
         MessageRecorder boxes;
-        ControllerLine line;
+        PtyPair line;
         QVERIFY(line.isValid());
-        storeLine(line.path);
+        storeSerialLine(line.slavePath);
 
         AccessControlProtocol protocol;
         QSignalSpy spy(&protocol, &AccessControlProtocol::DateTimeReceived);
@@ -387,9 +303,9 @@ private slots:
     {
         TempWorkDir wd;
         MessageRecorder boxes;
-        ControllerLine line;
+        PtyPair line;
         QVERIFY(line.isValid());
-        storeLine(line.path);
+        storeSerialLine(line.slavePath);
 
         AccessControlProtocol protocol;
         QSignalSpy spy(&protocol, &AccessControlProtocol::DateTimeReceived);
@@ -398,9 +314,9 @@ private slots:
         QCOMPARE(line.receive(9).size(), 9);
 
         const QByteArray reply = bytes({'&', 26, 6, 7, 7, 23, 59, 58, 0});
-        line.send(reply.left(4));
+        line.write(reply.left(4));
         QTRY_COMPARE(protocol.port->lastReadLength, 4);
-        line.send(reply.mid(4));
+        line.write(reply.mid(4));
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toDateTime(), QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
     }

@@ -10,31 +10,12 @@
 #include "ckiroprotocol.h"
 #include "datehourdialog.h"
 #include "devicesimulator.h"
+#include "serialline.h"
 #include "serialport.h"
 #include "settingsfile.h"
 #include "testsupport.h"
 
 namespace {
-
-void storePort(const QString &name)
-{
-    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    settings.setValue("Port/Name", name);
-    settings.setValue("Port/Baud", 9600);
-    settings.setValue("Port/DataBits", 8);
-    settings.setValue("Port/Parity", 0);
-    settings.setValue("Port/StopBits", 1);
-    settings.setValue("Port/FlowControl", 0);
-}
-
-QList<DeviceSimulator::Frame> framesWith(const DeviceSimulator &sim, const QByteArray &letters)
-{
-    QList<DeviceSimulator::Frame> found;
-    for (const DeviceSimulator::Frame &f : sim.receivedFrames())
-        if (f.letters == letters)
-            found << f;
-    return found;
-}
 
 bool clockOpen() { return clockProtocol.serialPort()->isOpen(); }
 
@@ -57,9 +38,9 @@ struct Bench {
     Bench()
     {
         ready = device.open(wd.filePath("ttyDEVICE")) && clock.open(wd.filePath("ttyCLOCK"));
-        storePort(device.linkPath());
+        storeSerialLine(device.linkPath());
         deviceProtocol.openPort();
-        storePort(clock.linkPath());
+        storeSerialLine(clock.linkPath());
     }
     ~Bench()
     {
@@ -87,8 +68,8 @@ private slots:
             DateHourDialog dialog;
             QVERIFY(clockOpen());
             // Asked at once on opening, with six empty fields.
-            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 1);
-            QCOMPARE(framesWith(bench.clock, "DT").first().fields,
+            QTRY_COMPARE(bench.clock.receivedFrames("DT").size(), 1);
+            QCOMPARE(bench.clock.receivedFrames("DT").first().fields,
                      QList<QByteArray>({"", "", "", "", "", ""}));
             // The computer display is empty until the display timer ticks.
             QCOMPARE(dialog.computerTimeText(), QString());
@@ -146,18 +127,18 @@ private slots:
     {
         BENCH(bench);
         DateHourDialog dialog;
-        QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 1);
+        QTRY_COMPARE(bench.clock.receivedFrames("DT").size(), 1);
         {
             FixedClock now(QDateTime(QDate(2026, 6, 7), QTime(10, 20, 30))); // a Sunday
             dialog.findChild<QPushButton *>("setButton")->click();
-            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 2);
+            QTRY_COMPARE(bench.clock.receivedFrames("DT").size(), 2);
         }
         {
             FixedClock now(QDateTime(QDate(2026, 12, 14), QTime(8, 5, 30))); // a Monday
             dialog.set();
-            QTRY_COMPARE(framesWith(bench.clock, "DT").size(), 3);
+            QTRY_COMPARE(bench.clock.receivedFrames("DT").size(), 3);
         }
-        const QList<DeviceSimulator::Frame> sets = framesWith(bench.clock, "DT");
+        const QList<DeviceSimulator::Frame> sets = bench.clock.receivedFrames("DT");
         QCOMPARE(sets.at(1).fields, QList<QByteArray>({"2026", "06", "07", "07", "10", "20", "31"}));
         QCOMPARE(sets.at(2).fields, QList<QByteArray>({"2026", "12", "14", "01", "08", "05", "31"}));
         QVERIFY(sets.at(1).valid && sets.at(2).valid);
@@ -170,13 +151,13 @@ private slots:
         BENCH(bench);
         DateHourDialog dialog;
         dialog.findChild<QPushButton *>("rsButton")->click();
-        QTRY_COMPARE(framesWith(bench.clock, "RS").size(), 1);
+        QTRY_COMPARE(bench.clock.receivedFrames("RS").size(), 1);
     }
 
     void portThatCannotOpenIsQuiet()
     {
         BENCH(bench);
-        storePort(bench.wd.filePath("ttyNONE"));
+        storeSerialLine(bench.wd.filePath("ttyNONE"));
         DateHourDialog dialog;
         QVERIFY(!clockOpen());
         dialog.askTime();

@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include "ckiroprotocol.h"
+#include "devicerig.h"
 #include "devicesimulator.h"
 #include "serialport.h"
 #include "settingsfile.h"
@@ -38,9 +39,7 @@ private slots:
     void imageUpload();
 
 private:
-    TempWorkDir *workDir = nullptr;
-    MessageRecorder *boxes = nullptr;
-    DeviceSimulator *sim = nullptr;
+    DeviceRig *rig = nullptr;
     char buffer[200];
 };
 
@@ -51,31 +50,17 @@ void TestLinkE2e::initTestCase()
 
 void TestLinkE2e::init()
 {
-    workDir = new TempWorkDir;
-    QVERIFY(workDir->isValid());
-    boxes = new MessageRecorder;
-    sim = new DeviceSimulator;
-    const QString link = workDir->filePath("ttyKelo");
-    QVERIFY2(sim->open(link), qPrintable(sim->errorString()));
-    {
-        // Only the port name: every other line setting keeps its default.
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        s.setValue("Port/Name", link);
-        s.sync();
-    }
-    QVERIFY2(deviceProtocol.openPort(), qPrintable(deviceProtocol.port->errorText));
+    rig = new DeviceRig;
+    QVERIFY2(rig->error().isEmpty(), qPrintable(rig->error()));
 }
 
 void TestLinkE2e::cleanup()
 {
     deviceProtocol.closePort();
-    delete sim;
-    sim = nullptr;
-    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->texts().join('\n')));
-    delete boxes;
-    boxes = nullptr;
-    delete workDir;
-    workDir = nullptr;
+    const QStringList texts = rig->boxes.texts();
+    delete rig;
+    rig = nullptr;
+    QVERIFY2(texts.isEmpty(), qPrintable(texts.join('\n')));
 }
 
 void TestLinkE2e::statusReachesEventsRead()
@@ -84,8 +69,8 @@ void TestLinkE2e::statusReachesEventsRead()
     m.id = "0";
     m.badge = "1001";
     m.activity = 1;
-    sim->storeMember(m);
-    sim->queuePassages(3);
+    rig->sim.storeMember(m);
+    rig->sim.queuePassages(3);
 
     QSignalSpy spy(&deviceProtocol, &CKiroProtocol::EventsRead);
     deviceProtocol.requestStatus(buffer, 50);
@@ -95,7 +80,7 @@ void TestLinkE2e::statusReachesEventsRead()
     QCOMPARE(deviceProtocol.eventCount, 3);
 
     // On the wire: exactly the status request, with a good checksum.
-    const QList<DeviceSimulator::Frame> frames = sim->receivedFrames();
+    const QList<DeviceSimulator::Frame> frames = rig->sim.receivedFrames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames.first().raw, QByteArray::fromHex("0221525317444403"));
     QVERIFY(frames.first().valid);
@@ -103,8 +88,8 @@ void TestLinkE2e::statusReachesEventsRead()
 
 void TestLinkE2e::queuedPassageComesBackExactly()
 {
-    sim->queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
-    sim->queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 6, 7), QTime(23, 59, 59)));
+    rig->sim.queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
+    rig->sim.queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 6, 7), QTime(23, 59, 59)));
 
     QSignalSpy events(&deviceProtocol, &CKiroProtocol::EventReceived);
     QSignalSpy done(&deviceProtocol, &CKiroProtocol::CommandExecuted);
@@ -115,7 +100,7 @@ void TestLinkE2e::queuedPassageComesBackExactly()
     // The confirmation drops that passage; the next read brings the other.
     deviceProtocol.confirmEvent(buffer, 50);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, ReplyTimeoutMs);
-    QCOMPARE(sim->passages().size(), 1);
+    QCOMPARE(rig->sim.passages().size(), 1);
     deviceProtocol.readEvent(buffer, 50);
     QTRY_COMPARE_WITH_TIMEOUT(events.count(), 2, ReplyTimeoutMs);
     QCOMPARE(events.at(1).at(0).toString(), QString("07/06/2026 23:59:59\x17-1\x17UTENTE SCONOSCIUTO"));
@@ -128,14 +113,14 @@ void TestLinkE2e::badgeOfStoredMember()
     deviceProtocol.writeUser(buffer, 200, "4", QString::fromUtf8("Nicolò Rossi"), "12345678", 0x23, 3, 2);
     QTRY_COMPARE_WITH_TIMEOUT(ack.count(), 1, ReplyTimeoutMs);
     QCOMPARE(ack.at(0).at(0).value<char>(), '1');
-    const DeviceSimulator::Member m = sim->members().value(4);
+    const DeviceSimulator::Member m = rig->sim.members().value(4);
     QCOMPARE(m.badge, QString("12345678"));
     QCOMPARE(m.fullName, QString::fromUtf8("Nicolò Rossi"));
     QCOMPARE(m.activity, 0x23);
     QCOMPARE(m.message, 3);
 
-    sim->setClock(QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0)));
-    sim->presentBadge("12345678");
+    rig->sim.setClock(QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0)));
+    rig->sim.presentBadge("12345678");
     QSignalSpy events(&deviceProtocol, &CKiroProtocol::EventReceived);
     deviceProtocol.readEvent(buffer, 50);
     QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, ReplyTimeoutMs);
@@ -148,31 +133,31 @@ void TestLinkE2e::badgeOfStoredMember()
     deviceProtocol.writeUser(buffer, 100, "4", "", "", 0x22, 0, 1);
     QTRY_COMPARE_WITH_TIMEOUT(activity.count(), 1, ReplyTimeoutMs);
     QCOMPARE(ack.count(), 1);
-    QCOMPARE(sim->presentBadge("12345678").outcome, QString("NON ABILITATO"));
+    QCOMPARE(rig->sim.presentBadge("12345678").outcome, QString("NON ABILITATO"));
 }
 
 void TestLinkE2e::repliesSplitAndLost()
 {
-    sim->queuePassages(2);
+    rig->sim.queuePassages(2);
     QSignalSpy spy(&deviceProtocol, &CKiroProtocol::EventsRead);
 
     // A reply in four writes still raises its signal once.
-    sim->setSplitReplies(4);
+    rig->sim.setSplitReplies(4);
     deviceProtocol.requestStatus(buffer, 50);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, ReplyTimeoutMs);
     QTest::qWait(4 * DeviceSimulator::SplitPieceDelayMs + 50);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), 2);
-    sim->setSplitReplies(1);
+    rig->sim.setSplitReplies(1);
 
     // A lost reply raises nothing; the next request is answered again.
-    sim->dropReplies(1);
+    rig->sim.dropReplies(1);
     deviceProtocol.requestStatus(buffer, 50);
     QTest::qWait(200);
     QCOMPARE(spy.count(), 1);
     deviceProtocol.requestStatus(buffer, 50);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, ReplyTimeoutMs);
-    QCOMPARE(sim->receivedFrames().size(), 3);
+    QCOMPARE(rig->sim.receivedFrames().size(), 3);
 }
 
 void TestLinkE2e::clockAndSerialNumber()
@@ -183,7 +168,7 @@ void TestLinkE2e::clockAndSerialNumber()
     QTRY_COMPARE_WITH_TIMEOUT(clock.count(), 1, ReplyTimeoutMs);
     // The program sets the device one second ahead of its own clock.
     QVERIFY(qAbs(now.addSecs(1).secsTo(deviceProtocol.getDateTime())) <= 2);
-    QVERIFY(qAbs(now.addSecs(1).secsTo(sim->clock())) <= 2);
+    QVERIFY(qAbs(now.addSecs(1).secsTo(rig->sim.clock())) <= 2);
 
     deviceProtocol.readDateTime(buffer, 100, "", "", "", "", "", "");
     QTRY_COMPARE_WITH_TIMEOUT(clock.count(), 2, ReplyTimeoutMs);
@@ -218,8 +203,8 @@ void TestLinkE2e::imageUpload()
         QCOMPARE(stored.last().at(0).value<char>(), 'G');
         QCOMPARE(stored.last().at(1).value<long>(), long(offset));
     }
-    QCOMPARE(sim->imageName(), QString("logo.raw"));
-    QCOMPARE(sim->imageData(), image);
+    QCOMPARE(rig->sim.imageName(), QString("logo.raw"));
+    QCOMPARE(rig->sim.imageData(), image);
 }
 
 QTEST_MAIN(TestLinkE2e)

@@ -7,6 +7,7 @@
 #ifdef Q_OS_UNIX
 #include "ckiroprotocol.h"
 #include "dbupdate.h"
+#include "devicerig.h"
 #include "devicesimulator.h"
 #include "optiondialog.h"
 #include "serialport.h"
@@ -35,16 +36,6 @@ T *child(QObject *parent, const char *name)
     if (!w)
         qWarning("no child %s", name);
     return w;
-}
-
-QList<DeviceSimulator::Frame> framesOf(const DeviceSimulator *sim, const QByteArray &letters)
-{
-    QList<DeviceSimulator::Frame> out;
-    for (const DeviceSimulator::Frame &f : sim->receivedFrames()) {
-        if (f.letters == letters)
-            out.append(f);
-    }
-    return out;
 }
 
 QByteArray pattern(int size)
@@ -88,9 +79,7 @@ private:
     int doneBoxes() const;
     QString writeImage(const QString &name, const QByteArray &bytes);
 
-    TempWorkDir *workDir = nullptr;
-    MessageRecorder *boxes = nullptr;
-    DeviceSimulator *sim = nullptr;
+    DeviceRig *rig = nullptr;
 };
 
 void TestOptionsDevice::initTestCase()
@@ -100,36 +89,21 @@ void TestOptionsDevice::initTestCase()
 
 void TestOptionsDevice::init()
 {
-    workDir = new TempWorkDir;
-    QVERIFY(workDir->isValid());
-    boxes = new MessageRecorder;
-    sim = new DeviceSimulator;
-    const QString link = workDir->filePath("ttyKelo");
-    QVERIFY2(sim->open(link), qPrintable(sim->errorString()));
-    {
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        s.setValue("Port/Name", link);
-        s.sync();
-    }
-    QVERIFY2(deviceProtocol.openPort(), qPrintable(deviceProtocol.port->errorText));
+    rig = new DeviceRig;
+    QVERIFY2(rig->error().isEmpty(), qPrintable(rig->error()));
 }
 
 void TestOptionsDevice::cleanup()
 {
-    deviceProtocol.closePort();
-    delete sim;
-    sim = nullptr;
-    delete boxes;
-    boxes = nullptr;
-    delete workDir;
-    workDir = nullptr;
+    delete rig;
+    rig = nullptr;
     dbUpdate.loadSettings();
 }
 
 int TestOptionsDevice::doneBoxes() const
 {
     int n = 0;
-    for (const MessageBox::Request &r : boxes->boxes) {
+    for (const MessageBox::Request &r : rig->boxes.boxes) {
         if (r.title == "Comando eseguito" && r.text == DoneText)
             ++n;
     }
@@ -138,7 +112,7 @@ int TestOptionsDevice::doneBoxes() const
 
 QString TestOptionsDevice::writeImage(const QString &name, const QByteArray &bytes)
 {
-    const QString path = workDir->filePath(name);
+    const QString path = rig->workDir.filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
@@ -157,7 +131,7 @@ void TestOptionsDevice::timeBandSent()
 
     // What the settings file holds at the moment the frame arrives.
     QVariantList atFrame;
-    connect(sim, &DeviceSimulator::frameReceived, this, [&atFrame](const DeviceSimulator::Frame &f) {
+    connect(&rig->sim, &DeviceSimulator::frameReceived, this, [&atFrame](const DeviceSimulator::Frame &f) {
         if (f.letters != "WS")
             return;
         QSettings s(SettingsFile::path(), QSettings::IniFormat);
@@ -165,7 +139,7 @@ void TestOptionsDevice::timeBandSent()
                 << s.value("Shift/week2day0endh") << s.value("Shift/week2day0endm");
     });
     child<QPushButton>(&dlg, "sendButtonOrari")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), 1, ReplyTimeoutMs);
 
     QCOMPARE(atFrame.size(), 4);
     QCOMPARE(atFrame.at(0).toInt(), 7);
@@ -173,11 +147,11 @@ void TestOptionsDevice::timeBandSent()
     QCOMPARE(atFrame.at(2).toInt(), 21);
     QCOMPARE(atFrame.at(3).toInt(), 0);
 
-    const QList<DeviceSimulator::Frame> ws = framesOf(sim, "WS");
+    const QList<DeviceSimulator::Frame> ws = rig->sim.receivedFrames("WS");
     QCOMPARE(ws.size(), 1);
     QVERIFY(ws.first().valid);
     QCOMPARE(ws.first().fields.value(0), QByteArray("2"));
-    const QStringList times = sim->timeBands().value(2);
+    const QStringList times = rig->sim.timeBands().value(2);
     QCOMPARE(times.size(), 14);
     QCOMPARE(times.at(0), QString("07:30"));  // Monday start
     QCOMPARE(times.at(1), QString("08:00"));  // Tuesday start
@@ -186,8 +160,8 @@ void TestOptionsDevice::timeBandSent()
 
     QTest::qWait(100);
     QCOMPARE(doneBoxes(), 1);
-    QCOMPARE(boxes->boxes.size(), 1);
-    QCOMPARE(boxes->boxes.first().icon, MessageBox::Information);
+    QCOMPARE(rig->boxes.boxes.size(), 1);
+    QCOMPARE(rig->boxes.boxes.first().icon, MessageBox::Information);
 }
 
 void TestOptionsDevice::unusedBandStillSent()
@@ -205,7 +179,7 @@ void TestOptionsDevice::unusedBandStillSent()
     child<QPushButton>(&dlg, "sendButtonOrari")->click();
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
 
-    QCOMPARE(sim->timeBands().value(1).value(4), QString("14:00"));
+    QCOMPARE(rig->sim.timeBands().value(1).value(4), QString("14:00"));
     QSettings after(SettingsFile::path(), QSettings::IniFormat);
     QCOMPARE(after.value("Shift/week1used").toInt(), 0);
     QCOMPARE(after.value("Shift/week1day4starth").toInt(), 14);
@@ -220,7 +194,7 @@ void TestOptionsDevice::messagesOneAfterAnother()
     clock.start();
     QList<qint64> requestTimes;
     QList<qint64> replyTimes;
-    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+    connect(&rig->sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
         if (f.letters == "UM")
             requestTimes << clock.elapsed();
     });
@@ -233,10 +207,10 @@ void TestOptionsDevice::messagesOneAfterAnother()
         child<QLineEdit>(&dlg, qPrintable(QString("lineEdit_%1").arg(i + 1)))->setText(texts.at(i));
 
     child<QPushButton>(&dlg, "sendButtonMessaggi")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), 1, ReplyTimeoutMs);
     disconnect(&deviceProtocol, &CKiroProtocol::UserMessageRead, this, nullptr);
 
-    const QList<DeviceSimulator::Frame> um = framesOf(sim, "UM");
+    const QList<DeviceSimulator::Frame> um = rig->sim.receivedFrames("UM");
     QCOMPARE(um.size(), 4);
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(um.at(i).fields.value(0), QByteArray::number(i));
@@ -249,11 +223,11 @@ void TestOptionsDevice::messagesOneAfterAnother()
                  qPrintable(QString("message %1 went %2 ms after the reply")
                                 .arg(i).arg(requestTimes.at(i) - replyTimes.at(i - 1))));
     }
-    QCOMPARE(sim->messages().value(3), QString("D"));
+    QCOMPARE(rig->sim.messages().value(3), QString("D"));
 
     QTest::qWait(100);
     QCOMPARE(doneBoxes(), 1);
-    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(rig->boxes.boxes.size(), 1);
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(s.value(QString("Message/%1").arg(i)).toString(), texts.at(i));
@@ -275,9 +249,9 @@ void TestOptionsDevice::messagesWithFewerInFile()
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
 
     // The device gets all four lines; the file keeps its two messages.
-    QCOMPARE(sim->messages().value(1), QString("due"));
-    QCOMPARE(sim->messages().value(2), QString());
-    QCOMPARE(sim->messages().value(3), QString("tre"));
+    QCOMPARE(rig->sim.messages().value(1), QString("due"));
+    QCOMPARE(rig->sim.messages().value(2), QString());
+    QCOMPARE(rig->sim.messages().value(3), QString("tre"));
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     QCOMPARE(s.value("Message/NMessages").toInt(), 2);
     QCOMPARE(s.value("Message/1").toString(), QString("due"));
@@ -293,7 +267,7 @@ void TestOptionsDevice::companyName()
     child<QLineEdit>(&dlg, "lineEditCompany")->setText(QString::fromUtf8("Palestra Città"));
     child<QPushButton>(&dlg, "sendButtonCompany")->click();
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
-    QCOMPARE(sim->company(), QString::fromUtf8("Palestra Città"));
+    QCOMPARE(rig->sim.company(), QString::fromUtf8("Palestra Città"));
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     QCOMPARE(s.value("Message/Company").toString(), QString::fromUtf8("Palestra Città"));
     QCOMPARE(dbUpdate.company, QString::fromUtf8("Palestra Città"));
@@ -302,7 +276,7 @@ void TestOptionsDevice::companyName()
     child<QLineEdit>(&dlg, "lineEditCompany")->clear();
     child<QPushButton>(&dlg, "sendButtonCompany")->click();
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 2, ReplyTimeoutMs);
-    QCOMPARE(sim->company(), QString());
+    QCOMPARE(rig->sim.company(), QString());
 }
 
 void TestOptionsDevice::replyWithNothingPending()
@@ -313,19 +287,19 @@ void TestOptionsDevice::replyWithNothingPending()
     deviceProtocol.writeCompany(buffer, 100, "Altro");
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, ReplyTimeoutMs);
     QTest::qWait(50);
-    QVERIFY(boxes->boxes.isEmpty());
+    QVERIFY(rig->boxes.boxes.isEmpty());
 }
 
 void TestOptionsDevice::clock()
 {
-    sim->setClock(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    rig->sim.setClock(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
     OptionDialog dlg;
     QSignalSpy clockReply(&deviceProtocol, &CKiroProtocol::DateTimeRx);
     child<QPushButton>(&dlg, "timeButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(clockReply.count(), 1, ReplyTimeoutMs);
-    QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(sim->clock())) <= 3);
-    QCOMPARE(framesOf(sim, "DT").size(), 1);
-    QVERIFY(boxes->boxes.isEmpty());
+    QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(rig->sim.clock())) <= 3);
+    QCOMPARE(rig->sim.receivedFrames("DT").size(), 1);
+    QVERIFY(rig->boxes.boxes.isEmpty());
 }
 
 // ----------------------------------------------------------- image upload
@@ -352,16 +326,16 @@ void TestOptionsDevice::upload()
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
 
     // The question first, then the one confirmation.
-    QCOMPARE(boxes->boxes.size(), 2);
-    QCOMPARE(boxes->boxes.first().title, QString("Attenzione"));
-    QCOMPARE(boxes->boxes.first().defaultButton, QMessageBox::No);
+    QCOMPARE(rig->boxes.boxes.size(), 2);
+    QCOMPARE(rig->boxes.boxes.first().title, QString("Attenzione"));
+    QCOMPARE(rig->boxes.boxes.first().defaultButton, QMessageBox::No);
 
-    const QList<DeviceSimulator::Frame> wb = framesOf(sim, "WB");
+    const QList<DeviceSimulator::Frame> wb = rig->sim.receivedFrames("WB");
     QCOMPARE(wb.size(), 1);
     QCOMPARE(wb.first().fields.value(0), QByteArray("logo.raw"));
     QCOMPARE(wb.first().fields.value(1), QByteArray::number(size));
 
-    const QList<DeviceSimulator::Frame> sent = framesOf(sim, "BPF");
+    const QList<DeviceSimulator::Frame> sent = rig->sim.receivedFrames("BPF");
     QCOMPARE(sent.size(), chunks.size());
     int offset = 0;
     for (int i = 0; i < sent.size(); ++i) {
@@ -372,7 +346,7 @@ void TestOptionsDevice::upload()
     }
     // The acknowledgements the device gave, in order.
     QList<QByteArray> acks;
-    for (const QByteArray &r : sim->sentReplies()) {
+    for (const QByteArray &r : rig->sim.sentReplies()) {
         if (r.mid(2, 2) == "BF")
             acks << r;
     }
@@ -382,8 +356,8 @@ void TestOptionsDevice::upload()
         offset += chunks.at(i);
         QVERIFY2(acks.at(i).contains("G\x17" + QByteArray::number(offset) + "\x17"), acks.at(i).constData());
     }
-    QCOMPARE(sim->imageName(), QString("logo.raw"));
-    QCOMPARE(sim->imageData(), image);
+    QCOMPARE(rig->sim.imageName(), QString("logo.raw"));
+    QCOMPARE(rig->sim.imageData(), image);
     QProgressBar *bar = child<QProgressBar>(&dlg, "progressBar");
     QCOMPARE(bar->maximum(), size);
     QCOMPARE(bar->value(), size);
@@ -400,8 +374,8 @@ void TestOptionsDevice::uploadNameWithoutDirectory()
     child<QLineEdit>(&dlg, "lineEditFile")->setText(path);
     child<QPushButton>(&dlg, "sendButtonFile")->click();
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
-    QCOMPARE(framesOf(sim, "WB").value(0).fields.value(0), QByteArray("logo2.raw"));
-    QCOMPARE(sim->imageName(), QString("logo2.raw"));
+    QCOMPARE(rig->sim.receivedFrames("WB").value(0).fields.value(0), QByteArray("logo2.raw"));
+    QCOMPARE(rig->sim.imageName(), QString("logo2.raw"));
 }
 
 void TestOptionsDevice::droppedAcknowledgement_data()
@@ -418,9 +392,9 @@ void TestOptionsDevice::droppedAcknowledgement()
     QFETCH(int, lostChunk);
     const QByteArray image = pattern(size);
     int chunkCount = 0;
-    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+    connect(&rig->sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
         if (f.letters == "BPF" && chunkCount++ == lostChunk)
-            sim->dropReplies(1);
+            rig->sim.dropReplies(1);
     });
 
     OptionDialog dlg;
@@ -438,14 +412,14 @@ void TestOptionsDevice::droppedAcknowledgement()
     // The timer fires: the same chunk goes out again and the upload ends.
     dlg.resend();
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
-    const QList<DeviceSimulator::Frame> sent = framesOf(sim, "BPF");
+    const QList<DeviceSimulator::Frame> sent = rig->sim.receivedFrames("BPF");
     QCOMPARE(sent.at(lostChunk + 1).payload, sent.at(lostChunk).payload);
     for (const DeviceSimulator::Frame &f : sent)
         QVERIFY(f.valid);
-    QCOMPARE(sim->imageData(), image);
+    QCOMPARE(rig->sim.imageData(), image);
     QCOMPARE(child<QProgressBar>(&dlg, "progressBar")->value(), size);
     QVERIFY(!timer->isActive());
-    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(rig->boxes.boxes.size(), 2);
 }
 
 void TestOptionsDevice::silentDeviceStopsUpload()
@@ -455,29 +429,29 @@ void TestOptionsDevice::silentDeviceStopsUpload()
     QTimer *timer = child<QTimer>(&dlg, "resendTimer");
     child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
     QSignalSpy accepted(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived);
-    connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, sim, [this]() { sim->setSilent(true); });
+    connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, &rig->sim, [this]() { rig->sim.setSilent(true); });
     child<QPushButton>(&dlg, "sendButtonFile")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(framesOf(sim, "BPF").size(), 1, ReplyTimeoutMs);
-    disconnect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, sim, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->sim.receivedFrames("BPF").size(), 1, ReplyTimeoutMs);
+    disconnect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, &rig->sim, nullptr);
 
     for (int i = 1; i <= OptionDialog::MaxResends; ++i) {
         dlg.resend();
-        QTRY_COMPARE_WITH_TIMEOUT(framesOf(sim, "BPF").size(), 1 + i, ReplyTimeoutMs);
-        QCOMPARE(framesOf(sim, "BPF").last().payload, image.left(58));
+        QTRY_COMPARE_WITH_TIMEOUT(rig->sim.receivedFrames("BPF").size(), 1 + i, ReplyTimeoutMs);
+        QCOMPARE(rig->sim.receivedFrames("BPF").last().payload, image.left(58));
         QVERIFY(timer->isActive());
     }
     dlg.resend();
     QVERIFY(!timer->isActive());
-    QCOMPARE(boxes->boxes.size(), 2);
-    QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
-    QCOMPARE(boxes->boxes.last().title, QString("Errore"));
+    QCOMPARE(rig->boxes.boxes.size(), 2);
+    QCOMPARE(rig->boxes.boxes.last().icon, MessageBox::Critical);
+    QCOMPARE(rig->boxes.boxes.last().title, QString("Errore"));
 
     // Nothing more goes out, and a late acknowledgement is ignored.
     dlg.resend();
     dlg.slot_BinaryFrameReceived('G', 58);
     QTest::qWait(100);
-    QCOMPARE(framesOf(sim, "BPF").size(), 1 + OptionDialog::MaxResends);
-    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(rig->sim.receivedFrames("BPF").size(), 1 + OptionDialog::MaxResends);
+    QCOMPARE(rig->boxes.boxes.size(), 2);
 }
 
 void TestOptionsDevice::staleAcknowledgementSendsNothing()
@@ -487,9 +461,9 @@ void TestOptionsDevice::staleAcknowledgementSendsNothing()
     child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", image));
     // The device stops answering after the second chunk has been stored.
     int chunks = 0;
-    connect(sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+    connect(&rig->sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
         if (f.letters == "BPF" && ++chunks == 2)
-            sim->dropReplies(1000);
+            rig->sim.dropReplies(1000);
     });
     child<QPushButton>(&dlg, "sendButtonFile")->click();
     QTRY_COMPARE_WITH_TIMEOUT(chunks, 2, ReplyTimeoutMs);
@@ -505,15 +479,15 @@ void TestOptionsDevice::staleAcknowledgementSendsNothing()
     QCOMPARE(chunks, 2);
     QCOMPARE(bar->value(), 58);
     QVERIFY(child<QTimer>(&dlg, "resendTimer")->isActive());
-    QVERIFY(boxes->boxes.size() == 1);
+    QVERIFY(rig->boxes.boxes.size() == 1);
 
     // The matching acknowledgement moves the upload on.
-    sim->dropReplies(0);
+    rig->sim.dropReplies(0);
     dlg.slot_BinaryFrameReceived('G', 116);
     QTRY_COMPARE_WITH_TIMEOUT(doneBoxes(), 1, ReplyTimeoutMs);
     QCOMPARE(chunks, 4);
-    QCOMPARE(framesOf(sim, "BPF").at(2).payload, image.mid(116, 58));
-    QCOMPARE(sim->imageData(), image);
+    QCOMPARE(rig->sim.receivedFrames("BPF").at(2).payload, image.mid(116, 58));
+    QCOMPARE(rig->sim.imageData(), image);
 }
 
 void TestOptionsDevice::uploadNotStarted_data()
@@ -534,15 +508,15 @@ void TestOptionsDevice::uploadNotStarted()
     writeImage("logo.raw", pattern(100));
     OptionDialog dlg;
     if (!file.isEmpty())
-        child<QLineEdit>(&dlg, "lineEditFile")->setText(workDir->filePath(file));
+        child<QLineEdit>(&dlg, "lineEditFile")->setText(rig->workDir.filePath(file));
     if (!answerYes)
-        boxes->answer(QMessageBox::No);
+        rig->boxes.answer(QMessageBox::No);
     child<QPushButton>(&dlg, "sendButtonFile")->click();
     QTest::qWait(200);
-    QVERIFY(sim->receivedFrames().isEmpty());
-    QCOMPARE(boxes->boxes.size(), expectedBoxes);
+    QVERIFY(rig->sim.receivedFrames().isEmpty());
+    QCOMPARE(rig->boxes.boxes.size(), expectedBoxes);
     if (expectedBoxes == 2)
-        QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+        QCOMPARE(rig->boxes.boxes.last().icon, MessageBox::Critical);
 }
 
 QTEST_MAIN(TestOptionsDevice)

@@ -1,7 +1,8 @@
 #include <QtTest>
 
-#include "../serialport/ptypair.h"
 #include "ckiroprotocol.h"
+#include "ptypair.h"
+#include "serialline.h"
 #include "serialport.h"
 #include "settingsfile.h"
 #include "testsupport.h"
@@ -69,14 +70,7 @@ struct Wire {
 #ifdef Q_OS_UNIX
         if (!pty.isValid())
             return false;
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        s.setValue("Port/Name", pty.slavePath);
-        s.setValue("Port/Baud", 9600);
-        s.setValue("Port/DataBits", 8);
-        s.setValue("Port/Parity", 0);
-        s.setValue("Port/StopBits", 1);
-        s.setValue("Port/FlowControl", 0);
-        s.sync();
+        storeSerialLine(pty.slavePath);
         return proto.openPort();
 #else
         return false;

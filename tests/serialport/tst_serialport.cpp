@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "ptypair.h"
+#include "serialline.h"
 #include "serialport.h"
 #include "settingsfile.h"
 #include "testsupport.h"
@@ -12,18 +13,6 @@ namespace {
 
 const char *const notFoundText =
     "Dispositivo non trovato, verificare l'impostazione della porta seriale sul computer";
-
-void storePort(const QString &name, int parity = 0)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue("Port/Name", name);
-    s.setValue("Port/Baud", 9600);
-    s.setValue("Port/DataBits", 8);
-    s.setValue("Port/FlowControl", 0);
-    s.setValue("Port/Parity", parity);
-    s.setValue("Port/StopBits", 1);
-    s.sync();
-}
 
 // Collects every chunk newDataReceived hands on, checking its terminating
 // zero while the pointer is still valid.
@@ -138,7 +127,7 @@ private slots:
         QFETCH(QString, name);
         TempWorkDir wd;
         if (!name.isEmpty())
-            storePort(name);
+            storeSerialLine(name);
         SerialPort port;
         QVERIFY(port.errorText.isEmpty());
         QVERIFY(!port.openSerialPort());
@@ -170,7 +159,7 @@ private slots:
             name = wd.filePath("kelo-tty");
             QVERIFY(QFile::link(pty.slavePath, name));
         }
-        storePort(name);
+        storeSerialLine(name);
 
         SerialPort port;
         ChunkCollector sink;
@@ -203,7 +192,7 @@ private slots:
         TempWorkDir wd;
         PtyPair pty;
         QVERIFY(pty.isValid());
-        storePort(pty.slavePath);
+        storeSerialLine(pty.slavePath);
         SerialPort port;
         ChunkCollector sink;
         connect(&port, &SerialPort::newDataReceived, &sink, &ChunkCollector::take);
@@ -227,7 +216,7 @@ private slots:
         MessageRecorder rec;
         PtyPair pty;
         QVERIFY(pty.isValid());
-        storePort(pty.slavePath);
+        storeSerialLine(pty.slavePath);
         SerialPort port;
         QVERIFY(port.openSerialPort());
         port.reopenWithParity(parity);
@@ -245,7 +234,7 @@ private slots:
     {
         TempWorkDir wd;
         MessageRecorder rec;
-        storePort("/nonexistent/ttyKelo0");
+        storeSerialLine("/nonexistent/ttyKelo0");
         SerialPort port;
         port.reopenWithParity(QSerialPort::MarkParity);
         QVERIFY(!port.isOpen());
@@ -275,7 +264,7 @@ private slots:
         MessageRecorder rec;
         PtyPair pty;
         QVERIFY(pty.isValid());
-        storePort(pty.slavePath);
+        storeSerialLine(pty.slavePath);
         SerialPort port;
         QVERIFY(port.openSerialPort());
         port.handleError(QSerialPort::ResourceError);

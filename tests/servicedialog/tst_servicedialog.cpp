@@ -15,6 +15,7 @@
 #include "filedialogs.h"
 #include "processlauncher.h"
 #include "rfiddialog.h"
+#include "serialline.h"
 #include "serialport.h"
 #include "servicedialog.h"
 #include "settingsfile.h"
@@ -23,20 +24,6 @@
 namespace {
 
 const char *const Executed = "Le informazioni sono state salvate sul dispositivo di accesso";
-
-void storePort(const QString &name)
-{
-    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    if (name.isNull())
-        settings.remove("Port/Name");
-    else
-        settings.setValue("Port/Name", name);
-    settings.setValue("Port/Baud", 9600);
-    settings.setValue("Port/DataBits", 8);
-    settings.setValue("Port/Parity", 0);
-    settings.setValue("Port/StopBits", 1);
-    settings.setValue("Port/FlowControl", 0);
-}
 
 bool deviceOpen() { return deviceProtocol.serialPort()->isOpen(); }
 
@@ -55,21 +42,12 @@ struct Bench {
         ready = sim.open(link);
         if (!ready)
             qWarning() << "simulator:" << sim.errorString();
-        storePort(link);
+        storeSerialLine(link);
         deviceProtocol.closePort();
         if (!deviceProtocol.openPort())
             qWarning() << "device port:" << deviceProtocol.serialPort()->errorText;
     }
     ~Bench() { deviceProtocol.closePort(); }
-
-    QList<DeviceSimulator::Frame> framesWith(const QByteArray &letters) const
-    {
-        QList<DeviceSimulator::Frame> found;
-        for (const DeviceSimulator::Frame &f : sim.receivedFrames())
-            if (f.letters == letters)
-                found << f;
-        return found;
-    }
 };
 
 // Answers the next badge dialog with code, as a reader or the operator
@@ -197,8 +175,8 @@ private slots:
             return;
         }
         QTRY_COMPARE(bench.boxes.boxes.size(), 2);
-        QCOMPARE(bench.framesWith(letters).size(), 1);
-        QVERIFY(bench.framesWith(letters).first().valid);
+        QCOMPARE(bench.sim.receivedFrames(letters).size(), 1);
+        QVERIFY(bench.sim.receivedFrames(letters).first().valid);
         QCOMPARE(bench.boxes.boxes.at(1).title, QString("Comando eseguito"));
         QCOMPARE(bench.boxes.boxes.at(1).text, QString(Executed));
         QCOMPARE(bench.boxes.boxes.at(1).icon, MessageBox::Information);
@@ -213,13 +191,13 @@ private slots:
 
         dialog.findChild<QPushButton *>("ReadSNButton")->click();
         QTRY_COMPARE(number->text(), QString("KL4242"));
-        QCOMPARE(bench.framesWith("ID").first().fields, QList<QByteArray>{QByteArray()});
+        QCOMPARE(bench.sim.receivedFrames("ID").first().fields, QList<QByteArray>{QByteArray()});
         QVERIFY(bench.boxes.boxes.isEmpty());
 
         number->setText("KL9001");
         dialog.findChild<QPushButton *>("WriteSNButton")->click();
-        QTRY_COMPARE(bench.framesWith("ID").size(), 2);
-        QCOMPARE(bench.framesWith("ID").last().fields, QList<QByteArray>{"KL9001"});
+        QTRY_COMPARE(bench.sim.receivedFrames("ID").size(), 2);
+        QCOMPARE(bench.sim.receivedFrames("ID").last().fields, QList<QByteArray>{"KL9001"});
         QCOMPARE(bench.boxes.boxes.size(), 1); // the question
         QTRY_COMPARE(bench.sim.serialNumber(), QString("KL9001"));
         // What the device then reports is shown.
@@ -249,16 +227,16 @@ private slots:
         dialog.findChild<QLineEdit *>("lineEdit")->setText(sn);
         dialog.WriteSN();
         if (sent) {
-            QTRY_COMPARE(bench.framesWith("ID").size(), 1);
-            QVERIFY(bench.framesWith("ID").first().valid);
-            QCOMPARE(bench.framesWith("ID").first().fields, QList<QByteArray>{sn.toLatin1()});
-            QCOMPARE(bench.framesWith("ID").first().raw.size(), ServiceDialog::FrameBufferSize - 1);
+            QTRY_COMPARE(bench.sim.receivedFrames("ID").size(), 1);
+            QVERIFY(bench.sim.receivedFrames("ID").first().valid);
+            QCOMPARE(bench.sim.receivedFrames("ID").first().fields, QList<QByteArray>{sn.toLatin1()});
+            QCOMPARE(bench.sim.receivedFrames("ID").first().raw.size(), ServiceDialog::FrameBufferSize - 1);
         } else {
             QCOMPARE(bench.boxes.boxes.size(), 1);
             QCOMPARE(bench.boxes.boxes.first().icon, MessageBox::Warning);
             QCOMPARE(bench.boxes.boxes.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QTest::qWait(100);
-            QVERIFY(bench.framesWith("ID").isEmpty());
+            QVERIFY(bench.sim.receivedFrames("ID").isEmpty());
         }
     }
 
@@ -428,8 +406,8 @@ private slots:
                     .replace('/', '\\');
             QCOMPARE(QString::fromLocal8Bit(fileContents(dir + "prog.bat")), expected);
 
-            QTRY_COMPARE(bench.framesWith("RE").size(), 1);
-            QVERIFY(bench.framesWith("RE").first().valid);
+            QTRY_COMPARE(bench.sim.receivedFrames("RE").size(), 1);
+            QVERIFY(bench.sim.receivedFrames("RE").first().valid);
             QVERIFY(!deviceOpen());
             QCOMPARE(launches.requests.size(), 1);
             const ProcessLauncher::Request launched = launches.requests.first();
@@ -456,7 +434,7 @@ private slots:
         const QString previous = QDir::currentPath();
         QVERIFY(QDir().mkpath("Kelo Acc"));
         QDir::setCurrent(previous + "/Kelo Acc");
-        storePort(bench.link);
+        storeSerialLine(bench.link);
         const QString dir = QDir::currentPath() + "/programmer/";
         installStandInProgrammer(dir);
         const QString firmware = QDir::currentPath() + "/nuovo fw/kelo's.hex";
@@ -497,7 +475,7 @@ private slots:
                      binDir + "/avrdude -D -V -patmega2560 -P" + bench.link
                          + " -b115200 -cwiring -xsnooze=1000 -Uflash:w:/fw/a.hex:i -v");
         }
-        QTRY_COMPARE(bench.framesWith("RE").size(), 1);
+        QTRY_COMPARE(bench.sim.receivedFrames("RE").size(), 1);
         bench.sim.clearReceivedFrames();
         bench.boxes.clear();
         launches.requests.clear();
@@ -513,7 +491,7 @@ private slots:
         }
         qputenv("PATH", path);
         QTest::qWait(100);
-        QVERIFY(bench.framesWith("RE").isEmpty());
+        QVERIFY(bench.sim.receivedFrames("RE").isEmpty());
         QVERIFY(launches.requests.isEmpty());
     }
 #endif
@@ -545,7 +523,7 @@ private slots:
         QCOMPARE(bench.boxes.boxes.size(), 2);
         QCOMPARE(bench.boxes.boxes.at(1).title, QString("Errore"));
         QTest::qWait(100);
-        QVERIFY(bench.framesWith("RE").isEmpty());
+        QVERIFY(bench.sim.receivedFrames("RE").isEmpty());
         QVERIFY(launches.requests.isEmpty());
         QVERIFY(deviceOpen());
     }
@@ -569,7 +547,7 @@ private slots:
     {
         TempWorkDir wd;
         MessageRecorder boxes;
-        storePort(QString());
+        storeSerialLine(QString());
         installStandInProgrammer(QDir::currentPath() + "/programmer");
         LaunchRecorder launches;
         ServiceDialog dialog;

@@ -615,6 +615,16 @@ bool DeviceSimulator::setClockFromFields(const QList<QByteArray> &fields)
 
 // --- Driving -------------------------------------------------------------------
 
+QList<DeviceSimulator::Frame> DeviceSimulator::receivedFrames(const QByteArray &letters) const
+{
+    QList<Frame> found;
+    for (const Frame &f : frames) {
+        if (f.letters == letters)
+            found.append(f);
+    }
+    return found;
+}
+
 const DeviceSimulator::Member *DeviceSimulator::memberByBadge(const QString &badge) const
 {
     for (auto it = memberTable.cbegin(); it != memberTable.cend(); ++it) {

@@ -127,6 +127,8 @@ public:
 
     // --- State for tests and the log ----------------------------------------
     QList<Frame> receivedFrames() const { return frames; }
+    // The frames received with the given command letters, oldest first.
+    QList<Frame> receivedFrames(const QByteArray &letters) const;
     void clearReceivedFrames() { frames.clear(); }
     QList<QByteArray> sentReplies() const { return replies; }
     void clearSentReplies() { replies.clear(); }

@@ -2,9 +2,11 @@
 #define PTYPAIR_H
 
 // A pseudo-terminal pair for tests of the serial link: the program opens the
-// slave side by its path, the test reads and writes the master side.
+// slave side by its path, the test reads and writes the master side as the
+// device at the other end of the line would.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -50,25 +52,21 @@ public:
     // least `atLeast` bytes, then taking whatever else is already there.
     QByteArray read(int atLeast, int timeoutMs = 2000)
     {
+        collect(atLeast, timeoutMs, false);
         QByteArray got;
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            char chunk[4096];
-            const ssize_t n = ::read(master, chunk, sizeof chunk);
-            if (n > 0) {
-                got.append(chunk, int(n));
-                continue;
-            }
-            if (got.size() >= atLeast)
-                break;
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0)
-                break;
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, int(qMin<qint64>(left, 50)));
-        }
+        got.swap(pending);
         return got;
+    }
+
+    // What the program has sent from its event loop: lets the loop run until
+    // at least `count` bytes are there or the time is up, and returns the
+    // first `count` of them; later bytes wait for the next call.
+    QByteArray receive(int count, int timeoutMs = 3000)
+    {
+        collect(count, timeoutMs, true);
+        const QByteArray out = pending.left(count);
+        pending.remove(0, out.size());
+        return out;
     }
 
     void write(const QByteArray &bytes)
@@ -86,7 +84,31 @@ public:
     QString slavePath;
 
 private:
+    void collect(int atLeast, int timeoutMs, bool runEventLoop)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            char chunk[4096];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n > 0) {
+                pending.append(chunk, int(n));
+                continue;
+            }
+            if (pending.size() >= atLeast)
+                break;
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0)
+                break;
+            if (runEventLoop)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, int(qMin<qint64>(left, runEventLoop ? 5 : 50)));
+        }
+    }
+
     int master = -1;
+    QByteArray pending; // read from the master side, not handed out yet
 };
 #endif // Q_OS_UNIX
 

@@ -1,0 +1,34 @@
+#include "devicerig.h"
+
+#ifdef Q_OS_UNIX
+#include "ckiroprotocol.h"
+#include "serialport.h"
+#include "settingsfile.h"
+
+#include <QSettings>
+
+DeviceRig::DeviceRig()
+{
+    if (!workDir.isValid()) {
+        failure = QStringLiteral("no temporary working directory");
+        return;
+    }
+    const QString link = workDir.filePath("ttyKelo");
+    if (!sim.open(link)) {
+        failure = sim.errorString();
+        return;
+    }
+    {
+        QSettings s(SettingsFile::path(), QSettings::IniFormat);
+        s.setValue("Port/Name", link);
+        s.sync();
+    }
+    if (!deviceProtocol.openPort())
+        failure = deviceProtocol.serialPort()->errorText;
+}
+
+DeviceRig::~DeviceRig()
+{
+    deviceProtocol.closePort();
+}
+#endif // Q_OS_UNIX
