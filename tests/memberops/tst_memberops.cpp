@@ -681,6 +681,8 @@ private slots:
         dialog.resend(); // what the time-out does
         QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::ReplyWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        // the closing "UP" may still be crossing the line
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 7, ReplyTimeoutMs);
 
         const QList<DeviceSimulator::Frame> frames = rig.sim->receivedFrames();
         QStringList letters;
