@@ -1,7 +1,11 @@
 #ifndef TESTDATABASES_H
 #define TESTDATABASES_H
 
+#include <QList>
+#include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 // Prepares the current working directory (normally a TempWorkDir) as an
 // installation would, registers the program's connections peopleDb and
@@ -22,5 +26,17 @@ public:
 private:
     bool valid = false;
 };
+
+// Statements on a test database. Each opens db for the call when it is
+// closed (and closes it again), and prints a failing statement with the
+// driver's error.
+namespace TestSql {
+
+// Runs one statement with bound values.
+bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+// All rows of a query, each as a map column -> value.
+QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+
+} // namespace TestSql
 
 #endif // TESTDATABASES_H

@@ -41,52 +41,6 @@ QStringList tables(QSqlDatabase db)
     return names;
 }
 
-bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values)
-{
-    const bool wasOpen = db.isOpen();
-    if (!wasOpen && !db.open())
-        return false;
-    bool ok;
-    {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        ok = q.exec();
-        if (!ok)
-            qWarning() << sql << q.lastError().text();
-    }
-    if (!wasOpen)
-        db.close();
-    return ok;
-}
-
-QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values)
-{
-    const bool wasOpen = db.isOpen();
-    QList<QVariantMap> result;
-    if (!wasOpen && !db.open())
-        return result;
-    {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qWarning() << sql << q.lastError().text();
-        while (q.next()) {
-            QVariantMap row;
-            const QSqlRecord rec = q.record();
-            for (int i = 0; i < rec.count(); ++i)
-                row.insert(rec.fieldName(i), q.value(i));
-            result << row;
-        }
-    }
-    if (!wasOpen)
-        db.close();
-    return result;
-}
-
 static QVariant dateValue(const QDate &d)
 {
     return d.isValid() ? QVariant(d.toString(QStringLiteral("yyyy-MM-dd"))) : QVariant();

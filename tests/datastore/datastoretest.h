@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "testdatabases.h"
+
 // Helpers shared by the data store tests.
 namespace DataStoreTest {
 
@@ -14,11 +16,8 @@ namespace DataStoreTest {
 QStringList columns(QSqlDatabase db, const QString &table);
 int userVersion(QSqlDatabase db);
 QStringList tables(QSqlDatabase db);
-// Runs one statement with bound values on db (opened for the call); fails
-// the test loudly through qFatal-free QVERIFY in the callers.
-bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
-// All rows of a query, each as a map column -> value.
-QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+using TestSql::exec;
+using TestSql::rows;
 
 // A member of the upgraded people database; a negative tipo means no
 // Abbonamenti row.
