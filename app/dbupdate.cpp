@@ -158,6 +158,47 @@ void showSqlError(const QSqlQuery &query)
     MessageBox::plain(text);
 }
 
+// Runs one change on the people database, opened for the call when it is
+// closed. A failure is shown to the operator with the driver's text.
+bool changePeople(const QString &sql, std::initializer_list<QVariant> values)
+{
+    OpenGuard guard(peopleDb);
+    if (!guard.ok)
+        return false;
+    QSqlQuery query(peopleDb);
+    if (!execBound(query, sql, values)) {
+        showSqlError(query);
+        return false;
+    }
+    return true;
+}
+
+// The badge, photo, number and names of a person row selected as
+// "Codice_rfid, percorso_foto, id, Nome, Cognome".
+void readPersonSummary(const QSqlQuery &query, Subscription &m)
+{
+    m.Codice_rfid = query.value(0).toLongLong();
+    m.percorso_foto = query.value(1).toString();
+    m.id = query.value(2).toInt();
+    m.Nome = query.value(3).toString();
+    m.Cognome = query.value(4).toString();
+}
+
+// Ends an upgrade transaction: stamps the current layout version and
+// commits, or rolls everything back and keeps the driver's text in failure.
+bool finishUpgrade(QSqlDatabase db, bool ok, QString *failure)
+{
+    if (ok)
+        ok = run(db, QStringLiteral("PRAGMA user_version = %1").arg(DbUpdate::SchemaVersion), failure);
+    if (ok && !db.commit()) {
+        *failure = db.lastError().text();
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
+    return ok;
+}
+
 } // namespace
 
 DbUpdate::DbUpdate(QObject *parent)
@@ -463,11 +504,7 @@ QString DbUpdate::lookupPersonByName(const QString &nome, const QString &cognome
         {textValue(nome), textValue(cognome)});
     if (queryOk && query.next()) {
         found = true;
-        currentMember.Codice_rfid = query.value(0).toLongLong();
-        currentMember.percorso_foto = query.value(1).toString();
-        currentMember.id = query.value(2).toInt();
-        currentMember.Nome = query.value(3).toString();
-        currentMember.Cognome = query.value(4).toString();
+        readPersonSummary(query, currentMember);
         return currentMember.percorso_foto;
     }
     currentMember.id = -1;
@@ -492,11 +529,7 @@ QString DbUpdate::lookupPersonByBadge(const QString &code, QSqlDatabase db)
         {badge});
     if (queryOk && query.next()) {
         found = true;
-        currentMember.Codice_rfid = query.value(0).toLongLong();
-        currentMember.percorso_foto = query.value(1).toString();
-        currentMember.id = query.value(2).toInt();
-        currentMember.Nome = query.value(3).toString();
-        currentMember.Cognome = query.value(4).toString();
+        readPersonSummary(query, currentMember);
         return currentMember.percorso_foto;
     }
     return photoFor(-1);
@@ -520,49 +553,20 @@ bool DbUpdate::setActivityById(const QString &id, int active, int message)
         qWarning() << "activity not set, member number is not a number:" << id;
         return false;
     }
-    OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(
-        query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
+    return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
         {active, message, number});
-    if (!queryOk) {
-        showSqlError(query);
-        return false;
-    }
-    return true;
 }
 
 bool DbUpdate::setActivityByPrimaryId(int primaryId, int active, int message)
 {
-    OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(
-        query, QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?"),
+    return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?"),
         {active, message, primaryId});
-    if (!queryOk) {
-        showSqlError(query);
-        return false;
-    }
-    return true;
 }
 
 bool DbUpdate::setSynchronised(int id, int value)
 {
-    OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(query, QStringLiteral("UPDATE Persone SET Sincronizzato = ? WHERE id = ?"),
+    return changePeople(QStringLiteral("UPDATE Persone SET Sincronizzato = ? WHERE id = ?"),
         {value, id});
-    if (!queryOk) {
-        showSqlError(query);
-        return false;
-    }
-    return true;
 }
 
 void DbUpdate::saveProgressivo()
@@ -784,37 +788,17 @@ bool DbUpdate::loadSubscription(int primaryId, Subscription &out)
 
 bool DbUpdate::updateSubscription(const Subscription &s)
 {
-    OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(
-        query, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
-                              " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
+    return changePeople(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+                                       " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
         {dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens, textValue(s.Note), s.PrimaryID});
-    if (!queryOk) {
-        showSqlError(query);
-        return false;
-    }
-    return true;
 }
 
 bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
 {
-    OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    const bool queryOk = execBound(
-        query, QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
-                              " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+    return changePeople(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                       " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
         {primaryId, dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens,
          QStringLiteral(""), QStringLiteral(""), textValue(s.Note)});
-    if (!queryOk) {
-        showSqlError(query);
-        return false;
-    }
-    return true;
 }
 
 // ----------------------------------------------------------------- upgrades
@@ -839,15 +823,8 @@ void DbUpdate::upgradeEventsSchema()
         if (ok && version >= 0 && version <= 3)
             ok = addColumn(eventsDb, table, "Tokens", "TEXT", &failure)
                  && addColumn(eventsDb, table, "PrimaryID", "INTEGER", &failure);
-        if (ok)
-            ok = run(eventsDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion), &failure);
-        if (ok && !eventsDb.commit()) {
-            failure = eventsDb.lastError().text();
-            ok = false;
-        }
-        if (!ok) {
+        if (!finishUpgrade(eventsDb, ok, &failure)) {
             // the file stays as it was and the next start tries again
-            eventsDb.rollback();
             eventsDb.close();
             MessageBox::plain(failure);
             return;
@@ -919,14 +896,7 @@ void DbUpdate::upgradePeopleSchema()
         if (ok && version >= 0 && version <= 5)
             ok = addColumn(peopleDb, persone, "Data_scadenza2", "DATETIME", &failure)
                  && addColumn(peopleDb, persone, "Data_scadenza3", "DATETIME", &failure);
-        if (ok)
-            ok = run(peopleDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion), &failure);
-        if (ok && !peopleDb.commit()) {
-            failure = peopleDb.lastError().text();
-            ok = false;
-        }
-        if (!ok) {
-            peopleDb.rollback();
+        if (!finishUpgrade(peopleDb, ok, &failure)) {
             MessageBox::plain(failure);
             return;
         }
