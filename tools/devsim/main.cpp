@@ -83,27 +83,34 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // Start-up options run through the same commands as standard input.
+    // Start-up options run through the same commands as standard input, in
+    // this order: members before the badges that find them, the clock
+    // before the passages it stamps.
+    enum Takes { LastValue, EachValue, NoValue };
+    const struct {
+        const QCommandLineOption &option;
+        const char *command;
+        Takes takes;
+    } startup[] = {
+        {memberOpt, "member", EachValue},   {clockOpt, "clock", LastValue},
+        {serialOpt, "serial", LastValue},   {badgeOpt, "badge", EachValue},
+        {passagesOpt, "passages", LastValue}, {demoOpt, "demo", LastValue},
+        {silentOpt, "silent on", NoValue},  {dropOpt, "drop", LastValue},
+        {splitOpt, "split", LastValue},
+    };
     QStringList commands;
-    const auto values = [&parser](const QCommandLineOption &o) { return parser.values(o); };
-    for (const QString &m : values(memberOpt))
-        commands << QStringLiteral("member ") + m;
-    if (parser.isSet(clockOpt))
-        commands << QStringLiteral("clock ") + parser.value(clockOpt);
-    if (parser.isSet(serialOpt))
-        commands << QStringLiteral("serial ") + parser.value(serialOpt);
-    for (const QString &b : values(badgeOpt))
-        commands << QStringLiteral("badge ") + b;
-    if (parser.isSet(passagesOpt))
-        commands << QStringLiteral("passages ") + parser.value(passagesOpt);
-    if (parser.isSet(demoOpt))
-        commands << QStringLiteral("demo ") + parser.value(demoOpt);
-    if (parser.isSet(silentOpt))
-        commands << QStringLiteral("silent on");
-    if (parser.isSet(dropOpt))
-        commands << QStringLiteral("drop ") + parser.value(dropOpt);
-    if (parser.isSet(splitOpt))
-        commands << QStringLiteral("split ") + parser.value(splitOpt);
+    for (const auto &entry : startup) {
+        if (!parser.isSet(entry.option))
+            continue;
+        const QString command = QString::fromLatin1(entry.command);
+        if (entry.takes == NoValue)
+            commands << command;
+        else if (entry.takes == LastValue)
+            commands << command + QLatin1Char(' ') + parser.value(entry.option);
+        else
+            for (const QString &v : parser.values(entry.option))
+                commands << command + QLatin1Char(' ') + v;
+    }
 
     DeviceSimulator sim;
     for (const QString &c : commands) {
