@@ -4,8 +4,10 @@
 #include "messagebox.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 
 // Runs a test inside a fresh temporary working directory and goes back to
 // the previous one when it ends.
@@ -40,6 +42,27 @@ public:
 private:
     QList<QMessageBox::StandardButton> answers;
     MessageBox::Handler previous;
+};
+
+// The child of parent with that object name, warning when there is none.
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no child %s", name);
+    return w;
+}
+
+// Receives the URLs the program hands to the desktop, installed with
+// QDesktopServices::setUrlHandler(scheme, &catcher, "open").
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 #endif // TESTSUPPORT_H

@@ -23,16 +23,6 @@
 
 using namespace memberfixture;
 
-// Receives the URLs the program hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestMemberOps : public QObject
 {
     Q_OBJECT
@@ -41,10 +31,7 @@ private:
     template <typename T>
     static T *w(PeopleDlg &d, const char *name)
     {
-        T *widget = d.findChild<T *>(name);
-        if (!widget)
-            qWarning() << "no widget" << name;
-        return widget;
+        return child<T>(&d, name);
     }
     static QStringList surnames(PeopleDlg &d)
     {

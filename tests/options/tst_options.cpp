@@ -60,15 +60,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!w)
-        qWarning("no child %s", name);
-    return w;
-}
-
 // Answers file choosers from a queue and records what they offered.
 class FileChooser
 {
@@ -110,16 +101,6 @@ void answerChoice(bool first, bool confirm)
 }
 
 } // namespace
-
-// Receives the URLs that the desktop would open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestOptions : public QObject
 {

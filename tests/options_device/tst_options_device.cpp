@@ -29,15 +29,6 @@ namespace {
 const int ReplyTimeoutMs = 5000;
 const char *const DoneText = "Le informazioni sono state salvate sul dispositivo di accesso";
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!w)
-        qWarning("no child %s", name);
-    return w;
-}
-
 QByteArray pattern(int size)
 {
     QByteArray bytes;
