@@ -45,6 +45,13 @@ public:
         connect(&report, &ReportEngine::setValue, this, &Rows::setValue);
         connect(&report, &ReportEngine::setValueImage, this, &Rows::setValueImage);
     }
+    // Answers report from these rows and tells it how many there are.
+    void serve(ReportEngine &report, const QList<QMap<QString, QVariant>> &table)
+    {
+        rows = table;
+        connectTo(report);
+        report.recordCount.append(table.size());
+    }
 
 public slots:
     void setValue(const int recNo, const QString paramName, QVariant &paramValue, const int)
@@ -230,9 +237,7 @@ void TestReportRender::pagination()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(rows);
-    data.connectTo(report);
-    report.recordCount.append(rows);
+    data.serve(report, numberedRows(rows));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToPdf("list.pdf", false);
 
@@ -255,9 +260,7 @@ void TestReportRender::footerOnEveryPage()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(40);
-    data.connectTo(report);
-    report.recordCount.append(40);
+    data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToPdf("list.pdf", false);
 
@@ -283,9 +286,7 @@ void TestReportRender::renderingAgainCollectsOnce()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(40);
-    data.connectTo(report);
-    report.recordCount.append(40);
+    data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToPdf("first.pdf", false);
     QCOMPARE(aggregateValues.size(), 40);
@@ -311,9 +312,7 @@ void TestReportRender::pageRange()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(40);
-    data.connectTo(report);
-    report.recordCount.append(40);
+    data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     {
         QPrinter printer(QPrinter::HighResolution);
@@ -350,9 +349,7 @@ void TestReportRender::rowEndingAtTheLimit()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(20);
-    data.connectTo(report);
-    report.recordCount.append(20);
+    data.serve(report, numberedRows(20));
     QVERIFY(report.loadTemplate(document(page(band("ReportTitle", titleHeight, label("Titolo", 0, 0, 760, 40))
                                               + band("MasterHeader", 50, label("Numero Nome", 0, 0, 760, 50))
                                               + band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50))
@@ -437,9 +434,7 @@ void TestReportRender::htmlExportOfAList()
     TempWorkDir dir;
     ReportEngine report;
     Rows data;
-    data.rows = numberedRows(40);
-    data.connectTo(report);
-    report.recordCount.append(40);
+    data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToHtml("list.html", false);
     const QString html = readFile("list.html");
@@ -673,9 +668,7 @@ void TestReportRender::pageWithoutSize()
     TempWorkDir dir;
     Engine report;
     Rows data;
-    data.rows = numberedRows(3);
-    data.connectTo(report);
-    report.recordCount.append(3);
+    data.serve(report, numberedRows(3));
     QVERIFY(report.loadTemplate(document(page(band("ReportTitle", 50, label("Titolo", 0, 0, 760, 50))
                                                   + band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50)),
                                               0, 0, 0))));
@@ -741,9 +734,7 @@ void TestReportRender::previewShowsThePages()
     TempWorkDir dir;
     ReportEngine report;
     Rows data;
-    data.rows = numberedRows(40);
-    data.connectTo(report);
-    report.recordCount.append(40);
+    data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     int pages = -1;
     ReportEngine::setPreviewRunner([&pages](QPrintPreviewDialog *dialog) {
