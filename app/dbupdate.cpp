@@ -173,17 +173,6 @@ bool changePeople(const QString &sql, std::initializer_list<QVariant> values)
     return true;
 }
 
-// The badge, photo, number and names of a person row selected as
-// "Codice_rfid, percorso_foto, id, Nome, Cognome".
-void readPersonSummary(const QSqlQuery &query, Subscription &m)
-{
-    m.Codice_rfid = query.value(0).toLongLong();
-    m.percorso_foto = query.value(1).toString();
-    m.id = query.value(2).toInt();
-    m.Nome = query.value(3).toString();
-    m.Cognome = query.value(4).toString();
-}
-
 // Ends an upgrade transaction: stamps the current layout version and
 // commits, or rolls everything back and keeps the driver's text in failure.
 bool finishUpgrade(QSqlDatabase db, bool ok, QString *failure)
@@ -494,21 +483,10 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
 QString DbUpdate::lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db)
 {
     resetCurrentMember();
-    OpenGuard guard(db);
-    if (!guard.ok)
-        return QString();
-    QSqlQuery query(db);
-    const bool queryOk = execBound(query, QStringLiteral(
+    return lookupPersonSummary(db, QStringLiteral(
         "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
         " WHERE IFNULL(Nome, '') = ? AND IFNULL(Cognome, '') = ? ORDER BY id LIMIT 1"),
         {textValue(nome), textValue(cognome)});
-    if (queryOk && query.next()) {
-        found = true;
-        readPersonSummary(query, currentMember);
-        return currentMember.percorso_foto;
-    }
-    currentMember.id = -1;
-    return photoFor(-1);
 }
 
 QString DbUpdate::lookupPersonByBadge(const QString &code, QSqlDatabase db)
@@ -519,19 +497,33 @@ QString DbUpdate::lookupPersonByBadge(const QString &code, QSqlDatabase db)
     const qint64 badge = code.trimmed().toLongLong(&isNumber);
     if (!isNumber)
         return photoFor(-1);
+    return lookupPersonSummary(db, QStringLiteral(
+        "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
+        " WHERE Codice_rfid = ? ORDER BY Codice_rfid LIMIT 1"),
+        {badge});
+}
+
+// The first row of a query selecting "Codice_rfid, percorso_foto, id, Nome,
+// Cognome" becomes the current member. Returns its photo, the photo of an
+// unknown person when there is no row, or an empty text when the database
+// cannot be opened.
+QString DbUpdate::lookupPersonSummary(QSqlDatabase db, const QString &sql,
+                                      std::initializer_list<QVariant> values)
+{
     OpenGuard guard(db);
     if (!guard.ok)
         return QString();
     QSqlQuery query(db);
-    const bool queryOk = execBound(query, QStringLiteral(
-        "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
-        " WHERE Codice_rfid = ? ORDER BY Codice_rfid LIMIT 1"),
-        {badge});
-    if (queryOk && query.next()) {
+    if (execBound(query, sql, values) && query.next()) {
         found = true;
-        readPersonSummary(query, currentMember);
+        currentMember.Codice_rfid = query.value(0).toLongLong();
+        currentMember.percorso_foto = query.value(1).toString();
+        currentMember.id = query.value(2).toInt();
+        currentMember.Nome = query.value(3).toString();
+        currentMember.Cognome = query.value(4).toString();
         return currentMember.percorso_foto;
     }
+    currentMember.id = -1;
     return photoFor(-1);
 }
 

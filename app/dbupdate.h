@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <QVariant>
+
+#include <initializer_list>
 
 // One weekly time band: a start and an end time for each day (0 = Monday),
 // and whether the band is in use at all.
@@ -148,6 +151,7 @@ signals:
 private:
     void resetCurrentMember();
     QString photoFor(int code) const;
+    QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
     bool found = false;
     bool hasLastEvent = false;
