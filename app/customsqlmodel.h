@@ -1,7 +1,16 @@
 #ifndef CUSTOMSQLMODEL_H
 #define CUSTOMSQLMODEL_H
 
-#include <QSqlQueryModel>
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+#include <vector>
 
 // Read-only model of passages, behind the live monitor and the history.
 // The users put the events columns first in their query, in this order:
@@ -9,24 +18,73 @@
 // as a local date-time, draws the names in blue and the outcome in dark
 // green for a passage that was let through ("OK", "INGRESSO"), in red for
 // any other outcome. The colour is decided from each row's own outcome.
-class CustomSqlModel : public QSqlQueryModel
+//
+// It answers like a QSqlQueryModel on the same query (values and their
+// types, records, headers, rows fetched a block at a time), but it reads the
+// query forward and keeps the rows itself, packed in a few large blocks:
+// a result of a million rows is held and released without a heap block
+// per value, and the query is let go as soon as its last row is read.
+class CustomSqlModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
     enum Column { DateTimeColumn = 0, NameColumn = 1, SurnameColumn = 2, OutcomeColumn = 3 };
+    // Rows read by one fetchMore(), as a QSqlQueryModel does.
+    static constexpr int FetchBlockRows = 255;
 
     explicit CustomSqlModel(QObject *parent = nullptr);
+    ~CustomSqlModel() override;
 
+    // Shows the result of an executed query in place of the current rows.
+    // A query made forward-only before it ran is read without being cached
+    // by the driver; the query is shared until its last row is read.
+    void setQuery(const QSqlQuery &query);
+    // Runs `sql` on `db` (forward-only) and shows its result.
+    void setQuery(const QString &sql, const QSqlDatabase &db = QSqlDatabase());
+    // Drops the rows, the query and the headers.
+    void clear();
+
+    // Fetches every row of the current result, so that the model can be
+    // read after its database has been closed.
+    void fetchAll();
+
+    // The row's values under the query's field names; an invalid row gives
+    // the fields with invalid values, a negative one the bare fields.
+    QSqlRecord record(int row) const;
+    QSqlRecord record() const { return fields; }
+    QSqlError lastError() const { return error; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
+                       int role = Qt::EditRole) override;
+    bool canFetchMore(const QModelIndex &parent = QModelIndex()) const override;
+    void fetchMore(const QModelIndex &parent = QModelIndex()) override;
 
     // True when the outcome text lets the member through: exactly "OK" or
     // "INGRESSO" (case-sensitive).
     static bool isPassOutcome(const QString &outcome);
 
-    // Fetches every row of the current result, so that the model can be
-    // read after its database has been closed.
-    void fetchAll();
+private:
+    class Store;
+
+    // The value stored at (row, column) as the query gave it.
+    QVariant storedValue(int row, int column) const;
+    // Reads up to `limit` more rows into the store (no limit when < 0) and
+    // returns how many were read; the query is let go at its end.
+    int readRows(int limit);
+    void dropQuery();
+
+    std::unique_ptr<QSqlQuery> query;  // until its last row is read
+    QSqlRecord fields;
+    QSqlError error;
+    std::unique_ptr<Store> store;
+    int shownRows = 0;
+    bool atEnd = true;
+    QVector<QHash<int, QVariant>> headers;
 };
 
 #endif // CUSTOMSQLMODEL_H

@@ -4,6 +4,7 @@
 #include "appclock.h"
 #include "customsqlmodel.h"
 #include "dbupdate.h"
+#include "fittingdelegate.h"
 #include "messagebox.h"
 #include "reportengine.h"
 #include "rfiddialog.h"
@@ -60,6 +61,8 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
 
     model = new CustomSqlModel(ui->eventTable);
     ui->eventTable->setModel(model);
+    delegate = new FittingDelegate(ui->eventTable);
+    ui->eventTable->setItemDelegate(delegate);
     ui->eventTable->setSelectionMode(QAbstractItemView::MultiSelection);
     ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
@@ -105,6 +108,9 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
 
     if (eventsDb.open()) {
         QSqlQuery query(eventsDb);
+        // read once, front to back, into the model: the driver keeps no
+        // copy of the rows
+        query.setForwardOnly(true);
         bool ok = query.prepare(sql + suffix);
         if (ok) {
             for (const QVariant &value : values)
@@ -141,7 +147,11 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
         ui->eventTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         ui->eventTable->scrollTo(index);
     }
+    // a column of a thousand rows shows few distinct names: each is
+    // measured once
+    delegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
+    delegate->endFitting();
     SetPic();
 }
 

@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 class CustomSqlModel;
+class FittingDelegate;
 class ReportEngine;
 
 namespace Ui {
@@ -42,6 +43,7 @@ public:
 
     Ui::QueryHistoryDialog *ui;
     CustomSqlModel *model;
+    FittingDelegate *delegate;  // of the table
     QString currentQuery;        // base query and WHERE clause, never an ORDER BY
     QVariantList currentValues;  // values bound to currentQuery
     QString queryLabel;          // description of the search last run, for printing

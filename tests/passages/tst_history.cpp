@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
 #include <QSqlRecord>
+#include <QStyledItemDelegate>
 
 using namespace Passages;
 
@@ -92,6 +93,33 @@ private slots:
         // another row's member: nobody of that name, the unknown picture
         makeCurrent(d, 0);
         QCOMPARE(d.photoPath, QDir::currentPath() + "/unknown.png");
+    }
+
+    // The columns are as wide as the default delegate makes them, though
+    // each distinct text is measured once.
+    void columnsFitTheirTexts()
+    {
+        PassageFixture f;
+        const QStringList names{"Li", "Wolfgang Amadeus", "Mario", "Iiiiiiiiiiii", "WWWWWW"};
+        QVERIFY(eventsDb.open());
+        eventsDb.transaction();
+        for (int i = 0; i < 300; ++i) {
+            Event e = makeEvent(QDateTime(QDate(2026, 2, 10), QTime(8, 0)).addSecs(i * 97).toString("yyyy-MM-dd HH:mm:ss"),
+                                names.at(i % names.size()), names.at((i / 3) % names.size()),
+                                i % 4 ? "INGRESSO" : "INGRESSO MANUALE");
+            e.corso = names.at((i / 7) % names.size());
+            QVERIFY(addEvent(e));
+        }
+        eventsDb.commit();
+        eventsDb.close();
+        QueryHistoryDialog d;
+        QList<int> fitted;
+        for (int c = 0; c < d.model->columnCount(); ++c)
+            fitted << d.ui->eventTable->columnWidth(c);
+        d.ui->eventTable->setItemDelegate(new QStyledItemDelegate(d.ui->eventTable));
+        d.ui->eventTable->resizeColumnsToContents();
+        for (int c = 0; c < d.model->columnCount(); ++c)
+            QCOMPARE(fitted.at(c), d.ui->eventTable->columnWidth(c));
     }
 
     void selectedMember()

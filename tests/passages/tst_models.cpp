@@ -7,6 +7,9 @@
 
 #include <QColor>
 #include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QSignalSpy>
 
 using namespace Passages;
 
@@ -128,6 +131,116 @@ private slots:
         eventsDb.close();
         QCOMPARE(model.rowCount(), 700);
         QCOMPARE(model.data(model.index(699, 4)).toInt(), 699);
+    }
+
+    void sameAnswersAsSqlQueryModel_data()
+    {
+        QTest::addColumn<int>("events");
+        QTest::newRow("one row") << 1;
+        QTest::newRow("less than a fetch") << 7;
+        QTest::newRow("several fetches") << 600;
+    }
+
+    // The rows the model keeps answer like a QSqlQueryModel on the same
+    // query: every value with its type (whole numbers, reals, texts, empty
+    // and NULL texts, blobs), the records by field name, the default
+    // headers; the colours follow each row's own outcome.
+    void sameAnswersAsSqlQueryModel()
+    {
+        QFETCH(int, events);
+        PassageFixture f;
+        const QStringList outcomes{"INGRESSO", "NEGATO", "OK", "", "INGRESSO MANUALE"};
+        QVERIFY(eventsDb.open());
+        eventsDb.transaction();
+        for (int i = 0; i < events; ++i) {
+            Event e;
+            e.dataOra = QDateTime(QDate(2026, 3, 14), QTime(8, 0)).addSecs(i * 37).toString("yyyy-MM-dd HH:mm:ss");
+            e.nome = i % 3 ? QString("Nome%1").arg(i) : QString::fromUtf8("Nicolò");
+            e.cognome = QString("Cognome%1").arg(i % 11);
+            e.esito = outcomes.at(i % outcomes.size());
+            e.rfid = 4000000000LL + i;
+            e.corso = i % 4 ? QVariant(QString("Corso%1").arg(i % 4)) : QVariant(QVariant::String);
+            e.progressivo = i;
+            QVERIFY(addEvent(e));
+        }
+        QVERIFY(exec(eventsDb, "UPDATE Eventi SET esito = NULL WHERE progressivo % 7 = 6"));
+        eventsDb.commit();
+        const QString sql = "select Data_ora, Nome, Cognome, esito, rfid, progressivo * 0.5 AS meta, Corso,"
+                            " x'00ff41', NULL AS niente, '' AS vuoto, rowid from Eventi ORDER BY progressivo";
+        QSqlQueryModel expected;
+        expected.setQuery(sql, eventsDb);
+        while (expected.canFetchMore())
+            expected.fetchMore();
+        CustomSqlModel model;
+        model.setQuery(sql, eventsDb);
+        model.fetchAll();
+        eventsDb.close();
+
+        QCOMPARE(model.rowCount(), events);
+        QCOMPARE(model.rowCount(), expected.rowCount());
+        QCOMPARE(model.columnCount(), expected.columnCount());
+        for (int c = 0; c < model.columnCount(); ++c)
+            QCOMPARE(model.headerData(c, Qt::Horizontal), expected.headerData(c, Qt::Horizontal));
+        for (int r = 0; r < events; ++r) {
+            const QSqlRecord got = model.record(r);
+            const QSqlRecord want = expected.record(r);
+            QCOMPARE(got.count(), want.count());
+            for (int c = 0; c < model.columnCount(); ++c) {
+                const QVariant value = model.data(model.index(r, c), Qt::EditRole);
+                const QVariant wanted = expected.data(expected.index(r, c), Qt::EditRole);
+                QCOMPARE(value.userType(), wanted.userType());
+                QCOMPARE(value.isNull(), wanted.isNull());
+                QCOMPARE(value, wanted);
+                QCOMPARE(got.fieldName(c), want.fieldName(c));
+                QCOMPARE(got.value(c), want.value(c));
+                QCOMPARE(got.value(c).isNull(), want.value(c).isNull());
+            }
+            QCOMPARE(model.data(model.index(r, 0)).toDateTime(),
+                     expected.data(expected.index(r, 0)).toDateTime().toTimeSpec(Qt::LocalTime));
+            QCOMPARE(model.data(model.index(r, 1)), expected.data(expected.index(r, 1)));
+            QCOMPARE(got.value("Cognome"), want.value("Cognome"));
+            const QVariant esito = want.value("esito");
+            const QColor colour = !esito.isNull() && !CustomSqlModel::isPassOutcome(esito.toString())
+                                      ? QColor(Qt::red) : QColor(Qt::darkGreen);
+            QCOMPARE(model.data(model.index(r, 3), Qt::ForegroundRole).value<QColor>(), colour);
+            QCOMPARE(model.data(model.index(r, 2), Qt::ForegroundRole).value<QColor>(), QColor(Qt::blue));
+            QVERIFY(!model.data(model.index(r, 5), Qt::ForegroundRole).isValid());
+        }
+        QVERIFY(!model.data(model.index(events, 0)).isValid());
+        QVERIFY(!model.record(events).value(0).isValid());
+        QCOMPARE(model.record(-1).fieldName(4), QString("rfid"));
+    }
+
+    // A new result replaces the rows; a search that fails leaves no rows
+    // and tells why, and the headers set on the columns stay.
+    void newResultReplacesRows()
+    {
+        PassageFixture f;
+        for (int i = 0; i < 3; ++i) {
+            Event e;
+            e.dataOra = QString("2026-03-14 10:00:0%1").arg(i);
+            QVERIFY(addEvent(e));
+        }
+        QVERIFY(eventsDb.open());
+        CustomSqlModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setQuery("select Data_ora, Nome, Cognome, esito from Eventi", eventsDb);
+        model.fetchAll();
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(model.setHeaderData(3, Qt::Horizontal, "Esito"));
+        QVERIFY(!model.setHeaderData(4, Qt::Horizontal, "oltre"));
+        model.setQuery("select Data_ora, Nome, Cognome, esito from Eventi WHERE progressivo = 1", eventsDb);
+        model.fetchAll();
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.data(model.index(0, 0)).toDateTime().time(), QTime(10, 0, 1));
+        QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QString("Esito"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("Nome"));
+        model.setQuery("select Nessuna from Eventi", eventsDb);
+        model.fetchAll();
+        eventsDb.close();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(model.lastError().isValid());
+        QCOMPARE(resets.count(), 3);
     }
 
     // Inactive members' names are red, whether or not their Attivo cell
