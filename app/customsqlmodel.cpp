@@ -38,7 +38,9 @@ public:
         case QMetaType::UnknownType:
             return QVariant();
         case QMetaType::QString:
-            return QString(textChunks[std::size_t(cell.ref >> 32)].get() + (cell.ref & 0xffffffffu), cell.size);
+            return QString(reinterpret_cast<const QChar *>(textChunks[std::size_t(cell.ref >> 32)].get()
+                                                          + (cell.ref & 0xffffffffu)),
+                           cell.size);
         case QMetaType::LongLong:
             return QVariant(qlonglong(cell.integer));
         case QMetaType::Int:
@@ -120,10 +122,10 @@ private:
         const int length = text.size();
         if (textChunks.empty() || TextChunkChars - textUsed < length) {
             // a text longer than a block gets a block of its own
-            textChunks.emplace_back(new QChar[std::size_t(qMax(length, TextChunkChars))]);
+            textChunks.emplace_back(new char16_t[std::size_t(qMax(length, TextChunkChars))]);
             textUsed = 0;
         }
-        QChar *to = textChunks.back().get() + textUsed;
+        char16_t *to = textChunks.back().get() + textUsed;
         if (length > 0)
             std::memcpy(static_cast<void *>(to), text.constData(), std::size_t(length) * sizeof(QChar));
         cell.size = length;
@@ -134,7 +136,7 @@ private:
     const int columns;
     int rowCount = 0;
     std::vector<std::unique_ptr<Cell[]>> cellChunks;
-    std::vector<std::unique_ptr<QChar[]>> textChunks;
+    std::vector<std::unique_ptr<char16_t[]>> textChunks;  // UTF-16, as QString holds it
     int textUsed = 0;
     QVector<QVariant> others;  // values of any other type, rare in a result
 };
