@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "singleapplication.h"
 
+#include <QtGlobal>
+
 namespace {
 const char *const AlreadyRunningMessage = "Applicazione gia aperta";
 const int MessageTimeoutMs = 5000;
@@ -8,6 +10,11 @@ const int MessageTimeoutMs = 5000;
 
 int main(int argc, char *argv[])
 {
+    // Every trace names its source file, line and function; QT_MESSAGE_PATTERN
+    // in the environment still takes precedence.
+    qSetMessagePattern(QStringLiteral(
+        "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{file}:%{line} %{function}: %{message}"));
+
     SingleApplication app(argc, argv);
     if (app.isRunning())
         return app.sendMessage(AlreadyRunningMessage, MessageTimeoutMs) ? 0 : 1;
