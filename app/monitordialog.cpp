@@ -76,6 +76,8 @@ void MonitorDialog::readEvents()
         return;
     }
     QSqlQuery query(eventsDb);
+    // read once, front to back: the driver keeps no second copy of the rows
+    query.setForwardOnly(true);
     query.prepare(QString::fromLatin1(MonitorQuery));
     query.addBindValue(monitorStartCount);
     if (!query.exec())
