@@ -3,6 +3,7 @@
 
 #include "ckiroprotocol.h"
 #include "customsqlmodel.h"
+#include "datetimedelegate.h"
 #include "dbupdate.h"
 #include "entrancedialog.h"
 
@@ -44,6 +45,7 @@ MonitorDialog::MonitorDialog(QWidget *parent)
     model = new CustomSqlModel(ui->eventTable);
     readEvents();
     ui->eventTable->setModel(model);
+    ui->eventTable->setItemDelegateForColumn(DateTimeColumn, new DateTimeDelegate(ui->eventTable));
     ui->eventTable->selectRow(model->rowCount() - 1);
     ui->eventTable->setSelectionMode(QAbstractItemView::SingleSelection);
     setHeaders();
@@ -162,7 +164,8 @@ void MonitorDialog::Open()
 void MonitorDialog::Register()
 {
     {
-        EntranceDialog dialog(nullptr);
+        // Parented to the monitor, so that the modal dialog stays above it.
+        EntranceDialog dialog(this);
         dialog.exec();
     }
     slot_EventReceived(QString());

@@ -658,21 +658,21 @@ void OptionDialog::inirestore()
 
 void OptionDialog::emailConf()
 {
-    EmailDialog dialog(nullptr);
+    EmailDialog dialog(this);
     dialog.setBirthdayMode(false);
     dialog.exec();
 }
 
 void OptionDialog::email_birthConf()
 {
-    EmailDialog dialog(nullptr);
+    EmailDialog dialog(this);
     dialog.setBirthdayMode(true);
     dialog.exec();
 }
 
 void OptionDialog::debug()
 {
-    ServiceDialog dialog(nullptr);
+    ServiceDialog dialog(this);
     dialog.exec();
 }
 

@@ -3,6 +3,7 @@
 
 #include "appclock.h"
 #include "customsqlmodel.h"
+#include "datetimedelegate.h"
 #include "dbupdate.h"
 #include "fittingdelegate.h"
 #include "messagebox.h"
@@ -63,6 +64,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     ui->eventTable->setModel(model);
     delegate = new FittingDelegate(ui->eventTable);
     ui->eventTable->setItemDelegate(delegate);
+    ui->eventTable->setItemDelegateForColumn(DateTimeColumn, new DateTimeDelegate(ui->eventTable));
     ui->eventTable->setSelectionMode(QAbstractItemView::MultiSelection);
     ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 

@@ -60,6 +60,9 @@ ServiceDialog::ServiceDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::ServiceDialog)
 {
     ui->setupUi(this);
+    // The form's standard button would read "Cancel" in an Italian window.
+    if (QPushButton *cancel = ui->buttonBox->button(QDialogButtonBox::Cancel))
+        cancel->setText(tr("Annulla"));
 
     connect(ui->EEformatButton, &QPushButton::clicked, this, &ServiceDialog::EEFormat);
     connect(ui->DBErasetButton, &QPushButton::clicked, this, &ServiceDialog::DBErase);
@@ -154,7 +157,7 @@ bool ServiceDialog::parseBadgeCode(const QString &text, int *value)
 
 void ServiceDialog::read()
 {
-    RfidDialog rfid;
+    RfidDialog rfid(this);
     rfid.exec();
     const QString code = rfid.code();
 

@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QSettings>
 #include <QSqlRecord>
+#include <QStyledItemDelegate>
 
 using namespace Passages;
 
@@ -43,6 +44,14 @@ struct EntranceCloser
         });
     }
 };
+
+// The text the table draws in a cell.
+QString shownText(QTableView *view, int row, int column)
+{
+    const QModelIndex index = view->model()->index(row, column);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate(index));
+    return delegate ? delegate->displayText(index.data(), view->locale()) : QString();
+}
 
 } // namespace
 
@@ -243,6 +252,34 @@ private slots:
         monitor.ui->RegisterButton->click();
         QVERIFY(closer.seen);
         QCOMPARE(monitor.model->rowCount(), 1);
+    }
+    // The time of a passage is shown to the second, day first, whatever the
+    // locale of the computer: an Italian locale's short format would drop
+    // the seconds and two digits of the year.
+    void timeShownToTheSecond_data()
+    {
+        QTest::addColumn<QString>("localeName");
+        QTest::newRow("Italian") << "it_IT";
+        QTest::newRow("English") << "en_US";
+        QTest::newRow("C") << "C";
+    }
+
+    void timeShownToTheSecond()
+    {
+        QFETCH(QString, localeName);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(localeName));
+        PassageFixture f;
+        Member m;
+        QVERIFY(addMember(m));
+        {
+            MonitorDialog monitor;
+            dbUpdate.addManualEvent("INGRESSO", "5", QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7)));
+            monitor.slot_EventReceived(QString());
+            QCOMPARE(monitor.model->rowCount(), 1);
+            QCOMPARE(shownText(monitor.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
+        }
+        QLocale::setDefault(previous);
     }
 };
 
