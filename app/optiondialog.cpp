@@ -610,7 +610,9 @@ void OptionDialog::dbrestore()
                             "caso che si sia ricevuto un messaggio di errore. Si vuole procedere?"))
         return;
 
-    CloseDialog choice(nullptr);
+    CloseDialog choice(this);
+    // the form's own title speaks of closing the program
+    choice.setWindowTitle(tr("Ripristino database"));
     choice.setChoiceTexts("Database Utenti", "Database eventi");
     // Closing the choice without confirming restores nothing.
     if (choice.exec() != QDialog::Accepted)
