@@ -312,7 +312,7 @@ QString OptionDialog::baseFileName(const QString &path)
 
 void OptionDialog::openFile()
 {
-    const QString path = FileDialogs::getOpenFileName(nullptr, QString(), QString(),
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(),
                                                       "Immagini raw (*.raw)");
     if (!path.isEmpty())
         ui->lineEditFile->setText(path);
@@ -621,7 +621,7 @@ void OptionDialog::dbrestore()
     const bool people = choice.firstChosen;
     const QString filter = people ? "Database utenti (peopleDb*backup.db3)"
                                   : "Database eventi (events*backup.db3)";
-    const QString path = FileDialogs::getOpenFileName(nullptr, QString(), QString(), filter);
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(), filter);
     if (path.isEmpty())
         return;
     const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
@@ -642,7 +642,7 @@ void OptionDialog::inirestore()
                             "nel caso che si sia ricevuto un messaggio di errore. Si vuole procedere?"))
         return;
 
-    const QString path = FileDialogs::getOpenFileName(nullptr, QString(), QString(),
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(),
                                                       "File impostazioni (kormi*backup.ini)");
     if (path.isEmpty())
         return;

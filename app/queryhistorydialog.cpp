@@ -252,7 +252,7 @@ void QueryHistoryDialog::queryAdv()
 
 void QueryHistoryDialog::SearchKey()
 {
-    RfidDialog dialog(nullptr);
+    RfidDialog dialog(this);
     dialog.exec();
     const QString code = dialog.code().trimmed();
     if (code.isEmpty())

@@ -193,7 +193,7 @@ void ServiceDialog::read()
 
 void ServiceDialog::browse()
 {
-    const QString file = FileDialogs::getOpenFileName(nullptr, QString(), QString(),
+    const QString file = FileDialogs::getOpenFileName(this, QString(), QString(),
                                                       tr("File di programmazione (*.hex)"));
     if (!file.isEmpty())
         ui->lineEditFile->setText(file);
