@@ -4,6 +4,7 @@
 #include "appclock.h"
 #include "customsqlmodel2.h"
 #include "dbupdate.h"
+#include "photobox.h"
 #include "messagebox.h"
 
 #include <QDebug>
@@ -69,7 +70,7 @@ void EntranceDialog::SetThings(int row)
     pic = QPixmap();
     if (!path.isEmpty() && !pic.load(path))
         qDebug() << "member photo not loaded:" << path;
-    ui->piclabel->setPixmap(pic);
+    ui->piclabel->setPixmap(PhotoBox::square(pic));
 }
 
 void EntranceDialog::Register()

@@ -5,6 +5,7 @@
 #include "customsqlmodel.h"
 #include "datetimedelegate.h"
 #include "dbupdate.h"
+#include "photobox.h"
 #include "entrancedialog.h"
 
 #include <QDebug>
@@ -151,7 +152,7 @@ void MonitorDialog::SetPic()
     pic = QPixmap();
     if (!path.isEmpty() && !pic.load(path))
         qDebug() << "member photo not loaded:" << path;
-    ui->piclabel->setPixmap(pic);
+    ui->piclabel->setPixmap(PhotoBox::square(pic));
 }
 
 void MonitorDialog::Open()

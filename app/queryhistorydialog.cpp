@@ -5,6 +5,7 @@
 #include "customsqlmodel.h"
 #include "datetimedelegate.h"
 #include "dbupdate.h"
+#include "photobox.h"
 #include "fittingdelegate.h"
 #include "messagebox.h"
 #include "reportengine.h"
@@ -291,7 +292,7 @@ void QueryHistoryDialog::SetPic()
     if (!path.isEmpty() && !photo.load(path))
         qDebug() << "member photo not loaded:" << path;
     photoPath = path;
-    ui->piclabel->setPixmap(photo);
+    ui->piclabel->setPixmap(PhotoBox::square(photo));
 }
 
 void QueryHistoryDialog::startWait()

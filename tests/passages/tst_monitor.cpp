@@ -281,6 +281,26 @@ private slots:
         }
         QLocale::setDefault(previous);
     }
+    // A portrait photo keeps its proportions in the square box: it is
+    // centred on a transparent square instead of being stretched.
+    void portraitPhotoKeepsItsShape()
+    {
+        PassageFixture f;
+        QImage portrait(4, 8, QImage::Format_RGB32);
+        portrait.fill(Qt::red);
+        QVERIFY(portrait.save("alto.png", "PNG"));
+        Member m;
+        m.foto = QDir::current().filePath("alto.png");
+        QVERIFY(addMember(m));
+        MonitorDialog monitor;
+        dbUpdate.addManualEvent("INGRESSO", "5", QDateTime(QDate(2026, 3, 14), QTime(9, 0)));
+        monitor.slot_EventReceived(QString());
+        const QImage shown = monitor.ui->piclabel->pixmap(Qt::ReturnByValue).toImage();
+        QCOMPARE(shown.size(), QSize(8, 8));
+        QCOMPARE(shown.pixelColor(4, 4), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(0, 4).alpha(), 0);
+        QCOMPARE(shown.pixelColor(7, 4).alpha(), 0);
+    }
 };
 
 int runMonitorTests(int argc, char **argv)
