@@ -663,6 +663,7 @@ void ReportEngine::printReport(bool fitToWidth, bool direct, const QString &prin
     }
 
     auto *dialog = new QPrintPreviewDialog(printer.get(), parentWidget(), Qt::Window);
+    dialog->setWindowTitle(tr("Anteprima di stampa"));
     if (fitToWidth) {
         if (auto *preview = dialog->findChild<QPrintPreviewWidget *>())
             preview->setZoomMode(QPrintPreviewWidget::FitToWidth);
