@@ -1,5 +1,6 @@
 #include "messagebox.h"
 
+#include <QAbstractButton>
 #include <QDebug>
 
 namespace {
@@ -34,6 +35,21 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, Icon icon, const Q
     }
     QMessageBox box(qicon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
+    // The standard buttons carry Qt's English texts: the program speaks Italian.
+    static const struct {
+        QMessageBox::StandardButton button;
+        const char *text;
+    } italian[] = {
+        {QMessageBox::Yes, "Sì"},         {QMessageBox::No, "No"},
+        {QMessageBox::Cancel, "Annulla"}, {QMessageBox::Close, "Chiudi"},
+        {QMessageBox::Save, "Salva"},     {QMessageBox::Discard, "Non salvare"},
+        {QMessageBox::Abort, "Interrompi"}, {QMessageBox::Retry, "Riprova"},
+        {QMessageBox::Ignore, "Ignora"},
+    };
+    for (const auto &entry : italian) {
+        if (QAbstractButton *b = box.button(entry.button))
+            b->setText(QString::fromUtf8(entry.text));
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
