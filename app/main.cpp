@@ -1,6 +1,9 @@
 #include "mainwindow.h"
 #include "singleapplication.h"
 
+#include <QDebug>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QtGlobal>
 
 namespace {
@@ -18,6 +21,15 @@ int main(int argc, char *argv[])
     SingleApplication app(argc, argv);
     if (app.isRunning())
         return app.sendMessage(AlreadyRunningMessage, MessageTimeoutMs) ? 0 : 1;
+
+    // Qt's own dialogs (buttons, print preview, file choosers) speak Italian
+    // like the rest of the program, when the translation is installed.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QStringLiteral("qtbase_it"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
+    else
+        qDebug() << "Qt's Italian translation not found";
 
     // The window hides in the tray; only an explicit quit ends the program.
     app.setQuitOnLastWindowClosed(false);
