@@ -854,6 +854,11 @@ void PeopleDlg::submit()
 
 bool PeopleDlg::validateForm(int badge, int id)
 {
+    return checkFormFields(badge) && isBadgeFree(badge, id);
+}
+
+bool PeopleDlg::checkFormFields(int badge)
+{
     if (badge == 0) {
         MessageBox::critical(this, tr("Errore"), tr("Nessun codice Rfid, impossibile procedere"));
         return false;
@@ -872,13 +877,12 @@ bool PeopleDlg::validateForm(int badge, int id)
         MessageBox::critical(this, tr("Errore"), tr("Un utente attivo non può avere nessun ingresso"));
         return false;
     }
-    const QDate today = QDate::currentDate();
-    if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily) && ui->outdateEdit->date() < today
-        && active) {
+    if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily)
+        && ui->outdateEdit->date() < QDate::currentDate() && active) {
         MessageBox::critical(this, tr("Errore"), tr("Un utente attivo deve avere una data di scadenza futura!"));
         return false;
     }
-    return isBadgeFree(badge, id);
+    return true;
 }
 
 bool PeopleDlg::isBadgeFree(int badge, int id)
@@ -904,31 +908,12 @@ bool PeopleDlg::save(SaveMode mode)
     const int tipo = ui->abboBox->currentIndex();
     const bool active = ui->checkBoxActive->isChecked();
 
-    // steps up to the expiry check; the badge check follows the warnings
-    if (badge == 0) {
-        MessageBox::critical(this, tr("Errore"), tr("Nessun codice Rfid, impossibile procedere"));
+    // the form's own fields first; the badge check follows the warnings
+    if (!checkFormFields(badge))
         return false;
-    }
-    if (ui->nameEdit->text().isEmpty()) {
-        MessageBox::critical(this, tr("Errore"), tr("Nessun nome utente, impossibile procedere"));
-        return false;
-    }
-    if (ui->surnameEdit->text().isEmpty()) {
-        MessageBox::critical(this, tr("Errore"), tr("Nessun cognome utente, impossibile procedere"));
-        return false;
-    }
-    if (tipo == Subscription::ByEntries && ui->spinTokens->value() == 0 && active) {
-        MessageBox::critical(this, tr("Errore"), tr("Un utente attivo non può avere nessun ingresso"));
-        return false;
-    }
     const int days = settingInt("Message/ExpDays", "15");
     const QDate warnFrom = ui->outdateEdit->date().addDays(-days);
     const QDate today = QDate::currentDate();
-    if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily) && ui->outdateEdit->date() < today
-        && active) {
-        MessageBox::critical(this, tr("Errore"), tr("Un utente attivo deve avere una data di scadenza futura!"));
-        return false;
-    }
     if (ui->outdateEdit_2->date() < today && active)
         MessageBox::warning(this, tr("Attenzione!"), tr("Certificato scaduto!"));
     if (ui->outdateEdit_3->date() < today && active)

@@ -154,6 +154,8 @@ private:
     bool formHoldsStoredMember(int *primaryId = nullptr) const;
     // The checks of a save that need no writing; false after telling why.
     bool validateForm(int badge, int id);
+    // The form's own fields, before the badge is looked up; false after telling why.
+    bool checkFormFields(int badge);
     bool isBadgeFree(int badge, int id);
     bool save(SaveMode mode);
     void completeKeyChange();
