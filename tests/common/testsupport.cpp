@@ -1,6 +1,9 @@
 #include "testsupport.h"
 
+#include "settingsfile.h"
+
 #include <QDir>
+#include <QSettings>
 
 TempWorkDir::TempWorkDir()
 {
@@ -37,4 +40,17 @@ QStringList MessageRecorder::texts() const
     for (const MessageBox::Request &r : boxes)
         list << r.text;
     return list;
+}
+
+void setSetting(const QString &key, const QVariant &value)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(key, value);
+    s.sync();
+}
+
+QVariant setting(const QString &key)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.value(key);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVariant>
 
 // Runs a test inside a fresh temporary working directory and goes back to
 // the previous one when it ends.
@@ -43,6 +44,12 @@ private:
     QList<QMessageBox::StandardButton> answers;
     MessageBox::Handler previous;
 };
+
+// One key of the program's settings file in the working directory, written
+// (and synced) or read through a settings object of its own, as the program
+// opens the file.
+void setSetting(const QString &key, const QVariant &value);
+QVariant setting(const QString &key);
 
 // The child of parent with that object name, warning when there is none.
 template <typename T>

@@ -348,12 +348,7 @@ private slots:
         QCOMPARE(count("Persone"), 1);
 
         // a failing subscription update takes the member update back with it
-        peopleDb.open();
-        {
-            QSqlQuery q(peopleDb);
-            QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE UPDATE ON Abbonamenti BEGIN"
-                           " SELECT RAISE(ABORT, 'subscription locked'); END"));
-        }
+        QVERIFY(refuseStatements("BEFORE UPDATE ON Abbonamenti", "subscription locked"));
         rig.sim->clearReceivedFrames();
         w<QLineEdit>(dialog, "telEdit")->setText("06 9999");
         w<QPushButton>(dialog, "submitButton")->click();
@@ -369,12 +364,7 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        peopleDb.open();
-        {
-            QSqlQuery q(peopleDb);
-            QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON Persone BEGIN"
-                           " SELECT RAISE(ABORT, 'disk full'); END"));
-        }
+        QVERIFY(refuseStatements("BEFORE INSERT ON Persone", "disk full"));
         PeopleDlg dialog;
         fillNewMember(dialog, "Anna", "Neri", "55", QDate::currentDate().addDays(60));
         w<QPushButton>(dialog, "submitButton")->click();

@@ -2,60 +2,13 @@
 
 #include "dbupdate.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QImage>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QtTest>
 
 namespace Passages {
-
-bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values)
-{
-    const bool wasOpen = db.isOpen();
-    if (!wasOpen && !db.open())
-        return false;
-    bool ok;
-    {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        ok = q.exec();
-        if (!ok)
-            qWarning() << sql << q.lastError().text();
-    }
-    if (!wasOpen)
-        db.close();
-    return ok;
-}
-
-QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values)
-{
-    const bool wasOpen = db.isOpen();
-    QList<QVariantMap> result;
-    if (!wasOpen && !db.open())
-        return result;
-    {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qWarning() << sql << q.lastError().text();
-        while (q.next()) {
-            QVariantMap row;
-            const QSqlRecord rec = q.record();
-            for (int i = 0; i < rec.count(); ++i)
-                row.insert(rec.fieldName(i), rec.value(i));
-            result.append(row);
-        }
-    }
-    if (!wasOpen)
-        db.close();
-    return result;
-}
 
 int eventCount()
 {
@@ -96,6 +49,39 @@ QString writePhoto(const QString &name, Qt::GlobalColor colour)
     const QString path = QDir::current().filePath(name);
     image.save(path, "PNG");
     return path;
+}
+
+bool addMemberWithFiveOtherPassages(QString *photo)
+{
+    Member m;
+    m.foto = writePhoto(QStringLiteral("rossi.png"), Qt::green);
+    if (photo)
+        *photo = m.foto;
+    if (!addMember(m))
+        return false;
+    for (int i = 0; i < 5; ++i) {
+        Event e;
+        e.dataOra = QStringLiteral("2026-03-14 08:00:00");
+        e.nome = QStringLiteral("Altro");
+        if (!addEvent(e))
+            return false;
+    }
+    return true;
+}
+
+QString shownText(QTableView *view, int row, int column)
+{
+    const QModelIndex index = view->model()->index(row, column);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate(index));
+    return delegate ? delegate->displayText(index.data(), view->locale()) : QString();
+}
+
+void addLocaleRows()
+{
+    QTest::addColumn<QString>("localeName");
+    QTest::newRow("Italian") << "it_IT";
+    QTest::newRow("English") << "en_US";
+    QTest::newRow("C") << "C";
 }
 
 } // namespace Passages

@@ -6,11 +6,14 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+
+class QTableView;
 
 // A fresh working directory with both databases in the current layout;
 // every message box is recorded and answered.
@@ -54,12 +57,35 @@ struct Event
 };
 bool addEvent(const Event &e);
 
-bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
-QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
+using TestSql::exec;
+using TestSql::rows;
 int eventCount();
 
 // A small photo file in the working directory; returns its path.
 QString writePhoto(const QString &name, Qt::GlobalColor colour);
+
+// The member (id 5) with a green photo and five passages of someone else on
+// 14 March 2026, as the monitor shows them at start; photo gets its path.
+bool addMemberWithFiveOtherPassages(QString *photo = nullptr);
+
+// The text the table draws in a cell.
+QString shownText(QTableView *view, int row, int column);
+
+// The locales a table of passage times is checked in: a column "localeName".
+void addLocaleRows();
+
+// Makes a locale the default while it lives.
+class DefaultLocale
+{
+public:
+    explicit DefaultLocale(const QString &name) { QLocale::setDefault(QLocale(name)); }
+    ~DefaultLocale() { QLocale::setDefault(previous); }
+    DefaultLocale(const DefaultLocale &) = delete;
+    DefaultLocale &operator=(const DefaultLocale &) = delete;
+
+private:
+    const QLocale previous;
+};
 
 } // namespace Passages
 

@@ -34,14 +34,6 @@ Event makeEvent(const QString &dataOra, const QString &nome, const QString &cogn
     return e;
 }
 
-// The text the table draws in a cell.
-QString shownText(QTableView *view, int row, int column)
-{
-    const QModelIndex index = view->model()->index(row, column);
-    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate(index));
-    return delegate ? delegate->displayText(index.data(), view->locale()) : QString();
-}
-
 QStringList column(QueryHistoryDialog &d, int col)
 {
     QStringList values;
@@ -496,28 +488,19 @@ private slots:
     }
     // Stored times are shown to the second, day first, in any locale; a
     // stored text that is no date-time leaves the cell empty.
-    void timeShownToTheSecond_data()
-    {
-        QTest::addColumn<QString>("localeName");
-        QTest::newRow("Italian") << "it_IT";
-        QTest::newRow("English") << "en_US";
-    }
+    void timeShownToTheSecond_data() { addLocaleRows(); }
 
     void timeShownToTheSecond()
     {
         QFETCH(QString, localeName);
-        const QLocale previous;
-        QLocale::setDefault(QLocale(localeName));
+        DefaultLocale locale(localeName);
         PassageFixture f;
         QVERIFY(addEvent(makeEvent("2026-03-04 09:05:07", "Mario", "Rossi")));
         QVERIFY(addEvent(makeEvent("non una data", "Mario", "Rossi")));
-        {
-            QueryHistoryDialog d;
-            QCOMPARE(d.model->rowCount(), 2);
-            QCOMPARE(shownText(d.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
-            QCOMPARE(shownText(d.ui->eventTable, 1, 0), QString());
-        }
-        QLocale::setDefault(previous);
+        QueryHistoryDialog d;
+        QCOMPARE(d.model->rowCount(), 2);
+        QCOMPARE(shownText(d.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
+        QCOMPARE(shownText(d.ui->eventTable, 1, 0), QString());
     }
 };
 

@@ -131,17 +131,7 @@ private slots:
     void monitorFromMainWindow()
     {
         QString photo;
-        Rig rig([&photo] {
-            Member m;
-            m.foto = photo = writePhoto("rossi.png", Qt::green);
-            QVERIFY(addMember(m));
-            for (int i = 0; i < 5; ++i) {
-                Event e;
-                e.dataOra = "2026-03-14 08:00:00";
-                e.nome = "Altro";
-                QVERIFY(addEvent(e));
-            }
-        });
+        Rig rig([&photo] { QVERIFY(addMemberWithFiveOtherPassages(&photo)); });
         QVERIFY(rig.ok);
         MainWindow w;
         QVERIFY(w.databasesReady());

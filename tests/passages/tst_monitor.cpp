@@ -45,14 +45,6 @@ struct EntranceCloser
     }
 };
 
-// The text the table draws in a cell.
-QString shownText(QTableView *view, int row, int column)
-{
-    const QModelIndex index = view->model()->index(row, column);
-    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate(index));
-    return delegate ? delegate->displayText(index.data(), view->locale()) : QString();
-}
-
 } // namespace
 
 class TestMonitor : public QObject
@@ -180,15 +172,7 @@ private slots:
         }
         QVERIFY(deviceProtocol.openPort());
 
-        Member m;
-        m.foto = writePhoto("rossi.png", Qt::green);
-        QVERIFY(addMember(m));
-        for (int i = 0; i < 5; ++i) {
-            Event e;
-            e.dataOra = "2026-03-14 08:00:00";
-            e.nome = "Altro";
-            QVERIFY(addEvent(e));
-        }
+        QVERIFY(addMemberWithFiveOtherPassages());
 
         // the host's handler comes first, as the main window's does
         char buffer[50];
@@ -256,30 +240,20 @@ private slots:
     // The time of a passage is shown to the second, day first, whatever the
     // locale of the computer: an Italian locale's short format would drop
     // the seconds and two digits of the year.
-    void timeShownToTheSecond_data()
-    {
-        QTest::addColumn<QString>("localeName");
-        QTest::newRow("Italian") << "it_IT";
-        QTest::newRow("English") << "en_US";
-        QTest::newRow("C") << "C";
-    }
+    void timeShownToTheSecond_data() { addLocaleRows(); }
 
     void timeShownToTheSecond()
     {
         QFETCH(QString, localeName);
-        const QLocale previous;
-        QLocale::setDefault(QLocale(localeName));
+        DefaultLocale locale(localeName);
         PassageFixture f;
         Member m;
         QVERIFY(addMember(m));
-        {
-            MonitorDialog monitor;
-            dbUpdate.addManualEvent("INGRESSO", "5", QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7)));
-            monitor.slot_EventReceived(QString());
-            QCOMPARE(monitor.model->rowCount(), 1);
-            QCOMPARE(shownText(monitor.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
-        }
-        QLocale::setDefault(previous);
+        MonitorDialog monitor;
+        dbUpdate.addManualEvent("INGRESSO", "5", QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7)));
+        monitor.slot_EventReceived(QString());
+        QCOMPARE(monitor.model->rowCount(), 1);
+        QCOMPARE(shownText(monitor.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
     }
     // A portrait photo keeps its proportions in the square box: it is
     // centred on a transparent square instead of being stretched.

@@ -17,7 +17,6 @@
 #include "testsupport.h"
 
 #include <QDate>
-#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -47,19 +46,6 @@ struct MemberRow
     QString foto;
     int orari[4] = {1, 0, 0, 0};
 };
-
-inline void setSetting(const QString &key, const QVariant &value)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue(key, value);
-    s.sync();
-}
-
-inline QVariant setting(const QString &key)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    return s.value(key);
-}
 
 // Inserts a member with its subscription; returns its PrimaryID (-1 on failure).
 inline int addMember(const MemberRow &m)
@@ -102,27 +88,15 @@ inline int addMember(const MemberRow &m)
 // Rows of a query on the people database, each as column name -> value.
 inline QList<QVariantMap> rows(const QString &sql, const QVariantList &values = {})
 {
-    const bool wasOpen = peopleDb.isOpen();
-    peopleDb.open();
-    QList<QVariantMap> list;
-    {
-        QSqlQuery q(peopleDb);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qWarning() << "query failed" << sql << q.lastError().text();
-        while (q.next()) {
-            QVariantMap row;
-            const QSqlRecord r = q.record();
-            for (int i = 0; i < r.count(); ++i)
-                row.insert(r.fieldName(i), q.value(i));
-            list.append(row);
-        }
-    }
-    if (!wasOpen)
-        peopleDb.close();
-    return list;
+    return TestSql::rows(peopleDb, sql, values);
+}
+
+// Makes every statement that fires the trigger point `when` (such as
+// "BEFORE INSERT ON Persone") fail with that message.
+inline bool refuseStatements(const QString &when, const QString &message)
+{
+    return TestSql::exec(peopleDb, QStringLiteral("CREATE TRIGGER refuse %1 BEGIN SELECT RAISE(ABORT, '%2'); END")
+                                       .arg(when, message));
 }
 
 inline QList<DeviceSimulator::Frame> framesOf(const DeviceSimulator &sim, const QByteArray &letters)

@@ -128,15 +128,12 @@ void ShellRig::addMember(const Member &m)
 
 void ShellRig::setValue(const QString &key, const QVariant &v)
 {
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue(key, v);
-    s.sync();
+    setSetting(key, v);
 }
 
 QVariant ShellRig::value(const QString &key)
 {
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    return s.value(key);
+    return setting(key);
 }
 
 QVariant ShellRig::peopleValue(const QString &sql)

@@ -55,6 +55,18 @@ QByteArray fileBytes(const QString &path)
     return f.readAll();
 }
 
+// Automatic expiry on, and one member whose subscription ran out three days ago.
+void prepareExpiredMember(ShellRig &rig)
+{
+    rig.setValue("Message/AutoExp", 1);
+    dbUpdate.loadSettings();
+    rig.prepareDatabases();
+    ShellRig::Member m;
+    m.id = 1;
+    m.expiry = QDate::currentDate().addDays(-3);
+    rig.addMember(m);
+}
+
 // Answers the next close question with the given choice.
 void answerClose(bool first)
 {
@@ -511,13 +523,7 @@ private slots:
     {
         ShellRig rig;
         QVERIFY(rig.ready());
-        rig.setValue("Message/AutoExp", 1);
-        dbUpdate.loadSettings();
-        rig.prepareDatabases();
-        ShellRig::Member m;
-        m.id = 1;
-        m.expiry = QDate::currentDate().addDays(-3);
-        rig.addMember(m);
+        prepareExpiredMember(rig);
         rig.sim.setSilent(true); // the device never acknowledges
         MainWindow w;
         QCOMPARE(w.pendingUsers, QList<int>({0}));
@@ -532,14 +538,8 @@ private slots:
     {
         ShellRig rig;
         QVERIFY(rig.ready());
-        rig.setValue("Message/AutoExp", 1);
         rig.setValue("Monitor/bSendingAll", 1);
-        dbUpdate.loadSettings();
-        rig.prepareDatabases();
-        ShellRig::Member m;
-        m.id = 1;
-        m.expiry = QDate::currentDate().addDays(-3);
-        rig.addMember(m);
+        prepareExpiredMember(rig);
         MainWindow w;
         QCOMPARE(rig.rec.texts(),
                  QStringList({"Durante l'ultima sessione di lavoro la sincronizzazione del database utenti "

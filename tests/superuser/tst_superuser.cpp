@@ -247,13 +247,7 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        peopleDb.open();
-        {
-            QSqlQuery q(peopleDb);
-            QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON Persone BEGIN"
-                           " SELECT RAISE(ABORT, 'disk full'); END"));
-        }
-        peopleDb.close();
+        QVERIFY(refuseStatements("BEFORE INSERT ON Persone", "disk full"));
         SuperuserDialog dialog;
         button(dialog, "newButton")->click();
         fill(dialog, "Anna", "Neri", "55");
