@@ -25,6 +25,22 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
+#ifdef Q_OS_UNIX
+// A fresh working directory with every message box recorded, and the
+// settings naming the slave side of a pseudo-terminal as the program's line.
+struct LineRig
+{
+    LineRig()
+    {
+        if (line.isValid())
+            storeSerialLine(line.slavePath);
+    }
+    TempWorkDir wd;
+    MessageRecorder boxes;
+    PtyPair line;
+};
+#endif
+
 } // namespace
 
 class TestClockProtocol : public QObject
@@ -187,19 +203,16 @@ private slots:
     // request starts from space parity and must still send its address.
     void clockRequestOverLine()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        PtyPair line;
-        QVERIFY(line.isValid());
-        storeSerialLine(line.slavePath);
+        LineRig rig;
+        QVERIFY(rig.line.isValid());
 
         AccessControlProtocol protocol;
         for (uchar address : {uchar(0x05), uchar(0xFA)}) {
             char buf[AccessControlProtocol::clockRequestLength];
             QCOMPARE(protocol.requestClock(buf, address), qint64(8));
-            QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join(", ")));
+            QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join(", ")));
             QCOMPARE(QByteArray(buf, 8), clockRequest);
-            QCOMPARE(line.receive(9), QByteArray(1, char(address)) + clockRequest);
+            QCOMPARE(rig.line.receive(9), QByteArray(1, char(address)) + clockRequest);
             QCOMPARE(protocol.port->serialPort()->parity(), QSerialPort::SpaceParity);
         }
     }
@@ -273,11 +286,8 @@ private slots:
     {
         QFETCH(QList<QByteArray>, deliveries);
         QFETCH(QList<QDateTime>, received);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        PtyPair line;
-        QVERIFY(line.isValid());
-        storeSerialLine(line.slavePath);
+        LineRig rig;
+        QVERIFY(rig.line.isValid());
 
         AccessControlProtocol protocol;
         QSignalSpy spy(&protocol, &AccessControlProtocol::DateTimeReceived);
@@ -301,22 +311,19 @@ private slots:
     // on and the clock arrives.
     void replyOverLine()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        PtyPair line;
-        QVERIFY(line.isValid());
-        storeSerialLine(line.slavePath);
+        LineRig rig;
+        QVERIFY(rig.line.isValid());
 
         AccessControlProtocol protocol;
         QSignalSpy spy(&protocol, &AccessControlProtocol::DateTimeReceived);
         char buf[AccessControlProtocol::clockRequestLength];
         QCOMPARE(protocol.requestClock(buf, 7), qint64(8));
-        QCOMPARE(line.receive(9).size(), 9);
+        QCOMPARE(rig.line.receive(9).size(), 9);
 
         const QByteArray reply = bytes({'&', 26, 6, 7, 7, 23, 59, 58, 0});
-        line.write(reply.left(4));
+        rig.line.write(reply.left(4));
         QTRY_COMPARE(protocol.port->lastReadLength, 4);
-        line.write(reply.mid(4));
+        rig.line.write(reply.mid(4));
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toDateTime(), QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)));
     }
