@@ -136,6 +136,15 @@ QString encodeForMailto(const QString &text)
     return out;
 }
 
+// The code of the badge the operator shows or types in the badge entry
+// dialog; empty when the dialog is closed without one.
+QString askBadge()
+{
+    RfidDialog dialog;
+    dialog.exec();
+    return dialog.code();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- model
@@ -714,11 +723,8 @@ void PeopleDlg::deleteRow()
         qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
         return;
     }
-    if (MessageBox::warning(this, tr("Attenzione"),
-                            tr("Questa azione rimuoverà l'utente dal database. Sulla periferica, l'utente sarà "
-                               "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?"),
-                            QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!confirmed(tr("Questa azione rimuoverà l'utente dal database. Sulla periferica, l'utente sarà "
+                      "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?")))
         return;
 
     peopleDb.open();
@@ -759,11 +765,8 @@ void PeopleDlg::unDelete()
 
 void PeopleDlg::deleteDailies()
 {
-    if (MessageBox::warning(this, tr("Attenzione"),
-                            tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
-                               "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?"),
-                            QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
+                      "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
     peopleDb.open();
     QSqlQuery query(peopleDb);
@@ -850,6 +853,12 @@ void PeopleDlg::submit()
         return;
     }
     save(SaveMode::Auto);
+}
+
+bool PeopleDlg::confirmed(const QString &question, QMessageBox::StandardButton defaultButton)
+{
+    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No, defaultButton)
+        == QMessageBox::Yes;
 }
 
 bool PeopleDlg::validateForm(int badge, int id)
@@ -1046,18 +1055,14 @@ bool PeopleDlg::save(SaveMode mode)
 
 void PeopleDlg::read()
 {
-    RfidDialog dialog;
-    dialog.exec();
-    const QString code = dialog.code();
+    const QString code = askBadge();
     if (!code.isEmpty())
         ui->rfidEdit->setText(code);
 }
 
 void PeopleDlg::SearchKey()
 {
-    RfidDialog dialog;
-    dialog.exec();
-    const QString code = dialog.code();
+    const QString code = askBadge();
     if (code.isEmpty())
         return;
     peopleDb.open();
@@ -1093,14 +1098,9 @@ void PeopleDlg::changekey()
         qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
         return;
     }
-    if (MessageBox::warning(this, tr("Attenzione"),
-                            tr("Questa azione cambierà il codice Rfid dell'utente. Si vuole procedere?"),
-                            QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!confirmed(tr("Questa azione cambierà il codice Rfid dell'utente. Si vuole procedere?")))
         return;
-    RfidDialog dialog;
-    dialog.exec();
-    const QString code = dialog.code();
+    const QString code = askBadge();
     if (code.isEmpty())
         return;
 
@@ -1250,11 +1250,9 @@ bool PeopleDlg::cleanAll()
         MessageBox::warning(this, tr("Non disponibile"), tr("Modalità non disponibile per mancanza di comunicazione"));
         return false;
     }
-    if (MessageBox::warning(this, tr("Attenzione"),
-                            tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
-                               "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
+    if (!confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
+                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"),
+                   QMessageBox::No))
         return false;
     ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
     char buffer[ShortFrameBufferSize];

@@ -4,6 +4,7 @@
 #include "subscription.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSqlTableModel>
 #include <QString>
@@ -152,6 +153,8 @@ private:
     QString fillEmailTemplate(const QString &text) const;
     // The member stored under the form's id, outside the recycle bin.
     bool formHoldsStoredMember(int *primaryId = nullptr) const;
+    // Asks a yes/no question under "Attenzione"; true when the answer is yes.
+    bool confirmed(const QString &question, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     // The checks of a save that need no writing; false after telling why.
     bool validateForm(int badge, int id);
     // The form's own fields, before the badge is looked up; false after telling why.
