@@ -3,9 +3,7 @@
 #ifdef Q_OS_UNIX
 #include "ckiroprotocol.h"
 #include "serialport.h"
-#include "settingsfile.h"
 
-#include <QSettings>
 
 DeviceRig::DeviceRig()
 {
@@ -18,11 +16,7 @@ DeviceRig::DeviceRig()
         failure = sim.errorString();
         return;
     }
-    {
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        s.setValue("Port/Name", link);
-        s.sync();
-    }
+    setSetting("Port/Name", link);
     if (!deviceProtocol.openPort())
         failure = deviceProtocol.serialPort()->errorText;
 }

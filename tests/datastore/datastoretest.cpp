@@ -1,10 +1,8 @@
 #include "datastoretest.h"
 
 #include "dbupdate.h"
-#include "settingsfile.h"
 
 #include <QDebug>
-#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -69,13 +67,6 @@ QString deviceEvent(const QDateTime &when, const QString &code, const QString &o
 {
     const QChar etb(0x17);
     return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + etb + code + etb + outcome;
-}
-
-void writeSetting(const QString &key, const QVariant &value)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue(key, value);
-    s.sync();
 }
 
 } // namespace DataStoreTest

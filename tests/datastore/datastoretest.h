@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "testdatabases.h"
+#include "testsupport.h"
 
 // Helpers shared by the data store tests.
 namespace DataStoreTest {
@@ -47,8 +48,6 @@ bool addMember(const Member &m);
 
 // A device event text with the date and time at their positions.
 QString deviceEvent(const QDateTime &when, const QString &code, const QString &outcome);
-
-void writeSetting(const QString &key, const QVariant &value);
 
 } // namespace DataStoreTest
 

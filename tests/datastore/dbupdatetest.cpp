@@ -37,7 +37,7 @@ private slots:
         QFETCH(int, expected);
         TempWorkDir wd;
         for (int b = 0; b < 4; ++b)
-            writeSetting(QStringLiteral("Shift/week%1used").arg(b), (bandsUsed >> b) & 1);
+            setSetting(QStringLiteral("Shift/week%1used").arg(b), (bandsUsed >> b) & 1);
         DbUpdate db;
         db.currentMember.Attivo = uchar(attivo);
         db.currentMember.Orario = uchar(bands & 1);
@@ -93,7 +93,7 @@ private slots:
             QVERIFY(addMember(m));
         }
         if (storedMax)
-            writeSetting("Monitor/maxid", storedMax);
+            setSetting("Monitor/maxid", storedMax);
         DbUpdate db;
         QCOMPARE(db.hasIdGap(peopleDb), gap);
         QCOMPARE(db.firstFreeId(peopleDb), firstFree);
@@ -122,7 +122,7 @@ private slots:
         QFETCH(int, expected);
         TempWorkDir wd;
         if (stored >= 0)
-            writeSetting("Monitor/maxid", stored);
+            setSetting("Monitor/maxid", stored);
         DbUpdate::storeMaxId(id, force);
         QSettings s(SettingsFile::path(), QSettings::IniFormat);
         QCOMPARE(s.value("Monitor/maxid").toInt(), expected);
@@ -143,7 +143,7 @@ private slots:
         QFETCH(bool, locked);
         TempWorkDir wd;
         if (value.isValid())
-            writeSetting("Port/service", value);
+            setSetting("Port/service", value);
         DbUpdate db;
         QCOMPARE(db.serviceLocked, locked);
     }
@@ -163,24 +163,24 @@ private slots:
             QVERIFY(db.courses.isEmpty());
             QVERIFY(!QFile::exists(SettingsFile::path()));
         }
-        writeSetting("Message/NMessages", 0);
-        writeSetting("Message/0", "Benvenuto");
-        writeSetting("Shift/week1day3starth", 25);
-        writeSetting("Shift/week1day3startm", 30);
-        writeSetting("Shift/week1day3endh", "x");
-        writeSetting("Shift/week1used", 1);
-        writeSetting("Shift/weekDesc1", "Mattina");
-        writeSetting("Corsi/Used", "true");
-        writeSetting("Corsi/NCorsi", 2);
-        writeSetting("Corsi/0", "Yoga");
-        writeSetting("Corsi/1", "Danza d'autore");
-        writeSetting("Message/Company", "Palestra Sole");
-        writeSetting("Message/ExpUsed", 1);
-        writeSetting("Message/CertUsed", 1);
-        writeSetting("Message/TessUsed", 1);
-        writeSetting("Message/AutoExp", 1);
-        writeSetting("Message/ExpDays", 7);
-        writeSetting("Monitor/MinTimeIn", 30);
+        setSetting("Message/NMessages", 0);
+        setSetting("Message/0", "Benvenuto");
+        setSetting("Shift/week1day3starth", 25);
+        setSetting("Shift/week1day3startm", 30);
+        setSetting("Shift/week1day3endh", "x");
+        setSetting("Shift/week1used", 1);
+        setSetting("Shift/weekDesc1", "Mattina");
+        setSetting("Corsi/Used", "true");
+        setSetting("Corsi/NCorsi", 2);
+        setSetting("Corsi/0", "Yoga");
+        setSetting("Corsi/1", "Danza d'autore");
+        setSetting("Message/Company", "Palestra Sole");
+        setSetting("Message/ExpUsed", 1);
+        setSetting("Message/CertUsed", 1);
+        setSetting("Message/TessUsed", 1);
+        setSetting("Message/AutoExp", 1);
+        setSetting("Message/ExpDays", 7);
+        setSetting("Monitor/MinTimeIn", 30);
         DbUpdate db;
         QCOMPARE(db.messageCount, 0);
         QVERIFY(db.messages.isEmpty());
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(db.expiryDays, 7);
         QCOMPARE(db.minTimeIn, 30);
 
-        writeSetting("Message/NMessages", 2000000000);
+        setSetting("Message/NMessages", 2000000000);
         db.loadSettings();
         QCOMPARE(db.messages.size(), db.messageCount);
     }
@@ -246,7 +246,7 @@ private slots:
     void memberLists()
     {
         TempWorkDir wd;
-        writeSetting("Message/CertUsed", 1);
+        setSetting("Message/CertUsed", 1);
         TestDatabases dbs;
         Member a;
         a.id = 2;

@@ -140,7 +140,7 @@ private slots:
         TempWorkDir wd;
         MessageRecorder boxes;
         if (minTimeIn)
-            writeSetting("Monitor/MinTimeIn", minTimeIn);
+            setSetting("Monitor/MinTimeIn", minTimeIn);
         TestDatabases dbs;
         Member m;
         m.id = 5;
@@ -220,8 +220,8 @@ private slots:
         // the member loses only the active bit: its bands and administrator
         // bit go out unchanged
         TempWorkDir wd;
-        writeSetting("Shift/week0used", 1);
-        writeSetting("Shift/week2used", 1);
+        setSetting("Shift/week0used", 1);
+        setSetting("Shift/week2used", 1);
         TestDatabases dbs;
         Member m;
         m.orario[0] = 1;

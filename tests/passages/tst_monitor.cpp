@@ -6,7 +6,6 @@
 #include "entrancedialog.h"
 #include "monitordialog.h"
 #include "passagefixture.h"
-#include "settingsfile.h"
 #include "ui_monitordialog.h"
 
 #ifdef Q_OS_UNIX
@@ -15,7 +14,6 @@
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QSettings>
 #include <QSqlRecord>
 #include <QStyledItemDelegate>
 
@@ -165,11 +163,7 @@ private slots:
         DeviceSimulator sim;
         const QString link = f.dir.filePath("ttyKelo");
         QVERIFY2(sim.open(link), qPrintable(sim.errorString()));
-        {
-            QSettings s(SettingsFile::path(), QSettings::IniFormat);
-            s.setValue("Port/Name", link);
-            s.sync();
-        }
+        setSetting("Port/Name", link);
         QVERIFY(deviceProtocol.openPort());
 
         QVERIFY(addMemberWithFiveOtherPassages());

@@ -3,11 +3,9 @@
 #include "appflags.h"
 #include "passwordcipher.h"
 #include "passworddialog.h"
-#include "settingsfile.h"
 #include "testsupport.h"
 #include "ui_passworddialog.h"
 
-#include <QSettings>
 
 // Answers the next password gate that opens: types the text, sets the tick
 // and presses OK (or Annulla).
@@ -27,10 +25,7 @@ static void answerGate(const QString &typed, bool tick, bool cancel = false)
 
 static void storePassword(const QString &password)
 {
-    PasswordCipher cipher(AdminPasswordKey);
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue("Port/key", cipher.encryptToString(password));
-    s.sync();
+    setSetting("Port/key", PasswordCipher(AdminPasswordKey).encryptToString(password));
 }
 
 class TestPasswordGate : public QObject

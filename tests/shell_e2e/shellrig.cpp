@@ -2,7 +2,6 @@
 
 #include "ckiroprotocol.h"
 #include "dbupdate.h"
-#include "settingsfile.h"
 #include "workdirkit.h"
 
 #include <QDir>
