@@ -213,7 +213,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
     QCheckBox *bands[4] = {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f};
     for (int i = 0; i < 4; ++i) {
-        bands[i]->setText(dbUpdate.bandNames[i]);
+        const QString &name = dbUpdate.bandNames[i];
+        bands[i]->setText(name.trimmed().isEmpty() ? tr("Fascia %1").arg(i + 1) : name);
         bands[i]->setEnabled(dbUpdate.timeBands[i].used != 0);
     }
 
