@@ -8,6 +8,7 @@
 #include "dbupdate.h"
 #include "emaildialog.h"
 #include "filedialogs.h"
+#include "likepattern.h"
 #include "messagebox.h"
 #include "rfiddialog.h"
 #include "settingsfile.h"
@@ -68,16 +69,6 @@ const Criterion criteria[] = {
     {QT_TRANSLATE_NOOP("PeopleDlg", "Giornalieri"), " AND Nome = 'Utente' AND Cognome = 'Giornaliero'",
      Criterion::None},
 };
-
-// A substring pattern for LIKE: the operator's text matches literally.
-QString containsPattern(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
 
 QDate dateOf(const QVariant &value)
 {
@@ -599,7 +590,7 @@ void PeopleDlg::Search()
     const QDate today = QDate::currentDate();
     switch (c.value) {
     case Criterion::Text:
-        values << containsPattern(ui->searchEdit->text());
+        values << LikePattern::contains(ui->searchEdit->text());
         break;
     case Criterion::Days30:
         values << today.addDays(30).toString(QString::fromLatin1(ExpiryFormat));

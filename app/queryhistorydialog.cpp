@@ -7,6 +7,7 @@
 #include "dbupdate.h"
 #include "photobox.h"
 #include "fittingdelegate.h"
+#include "likepattern.h"
 #include "messagebox.h"
 #include "reportengine.h"
 #include "rfiddialog.h"
@@ -38,17 +39,6 @@ bool execQuery(QSqlQuery &query, const QString &sql, const QVariantList &values 
     if (!ok)
         MessageBox::plain(query.lastError().text());
     return ok;
-}
-
-// Text for a LIKE pattern that matches `text` anywhere, with the pattern's
-// own characters taken literally (escape character '\').
-QString containsPattern(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
 const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
@@ -239,11 +229,11 @@ void QueryHistoryDialog::queryAdv()
                         QDateTime(to, QTime(23, 59, 59)).toString(QLatin1String(DateTimeText))};
     if (!surname.isEmpty()) {
         clause += QStringLiteral(" AND Cognome LIKE ? ESCAPE '\\'");
-        values << containsPattern(surname);
+        values << LikePattern::contains(surname);
     }
     if (!course.isEmpty()) {
         clause += QStringLiteral(" AND Corso LIKE ? ESCAPE '\\'");
-        values << containsPattern(course);
+        values << LikePattern::contains(course);
     }
     runQuery(QString::fromLatin1(BaseQuery) + clause, values, QString());
     queryLabel = QStringLiteral("Eventi da ") + from.toString(QStringLiteral("dd/MM/yyyy"))
