@@ -1071,7 +1071,10 @@ void PeopleDlg::SearchKey()
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente collegato a questo badge è un amministratore! Per modificare i suoi dati "
                                "occorre utilizzare la finestra apposita"));
+        // the administrator's row must not be saved over from this form
         clearForm();
+        ui->idEdit->clear();
+        ui->submitButton->setEnabled(false);
         All();
     } else if (recordInBin) {
         showBin(true, false);

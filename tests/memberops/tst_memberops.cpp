@@ -278,6 +278,33 @@ private slots:
             QCOMPARE(surnames(dialog), QStringList{"Neri"});
     }
 
+    // An administrator found by its badge is not left in the form for a save:
+    // that would overwrite its row and send it without the administrator bit.
+    void adminFoundByBadgeIsNotSavedOver()
+    {
+        Rig rig(false);
+        addMember(member(1, "Verdi", 42));
+        MemberRow admin = member(3, "Capo", 44);
+        admin.superUtente = 1;
+        addMember(admin);
+        PeopleDlg dialog;
+        answerBadgeEntry("44");
+        w<QPushButton>(dialog, "searchkeyButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(w<QLineEdit>(dialog, "idEdit")->text().isEmpty());
+        QVERIFY(!w<QPushButton>(dialog, "submitButton")->isEnabled());
+        w<QLineEdit>(dialog, "nameEdit")->setText("Mario");
+        w<QLineEdit>(dialog, "surnameEdit")->setText("Intruso");
+        w<QLineEdit>(dialog, "rfidEdit")->setText("77");
+        w<QPushButton>(dialog, "submitButton")->click();
+        const QList<QVariantMap> stored = rows("SELECT Cognome, SuperUtente FROM Persone WHERE id = 3");
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Capo"));
+        QCOMPARE(stored[0]["SuperUtente"].toInt(), 1);
+        // choosing a member in the list makes the form savable again
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QVERIFY(w<QPushButton>(dialog, "submitButton")->isEnabled());
+    }
+
     // ---------------------------------------------------------------- save
 
     void newMemberIsStoredAndSent()
