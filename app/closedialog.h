@@ -17,11 +17,11 @@ public:
 
     void setChoiceTexts(const QString &first, const QString &second);
 
+    Ui::CloseDialog *ui;
+
     // True when the first choice was confirmed; Escape or the window's close
     // control leave the initial value, the first choice.
     bool firstChosen = true;
-
-    Ui::CloseDialog *ui;
 
 public slots:
     void check();
