@@ -95,12 +95,14 @@ QString RptSql::getFieldValue(QString fieldName, int recNo)
         qDebug() << "Query is not active";
         return QString();
     }
-    if (recNo >= getRecordCount()) {
+    if (recNo < 0)
+        return QString();
+    // The seek itself tells whether the row exists; counting the rows first
+    // would move to the last row on every value read.
+    if (!query->seek(recNo)) {
         qDebug() << "recNo more than recordCount";
         return QString();
     }
-    if (recNo < 0 || !query->seek(recNo))
-        return QString();
     const int column = query->record().indexOf(fieldName);
     if (column < 0)
         return QString();
