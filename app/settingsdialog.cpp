@@ -52,7 +52,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(ui->baudRateBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
             this, &SettingsDialog::checkCustomBaudRatePolicy);
 
-    settingsPort.readSettings(&settingsPort.dialogSettings);
     fillParameterLists();
     fillPortList();
     // The file holds what the dialog shows from the start, so that the
