@@ -213,6 +213,5 @@ void SettingsDialog::storeSettings()
     s.flowControl = ui->flowControlBox->currentData().toInt();
     s.stringFlowControl = ui->flowControlBox->currentText();
 
-    const SerialPort::Settings copy = s;
-    settingsPort.writeSettings(&copy);
+    settingsPort.writeSettings(&s);
 }
