@@ -65,11 +65,7 @@ void EntranceDialog::SetThings(int row)
     }
     const QSqlRecord record = model->record(row);
     ui->checkBoxActive->setChecked(record.value(QStringLiteral("Attivo")).toInt() != 0);
-    QString path = record.value(QStringLiteral("percorso_foto")).toString();
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    pic = QPixmap();
-    if (!path.isEmpty() && !pic.load(path))
-        qDebug() << "member photo not loaded:" << path;
+    pic = PhotoBox::load(PhotoBox::filePath(record.value(QStringLiteral("percorso_foto")).toString()));
     ui->piclabel->setPixmap(PhotoBox::square(pic));
 }
 

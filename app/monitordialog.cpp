@@ -147,11 +147,7 @@ void MonitorDialog::SetPic()
 {
     const QModelIndex current = ui->eventTable->selectionModel()->currentIndex();
     const QSqlRecord record = current.isValid() ? model->record(current.row()) : QSqlRecord();
-    QString path = photoPathForRfid(record.value(QStringLiteral("rfid")).toString());
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    pic = QPixmap();
-    if (!path.isEmpty() && !pic.load(path))
-        qDebug() << "member photo not loaded:" << path;
+    pic = PhotoBox::load(PhotoBox::filePath(photoPathForRfid(record.value(QStringLiteral("rfid")).toString())));
     ui->piclabel->setPixmap(PhotoBox::square(pic));
 }
 

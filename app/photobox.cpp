@@ -1,5 +1,6 @@
 #include "photobox.h"
 
+#include <QDebug>
 #include <QPainter>
 
 namespace PhotoBox {
@@ -15,6 +16,19 @@ QPixmap square(const QPixmap &photo)
     painter.drawPixmap((side - photo.width()) / 2, (side - photo.height()) / 2, photo);
     painter.end();
     return canvas;
+}
+
+QString filePath(QString path)
+{
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QPixmap load(const QString &filePath)
+{
+    QPixmap photo;
+    if (!filePath.isEmpty() && !photo.load(filePath))
+        qDebug() << "member photo not loaded:" << filePath;
+    return photo;
 }
 
 } // namespace PhotoBox

@@ -12,6 +12,14 @@ namespace PhotoBox {
 // square or empty photo is returned unchanged.
 QPixmap square(const QPixmap &photo);
 
+// A photo path from the register as a file path: the '\' separators of a
+// path written on Windows become '/'.
+QString filePath(QString path);
+
+// The photo at `filePath`, or a null pixmap when the path is empty or the
+// file cannot be read (logged).
+QPixmap load(const QString &filePath);
+
 } // namespace PhotoBox
 
 #endif // PHOTOBOX_H

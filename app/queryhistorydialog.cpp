@@ -275,13 +275,10 @@ void QueryHistoryDialog::SetPic()
     if (row < 0)
         return;
     const QSqlRecord record = model->record(row);
-    QString path = dbUpdate.lookupPersonByName(record.value(NameColumn).toString(),
-                                               record.value(SurnameColumn).toString(), peopleDb);
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    photo = QPixmap();
-    if (!path.isEmpty() && !photo.load(path))
-        qDebug() << "member photo not loaded:" << path;
-    photoPath = path;
+    photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(record.value(NameColumn).toString(),
+                                                                record.value(SurnameColumn).toString(),
+                                                                peopleDb));
+    photo = PhotoBox::load(photoPath);
     ui->piclabel->setPixmap(PhotoBox::square(photo));
 }
 
