@@ -133,7 +133,8 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
 
     // The newest row becomes current without being selected: the selection
     // is what "Elimina eventi selezionati" deletes, and holds only the rows
-    // the operator picked.
+    // the operator picked. The new query left no current row, so the change
+    // of row shows its member's photo.
     const int last = model->rowCount() - 1;
     if (last >= 0) {
         const QModelIndex index = model->index(last, DateTimeColumn);
@@ -145,7 +146,6 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
     delegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
     delegate->endFitting();
-    SetPic();
 }
 
 void QueryHistoryDialog::querySelected()
