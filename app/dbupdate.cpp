@@ -633,10 +633,11 @@ bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const
 
 bool DbUpdate::insertEvent(const QString &code, const QDateTime &when)
 {
-    QString tokensText;
+    bool stored = false;
+    QString failure;
     {
-        // Both databases stay open for the lookups and the accounting, so
-        // that these do not open them again one by one.
+        // Both databases stay open for the lookups, the accounting and the
+        // insert, so that these do not open them again one by one.
         OpenGuard people(peopleDb);
         OpenGuard events(eventsDb);
         lookupPersonByCode(code, peopleDb);
@@ -646,13 +647,8 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when)
             applyTokens(code, when);
         const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
                                 && currentMember.Tokens >= 0 && code != QLatin1String("-1");
-        tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
-    }
+        const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
 
-    bool stored = false;
-    QString failure;
-    {
-        OpenGuard events(eventsDb);
         progressivo = 0;
         if (!events.ok) {
             failure = eventsDb.lastError().text();
