@@ -90,13 +90,10 @@ MainWindow::MainWindow(QWidget *parent)
     pollTimer->start(PollStartIntervalMs);
 
     // 5. Serial port.
-    if (deviceProtocol.openPort()) {
+    if (deviceProtocol.openPort())
         pollTimer->start(PollIntervalMs);
-    } else {
-        linkLost = true;
-        reopenTimer->start(ReopenIntervalMs);
-        MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
-    }
+    else
+        portOpenFailed();
 
     // 6. Housekeeping timers.
     blinkTimer = new QTimer(this);
