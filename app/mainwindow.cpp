@@ -419,8 +419,8 @@ void MainWindow::checkUsersAtStart()
         }
     }
     if (s.value("Message/ExpUsed", "0").toInt() != 0) {
+        const int days = s.value("Message/ExpDays", "15").toInt();
         for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            const int days = s.value("Message/ExpDays", "15").toInt();
             if (!(dbUpdate.memberExpiry.at(i).addDays(-days) < today))
                 continue;
             const quint8 a = activityAt(i);
