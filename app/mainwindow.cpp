@@ -45,6 +45,12 @@ QString lastPortError()
 {
     return deviceProtocol.serialPort()->errorText;
 }
+
+// One byte of a member list (activity, message, type); 0 past its end.
+quint8 byteAt(const QByteArray &list, int position)
+{
+    return (position >= 0 && position < list.size()) ? quint8(list.at(position)) : 0;
+}
 }
 
 // The images of the interface live in the library's resources, which a
@@ -285,10 +291,8 @@ void MainWindow::slot_UserRead(char)
         return;
     const int p = pendingUsers.at(queuePos);
     if (p >= 0 && p < dbUpdate.memberIds.size()) {
-        const int active = (p < dbUpdate.memberActivity.size())
-                               ? (quint8(dbUpdate.memberActivity.at(p)) & 0x01)
-                               : 0;
-        const int message = (p < dbUpdate.memberMessages.size()) ? quint8(dbUpdate.memberMessages.at(p)) : 0;
+        const int active = byteAt(dbUpdate.memberActivity, p) & 0x01;
+        const int message = byteAt(dbUpdate.memberMessages, p);
         dbUpdate.setActivityById(dbUpdate.memberIds.at(p), active, message);
     }
     ++queuePos;
@@ -308,10 +312,8 @@ void MainWindow::slot_UserRead(char)
 void MainWindow::sendUserRecord(int p)
 {
     const QString id = (p >= 0 && p < dbUpdate.memberIds.size()) ? dbUpdate.memberIds.at(p) : QString();
-    const unsigned char activity =
-        (p >= 0 && p < dbUpdate.memberActivity.size()) ? quint8(dbUpdate.memberActivity.at(p)) : 0;
-    const unsigned char message =
-        (p >= 0 && p < dbUpdate.memberMessages.size()) ? quint8(dbUpdate.memberMessages.at(p)) : 0;
+    const unsigned char activity = byteAt(dbUpdate.memberActivity, p);
+    const unsigned char message = byteAt(dbUpdate.memberMessages, p);
     char buffer[LargeFrame];
     deviceProtocol.writeUser(buffer, sizeof buffer, id, QString(), QString(), activity, message, 1);
 }
@@ -405,13 +407,10 @@ void MainWindow::checkUsersAtStart()
 
     const QDate today = AppClock::today();
     const int count = dbUpdate.memberIds.size();
-    auto activityAt = [](int i) -> quint8 {
-        return i < dbUpdate.memberActivity.size() ? quint8(dbUpdate.memberActivity.at(i)) : 0;
-    };
 
     if (s.value("Message/AutoExp", "0").toInt() != 0) {
         for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            const quint8 a = activityAt(i);
+            const quint8 a = byteAt(dbUpdate.memberActivity, i);
             if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20)) {
                 pendingUsers.append(i);
                 dbUpdate.memberActivity[i] = char(a & ~0x01);
@@ -423,7 +422,7 @@ void MainWindow::checkUsersAtStart()
         for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
             if (!(dbUpdate.memberExpiry.at(i).addDays(-days) < today))
                 continue;
-            const quint8 a = activityAt(i);
+            const quint8 a = byteAt(dbUpdate.memberActivity, i);
             if (!(a & 0x01) || (a & 0x20))
                 continue;
             if (i >= dbUpdate.memberMessages.size() || quint8(dbUpdate.memberMessages.at(i)) == ExpiryMessage)
