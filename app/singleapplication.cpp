@@ -22,6 +22,17 @@ QString currentUser()
         user = qEnvironmentVariable("USERNAME");
     return user;
 }
+
+// True when an instance listens on the name.
+bool instanceAnswers(const QString &name)
+{
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (!probe.waitForConnected(ConnectProbeMs))
+        return false;
+    probe.abort();
+    return true;
+}
 }
 
 QString InstancePeer::serverNameFor(const QString &workingDirectory)
@@ -40,14 +51,9 @@ QString InstancePeer::serverNameFor(const QString &workingDirectory)
 InstancePeer::InstancePeer(const QString &id, QObject *parent)
     : QObject(parent), name(id)
 {
-    {
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(ConnectProbeMs)) {
-            client = true;
-            probe.abort();
-            return;
-        }
+    if (instanceAnswers(name)) {
+        client = true;
+        return;
     }
     // Nobody answers: a socket file left by a crashed instance is removed
     // before we listen in its place.
@@ -61,12 +67,7 @@ InstancePeer::InstancePeer(const QString &id, QObject *parent)
     delete server;
     server = nullptr;
     // Somebody may have started at the same moment.
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(ConnectProbeMs)) {
-        client = true;
-        probe.abort();
-    }
+    client = instanceAnswers(name);
 }
 
 InstancePeer::~InstancePeer() = default;
