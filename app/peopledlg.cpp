@@ -1338,8 +1338,8 @@ void PeopleDlg::sendAllUsers()
         }
     }
     if (settingInt("Message/ExpUsed", "0") != 0) {
+        const int days = settingInt("Message/ExpDays", "15");
         for (int i = 0; i < dbUpdate.memberCount; ++i) {
-            const int days = settingInt("Message/ExpDays", "15");
             const uchar a = uchar(dbUpdate.memberActivity.at(i));
             if (dbUpdate.memberExpiry.at(i).addDays(-days) < today && (a & 0x01) && !(a & 0x20)
                 && dbUpdate.memberMessages.at(i) != ExpiryMessage && dbUpdate.memberTypes.at(i) != Subscription::ByEntries)
