@@ -9,9 +9,9 @@
 // 9600-baud line (target: 5 ms). For comparison it then drops the indexes
 // that the upgrade adds and records a smaller batch again.
 
-#include "dbupdate.h"
-#include "messagebox.h"
-#include "settingsfile.h"
+#include "store/dbupdate.h"
+#include "shell/messagebox.h"
+#include "base/settingsfile.h"
 #include "workdirkit.h"
 
 #include <QCoreApplication>

@@ -13,11 +13,11 @@
 // held; the member search is therefore run a second time, so that the
 // figures show the search and that release apart.
 
-#include "appclock.h"
-#include "customsqlmodel.h"
-#include "dbupdate.h"
-#include "messagebox.h"
-#include "queryhistorydialog.h"
+#include "base/appclock.h"
+#include "passages/customsqlmodel.h"
+#include "store/dbupdate.h"
+#include "shell/messagebox.h"
+#include "passages/queryhistorydialog.h"
 #include "ui_queryhistorydialog.h"
 #include "workdirkit.h"
 

@@ -8,8 +8,8 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include "bookdelegate.h"
-#include "rfiddialog.h"
+#include "members/bookdelegate.h"
+#include "members/rfiddialog.h"
 
 // A table view that tells whether an editor is open.
 class EditWatchView : public QTableView

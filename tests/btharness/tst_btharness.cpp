@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "btserialharness.h"
+#include "device/btserialharness.h"
 
 using HarnessCall = std::function<void(BtSerialHarness &)>;
 Q_DECLARE_METATYPE(HarnessCall)

@@ -9,9 +9,9 @@
 #include <QSlider>
 #include <QStackedWidget>
 
-#include "camera.h"
-#include "settingsfile.h"
-#include "syntheticcamerabackend.h"
+#include "members/camera.h"
+#include "base/settingsfile.h"
+#include "members/syntheticcamerabackend.h"
 #include "testsupport.h"
 
 class TestCamera : public QObject

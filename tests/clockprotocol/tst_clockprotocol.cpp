@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "accesscontrolprotocol.h"
+#include "device/accesscontrolprotocol.h"
 #include "ptypair.h"
 #include "serialline.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 namespace {

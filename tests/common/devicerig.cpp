@@ -1,8 +1,8 @@
 #include "devicerig.h"
 
 #ifdef Q_OS_UNIX
-#include "ckiroprotocol.h"
-#include "serialport.h"
+#include "device/ckiroprotocol.h"
+#include "device/serialport.h"
 
 
 DeviceRig::DeviceRig()

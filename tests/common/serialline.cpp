@@ -1,6 +1,6 @@
 #include "serialline.h"
 
-#include "settingsfile.h"
+#include "base/settingsfile.h"
 
 #include <QSettings>
 

@@ -1,6 +1,6 @@
 #include "testdatabases.h"
 
-#include "dbupdate.h"
+#include "store/dbupdate.h"
 #include "workdirkit.h"
 
 #include <QDebug>

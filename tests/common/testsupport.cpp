@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "settingsfile.h"
+#include "base/settingsfile.h"
 
 #include <QDir>
 #include <QSettings>
@@ -27,10 +27,12 @@ MessageRecorder::MessageRecorder()
             return QMessageBox::Yes;
         return QMessageBox::Ok;
     });
+    previousReport = ErrorReport::setHandler(&MessageBox::showReport);
 }
 
 MessageRecorder::~MessageRecorder()
 {
+    ErrorReport::setHandler(previousReport);
     MessageBox::setHandler(previous);
 }
 

@@ -1,7 +1,7 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
-#include "messagebox.h"
+#include "shell/messagebox.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +26,8 @@ private:
     QString previous;
 };
 
-// Replaces every message box with a recorder. Answers come from the queue
+// Replaces every message box with a recorder, the error reports of the
+// device and store layers included (shown as the program shows them). Answers come from the queue
 // given with answer(); when it is empty the default answer is used (Yes when
 // the box offers it, else Ok).
 class MessageRecorder
@@ -43,6 +44,7 @@ public:
 private:
     QList<QMessageBox::StandardButton> answers;
     MessageBox::Handler previous;
+    ErrorReport::Handler previousReport;
 };
 
 // One key of the program's settings file in the working directory, written

@@ -1,6 +1,6 @@
 #include "datastoretest.h"
 
-#include "dbupdate.h"
+#include "store/dbupdate.h"
 
 #include <QDebug>
 #include <QSqlError>

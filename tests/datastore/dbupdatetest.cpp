@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "datastoretest.h"
-#include "settingsfile.h"
-#include "dbupdate.h"
+#include "base/settingsfile.h"
+#include "store/dbupdate.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 

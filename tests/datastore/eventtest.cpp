@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "datastoretest.h"
-#include "dbupdate.h"
-#include "settingsfile.h"
+#include "store/dbupdate.h"
+#include "base/settingsfile.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "datastoretest.h"
-#include "dbupdate.h"
+#include "store/dbupdate.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 #include "workdirkit.h"

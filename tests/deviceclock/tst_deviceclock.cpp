@@ -6,13 +6,13 @@
 #include <QSerialPort>
 #include <QSettings>
 
-#include "appclock.h"
-#include "ckiroprotocol.h"
-#include "datehourdialog.h"
+#include "base/appclock.h"
+#include "device/ckiroprotocol.h"
+#include "config/datehourdialog.h"
 #include "devicesimulator.h"
 #include "serialline.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "emaildialog.h"
+#include "members/emaildialog.h"
 #include "testsupport.h"
 
 class TestEmailDialog : public QObject

@@ -6,11 +6,11 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
-#include "ckiroprotocol.h"
+#include "device/ckiroprotocol.h"
 #include "devicerig.h"
 #include "devicesimulator.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 #include <QSettings>

@@ -16,10 +16,10 @@
 #include <QTextEdit>
 
 #include "../peopledlg/memberfixture.h"
-#include "appflags.h"
-#include "mainwindow.h"
-#include "peopledlg.h"
-#include "rfiddialog.h"
+#include "shell/appflags.h"
+#include "shell/mainwindow.h"
+#include "members/peopledlg.h"
+#include "members/rfiddialog.h"
 
 using namespace memberfixture;
 

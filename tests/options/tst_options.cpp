@@ -4,12 +4,12 @@
 
 #include <QtTest>
 
-#include "dbupdate.h"
-#include "emaildialog.h"
-#include "filedialogs.h"
-#include "optiondialog.h"
-#include "passwordcipher.h"
-#include "settingsfile.h"
+#include "store/dbupdate.h"
+#include "members/emaildialog.h"
+#include "shell/filedialogs.h"
+#include "config/optiondialog.h"
+#include "store/passwordcipher.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

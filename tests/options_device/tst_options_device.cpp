@@ -5,13 +5,13 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
-#include "ckiroprotocol.h"
-#include "dbupdate.h"
+#include "device/ckiroprotocol.h"
+#include "store/dbupdate.h"
 #include "devicerig.h"
 #include "devicesimulator.h"
-#include "optiondialog.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "config/optiondialog.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

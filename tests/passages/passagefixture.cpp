@@ -1,6 +1,6 @@
 #include "passagefixture.h"
 
-#include "dbupdate.h"
+#include "store/dbupdate.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "appclock.h"
-#include "customsqlmodel2.h"
-#include "dbupdate.h"
-#include "entrancedialog.h"
+#include "base/appclock.h"
+#include "passages/customsqlmodel2.h"
+#include "store/dbupdate.h"
+#include "passages/entrancedialog.h"
 #include "passagefixture.h"
 #include "ui_entrancedialog.h"
 

@@ -1,12 +1,12 @@
 #include <QtTest>
 
-#include "appclock.h"
-#include "customsqlmodel.h"
-#include "dbupdate.h"
+#include "base/appclock.h"
+#include "passages/customsqlmodel.h"
+#include "store/dbupdate.h"
 #include "passagefixture.h"
-#include "queryhistorydialog.h"
+#include "passages/queryhistorydialog.h"
 #include "reportengine.h"
-#include "rfiddialog.h"
+#include "members/rfiddialog.h"
 #include "ui_queryhistorydialog.h"
 #include "ui_rfiddialog.h"
 

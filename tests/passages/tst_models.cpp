@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "customsqlmodel.h"
-#include "customsqlmodel2.h"
-#include "dbupdate.h"
+#include "passages/customsqlmodel.h"
+#include "passages/customsqlmodel2.h"
+#include "store/dbupdate.h"
 #include "passagefixture.h"
 
 #include <QColor>

@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "ckiroprotocol.h"
-#include "customsqlmodel.h"
-#include "dbupdate.h"
-#include "entrancedialog.h"
-#include "monitordialog.h"
+#include "device/ckiroprotocol.h"
+#include "passages/customsqlmodel.h"
+#include "store/dbupdate.h"
+#include "passages/entrancedialog.h"
+#include "passages/monitordialog.h"
 #include "passagefixture.h"
 #include "ui_monitordialog.h"
 

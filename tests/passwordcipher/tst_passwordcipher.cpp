@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "passwordcipher.h"
+#include "store/passwordcipher.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 // and (when a pseudo-terminal is available) the device simulator on the
 // program's serial link.
 
-#include "camerabackend.h"
-#include "ckiroprotocol.h"
-#include "dbupdate.h"
+#include "members/camerabackend.h"
+#include "device/ckiroprotocol.h"
+#include "store/dbupdate.h"
 #include "devicesimulator.h"
-#include "serialport.h"
-#include "settingsfile.h"
-#include "syntheticcamerabackend.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
+#include "members/syntheticcamerabackend.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 

@@ -13,12 +13,12 @@
 #include <QTableView>
 #include <QTextEdit>
 
-#include "appflags.h"
-#include "bookdelegate.h"
-#include "camera.h"
-#include "filedialogs.h"
+#include "shell/appflags.h"
+#include "members/bookdelegate.h"
+#include "members/camera.h"
+#include "shell/filedialogs.h"
 #include "memberfixture.h"
-#include "peopledlg.h"
+#include "members/peopledlg.h"
 
 using namespace memberfixture;
 

@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "ckiroprotocol.h"
+#include "device/ckiroprotocol.h"
 #include "ptypair.h"
 #include "serialline.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 #include <QLoggingCategory>

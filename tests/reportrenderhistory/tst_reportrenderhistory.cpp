@@ -3,9 +3,9 @@
 // preview and its export actions, checked on the files they write.
 #include <QtTest>
 
-#include "appclock.h"
-#include "dbupdate.h"
-#include "queryhistorydialog.h"
+#include "base/appclock.h"
+#include "store/dbupdate.h"
+#include "passages/queryhistorydialog.h"
 #include "reportcommon.h"
 #include "reportengine.h"
 #include "testdatabases.h"

@@ -86,6 +86,10 @@ QList<Reference> collect()
     };
     add(QStringLiteral("forms"), {QStringLiteral("*.ui")}, true);
     add(QStringLiteral("app"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, false);
+    // the program's layers, one folder each
+    const QDir app(root.filePath(QStringLiteral("app")));
+    for (const QString &layer : app.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        add(QStringLiteral("app/") + layer, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, false);
     add(QStringLiteral("report"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, false);
     return refs;
 }

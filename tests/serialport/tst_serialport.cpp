@@ -2,8 +2,8 @@
 
 #include "ptypair.h"
 #include "serialline.h"
-#include "serialport.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 #include <QFile>

@@ -11,13 +11,13 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "ckiroprotocol.h"
+#include "device/ckiroprotocol.h"
 #include "devicesimulator.h"
-#include "mainwindow.h"
-#include "serialport.h"
-#include "portlist.h"
-#include "settingsdialog.h"
-#include "settingsfile.h"
+#include "shell/mainwindow.h"
+#include "device/serialport.h"
+#include "device/portlist.h"
+#include "config/settingsdialog.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 namespace {

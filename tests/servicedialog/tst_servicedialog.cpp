@@ -10,15 +10,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "ckiroprotocol.h"
+#include "device/ckiroprotocol.h"
 #include "devicesimulator.h"
-#include "filedialogs.h"
-#include "processlauncher.h"
-#include "rfiddialog.h"
+#include "shell/filedialogs.h"
+#include "base/processlauncher.h"
+#include "members/rfiddialog.h"
 #include "serialline.h"
-#include "serialport.h"
-#include "servicedialog.h"
-#include "settingsfile.h"
+#include "device/serialport.h"
+#include "config/servicedialog.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "appflags.h"
-#include "passwordcipher.h"
-#include "passworddialog.h"
+#include "shell/appflags.h"
+#include "store/passwordcipher.h"
+#include "shell/passworddialog.h"
 #include "testsupport.h"
 #include "ui_passworddialog.h"
 

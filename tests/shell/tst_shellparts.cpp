@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "appclock.h"
-#include "closedialog.h"
-#include "idle.h"
-#include "singleapplication.h"
+#include "base/appclock.h"
+#include "shell/closedialog.h"
+#include "shell/idle.h"
+#include "shell/singleapplication.h"
 #include "testsupport.h"
 #include "ui_closedialog.h"
 

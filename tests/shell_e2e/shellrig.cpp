@@ -1,7 +1,7 @@
 #include "shellrig.h"
 
-#include "ckiroprotocol.h"
-#include "dbupdate.h"
+#include "device/ckiroprotocol.h"
+#include "store/dbupdate.h"
 #include "workdirkit.h"
 
 #include <QDir>

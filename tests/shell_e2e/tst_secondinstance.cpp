@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "devicesimulator.h"
-#include "settingsfile.h"
-#include "singleapplication.h"
+#include "base/settingsfile.h"
+#include "shell/singleapplication.h"
 #include "testsupport.h"
 #include "workdirkit.h"
 

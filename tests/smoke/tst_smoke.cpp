@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "messagebox.h"
-#include "settingsfile.h"
+#include "shell/messagebox.h"
+#include "base/settingsfile.h"
 #include "testsupport.h"
 
 class TestSmoke : public QObject

@@ -9,10 +9,10 @@
 #include <QTableView>
 
 #include "../peopledlg/memberfixture.h"
-#include "camera.h"
-#include "filedialogs.h"
-#include "rfiddialog.h"
-#include "superuserdialog.h"
+#include "members/camera.h"
+#include "shell/filedialogs.h"
+#include "members/rfiddialog.h"
+#include "members/superuserdialog.h"
 
 using namespace memberfixture;
 

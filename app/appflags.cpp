@@ -1,5 +1,0 @@
-#include "appflags.h"
-
-bool pollingSuspended = false;
-bool linkLost = false;
-bool passwordGiven = false;

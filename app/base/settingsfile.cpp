@@ -1,0 +1,8 @@
+#include "base/settingsfile.h"
+
+#include <QDir>
+
+QString SettingsFile::path()
+{
+    return QDir::toNativeSeparators(QDir::currentPath() + "/kormi.ini");
+}

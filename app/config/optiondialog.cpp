@@ -1,0 +1,689 @@
+#include "config/optiondialog.h"
+#include "ui_optiondialog.h"
+
+#include "device/ckiroprotocol.h"
+#include "shell/closedialog.h"
+#include "store/dbupdate.h"
+#include "members/emaildialog.h"
+#include "shell/filedialogs.h"
+#include "shell/messagebox.h"
+#include "store/passwordcipher.h"
+#include "config/servicedialog.h"
+#include "base/settingsfile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+const char *const OptionDialog::UpdatePageKey = "Update/Page";
+const char *const OptionDialog::DefaultUpdatePage = "https://www.example.org/kelo/aggiornamenti";
+
+namespace {
+
+const char *const PeopleFile = "peopleDb.db3";
+const char *const EventsFile = "eventsDb.db3";
+
+const char *const DoneTitle = "Comando eseguito";
+const char *const DoneText = "Le informazioni sono state salvate sul dispositivo di accesso";
+
+bool askToProceed(QWidget *parent, const QString &text)
+{
+    return MessageBox::warning(parent, "Attenzione", text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+} // namespace
+
+OptionDialog::OptionDialog(QWidget *parent)
+    : QDialog(parent), ui(new Ui::OptionDialog)
+{
+    ui->setupUi(this);
+
+    QTimeEdit *const starts[7] = {ui->timeEdit_ls, ui->timeEdit_ms, ui->timeEdit_mes, ui->timeEdit_gs,
+                                  ui->timeEdit_vs, ui->timeEdit_ss, ui->timeEdit_ds};
+    QTimeEdit *const ends[7] = {ui->timeEdit_le, ui->timeEdit_me, ui->timeEdit_mee, ui->timeEdit_ge,
+                                ui->timeEdit_ve, ui->timeEdit_se, ui->timeEdit_de};
+    for (int d = 0; d < 7; ++d) {
+        startEdits[d] = starts[d];
+        endEdits[d] = ends[d];
+    }
+    // Buttons drawn with an icon only get their tool tip as text when the
+    // icon is missing, so that none of them is blank.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
+        if (b->text().isEmpty() && b->icon().pixmap(16).isNull())
+            b->setText(b->toolTip());
+    }
+
+    loadForm();
+    ui->radioButton->setChecked(true);
+    showBand(0);
+
+    connect(ui->sendButtonCompany, &QPushButton::clicked, this, &OptionDialog::sendCompany);
+    connect(ui->sendButtonMessaggi, &QPushButton::clicked, this, &OptionDialog::sendMessages);
+    connect(ui->sendButtonOrari, &QPushButton::clicked, this, &OptionDialog::sendTimes);
+    connect(ui->openButtonFile, &QPushButton::clicked, this, &OptionDialog::openFile);
+    connect(ui->sendButtonFile, &QPushButton::clicked, this, &OptionDialog::sendFile);
+    connect(ui->salvaTurno, &QPushButton::clicked, this, &OptionDialog::saveShift);
+    connect(ui->salvaExpiry, &QPushButton::clicked, this, &OptionDialog::saveExpiry);
+    connect(ui->radioButton, &QRadioButton::clicked, this, &OptionDialog::checkShift);
+    connect(ui->radioButton_2, &QRadioButton::clicked, this, &OptionDialog::checkShift);
+    connect(ui->radioButton_3, &QRadioButton::clicked, this, &OptionDialog::checkShift);
+    connect(ui->radioButton_4, &QRadioButton::clicked, this, &OptionDialog::checkShift);
+    connect(ui->usedBox, &QCheckBox::clicked, this, &OptionDialog::checkTimeEdit);
+    connect(ui->expiry_usedBox, &QCheckBox::clicked, this, &OptionDialog::checkExp);
+    connect(ui->emailButton, &QPushButton::clicked, this, &OptionDialog::emailConf);
+    connect(ui->email_birthButton, &QPushButton::clicked, this, &OptionDialog::email_birthConf);
+    connect(ui->debugButton, &QPushButton::clicked, this, &OptionDialog::debug);
+    connect(ui->salvaPassword, &QPushButton::clicked, this, &OptionDialog::savePassword);
+    connect(ui->insertButton, &QPushButton::clicked, this, &OptionDialog::insertCorso);
+    connect(ui->cleanButton, &QPushButton::clicked, this, &OptionDialog::deleteCorso);
+    connect(ui->dbrestoreButton, &QPushButton::clicked, this, &OptionDialog::dbrestore);
+    connect(ui->inirestoreButton, &QPushButton::clicked, this, &OptionDialog::inirestore);
+    connect(ui->checkeButton, &QPushButton::clicked, this, &OptionDialog::check_update);
+    connect(ui->timeButton, &QPushButton::clicked, this, &OptionDialog::setTime);
+
+    connect(&deviceProtocol, &CKiroProtocol::CommandExecuted, this, &OptionDialog::slot_CommandExecuted);
+    connect(&deviceProtocol, &CKiroProtocol::UserMessageRead, this, &OptionDialog::slot_UserMessageRead);
+    connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, this,
+            &OptionDialog::slot_WriteBinaryReceived);
+    connect(&deviceProtocol, &CKiroProtocol::BinaryFrameReceived, this,
+            &OptionDialog::slot_BinaryFrameReceived);
+
+    resendTimer = new QTimer(this);
+    resendTimer->setObjectName("resendTimer");
+    resendTimer->setInterval(ResendIntervalMs);
+    connect(resendTimer, &QTimer::timeout, this, &OptionDialog::resend);
+
+    messageTimer = new QTimer(this);
+    messageTimer->setObjectName("messageTimer");
+    messageTimer->setSingleShot(true);
+    messageTimer->setTimerType(Qt::PreciseTimer);
+    messageTimer->setInterval(MessageGapMs);
+    connect(messageTimer, &QTimer::timeout, this, &OptionDialog::sendNextMessage);
+
+    // The course flag is kept in the file but not offered to the operator.
+    ui->usedCorsoBox->hide();
+}
+
+OptionDialog::~OptionDialog()
+{
+    // No reply may reach the dialog while it is being taken down (a message
+    // box of saveAll runs an event loop).
+    disconnect(&deviceProtocol, nullptr, this, nullptr);
+    resendTimer->stop();
+    messageTimer->stop();
+    saveAll();
+    delete ui;
+}
+
+// ------------------------------------------------------------------ form
+
+void OptionDialog::loadForm()
+{
+    dbUpdate.loadSettings();
+
+    for (int i = 0; i < FormMessages; ++i)
+        messageEdit(i)->setText(i < dbUpdate.messages.size() ? dbUpdate.messages.at(i) : QString());
+    ui->lineEditCompany->setText(dbUpdate.company);
+
+    ui->courseBox->clear();
+    ui->courseBox->addItems(dbUpdate.courses);
+    ui->usedCorsoBox->setChecked(dbUpdate.coursesUsed);
+    ui->expiry_certBox->setChecked(dbUpdate.certificateUsed);
+    ui->expiry_tessBox->setChecked(dbUpdate.cardUsed);
+    ui->expiry_usedBox->setChecked(dbUpdate.expiryWarningUsed);
+    ui->days_spinBox->setValue(dbUpdate.expiryDays);
+    ui->autoexpiry_usedBox->setChecked(dbUpdate.autoExpire);
+    ui->mins_spinBox->setValue(dbUpdate.minTimeIn);
+
+    ui->debugButton->setVisible(!dbUpdate.serviceLocked);
+}
+
+QLineEdit *OptionDialog::messageEdit(int index) const
+{
+    switch (index) {
+    case 0: return ui->lineEdit_1;
+    case 1: return ui->lineEdit_2;
+    case 2: return ui->lineEdit_3;
+    default: return ui->lineEdit_4;
+    }
+}
+
+void OptionDialog::showBand(int band)
+{
+    const TimeBand &b = dbUpdate.timeBands[band];
+    for (int d = 0; d < 7; ++d) {
+        startEdits[d]->setTime(b.start[d]);
+        endEdits[d]->setTime(b.end[d]);
+    }
+    ui->lineEditDesc->setText(dbUpdate.bandNames[band]);
+    ui->usedBox->setChecked(b.used);
+    enableBandEdits(b.used);
+}
+
+void OptionDialog::enableBandEdits(bool on)
+{
+    for (int d = 0; d < 7; ++d) {
+        startEdits[d]->setEnabled(on);
+        endEdits[d]->setEnabled(on);
+    }
+}
+
+int OptionDialog::checkedBand() const
+{
+    if (ui->radioButton_2->isChecked())
+        return 1;
+    if (ui->radioButton_3->isChecked())
+        return 2;
+    if (ui->radioButton_4->isChecked())
+        return 3;
+    return 0;
+}
+
+int OptionDialog::storeBand()
+{
+    const int band = checkedBand();
+    TimeBand &b = dbUpdate.timeBands[band];
+    for (int d = 0; d < 7; ++d) {
+        b.start[d] = startEdits[d]->time();
+        b.end[d] = endEdits[d]->time();
+    }
+    b.used = ui->usedBox->isChecked() ? 1 : 0;
+    dbUpdate.bandNames[band] = ui->lineEditDesc->text();
+    return band;
+}
+
+void OptionDialog::checkShift()
+{
+    showBand(checkedBand());
+}
+
+void OptionDialog::checkTimeEdit()
+{
+    enableBandEdits(ui->usedBox->isChecked());
+}
+
+void OptionDialog::saveShift()
+{
+    storeBand();
+    saveAll();
+}
+
+void OptionDialog::settle(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(ms);
+}
+
+void OptionDialog::accept()
+{
+    saveAll();
+    close();
+}
+
+// ------------------------------------------------------- device commands
+
+void OptionDialog::sendTimes()
+{
+    settle(SettleMs);
+    const int band = storeBand();
+    QTime start[7];
+    QTime end[7];
+    for (int d = 0; d < 7; ++d) {
+        start[d] = dbUpdate.timeBands[band].start[d];
+        end[d] = dbUpdate.timeBands[band].end[d];
+    }
+    saveAll();
+    deviceProtocol.writeShift(buffer, FrameBufferSize, start, end, uchar(band));
+    commandPending = true;
+}
+
+void OptionDialog::sendMessages()
+{
+    messageTimer->stop();
+    messageIndex = 0;
+    messagesActive = true;
+    deviceProtocol.writeUserMessage(buffer, FrameBufferSize, 0, ui->lineEdit_1->text());
+}
+
+void OptionDialog::slot_UserMessageRead()
+{
+    // Only a reply to the message just sent moves the transfer on.
+    if (!messagesActive || messageTimer->isActive())
+        return;
+    ++messageIndex;
+    if (messageIndex >= FormMessages) {
+        messagesActive = false;
+        saveAll();
+        MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok);
+        return;
+    }
+    messageTimer->start();
+}
+
+void OptionDialog::sendNextMessage()
+{
+    if (!messagesActive)
+        return;
+    deviceProtocol.writeUserMessage(buffer, FrameBufferSize, messageIndex,
+                                    messageEdit(messageIndex)->text());
+}
+
+void OptionDialog::sendCompany()
+{
+    const QString text = ui->lineEditCompany->text();
+    deviceProtocol.writeCompany(buffer, FrameBufferSize, text);
+    dbUpdate.company = text;
+    commandPending = true;
+    saveAll();
+}
+
+void OptionDialog::slot_CommandExecuted()
+{
+    if (!commandPending)
+        return;
+    commandPending = false;
+    MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok);
+}
+
+void OptionDialog::setTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    deviceProtocol.setDateTime(buffer, FrameBufferSize, now.date(), now.time());
+}
+
+// ------------------------------------------------------------ image upload
+
+QString OptionDialog::baseFileName(const QString &path)
+{
+    const int cut = qMax(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    return path.mid(cut + 1);
+}
+
+void OptionDialog::openFile()
+{
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(),
+                                                      "Immagini raw (*.raw)");
+    if (!path.isEmpty())
+        ui->lineEditFile->setText(path);
+}
+
+void OptionDialog::sendFile()
+{
+    const QString path = ui->lineEditFile->text();
+    if (path.isEmpty())
+        return;
+    if (!askToProceed(this, QString::fromUtf8(
+                                "Questa azione invierà l'immagine selezionata sul dispositivo e "
+                                "richiederà alcuni minuti, durante i quali il dispositivo risulterà "
+                                "bloccato. Si vuole procedere?")))
+        return;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        MessageBox::critical(this, "Errore",
+                             QString("Impossibile aprire il file %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    stopUpload();
+    imageData = file.readAll();
+    file.close();
+
+    settle(SettleMs);
+    deviceProtocol.writeBinaryRequest(buffer, FrameBufferSize, baseFileName(path), long(imageData.size()));
+    if (buffer[0] == '\0') {
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Il nome del file è troppo lungo per il dispositivo: "
+                                               "rinominarlo e riprovare."));
+        return;
+    }
+    writeRequested = true;
+}
+
+void OptionDialog::slot_WriteBinaryReceived()
+{
+    if (!writeRequested)
+        return;
+    writeRequested = false;
+    ui->progressBar->setRange(0, imageData.size());
+    ui->progressBar->setValue(0);
+    sentOffset = 0;
+    uploadActive = true;
+    sendChunk();
+}
+
+// Sends the chunk that starts at sentOffset and arms the resend timer.
+void OptionDialog::sendChunk()
+{
+    chunkOffset = sentOffset;
+    chunkLength = qMin(MaxChunkLength, imageData.size() - chunkOffset);
+    deviceProtocol.sendBinaryFrame(imageData.constData() + chunkOffset, uchar(chunkLength));
+    sentOffset = chunkOffset + chunkLength;
+    resendCount = 0;
+    resendTimer->start();
+}
+
+void OptionDialog::slot_BinaryFrameReceived(char status, long offset)
+{
+    if (!uploadActive)
+        return;
+    if (status == 'G')
+        ui->progressBar->setValue(int(qBound(0L, offset, long(imageData.size()))));
+
+    // The device holds everything sent so far (or, with 'G', the whole
+    // image): the next chunk goes out, or the upload is complete. Any other
+    // offset is an old or refused acknowledgement and sends nothing; the
+    // resend timer repeats the outstanding chunk.
+    const bool complete = status == 'G' && offset >= imageData.size();
+    if (offset != sentOffset && !complete)
+        return;
+    resendTimer->stop();
+    if (complete || sentOffset >= imageData.size()) {
+        stopUpload();
+        ui->progressBar->setValue(imageData.size());
+        MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok);
+        return;
+    }
+    sendChunk();
+}
+
+void OptionDialog::resend()
+{
+    if (!uploadActive) {
+        resendTimer->stop();
+        return;
+    }
+    if (resendCount >= MaxResends) {
+        stopUpload();
+        MessageBox::critical(this, "Errore",
+                             "Il dispositivo non conferma la ricezione dell'immagine: "
+                             "invio interrotto. Verificare il collegamento e riprovare.");
+        return;
+    }
+    ++resendCount;
+    qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "chunk at" << chunkOffset << "sent again,"
+             << "attempt" << resendCount;
+    deviceProtocol.sendBinaryFrame(imageData.constData() + chunkOffset, uchar(chunkLength));
+}
+
+void OptionDialog::stopUpload()
+{
+    resendTimer->stop();
+    uploadActive = false;
+    writeRequested = false;
+}
+
+// ------------------------------------------------- expiry, password, courses
+
+void OptionDialog::checkExp()
+{
+    const bool on = ui->expiry_usedBox->isChecked();
+    ui->days_spinBox->setEnabled(on);
+    ui->label_exp1->setEnabled(on);
+    ui->label_exp2->setEnabled(on);
+}
+
+void OptionDialog::saveExpiry()
+{
+    dbUpdate.expiryWarningUsed = ui->expiry_usedBox->isChecked() ? 1 : 0;
+    dbUpdate.expiryDays = ui->days_spinBox->value();
+    dbUpdate.autoExpire = ui->autoexpiry_usedBox->isChecked() ? 1 : 0;
+    dbUpdate.certificateUsed = ui->expiry_certBox->isChecked() ? 1 : 0;
+    dbUpdate.cardUsed = ui->expiry_tessBox->isChecked() ? 1 : 0;
+    saveAll();
+}
+
+void OptionDialog::savePassword()
+{
+    PasswordCipher cipher(AdminPasswordKey);
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const QString current = cipher.decryptToString(s.value("Port/key", "").toString());
+
+    if (current != ui->passEdit->text()) {
+        MessageBox::critical(this, "Errore", "Password errata");
+        return;
+    }
+    if (ui->newpassEdit->text() != ui->newpassEdit_2->text()) {
+        MessageBox::critical(this, "Errore", "Password non coincidenti");
+        return;
+    }
+    s.setValue("Port/key", cipher.encryptToString(ui->newpassEdit->text()));
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        MessageBox::critical(this, "Errore",
+                             QString("Impossibile salvare la password nel file %1").arg(SettingsFile::path()));
+        return;
+    }
+    MessageBox::information(this, DoneTitle, QString::fromUtf8("La nuova password è stata salvata"));
+}
+
+void OptionDialog::insertCorso()
+{
+    const QString name = ui->lineEditDescCourse->text();
+    if (name.isEmpty())
+        return;
+    ui->lineEditDescCourse->clear();
+    dbUpdate.courses.append(name);
+    dbUpdate.courseCount = dbUpdate.courses.size();
+    ui->courseBox->addItem(name);
+    ui->courseBox->setCurrentIndex(ui->courseBox->count() - 1);
+}
+
+void OptionDialog::deleteCorso()
+{
+    const int index = ui->courseBox->currentIndex();
+    if (index < 0)
+        return;
+    if (index < dbUpdate.courses.size())
+        dbUpdate.courses.removeAt(index);
+    dbUpdate.courseCount = dbUpdate.courses.size();
+    ui->courseBox->removeItem(index);
+}
+
+// --------------------------------------------------------- settings writer
+
+void OptionDialog::saveAll()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+
+    storeBand();
+    for (int b = 0; b < 4; ++b) {
+        const TimeBand &band = dbUpdate.timeBands[b];
+        for (int d = 0; d < 7; ++d) {
+            const QString key = QStringLiteral("Shift/week%1day%2").arg(b).arg(d);
+            s.setValue(key + "starth", band.start[d].hour());
+            s.setValue(key + "startm", band.start[d].minute());
+            s.setValue(key + "endh", band.end[d].hour());
+            s.setValue(key + "endm", band.end[d].minute());
+        }
+        s.setValue(QStringLiteral("Shift/weekDesc%1").arg(b), dbUpdate.bandNames[b]);
+        s.setValue(QStringLiteral("Shift/week%1used").arg(b), band.used ? 1 : 0);
+    }
+
+    s.setValue("Message/NMessages", dbUpdate.messageCount);
+
+    // Only the messages the file holds are taken from the form: a file
+    // with fewer than four keeps its count.
+    const int shown = qMin(FormMessages, qMin(dbUpdate.messageCount, dbUpdate.messages.size()));
+    for (int i = 0; i < shown; ++i)
+        dbUpdate.messages[i] = messageEdit(i)->text();
+    dbUpdate.coursesUsed = ui->usedCorsoBox->isChecked();
+    dbUpdate.minTimeIn = ui->mins_spinBox->value();
+
+    for (int i = 0; i < shown; ++i)
+        s.setValue(QStringLiteral("Message/%1").arg(i), dbUpdate.messages.at(i));
+
+    s.setValue("Corsi/Used", dbUpdate.coursesUsed);
+    s.setValue("Corsi/NCorsi", dbUpdate.courseCount);
+    for (int i = 0; i < dbUpdate.courseCount; ++i)
+        s.setValue(QStringLiteral("Corsi/%1").arg(i), ui->courseBox->itemText(i));
+
+    s.setValue("Message/Company", ui->lineEditCompany->text());
+
+    s.setValue("Message/ExpUsed", int(dbUpdate.expiryWarningUsed));
+    s.setValue("Message/CertUsed", int(dbUpdate.certificateUsed));
+    s.setValue("Message/TessUsed", int(dbUpdate.cardUsed));
+    s.setValue("Message/ExpDays", dbUpdate.expiryDays);
+    s.setValue("Message/AutoExp", int(dbUpdate.autoExpire));
+    s.setValue("Monitor/MinTimeIn", dbUpdate.minTimeIn);
+
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "settings not written:" << s.status();
+        MessageBox::critical(this, "Errore",
+                             QString("Impossibile salvare le impostazioni nel file %1").arg(SettingsFile::path()));
+    }
+    dbUpdate.loadSettings();
+}
+
+// ---------------------------------------------------------------- restore
+
+bool OptionDialog::replaceFileWithCopy(const QString &source, const QString &target, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(in.errorString());
+
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
+
+    char block[64 * 1024];
+    for (;;) {
+        const qint64 n = in.read(block, sizeof block);
+        if (n < 0) {
+            out.cancelWriting();
+            return fail(in.errorString());
+        }
+        if (n == 0)
+            break;
+        if (out.write(block, n) != n) {
+            out.cancelWriting();
+            return fail(out.errorString());
+        }
+    }
+    if (!out.commit())
+        return fail(out.errorString());
+    return true;
+}
+
+bool OptionDialog::restoreFile(const QString &source, const QString &target)
+{
+    const QFileInfo from(source);
+    const QFileInfo to(target);
+    if (to.exists() && from.exists() && from.canonicalFilePath() == to.canonicalFilePath()) {
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Il file scelto è quello in uso (%1): scegliere una "
+                                               "copia di backup.").arg(to.fileName()));
+        return false;
+    }
+    QString why;
+    if (!replaceFileWithCopy(source, target, &why)) {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << source << "->" << target << why;
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
+                                               "modificato.").arg(why, to.fileName()));
+        return false;
+    }
+    return true;
+}
+
+void OptionDialog::dbrestore()
+{
+    if (!askToProceed(this, "La funzione di recupero del database deve essere utilizzata solo nel "
+                            "caso che si sia ricevuto un messaggio di errore. Si vuole procedere?"))
+        return;
+
+    CloseDialog choice(this);
+    // the form's own title speaks of closing the program
+    choice.setWindowTitle(tr("Ripristino database"));
+    choice.setChoiceTexts("Database Utenti", "Database eventi");
+    // Closing the choice without confirming restores nothing.
+    if (choice.exec() != QDialog::Accepted)
+        return;
+
+    const bool people = choice.firstChosen;
+    const QString filter = people ? "Database utenti (peopleDb*backup.db3)"
+                                  : "Database eventi (events*backup.db3)";
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(), filter);
+    if (path.isEmpty())
+        return;
+    const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
+    if (!restoreFile(path, target))
+        return;
+    // A journal left beside the replaced file by an interrupted transaction
+    // belongs to the old content: SQLite would roll it into the restored one.
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString stale = target + QLatin1String(suffix);
+        if (QFile::exists(stale) && !QFile::remove(stale))
+            qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+    }
+}
+
+void OptionDialog::inirestore()
+{
+    if (!askToProceed(this, "La funzione di recupero delle impostazioni deve essere utilizzata solo "
+                            "nel caso che si sia ricevuto un messaggio di errore. Si vuole procedere?"))
+        return;
+
+    const QString path = FileDialogs::getOpenFileName(this, QString(), QString(),
+                                                      "File impostazioni (kormi*backup.ini)");
+    if (path.isEmpty())
+        return;
+    if (!restoreFile(path, SettingsFile::path()))
+        return;
+
+    // The form shows the restored file at once, so that closing the dialog
+    // writes the restored values back.
+    loadForm();
+    ui->radioButton->setChecked(true);
+    showBand(0);
+}
+
+// ------------------------------------------------------------ other windows
+
+void OptionDialog::emailConf()
+{
+    EmailDialog dialog(this);
+    dialog.setBirthdayMode(false);
+    dialog.exec();
+}
+
+void OptionDialog::email_birthConf()
+{
+    EmailDialog dialog(this);
+    dialog.setBirthdayMode(true);
+    dialog.exec();
+}
+
+void OptionDialog::debug()
+{
+    ServiceDialog dialog(this);
+    dialog.exec();
+}
+
+void OptionDialog::check_update()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const QUrl url(s.value(UpdatePageKey, DefaultUpdatePage).toString());
+    if (!url.isValid() || !QDesktopServices::openUrl(url))
+        MessageBox::warning(this, "Attenzione",
+                            QString("Impossibile aprire la pagina degli aggiornamenti %1")
+                                .arg(url.toString()));
+}

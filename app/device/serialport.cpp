@@ -1,0 +1,141 @@
+#include "device/serialport.h"
+
+#include "base/errorreport.h"
+#include "base/settingsfile.h"
+
+#include <QDebug>
+#include <QSettings>
+
+#include <vector>
+
+SerialPort settingsPort;
+
+SerialPort::SerialPort(QObject *parent)
+    : QObject(parent)
+    , port(new QSerialPort(this))
+{
+    connect(port, SIGNAL(readyRead()), this, SLOT(readData()));
+    connect(port, SIGNAL(error(QSerialPort::SerialPortError)),
+            this, SLOT(handleError(QSerialPort::SerialPortError)));
+}
+
+SerialPort::~SerialPort()
+{
+    // Close while this object still exists, so that no notification of the
+    // port reaches a half-destroyed receiver.
+    if (port->isOpen())
+        port->close();
+}
+
+void SerialPort::readSettings(Settings *s)
+{
+    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
+    s->name = settings.value("Port/Name", "COM5").toString();
+    s->baudRate = settings.value("Port/Baud", "9600").toInt();
+    s->dataBits = settings.value("Port/DataBits", "0").toInt();
+    s->flowControl = settings.value("Port/FlowControl", "0").toInt();
+    s->parity = settings.value("Port/Parity", "0").toInt();
+    s->stopBits = settings.value("Port/StopBits", "0").toInt();
+    s->stringDataBits = QString::number(s->dataBits);
+    s->stringBaudRate = QString::number(s->baudRate);
+}
+
+void SerialPort::writeSettings(const Settings *s)
+{
+    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
+    settings.setValue("Port/Name", s->name);
+    settings.setValue("Port/Baud", s->baudRate);
+    settings.setValue("Port/DataBits", s->dataBits);
+    settings.setValue("Port/FlowControl", s->flowControl);
+    settings.setValue("Port/Parity", s->parity);
+    settings.setValue("Port/StopBits", s->stopBits);
+    settings.sync();
+}
+
+void SerialPort::applySettings(const Settings &s, int parity)
+{
+    // On Linux the name may also be a full device path (/dev/ttyUSB0, or a
+    // symbolic link to a pseudo-terminal); QSerialPort takes it as it is.
+    port->setPortName(s.name);
+    port->setBaudRate(s.baudRate, QSerialPort::AllDirections);
+    port->setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits));
+    port->setParity(static_cast<QSerialPort::Parity>(parity));
+    port->setFlowControl(static_cast<QSerialPort::FlowControl>(s.flowControl));
+    port->setStopBits(static_cast<QSerialPort::StopBits>(s.stopBits));
+}
+
+bool SerialPort::openSerialPort()
+{
+    readSettings(&portSettings);
+    applySettings(portSettings, portSettings.parity);
+    if (port->open(QIODevice::ReadWrite))
+        return true;
+
+    switch (port->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        errorText = tr("Dispositivo non trovato, verificare l'impostazione della porta seriale sul computer");
+        break;
+    case QSerialPort::UnknownError:
+        errorText = tr("Dispositivo non trovato, verificare che il dispositivo remoto sia acceso");
+        break;
+    default:
+        break;
+    }
+    qDebug() << "cannot open" << portSettings.name << port->errorString();
+    return false;
+}
+
+void SerialPort::reopenWithParity(int parity)
+{
+    port->close();
+    readSettings(&portSettings);
+    applySettings(portSettings, parity);
+    if (!port->open(QIODevice::ReadWrite))
+        ErrorReport::critical(tr("Error"), port->errorString());
+}
+
+void SerialPort::closePort()
+{
+    if (port->isOpen())
+        port->close();
+}
+
+bool SerialPort::isOpen() const
+{
+    return port->isOpen();
+}
+
+qint64 SerialPort::write(const char *data, int len)
+{
+    if (len <= 0)
+        return 0;
+    // A closed port fails quietly; the caller notices the missing reply.
+    if (!port->isOpen())
+        return -1;
+    return port->write(data, len);
+}
+
+void SerialPort::readData()
+{
+    lastRead = port->readAll();
+    lastReadLength = lastRead.size();
+    if (lastReadLength == 0)
+        return;
+    // The receivers see a zero-terminated copy that lives while the signal
+    // is emitted; a nested read (a receiver running the event loop) makes a
+    // copy of its own.
+    const QByteArray bytes = lastRead;
+    const int count = lastReadLength;
+    std::vector<char> copy(bytes.constData(), bytes.constData() + count);
+    copy.push_back('\0');
+    emit newDataReceived(copy.data(), count);
+    qDebug().nospace() << "received " << bytes;
+}
+
+void SerialPort::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError)
+        return;
+    ErrorReport::critical(tr("Critical Error"), port->errorString());
+    closePort();
+}

@@ -1,0 +1,1524 @@
+#include "members/peopledlg.h"
+#include "ui_peopledlg.h"
+
+#include "shell/appflags.h"
+#include "members/bookdelegate.h"
+#include "members/camera.h"
+#include "device/ckiroprotocol.h"
+#include "store/dbupdate.h"
+#include "members/emaildialog.h"
+#include "shell/filedialogs.h"
+#include "base/likepattern.h"
+#include "shell/messagebox.h"
+#include "members/rfiddialog.h"
+#include "base/settingsfile.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+const char *const PeopleDlg::baseFilter = "Superutente <> 1 AND Duplicato <> 1";
+
+namespace {
+
+// A full send to the device is running.
+bool sendingAllUsers = false;
+// The record in flight retires a member's old device slot (badge change).
+bool pendingKeyChange = false;
+// Position, in the member lists, of the member the full send is sending.
+int sendIndex = 0;
+
+const char *const BinFilter = "Duplicato = 1";
+const char *const DateFormat = "yyyy-MM-dd";
+const char *const ExpiryFormat = "yyyy-MM-dd 00:01";
+const int ExpiryMessage = 3;
+const int ReplyKind = 2;
+
+// Columns of Persone as the model numbers them.
+enum Column {
+    ColNome = 0, ColCognome = 1, ColIndirizzo = 2, ColIscrizione = 3, ColAttivo = 13,
+    ColSincronizzato = 19, ColCorso = 20
+};
+
+struct Criterion
+{
+    const char *text;
+    const char *fragment;
+    enum Value { Text, Days30, Days15, None } value;
+};
+
+const Criterion criteria[] = {
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Cognome"), " AND Cognome LIKE ? ESCAPE '\\'", Criterion::Text},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Nome"), " AND Nome LIKE ? ESCAPE '\\'", Criterion::Text},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Corso"), " AND Corso LIKE ? ESCAPE '\\'", Criterion::Text},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 1 mese"), " AND Data_scadenza < ?", Criterion::Days30},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 15 giorni"), " AND Data_scadenza < ?", Criterion::Days15},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Non attivi (scaduti)"), " AND Attivo = 0", Criterion::None},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Non sincronizzati"), " AND Sincronizzato = 0", Criterion::None},
+    {QT_TRANSLATE_NOOP("PeopleDlg", "Giornalieri"), " AND Nome = 'Utente' AND Cognome = 'Giornaliero'",
+     Criterion::None},
+};
+
+QDate dateOf(const QVariant &value)
+{
+    const QString text = value.toString().trimmed();
+    QDate d = QDate::fromString(text.left(10), QString::fromLatin1(DateFormat));
+    if (!d.isValid())
+        d = QDate::fromString(text, Qt::ISODate);
+    return d;
+}
+
+int settingInt(const char *key, const char *defaultValue)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    return s.value(QLatin1String(key), QLatin1String(defaultValue)).toInt();
+}
+
+void writeSetting(const char *key, const QVariant &value)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(QLatin1String(key), value);
+    s.sync();
+}
+
+// Letters that the mail draft carries as their Latin-1 codes.
+const struct {
+    ushort letter;
+    const char *code;
+} letterCodes[] = {
+    {0x00E8, "%E8"}, {0x00E9, "%E9"}, {0x00E0, "%E0"}, {0x00F2, "%F2"}, {0x00F9, "%F9"},
+    {0x00C8, "%C8"}, {0x00C0, "%C0"}, {0x00D2, "%D2"}, {0x00D9, "%D9"},
+};
+
+// Percent-encodes a subject or body for the query of a "mailto:" URL: the
+// nine letters above by their Latin-1 codes, everything that is not an
+// unreserved character (the URL's own delimiters & # % + included) by its
+// UTF-8 bytes.
+QString encodeForMailto(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        bool coded = false;
+        for (const auto &lc : letterCodes) {
+            if (c.unicode() == lc.letter) {
+                out += QLatin1String(lc.code);
+                coded = true;
+                break;
+            }
+        }
+        if (coded)
+            continue;
+        if (c.unicode() < 0x80 && (c.isLetterOrNumber() || c == '-' || c == '.' || c == '_' || c == '~'))
+            out += c;
+        else
+            out += QString::fromLatin1(QUrl::toPercentEncoding(QString(c)));
+    }
+    return out;
+}
+
+// The code of the badge the operator shows or types in the badge entry
+// dialog; empty when the dialog is closed without one.
+QString askBadge()
+{
+    RfidDialog dialog;
+    dialog.exec();
+    return dialog.code();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+MemberTableModel::MemberTableModel(QObject *parent, QSqlDatabase db)
+    : QSqlTableModel(parent, db)
+{
+}
+
+void MemberTableModel::setBoundFilter(const QString &filter, const QVariantList &filterValues)
+{
+    values = filterValues;
+    // QSqlTableModel::setFilter reads the table again at once when the model
+    // holds a result; the caller selects when it wants to
+    quiet = true;
+    QSqlTableModel::setFilter(filter);
+    quiet = false;
+}
+
+bool MemberTableModel::select()
+{
+    if (quiet)
+        return true;
+    const QString statement = selectStatement();
+    if (statement.isEmpty())
+        return false;
+    // rows inserted by a new record and not stored go away with the reload
+    revertAll();
+    QSqlQuery query(database());
+    bool ok = query.prepare(statement);
+    if (ok) {
+        for (const QVariant &v : qAsConst(values))
+            query.addBindValue(v);
+        ok = query.exec();
+    }
+    setQuery(query);
+    if (!ok) {
+        setLastError(query.lastError());
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
+    }
+    return ok && !lastError().isValid();
+}
+
+// ---------------------------------------------------------------- window
+
+bool PeopleDlg::isSendingAll()
+{
+    return sendingAllUsers;
+}
+
+bool PeopleDlg::isKeyChangePending()
+{
+    return pendingKeyChange;
+}
+
+PeopleDlg::PeopleDlg(QWidget *parent)
+    : QDialog(parent), ui(new Ui::PeopleDlg)
+{
+    ui->setupUi(this);
+    // a button drawn only by its picture would be a blank square without it
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text().isEmpty() && (b->icon().isNull() || b->icon().availableSizes().isEmpty()))
+            b->setText(b->toolTip());
+    }
+
+    QCheckBox *bands[4] = {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f};
+    for (int i = 0; i < 4; ++i) {
+        const QString &name = dbUpdate.bandNames[i];
+        bands[i]->setText(name.trimmed().isEmpty() ? tr("Fascia %1").arg(i + 1) : name);
+        bands[i]->setEnabled(dbUpdate.timeBands[i].used != 0);
+    }
+
+    if (ui->comboMessage->count() == 0)
+        ui->comboMessage->addItems(dbUpdate.messages);
+    ui->abboBox->addItem(tr("Abbonamento a scadenza"));
+    ui->abboBox->addItem(tr("Abbonamento a ingressi"));
+    ui->abboBox->addItem(tr("Abbonamento giornaliero"));
+    ui->courseBox->clear();
+    ui->courseBox->addItems(dbUpdate.courses);
+    ui->courseBox->addItem(QString());
+    for (const Criterion &c : criteria)
+        ui->comboCriterio->addItem(tr(c.text));
+
+    peopleDb.open();
+    model = new MemberTableModel(ui->peopleTable, peopleDb);
+    model->setEditStrategy(QSqlTableModel::OnFieldChange);
+    model->setTable(QStringLiteral("Persone"));
+    model->setBoundFilter(QLatin1String(baseFilter), {});
+    currentFilter = QLatin1String(baseFilter);
+    model->setHeaderData(ColNome, Qt::Horizontal, tr("Nome"));
+    model->setHeaderData(ColCognome, Qt::Horizontal, tr("Cognome"));
+    model->setHeaderData(ColIndirizzo, Qt::Horizontal, tr("Indirizzo"));
+    model->setHeaderData(ColIscrizione, Qt::Horizontal, tr("Data iscrizione"));
+
+    if (!model->select()) {
+        showDatabaseError(model->lastError().text());
+        return;
+    }
+
+    fetchAll();
+    ui->peopleTable->setModel(model);
+    ui->peopleTable->setItemDelegate(new BookDelegate(ui->peopleTable));
+    ui->peopleTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->peopleTable->horizontalHeader()->moveSection(ColSincronizzato, ColCorso);
+    for (int c = 2; c <= 12; ++c)
+        ui->peopleTable->hideColumn(c);
+    for (int c = 14; c <= 18; ++c)
+        ui->peopleTable->hideColumn(c);
+    for (int c = 21; c <= 23; ++c)
+        ui->peopleTable->hideColumn(c);
+
+    connect(ui->peopleTable->horizontalHeader(), &QHeaderView::sectionClicked, this, &PeopleDlg::slot_sortByColumn);
+    connect(ui->submitButton, &QPushButton::clicked, this, &PeopleDlg::submit);
+    connect(ui->revertButton, &QPushButton::clicked, this, &PeopleDlg::deleteRow);
+    connect(ui->newButton, &QPushButton::clicked, this, &PeopleDlg::new_record);
+    connect(ui->browseButton, &QPushButton::clicked, this, &PeopleDlg::browse);
+    connect(ui->sendAllButton, &QPushButton::clicked, this, &PeopleDlg::sendAllUsers);
+    connect(ui->searchButton, &QPushButton::clicked, this, &PeopleDlg::Search);
+    connect(ui->searchkeyButton, &QPushButton::clicked, this, &PeopleDlg::SearchKey);
+    connect(ui->viewbinButton, &QPushButton::clicked, this, &PeopleDlg::toggleBin);
+    connect(ui->undeleteButton, &QPushButton::clicked, this, &PeopleDlg::unDelete);
+    connect(ui->allButton, &QPushButton::clicked, this, &PeopleDlg::All);
+    connect(ui->precButton, &QPushButton::clicked, this, &PeopleDlg::previousRecord);
+    connect(ui->nextButton, &QPushButton::clicked, this, &PeopleDlg::nextRecord);
+    connect(ui->lastButton, &QPushButton::clicked, this, &PeopleDlg::lastRecord);
+    connect(ui->firstButton, &QPushButton::clicked, this, &PeopleDlg::firstRecord);
+    connect(ui->loadkeyButton, &QPushButton::clicked, this, &PeopleDlg::read);
+    connect(ui->changekeyButton, &QPushButton::clicked, this, &PeopleDlg::changekey);
+    connect(ui->captureButton, &QPushButton::clicked, this, &PeopleDlg::capture);
+    connect(ui->emailButton, &QPushButton::clicked, this, &PeopleDlg::email);
+    connect(ui->emailbirthdButton, &QPushButton::clicked, this, &PeopleDlg::emailBirth);
+    connect(ui->dailyUserButton, &QPushButton::clicked, this, &PeopleDlg::setDailyUser);
+    connect(ui->deleteAllButton, &QPushButton::clicked, this, &PeopleDlg::deleteDailies);
+    connect(ui->checkBoxActive, &QCheckBox::clicked, this, &PeopleDlg::checkifUser);
+    connect(ui->peopleTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &PeopleDlg::setThingsFromDB);
+    connect(ui->comboMessage, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PeopleDlg::SetMessage);
+    connect(ui->abboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PeopleDlg::SetAbbo);
+    connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &PeopleDlg::slot_UserRead);
+    connect(&dbUpdate, &DbUpdate::UpdateViewOnpeople, this, &PeopleDlg::slot_UpdateViewOnpeople);
+    QTimer::singleShot(CameraDelayMs, this, &PeopleDlg::startCam);
+
+    // kept for the slots of the same name; never started
+    sendAllTicker = new QTimer(this);
+    connect(sendAllTicker, &QTimer::timeout, this, &PeopleDlg::sendAllTimer);
+
+    ui->peopleTable->setCurrentIndex(model->index(0, 0));
+    ui->peopleTable->resizeColumnsToContents();
+    sendingAllUsers = false;
+    pendingKeyChange = false;
+    setThingsFromDB();
+
+    ui->messEdit->hide();
+    ui->orarioEdit->hide();
+    ui->pathEdit->hide();
+    photoPath = ui->pathEdit->text();
+    resendTimer = new QTimer(this);
+    resendTimer->setSingleShot(true);
+    connect(resendTimer, &QTimer::timeout, this, &PeopleDlg::resend);
+    binPixmap = QPixmap(QStringLiteral(":/new/res/images/trash-icon.png"));
+    peoplePixmap = QPixmap(QStringLiteral(":/new/res/images/people.png"));
+    setWindowFlags(Qt::Window);
+
+    showBin(false, true);
+    binShown = false;
+
+    if (linkLost)
+        ui->labelIndex->setText(tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica"));
+
+    connect(this, &QDialog::accepted, this, &PeopleDlg::OnCloseDialog);
+    connect(this, &QDialog::rejected, this, &PeopleDlg::OnCloseDialog);
+    connect(this, &PeopleDlg::dialogIsClosing, this, &PeopleDlg::OnCloseDialog);
+}
+
+PeopleDlg::~PeopleDlg()
+{
+    pollingSuspended = false;
+    if (sendingAllUsers) {
+        // the device never stays in update mode because of this window
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+        sendingAllUsers = false;
+    }
+    if (pendingKeyChange && keyChangeOldPrimary >= 0) {
+        // the device never confirmed the old slot retired and the new record
+        // was not stored: the member comes back out of the bin as it was
+        restoreKeyChangeRow();
+    }
+    pendingKeyChange = false;
+    delete ui;
+}
+
+void PeopleDlg::showDatabaseError(const QString &text)
+{
+    MessageBox::critical(this, tr("Unable to initialize Database"), tr("Error initializing database: ") + text);
+}
+
+bool PeopleDlg::execAndReport(QSqlQuery &query)
+{
+    if (query.exec())
+        return true;
+    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastQuery() << query.lastError().text();
+    MessageBox::plain(query.lastError().text());
+    return false;
+}
+
+void PeopleDlg::fetchAll()
+{
+    while (model->canFetchMore())
+        model->fetchMore();
+}
+
+// ---------------------------------------------------------------- form
+
+void PeopleDlg::setThingsFromDB()
+{
+    const int row = ui->peopleTable->currentIndex().row();
+    if (row < 0) {
+        ui->submitButton->setEnabled(false);
+        return;
+    }
+    const QSqlRecord record = model->record(row);
+    const int primary = record.value("PrimaryID").toInt();
+    DbUpdate::loadSubscription(primary, subscription);
+    // the subscription shown is the member's own, also when it has no row yet
+    subscription.PrimaryID = primary;
+
+    ui->nameEdit->setText(record.value("Nome").toString());
+    ui->surnameEdit->setText(record.value("Cognome").toString());
+    ui->rfidEdit->setText(record.value("Codice_rfid").toString());
+    ui->idEdit->setText(record.value("id").toString());
+    ui->telEdit->setText(record.value("Telefono").toString());
+    ui->addressEdit->setText(record.value("Indirizzo").toString());
+    ui->pathEdit->setText(record.value("percorso_foto").toString());
+    ui->indateEdit->setDate(dateOf(record.value("Data_iscrizione")));
+    ui->outdateEdit->setDate(subscription.Data_scadenza);
+    ui->outdateEdit_2->setDate(dateOf(record.value("Data_scadenza2")));
+    ui->outdateEdit_3->setDate(dateOf(record.value("Data_scadenza3")));
+    ui->birthdateEdit->setDate(dateOf(record.value("Data_nascita")));
+    ui->emailEdit->setText(record.value("Email").toString());
+    ui->checkBox_1f->setChecked(record.value("Orario").toInt() != 0);
+    ui->checkBox_2f->setChecked(record.value("Orario2").toInt() != 0);
+    ui->checkBox_3f->setChecked(record.value("Orario3").toInt() != 0);
+    ui->checkBox_4f->setChecked(record.value("Orario4").toInt() != 0);
+    ui->comboMessage->setCurrentIndex(record.value("messaggio").toInt());
+    recordInBin = record.value("Duplicato").toInt() == 1;
+    recordIsAdmin = record.value("SuperUtente").toInt() == 1;
+    photoPath = ui->pathEdit->text();
+
+    SetPic();
+    checkUser(record.value("Attivo").toInt() != 0);
+    colourExpiryDates();
+
+    // a course no longer in the list stays the member's own until changed
+    if (ui->courseBox->findText(subscription.Corso) < 0)
+        ui->courseBox->insertItem(ui->courseBox->count() - 1, subscription.Corso);
+    ui->courseBox->setCurrentIndex(ui->courseBox->findText(subscription.Corso));
+    ui->noteEdit->setText(subscription.Note);
+    {
+        const QSignalBlocker blocker(ui->abboBox);
+        ui->abboBox->setCurrentIndex(subscription.Tipo);
+    }
+    updateSubscriptionWidgets();
+    subscriptionId = primary;
+    ui->submitButton->setEnabled(!binShown);
+}
+
+void PeopleDlg::updateSubscriptionWidgets()
+{
+    const int tipo = subscription.Tipo;
+    const bool byEntries = tipo == Subscription::ByEntries;
+    const bool daily = tipo == Subscription::Daily;
+    ui->spinTokens->setVisible(byEntries);
+    ui->label_ing->setVisible(byEntries);
+    if (byEntries)
+        ui->spinTokens->setValue(subscription.Tokens);
+    ui->outdateEdit->setVisible(!byEntries);
+    ui->label_scad->setVisible(!byEntries);
+    const bool otherDates = tipo == Subscription::ByExpiry || byEntries;
+    ui->outdateEdit_2->setVisible(otherDates);
+    ui->label_scad_2->setVisible(otherDates);
+    ui->outdateEdit_3->setVisible(otherDates);
+    ui->label_scad_3->setVisible(otherDates);
+    ui->abboBox->setEnabled(!daily);
+    ui->checkBoxActive->setEnabled(!daily);
+}
+
+void PeopleDlg::colourExpiryDates()
+{
+    const QDate today = QDate::currentDate();
+    for (QDateEdit *edit : {ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3})
+        edit->setStyleSheet(edit->date() < today ? QStringLiteral("color: red") : QStringLiteral("color: black"));
+}
+
+void PeopleDlg::checkUser(bool active)
+{
+    ui->checkBoxActive->setChecked(active);
+    ui->piclabel->setEnabled(active);
+    ui->comboMessage->setEnabled(active);
+    ui->groupBoxOre->setEnabled(active);
+    ui->groupBoxPic->setEnabled(active);
+}
+
+void PeopleDlg::checkifUser()
+{
+    checkUser(ui->checkBoxActive->isChecked());
+}
+
+void PeopleDlg::SetMessage(int index)
+{
+    ui->messEdit->setText(QString::number(index));
+}
+
+void PeopleDlg::SetAbbo(int index)
+{
+    subscription.Tipo = index;
+    updateSubscriptionWidgets();
+}
+
+void PeopleDlg::clearForm()
+{
+    ui->addressEdit->clear();
+    ui->nameEdit->clear();
+    ui->surnameEdit->clear();
+    ui->telEdit->clear();
+    ui->emailEdit->clear();
+    ui->comboMessage->setCurrentIndex(0);
+    for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f})
+        box->setChecked(false);
+    checkUser(true);
+    photoPath.clear();
+    ui->pathEdit->clear();
+    ui->piclabel->clear();
+    ui->rfidEdit->clear();
+    recordInBin = false;
+}
+
+void PeopleDlg::refreshView()
+{
+    peopleDb.open();
+    if (binShown)
+        model->setBoundFilter(QLatin1String(BinFilter), {});
+    else
+        model->setBoundFilter(currentFilter, currentValues);
+    model->select();
+    fetchAll();
+    ui->peopleTable->resizeColumnsToContents();
+
+    // back on the member of the form when the list holds it
+    bool isNumber = false;
+    const int id = ui->idEdit->text().toInt(&isNumber);
+    if (!isNumber)
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->record(row).value("id").toInt() == id) {
+            ui->peopleTable->selectRow(row);
+            return;
+        }
+    }
+}
+
+void PeopleDlg::firstRecord()
+{
+    if (model->rowCount() > 0)
+        ui->peopleTable->selectRow(0);
+}
+
+void PeopleDlg::lastRecord()
+{
+    if (model->rowCount() > 0)
+        ui->peopleTable->selectRow(model->rowCount() - 1);
+}
+
+void PeopleDlg::nextRecord()
+{
+    const int r = ui->peopleTable->currentIndex().row();
+    if (r + 1 < model->rowCount())
+        ui->peopleTable->selectRow(r + 1);
+}
+
+void PeopleDlg::previousRecord()
+{
+    const int r = ui->peopleTable->currentIndex().row() - 1;
+    if (r >= 0)
+        ui->peopleTable->selectRow(r);
+}
+
+void PeopleDlg::slot_UpdateViewOnpeople()
+{
+    const int row = ui->peopleTable->currentIndex().row();
+    refreshView();
+    if (row >= 0 && row < model->rowCount())
+        ui->peopleTable->setCurrentIndex(model->index(row, 0));
+}
+
+// ---------------------------------------------------------------- photo
+
+void PeopleDlg::SetPic()
+{
+    QString path = ui->pathEdit->text();
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    photoPixmap = QPixmap(path);
+    shownPhotoPath = path;
+    ui->piclabel->setPixmap(photoPixmap);
+}
+
+void PeopleDlg::browse()
+{
+    const QString file = FileDialogs::getOpenFileName(nullptr, QString(), QString(), tr("Images (*.png *.xpm *.jpg)"));
+    if (file.isEmpty())
+        return;
+    ui->pathEdit->setText(file);
+    photoPath = file;
+    SetPic();
+    ui->pathEdit->setFocus();
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+    ui->nameEdit->setFocus();
+}
+
+void PeopleDlg::startCam()
+{
+    if (camera)
+        return;
+    camera = new Camera(this);
+    connect(camera, &Camera::picCaptured, this, &PeopleDlg::slot_picCaptured);
+}
+
+void PeopleDlg::capture()
+{
+    startCam();
+    camera->show();
+}
+
+void PeopleDlg::slot_picCaptured(QString path)
+{
+    ui->pathEdit->setText(path);
+    photoPath = path;
+    SetPic();
+}
+
+// ---------------------------------------------------------------- search and bin
+
+void PeopleDlg::Search()
+{
+    const int index = ui->comboCriterio->currentIndex();
+    if (index < 0 || index >= int(sizeof criteria / sizeof criteria[0]))
+        return;
+    const Criterion &c = criteria[index];
+    QVariantList values;
+    const QDate today = QDate::currentDate();
+    switch (c.value) {
+    case Criterion::Text:
+        values << LikePattern::contains(ui->searchEdit->text());
+        break;
+    case Criterion::Days30:
+        values << today.addDays(30).toString(QString::fromLatin1(ExpiryFormat));
+        break;
+    case Criterion::Days15:
+        values << today.addDays(15).toString(QString::fromLatin1(ExpiryFormat));
+        break;
+    case Criterion::None:
+        break;
+    }
+    peopleDb.open();
+    currentFilter = QLatin1String(baseFilter) + QLatin1String(c.fragment);
+    currentValues = values;
+    model->setBoundFilter(currentFilter, currentValues);
+    model->select();
+    fetchAll();
+    ui->peopleTable->resizeColumnsToContents();
+    ui->peopleTable->selectRow(0);
+}
+
+void PeopleDlg::All()
+{
+    peopleDb.open();
+    currentFilter = QLatin1String(baseFilter);
+    currentValues.clear();
+    model->setBoundFilter(currentFilter, currentValues);
+    model->select();
+    fetchAll();
+    ui->peopleTable->resizeColumnsToContents();
+}
+
+void PeopleDlg::slot_sortByColumn(int column)
+{
+    if (!peopleDb.open())
+        return;
+    if (binShown)
+        model->setBoundFilter(QLatin1String(BinFilter), {});
+    else
+        model->setBoundFilter(currentFilter, currentValues);
+    model->setSort(column, Qt::AscendingOrder);
+    if (model->select()) {
+        fetchAll();
+        ui->peopleTable->resizeColumnsToContents();
+        if (!ui->peopleTable->isSortingEnabled()) {
+            const QSignalBlocker blocker(ui->peopleTable->horizontalHeader());
+            ui->peopleTable->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
+            ui->peopleTable->setSortingEnabled(true);
+        }
+    } else {
+        MessageBox::warning(this, tr("Attenzione"), tr("Azione non riuscita, chiudere la finestra e riaprirla"));
+    }
+}
+
+void PeopleDlg::toggleBin()
+{
+    showBin(!binShown, true);
+}
+
+void PeopleDlg::showBin(bool bin, bool reload)
+{
+    QWidget *listOnly[] = {ui->submitButton, ui->revertButton, ui->searchButton, ui->comboCriterio,
+                           ui->searchkeyButton, ui->allButton, ui->changekeyButton, ui->newButton};
+    if (bin) {
+        ui->viewbinButton->setText(tr("Nascondi"));
+        clearForm();
+        binShown = true;
+        ui->labelIcon->setPixmap(binPixmap);
+        for (QWidget *w : listOnly)
+            w->setEnabled(false);
+        ui->undeleteButton->setEnabled(!sendingAllUsers);
+        if (reload) {
+            peopleDb.open();
+            model->setBoundFilter(QLatin1String(BinFilter), {});
+            model->select();
+            fetchAll();
+            ui->peopleTable->resizeColumnsToContents();
+            ui->peopleTable->selectRow(0);
+        }
+    } else {
+        ui->viewbinButton->setText(tr("Mostra"));
+        ui->labelIcon->setPixmap(peoplePixmap);
+        binShown = false;
+        for (QWidget *w : listOnly)
+            w->setEnabled(true);
+        ui->undeleteButton->setEnabled(false);
+        if (reload)
+            All();
+        ui->peopleTable->selectRow(0);
+        // nothing to save until a row is chosen or a new record started
+        if (!ui->peopleTable->currentIndex().isValid())
+            ui->submitButton->setEnabled(false);
+        if (sendingAllUsers)
+            setSingleSendCommandsEnabled(false);
+    }
+}
+
+bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
+{
+    bool isNumber = false;
+    const int id = ui->idEdit->text().toInt(&isNumber);
+    if (!isNumber)
+        return false;
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
+                                 " AND SuperUtente IS NOT 1"));
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return false;
+    if (primaryId)
+        *primaryId = query.value(0).toInt();
+    return true;
+}
+
+void PeopleDlg::deleteRow()
+{
+    if (refuseDuringFullSend())
+        return;
+    int primary = -1;
+    if (!formHoldsStoredMember(&primary)) {
+        // an empty form or a new record not saved yet: no row to move
+        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
+        return;
+    }
+    if (!confirmed(tr("Questa azione rimuoverà l'utente dal database. Sulla periferica, l'utente sarà "
+                      "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?")))
+        return;
+
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"));
+    query.addBindValue(primary);
+    if (execAndReport(query)) {
+        ui->checkBoxActive->setChecked(false);
+        send();
+    }
+    All();
+}
+
+void PeopleDlg::unDelete()
+{
+    if (refuseDuringFullSend())
+        return;
+    const int row = ui->peopleTable->currentIndex().row();
+    if (row < 0 || !binShown)
+        return;
+    const QSqlRecord record = model->record(row);
+    if (record.value("Duplicato").toInt() != 1)
+        return;
+    const int superUser = record.value("SuperUtente").toInt();
+
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = 1 WHERE PrimaryID = ?"
+                                 " AND Duplicato = 1"));
+    query.addBindValue(record.value("PrimaryID").toInt());
+    if (execAndReport(query)) {
+        // the form shows this row: it goes to the device active again
+        ui->idEdit->setText(record.value("id").toString());
+        sendActive(superUser);
+    }
+    toggleBin();
+}
+
+void PeopleDlg::deleteDailies()
+{
+    if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
+                      "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
+        return;
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 1 WHERE Nome = 'Utente' AND Cognome = 'Giornaliero'"
+                                 " AND Attivo = 0"));
+    execAndReport(query);
+    All();
+}
+
+// ---------------------------------------------------------------- save
+
+void PeopleDlg::new_record()
+{
+    // the blank row of a new record not saved before is dropped; the model
+    // takes one new row at a time
+    model->revertAll();
+    const int r = model->rowCount();
+    if (!model->insertRow(r)) {
+        MessageBox::plain(tr("Could not add row "));
+        qDebug() << "insert row" << QStringLiteral("\"%1\"").arg(model->lastError().text());
+        accept();
+        return;
+    }
+    ui->peopleTable->selectRow(r);
+    ui->idEdit->setText(QString::number(dbUpdate.nextUserId(peopleDb)));
+
+    const QDate today = QDate::currentDate();
+    ui->submitButton->setEnabled(true);
+    ui->superEdit->setText(QStringLiteral("0"));
+    ui->indateEdit->setDate(today);
+    ui->outdateEdit->setDate(today.addMonths(1));
+    ui->outdateEdit_2->setDate(today.addMonths(1));
+    ui->outdateEdit_3->setDate(today.addMonths(1));
+    ui->checkBoxActive->setChecked(true);
+    ui->loadkeyButton->setEnabled(true);
+    ui->changekeyButton->setEnabled(false);
+    ui->birthdateEdit->setDate(QDate(1980, 1, 1));
+    ui->revertButton->setEnabled(false);
+    clearForm();
+    ui->noteEdit->clear();
+    subscriptionId = -1;
+    colourExpiryDates();
+}
+
+void PeopleDlg::setDaily()
+{
+    ui->outdateEdit->setDate(QDate::currentDate());
+    for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f})
+        box->setChecked(true);
+}
+
+void PeopleDlg::setDailyUser()
+{
+    if (refuseDuringFullSend())
+        return;
+    new_record();
+    setDaily();
+    ui->abboBox->setCurrentIndex(Subscription::Daily);
+    subscription.Tipo = Subscription::Daily;
+    updateSubscriptionWidgets();
+    ui->nameEdit->setText(QStringLiteral("Utente"));
+    ui->surnameEdit->setText(QStringLiteral("Giornaliero"));
+    read();
+    submit();
+}
+
+void PeopleDlg::checkTokens()
+{
+}
+
+int PeopleDlg::messageIndex() const
+{
+    // with no device message listed the member keeps the first one
+    return qMax(0, ui->comboMessage->currentIndex());
+}
+
+void PeopleDlg::submit()
+{
+    if (refuseDuringFullSend())
+        return;
+    if (pendingKeyChange) {
+        // the form holds the member under its new badge: storing it ends the change
+        completeKeyChange();
+        return;
+    }
+    save(SaveMode::Auto);
+}
+
+bool PeopleDlg::confirmed(const QString &question, QMessageBox::StandardButton defaultButton)
+{
+    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No, defaultButton)
+        == QMessageBox::Yes;
+}
+
+bool PeopleDlg::validateForm(int badge, int id)
+{
+    return checkFormFields(badge) && isBadgeFree(badge, id);
+}
+
+bool PeopleDlg::checkFormFields(int badge)
+{
+    if (badge == 0) {
+        MessageBox::critical(this, tr("Errore"), tr("Nessun codice Rfid, impossibile procedere"));
+        return false;
+    }
+    if (ui->nameEdit->text().isEmpty()) {
+        MessageBox::critical(this, tr("Errore"), tr("Nessun nome utente, impossibile procedere"));
+        return false;
+    }
+    if (ui->surnameEdit->text().isEmpty()) {
+        MessageBox::critical(this, tr("Errore"), tr("Nessun cognome utente, impossibile procedere"));
+        return false;
+    }
+    const int tipo = ui->abboBox->currentIndex();
+    const bool active = ui->checkBoxActive->isChecked();
+    if (tipo == Subscription::ByEntries && ui->spinTokens->value() == 0 && active) {
+        MessageBox::critical(this, tr("Errore"), tr("Un utente attivo non può avere nessun ingresso"));
+        return false;
+    }
+    if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily)
+        && ui->outdateEdit->date() < QDate::currentDate() && active) {
+        MessageBox::critical(this, tr("Errore"), tr("Un utente attivo deve avere una data di scadenza futura!"));
+        return false;
+    }
+    return true;
+}
+
+bool PeopleDlg::isBadgeFree(int badge, int id)
+{
+    dbUpdate.loadPeople(peopleDb);
+    for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
+        if (dbUpdate.memberCodes.at(i).toInt() == badge && dbUpdate.memberIds.at(i).toInt() != id) {
+            MessageBox::critical(this, tr("Errore"),
+                                 tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
+                                    "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
+                                    "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
+                                    "tasto Invia tutti"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PeopleDlg::save(SaveMode mode)
+{
+    const int badge = ui->rfidEdit->text().toInt();
+    const int formId = ui->idEdit->text().toInt();
+    const int tipo = ui->abboBox->currentIndex();
+    const bool active = ui->checkBoxActive->isChecked();
+
+    // the form's own fields first; the badge check follows the warnings
+    if (!checkFormFields(badge))
+        return false;
+    const int days = settingInt("Message/ExpDays", "15");
+    const QDate warnFrom = ui->outdateEdit->date().addDays(-days);
+    const QDate today = QDate::currentDate();
+    if (ui->outdateEdit_2->date() < today && active)
+        MessageBox::warning(this, tr("Attenzione!"), tr("Certificato scaduto!"));
+    if (ui->outdateEdit_3->date() < today && active)
+        MessageBox::warning(this, tr("Attenzione"), tr("Tesseramento scaduto!"));
+    if (active) {
+        if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily) && today < warnFrom) {
+            if (ui->comboMessage->currentIndex() == ExpiryMessage)
+                ui->comboMessage->setCurrentIndex(0);
+        } else if (tipo == Subscription::ByExpiry && warnFrom < today) {
+            if (ui->comboMessage->currentIndex() != ExpiryMessage)
+                ui->comboMessage->setCurrentIndex(ExpiryMessage);
+        }
+    }
+
+    colourExpiryDates();
+    if (!isBadgeFree(badge, formId))
+        return false;
+
+    const QDate indate = ui->indateEdit->date();
+    const QString expiry = ui->outdateEdit->date().toString(QString::fromLatin1(ExpiryFormat));
+    const QString certificate = ui->outdateEdit_2->date().toString(QString::fromLatin1(ExpiryFormat));
+    const QString card = ui->outdateEdit_3->date().toString(QString::fromLatin1(ExpiryFormat));
+    const QString birth = ui->birthdateEdit->date().toString(QString::fromLatin1(DateFormat));
+
+    subscription.Corso = ui->courseBox->currentText();
+    subscription.Data_scadenza = ui->outdateEdit->date();
+    subscription.PrimaryID = subscriptionId;
+    subscription.Tipo = tipo;
+    subscription.Note = ui->noteEdit->toPlainText();
+    subscription.Tokens = ui->spinTokens->value();
+
+    const bool isNew = mode == SaveMode::ForceInsert || dbUpdate.nextUserId(peopleDb) == formId;
+    const int bands[4] = {ui->checkBox_1f->isChecked() ? 1 : 0, ui->checkBox_2f->isChecked() ? 1 : 0,
+                          ui->checkBox_3f->isChecked() ? 1 : 0, ui->checkBox_4f->isChecked() ? 1 : 0};
+    const auto text = [](const QString &s) { return s.isNull() ? QStringLiteral("") : s; };
+
+    // The member row and its subscription are written together or not at
+    // all; a failure is shown after the rollback, so that nothing else can
+    // write into the open transaction while the message is up.
+    peopleDb.open();
+    if (!peopleDb.transaction()) {
+        MessageBox::plain(peopleDb.lastError().text());
+        return false;
+    }
+    QString failure;
+    int primary = subscriptionId;
+    const auto run = [&](QSqlQuery &query, const QVariantList &values) {
+        for (const QVariant &v : values)
+            query.addBindValue(v);
+        if (query.exec())
+            return true;
+        failure = query.lastError().text();
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastQuery() << failure;
+        return false;
+    };
+    const QString dateText = subscription.Data_scadenza.toString(QString::fromLatin1(DateFormat));
+    bool ok = false;
+    {
+        QSqlQuery query(peopleDb);
+        QSqlQuery sub(peopleDb);
+        if (isNew) {
+            query.prepare(QStringLiteral(
+                "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
+                " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
+                " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2, Data_scadenza3)"
+                " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
+                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()),
+                             ui->rfidEdit->text(), text(ui->pathEdit->text()), formId, bands[0], bands[1], bands[2],
+                             bands[3], active ? 1 : 0, birth, messageIndex(), 0, 0,
+                             text(ui->emailEdit->text()), 0, text(ui->courseBox->currentText()), certificate, card});
+            if (ok) {
+                primary = query.lastInsertId().toInt();
+                sub.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens,"
+                                           " Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                ok = run(sub, {primary, dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
+                               text(subscription.Note)});
+            }
+        } else {
+            query.prepare(QStringLiteral(
+                "UPDATE Persone SET Nome = ?, Cognome = ?, Indirizzo = ?, Data_iscrizione = ?, Data_scadenza = ?,"
+                " Telefono = ?, Codice_rfid = ?, percorso_foto = ?, Data_scadenza2 = ?, Data_scadenza3 = ?,"
+                " Orario = ?, Orario2 = ?, Orario3 = ?, Orario4 = ?, Attivo = ?, Data_nascita = ?, messaggio = ?,"
+                " Email = ?, Sincronizzato = 0, Corso = ? WHERE id = ?"));
+            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
+                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()), badge,
+                             text(ui->pathEdit->text()), certificate, card, bands[0], bands[1], bands[2], bands[3],
+                             active ? 1 : 0, birth, messageIndex(), text(ui->emailEdit->text()),
+                             text(ui->courseBox->currentText()), formId});
+            if (ok) {
+                sub.prepare(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?, Tokens = ?,"
+                                           " Note = ? WHERE PrimaryID = ?"));
+                ok = run(sub, {dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
+                               text(subscription.Note), subscriptionId});
+                if (ok && sub.numRowsAffected() < 1) {
+                    // a member stored without a subscription row gets one now
+                    QSqlQuery add(peopleDb);
+                    add.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                               " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                    ok = run(add, {subscriptionId, dateText, text(subscription.Corso), subscription.Tipo,
+                                   subscription.Tokens, text(subscription.Note)});
+                }
+            }
+        }
+    }
+    if (ok && !peopleDb.commit()) {
+        failure = peopleDb.lastError().text();
+        ok = false;
+    }
+    if (!ok) {
+        peopleDb.rollback();
+        MessageBox::plain(failure);
+        return false;
+    }
+
+    if (isNew) {
+        ui->revertButton->setEnabled(true);
+        subscriptionId = primary;
+        DbUpdate::storeMaxId(formId, false);
+        dbUpdate.loadPeople(peopleDb);
+    }
+    ui->loadkeyButton->setEnabled(false);
+    ui->changekeyButton->setEnabled(true);
+    send();
+    refreshView();
+    return true;
+}
+
+// ---------------------------------------------------------------- badges
+
+void PeopleDlg::read()
+{
+    const QString code = askBadge();
+    if (!code.isEmpty())
+        ui->rfidEdit->setText(code);
+}
+
+void PeopleDlg::SearchKey()
+{
+    const QString code = askBadge();
+    if (code.isEmpty())
+        return;
+    peopleDb.open();
+    clearForm();
+    currentFilter = QStringLiteral("Codice_rfid = ?");
+    currentValues = {code.toInt()};
+    model->setBoundFilter(currentFilter, currentValues);
+    model->select();
+    fetchAll();
+    ui->peopleTable->selectRow(0);
+    if (model->rowCount() == 0)
+        return;
+    if (recordIsAdmin) {
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("L'utente collegato a questo badge è un amministratore! Per modificare i suoi dati "
+                               "occorre utilizzare la finestra apposita"));
+        // the administrator's row must not be saved over from this form
+        clearForm();
+        ui->idEdit->clear();
+        ui->submitButton->setEnabled(false);
+        All();
+    } else if (recordInBin) {
+        showBin(true, false);
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("L'utente collegato a questo badge è ancora presente nel cestino. Se si intende "
+                               "assegnare il badge occorre poi procedere all'allineamento"));
+    }
+}
+
+void PeopleDlg::changekey()
+{
+    if (refuseDuringFullSend() || pendingKeyChange)
+        return;
+    int oldPrimary = -1;
+    if (!formHoldsStoredMember(&oldPrimary)) {
+        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
+        return;
+    }
+    if (!confirmed(tr("Questa azione cambierà il codice Rfid dell'utente. Si vuole procedere?")))
+        return;
+    const QString code = askBadge();
+    if (code.isEmpty())
+        return;
+
+    const int oldId = ui->idEdit->text().toInt();
+    const QString oldCode = ui->rfidEdit->text();
+    const int newId = dbUpdate.nextUserId(peopleDb);
+    // the member under its new badge must be storable before the old slot is retired
+    ui->rfidEdit->setText(code);
+    ui->idEdit->setText(QString::number(newId));
+    if (!validateForm(code.toInt(), newId)) {
+        ui->rfidEdit->setText(oldCode);
+        ui->idEdit->setText(QString::number(oldId));
+        return;
+    }
+
+    peopleDb.open();
+    int oldActive = 1;
+    {
+        QSqlQuery query(peopleDb);
+        query.prepare(QStringLiteral("SELECT Attivo FROM Persone WHERE PrimaryID = ?"));
+        query.addBindValue(oldPrimary);
+        if (query.exec() && query.next())
+            oldActive = query.value(0).toInt();
+    }
+    QSqlQuery retire(peopleDb);
+    retire.prepare(QStringLiteral("UPDATE Persone SET Attivo = 0, Duplicato = 1 WHERE PrimaryID = ?"));
+    retire.addBindValue(oldPrimary);
+    if (!execAndReport(retire)) {
+        ui->rfidEdit->setText(oldCode);
+        ui->idEdit->setText(QString::number(oldId));
+        return;
+    }
+
+    char buffer[FrameBufferSize];
+    deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(oldId),
+                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
+                             0, uchar(messageIndex()), ReplyKind);
+    sendingAllUsers = false;
+    awaitingAck = true;
+    pendingKeyChange = true;
+    lastSentId = oldId;
+    keyChangeOldId = oldId;
+    keyChangeOldPrimary = oldPrimary;
+    keyChangeOldActive = oldActive;
+}
+
+void PeopleDlg::completeKeyChange()
+{
+    pendingKeyChange = false;
+    const int oldPrimary = keyChangeOldPrimary;
+    keyChangeOldPrimary = -1;
+
+    if (save(SaveMode::ForceInsert)) {
+        // the member lives in its new row: the old one goes
+        peopleDb.open();
+        QSqlQuery query(peopleDb);
+        query.prepare(QStringLiteral("DELETE FROM Persone WHERE PrimaryID = ?"));
+        query.addBindValue(oldPrimary);
+        execAndReport(query);
+        refreshView();
+        return;
+    }
+    // the new record was not stored: the old row comes back out of the bin,
+    // to be written to the device again by a synchronisation
+    keyChangeOldPrimary = oldPrimary;
+    restoreKeyChangeRow();
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Il cambio del codice Rfid non è stato completato: l'utente resta registrato con il "
+                           "codice precedente. Sincronizzare il dispositivo con il tasto Sincronizza tutto."));
+    ui->idEdit->setText(QString::number(keyChangeOldId));
+    refreshView();
+}
+
+void PeopleDlg::restoreKeyChangeRow()
+{
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"));
+    query.addBindValue(keyChangeOldActive);
+    query.addBindValue(keyChangeOldPrimary);
+    execAndReport(query);
+    keyChangeOldPrimary = -1;
+}
+
+// ---------------------------------------------------------------- device
+
+void PeopleDlg::send()
+{
+    sendForm(false, 0);
+}
+
+void PeopleDlg::sendActive(int superUser)
+{
+    sendForm(true, superUser);
+}
+
+void PeopleDlg::sendForm(bool forceActive, int superUser)
+{
+    sendIndex = 0;
+    uchar activity = 0;
+    if (forceActive || ui->checkBoxActive->isChecked())
+        activity |= 0x01;
+    if (ui->checkBox_1f->isChecked())
+        activity |= 0x02;
+    if (ui->checkBox_2f->isChecked() && dbUpdate.timeBands[1].used)
+        activity |= 0x04;
+    if (ui->checkBox_3f->isChecked() && dbUpdate.timeBands[2].used)
+        activity |= 0x08;
+    if (ui->checkBox_4f->isChecked() && dbUpdate.timeBands[3].used)
+        activity |= 0x10;
+    if (forceActive && superUser != 0)
+        activity |= 0x20;
+
+    char buffer[FrameBufferSize];
+    deviceProtocol.writeUser(buffer, FrameBufferSize, ui->idEdit->text(),
+                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
+                             activity, uchar(messageIndex()), ReplyKind);
+    lastSentId = ui->idEdit->text().toInt();
+    awaitingAck = true;
+    sendingAllUsers = false;
+}
+
+bool PeopleDlg::refuseDuringFullSend()
+{
+    if (!sendingAllUsers)
+        return false;
+    OnCloseDialog();
+    return true;
+}
+
+void PeopleDlg::setSingleSendCommandsEnabled(bool enabled)
+{
+    for (QWidget *w : {static_cast<QWidget *>(ui->submitButton), static_cast<QWidget *>(ui->revertButton),
+                       static_cast<QWidget *>(ui->newButton), static_cast<QWidget *>(ui->dailyUserButton),
+                       static_cast<QWidget *>(ui->changekeyButton), static_cast<QWidget *>(ui->undeleteButton),
+                       static_cast<QWidget *>(ui->sendAllButton), static_cast<QWidget *>(ui->deleteAllButton)})
+        w->setEnabled(enabled);
+    if (enabled) {
+        // the bin view keeps its own set
+        showBin(binShown, false);
+    }
+}
+
+bool PeopleDlg::cleanAll()
+{
+    if (linkLost) {
+        MessageBox::warning(this, tr("Non disponibile"), tr("Modalità non disponibile per mancanza di comunicazione"));
+        return false;
+    }
+    if (!confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
+                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"),
+                   QMessageBox::No))
+        return false;
+    ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
+    QCoreApplication::processEvents();
+    QThread::msleep(UpdateModePauseMs);
+    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
+    return true;
+}
+
+void PeopleDlg::sendAllUsers()
+{
+    if (sendingAllUsers)
+        return;
+    sendIndex = 0;
+    const QDate today = QDate::currentDate();
+
+    // Renumbering while the device still stores passages would charge them
+    // to whoever takes over the old numbers.
+    bool renumber = false;
+    {
+        peopleDb.open();
+        QSqlQuery query(peopleDb);
+        if (query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id"))) {
+            int expected = 0;
+            while (query.next()) {
+                if (query.value(0).toInt() != expected++) {
+                    renumber = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (renumber && deviceProtocol.eventCount > 0) {
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
+                               "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "
+                               "attribuirebbe alle persone sbagliate.")
+                                .arg(deviceProtocol.eventCount));
+        return;
+    }
+
+    if (!cleanAll())
+        return;
+
+    sendingAllUsers = true;
+    writeSetting("Monitor/bSendingAll", 1);
+    ui->closeButton->setEnabled(false);
+    setSingleSendCommandsEnabled(false);
+
+    dbUpdate.loadPeople(peopleDb);
+    if (dbUpdate.binCount != 0) {
+        peopleDb.open();
+        QSqlQuery query(peopleDb);
+        query.prepare(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"));
+        execAndReport(query);
+    }
+
+    if (dbUpdate.hasIdGap(peopleDb)) {
+        const QStringList ids = dbUpdate.memberIds;
+        peopleDb.open();
+        peopleDb.transaction();
+        bool ok = true;
+        for (int i = 0; i < ids.size() && ok; ++i) {
+            QSqlQuery query(peopleDb);
+            query.prepare(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"));
+            query.addBindValue(i);
+            query.addBindValue(ids.at(i).toInt());
+            ok = execAndReport(query);
+        }
+        if (ok)
+            ok = peopleDb.commit();
+        if (!ok)
+            peopleDb.rollback();
+        DbUpdate::storeMaxId(ok ? ids.size() : dbUpdate.maxUserId(peopleDb), true);
+    } else {
+        DbUpdate::storeMaxId(dbUpdate.maxUserId(peopleDb), true);
+    }
+
+    pollingSuspended = true;
+    dbUpdate.loadPeople(peopleDb);
+
+    if (settingInt("Message/AutoExp", "0") != 0) {
+        for (int i = 0; i < dbUpdate.memberCount; ++i) {
+            const uchar a = uchar(dbUpdate.memberActivity.at(i));
+            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20))
+                dbUpdate.memberActivity[i] = char(a & ~0x01);
+        }
+    }
+    if (settingInt("Message/ExpUsed", "0") != 0) {
+        const int days = settingInt("Message/ExpDays", "15");
+        for (int i = 0; i < dbUpdate.memberCount; ++i) {
+            const uchar a = uchar(dbUpdate.memberActivity.at(i));
+            if (dbUpdate.memberExpiry.at(i).addDays(-days) < today && (a & 0x01) && !(a & 0x20)
+                && dbUpdate.memberMessages.at(i) != ExpiryMessage && dbUpdate.memberTypes.at(i) != Subscription::ByEntries)
+                dbUpdate.memberMessages[i] = char(ExpiryMessage);
+        }
+    }
+
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMaximum(dbUpdate.memberCount + 1);
+    ui->progressBar->setValue(1);
+
+    if (dbUpdate.memberCount == 0) {
+        finishFullSend();
+        return;
+    }
+    sendMember(0);
+    resendTimer->start(FirstReplyWaitMs);
+    awaitingAck = true;
+}
+
+void PeopleDlg::sendMember(int index)
+{
+    char buffer[FrameBufferSize];
+    deviceProtocol.writeUser(buffer, FrameBufferSize, dbUpdate.memberIds.at(index),
+                             dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index),
+                             dbUpdate.memberCodes.at(index), uchar(dbUpdate.memberActivity.at(index)),
+                             uchar(dbUpdate.memberMessages.at(index)), ReplyKind);
+    lastSentId = dbUpdate.memberIds.at(index).toInt();
+}
+
+void PeopleDlg::resend()
+{
+    resendTimer->stop();
+    if (!sendingAllUsers)
+        return;
+    deviceProtocol.openPort();
+    if (sendIndex < dbUpdate.memberCount)
+        sendMember(sendIndex);
+    resendTimer->start(ReplyWaitMs);
+}
+
+void PeopleDlg::finishFullSend()
+{
+    sendingAllUsers = false;
+    pollingSuspended = false;
+    writeSetting("Monitor/bSendingAll", 0);
+    ui->closeButton->setEnabled(true);
+    ui->labelIndex->setText(tr("Invio completato"));
+    awaitingAck = false;
+    resendTimer->stop();
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+    setSingleSendCommandsEnabled(true);
+    All();
+}
+
+void PeopleDlg::slot_UserRead(char res)
+{
+    Q_UNUSED(res);
+    if (!awaitingAck)
+        return;
+    DbUpdate::setSynchronised(lastSentId, 1);
+
+    if (sendingAllUsers) {
+        resendTimer->stop();
+        const int i = sendIndex;
+        if (i < dbUpdate.memberCount)
+            DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
+                                      uchar(dbUpdate.memberMessages.at(i)));
+        sendIndex = i + 1;
+        ui->progressBar->setValue(i + 2);
+        ui->labelIndex->setText(tr("Utente ricevuto: %1").arg(i + 2));
+        if (sendIndex < dbUpdate.memberCount) {
+            sendMember(sendIndex);
+            resendTimer->start(ReplyWaitMs);
+            return;
+        }
+        finishFullSend();
+        return;
+    }
+
+    ui->labelIndex->setText(tr("Utente ricevuto dal dispositivo"));
+    awaitingAck = false;
+    if (pendingKeyChange && lastSentId == keyChangeOldId) {
+        completeKeyChange();
+        return;
+    }
+    refreshView();
+}
+
+void PeopleDlg::OnCloseDialog()
+{
+    if (sendingAllUsers)
+        MessageBox::critical(this, tr("Kelo"),
+                             tr("E' in corso la sincronizzazione del database utenti. Si prega di attendere"));
+}
+
+void PeopleDlg::sendAll()
+{
+}
+
+void PeopleDlg::sendAllTimer()
+{
+}
+
+// ---------------------------------------------------------------- e-mail
+
+QString PeopleDlg::fillEmailTemplate(const QString &source) const
+{
+    QString text = source;
+    text.replace(QLatin1String("[nome]"), ui->nameEdit->text());
+    text.replace(QLatin1String("[cognome]"), ui->surnameEdit->text());
+    text.replace(QLatin1String("[data]"), ui->outdateEdit->date().toString(QStringLiteral("dd/MM/yyyy")));
+    return encodeForMailto(text);
+}
+
+void PeopleDlg::openDraft(const QString &subjectTemplate, const QString &bodyTemplate)
+{
+    const QString body = fillEmailTemplate(bodyTemplate);
+    const QString subject = fillEmailTemplate(subjectTemplate);
+    const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(ui->emailEdit->text(), subject, body);
+    QDesktopServices::openUrl(QUrl(text, QUrl::TolerantMode));
+}
+
+void PeopleDlg::email()
+{
+    EmailDialog dialog;
+    const EmailTemplates t = dialog.templates();
+    openDraft(t.subject, t.text);
+}
+
+void PeopleDlg::emailBirth()
+{
+    EmailDialog dialog;
+    const EmailTemplates t = dialog.templates();
+    openDraft(t.subject_birth, t.text_birth);
+}
+
+// ---------------------------------------------------------------- window events
+
+void PeopleDlg::reject()
+{
+    if (sendingAllUsers) {
+        // Escape too: the device stays in update mode until the send ends
+        OnCloseDialog();
+        return;
+    }
+    QDialog::reject();
+}
+
+void PeopleDlg::accept()
+{
+    if (sendingAllUsers) {
+        OnCloseDialog();
+        return;
+    }
+    QDialog::accept();
+}
+
+void PeopleDlg::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void PeopleDlg::closeEvent(QCloseEvent *event)
+{
+    emit dialogIsClosing();
+    if (sendingAllUsers) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void PeopleDlg::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << qRound(event->localPos().y());
+    QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,193 @@
+#ifndef PEOPLEDLG_H
+#define PEOPLEDLG_H
+
+#include "store/subscription.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSqlTableModel>
+#include <QString>
+#include <QVariantList>
+
+class Camera;
+class QSqlQuery;
+class QTimer;
+
+namespace Ui {
+class PeopleDlg;
+}
+
+// Table model of the member list. Its filter may hold "?" placeholders whose
+// values are bound when the list is read, so operator text never becomes
+// part of a statement.
+class MemberTableModel : public QSqlTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit MemberTableModel(QObject *parent, QSqlDatabase db);
+
+    void setBoundFilter(const QString &filter, const QVariantList &values);
+    QVariantList filterValues() const { return values; }
+
+public slots:
+    bool select() override;
+
+private:
+    QVariantList values;
+    bool quiet = false;
+};
+
+// The member register: the member list beside a record form with the
+// member's subscription, time bands, device message and photo. It saves
+// members with their subscriptions, moves them to the recycle bin and back,
+// gives them badges, sends them to the device one at a time (reply kind 2)
+// or rewrites the device's whole member table, and prepares e-mail drafts.
+class PeopleDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Waits of the acknowledgement of a full send: the first record, then
+    // every following record or resend.
+    static constexpr int FirstReplyWaitMs = 4000;
+    static constexpr int ReplyWaitMs = 3000;
+    static constexpr int CameraDelayMs = 200;
+    static constexpr int UpdateModePauseMs = 100;
+    static constexpr int FrameBufferSize = 200;
+    static constexpr int ShortFrameBufferSize = 50;
+
+    static const char *const baseFilter;
+
+    explicit PeopleDlg(QWidget *parent = nullptr);
+    ~PeopleDlg() override;
+
+    // State seen by the tests and the main window.
+    static bool isSendingAll();
+    static bool isKeyChangePending();
+    bool isAwaitingAck() const { return awaitingAck; }
+    bool isBinShown() const { return binShown; }
+    int lastSent() const { return lastSentId; }
+    QString filter() const { return currentFilter; }
+    MemberTableModel *tableModel() const { return model; }
+    QTimer *ackTimer() const { return resendTimer; }
+    Camera *cameraWindow() const { return camera; }
+
+public slots:
+    void setThingsFromDB();
+    void SetPic();
+    void browse();
+    void startCam();
+    void capture();
+    void slot_picCaptured(QString path);
+    void checkUser(bool active);
+    void checkifUser();
+    void SetMessage(int index);
+    void SetAbbo(int index);
+    void firstRecord();
+    void lastRecord();
+    void nextRecord();
+    void previousRecord();
+    void slot_UpdateViewOnpeople();
+    void slot_sortByColumn(int column);
+
+    void submit();
+    void new_record();
+    void setDailyUser();
+    void setDaily();
+    void checkTokens();
+
+    void read();
+    void SearchKey();
+    void changekey();
+
+    void send();
+    void sendActive(int superUser);
+    bool cleanAll();
+    void sendAllUsers();
+    void resend();
+    void slot_UserRead(char res);
+    void OnCloseDialog();
+    void sendAll();
+    void sendAllTimer();
+
+    void email();
+    void emailBirth();
+
+    void Search();
+    void All();
+    void toggleBin();
+    void unDelete();
+    void deleteRow();
+    void deleteDailies();
+
+    void reject() override;
+    void accept() override;
+
+signals:
+    void dialogIsClosing();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    enum class SaveMode { Auto, ForceInsert };
+
+    void clearForm();
+    void refreshView();
+    void updateSubscriptionWidgets();
+    void colourExpiryDates();
+    void showBin(bool bin, bool reload);
+    bool execAndReport(QSqlQuery &query);
+    void showDatabaseError(const QString &text);
+    void fetchAll();
+    void sendForm(bool forceActive, int superUser);
+    void sendMember(int index);
+    void finishFullSend();
+    bool refuseDuringFullSend();
+    void setSingleSendCommandsEnabled(bool enabled);
+    void openDraft(const QString &subjectTemplate, const QString &bodyTemplate);
+    QString fillEmailTemplate(const QString &text) const;
+    // The member stored under the form's id, outside the recycle bin.
+    bool formHoldsStoredMember(int *primaryId = nullptr) const;
+    // Asks a yes/no question under "Attenzione"; true when the answer is yes.
+    bool confirmed(const QString &question, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // The checks of a save that need no writing; false after telling why.
+    bool validateForm(int badge, int id);
+    // The form's own fields, before the badge is looked up; false after telling why.
+    bool checkFormFields(int badge);
+    bool isBadgeFree(int badge, int id);
+    bool save(SaveMode mode);
+    void completeKeyChange();
+    void restoreKeyChangeRow();
+    int messageIndex() const;
+
+    Ui::PeopleDlg *ui;
+    MemberTableModel *model = nullptr;
+    QString currentFilter;
+    QVariantList currentValues;
+    Subscription subscription;
+    int subscriptionId = -1;
+    bool recordInBin = false;
+    bool recordIsAdmin = false;
+    bool awaitingAck = false;
+    QTimer *resendTimer = nullptr;
+    QTimer *sendAllTicker = nullptr;
+    QString photoPath;
+    QString shownPhotoPath;
+    QPixmap photoPixmap;
+    bool binShown = false;
+    QPixmap binPixmap;
+    QPixmap peoplePixmap;
+    Camera *camera = nullptr;
+    int lastSentId = -1;
+    // A badge change in progress: the old row and its id on the device.
+    int keyChangeOldId = -1;
+    int keyChangeOldPrimary = -1;
+    int keyChangeOldActive = 1;
+};
+
+#endif // PEOPLEDLG_H

@@ -1,8 +1,0 @@
-#include "settingsfile.h"
-
-#include <QDir>
-
-QString SettingsFile::path()
-{
-    return QDir::toNativeSeparators(QDir::currentPath() + "/kormi.ini");
-}

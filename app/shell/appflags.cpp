@@ -1,0 +1,5 @@
+#include "shell/appflags.h"
+
+bool pollingSuspended = false;
+bool linkLost = false;
+bool passwordGiven = false;

@@ -1,0 +1,673 @@
+#include "shell/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "base/appclock.h"
+#include "shell/appflags.h"
+#include "device/ckiroprotocol.h"
+#include "shell/closedialog.h"
+#include "store/dbupdate.h"
+#include "passages/entrancedialog.h"
+#include "shell/idle.h"
+#include "shell/messagebox.h"
+#include "passages/monitordialog.h"
+#include "config/optiondialog.h"
+#include "shell/passworddialog.h"
+#include "members/peopledlg.h"
+#include "passages/queryhistorydialog.h"
+#include "device/serialport.h"
+#include "config/settingsdialog.h"
+#include "members/superuserdialog.h"
+#include "base/settingsfile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QMenu>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const char *const VersionText = "2.3";
+
+// Buffer sizes handed to the request builders.
+const int SmallFrame = 50;
+const int LargeFrame = 100;
+
+QString lastPortError()
+{
+    return deviceProtocol.serialPort()->errorText;
+}
+
+// One byte of a member list (activity, message, type); 0 past its end.
+quint8 byteAt(const QByteArray &list, int position)
+{
+    return (position >= 0 && position < list.size()) ? quint8(list.at(position)) : 0;
+}
+}
+
+// The images of the interface live in the library's resources, which a
+// static link only keeps when something asks for them.
+static void loadInterfaceImages()
+{
+    Q_INIT_RESOURCE(kelo);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow))
+{
+    // 1. Form.
+    ui->setupUi(this);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        // Without its picture a button would be a blank square.
+        if (b->icon().isNull() || b->icon().availableSizes().isEmpty())
+            b->setText(b->toolTip());
+    }
+
+    // 2.
+    pollingSuspended = false;
+
+    // 3. Identity.
+    QCoreApplication::setOrganizationName("Brevant");
+    QCoreApplication::setOrganizationDomain("brevant.it");
+    QCoreApplication::setApplicationName("Kelo");
+    // The window goes to the tray without ending the program; the program
+    // ends only on "Chiudi immediatamente" or "&Esci".
+    if (qApp)
+        qApp->setQuitOnLastWindowClosed(false);
+
+    // 4. Re-open and poll timers.
+    reopenTimer = new QTimer(this);
+    connect(reopenTimer, SIGNAL(timeout()), this, SLOT(reopen_port()));
+    pollTimer = new QTimer(this);
+    connect(pollTimer, SIGNAL(timeout()), this, SLOT(sendRS()));
+    pollTimer->start(PollStartIntervalMs);
+
+    // 5. Serial port.
+    if (deviceProtocol.openPort())
+        pollTimer->start(PollIntervalMs);
+    else
+        portOpenFailed();
+
+    // 6. Housekeeping timers.
+    blinkTimer = new QTimer(this);
+    connect(blinkTimer, SIGNAL(timeout()), this, SLOT(blinkCom()));
+    blinkTimer->start(BlinkIntervalMs);
+    backupTimer = new QTimer(this);
+    connect(backupTimer, SIGNAL(timeout()), this, SLOT(slot_Backup()));
+    backupTimer->start(BackupCheckIntervalMs);
+    idleCheckTimer = new QTimer(this);
+    connect(idleCheckTimer, SIGNAL(timeout()), this, SLOT(slot_timerIdleCheck()));
+    idleCheckTimer->start(IdleSampleIntervalMs);
+
+    // 7. Idle detector.
+    idle = new Idle();
+    idle->start();
+
+    // 8. Buttons, device and database signals.
+    connect(ui->PeopleButton, SIGNAL(clicked()), this, SLOT(people()));
+    connect(ui->SettingsButton, SIGNAL(clicked()), this, SLOT(settings()));
+    connect(ui->DateHourButton, SIGNAL(clicked()), this, SLOT(Open()));
+    connect(ui->MonitorButton, SIGNAL(clicked()), this, SLOT(monitor()));
+    connect(ui->OptionsButton, SIGNAL(clicked()), this, SLOT(options()));
+    connect(ui->HistoryButton, SIGNAL(clicked()), this, SLOT(history()));
+    connect(ui->SuperUsersButton, SIGNAL(clicked()), this, SLOT(super()));
+    connect(ui->ManualButton, SIGNAL(clicked()), this, SLOT(openManual()));
+    connect(&deviceProtocol, SIGNAL(EventsRead(int,int)), this, SLOT(slot_EventsRead(int,int)));
+    connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
+    connect(&deviceProtocol, SIGNAL(UserActivityRead(char)), this, SLOT(slot_UserRead(char)));
+    connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
+    connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
+
+
+    // 9. Tray.
+    buildTrayActions();
+    buildTrayMenu();
+    connect(trayIcon, SIGNAL(messageClicked()), this, SLOT(messageClicked()));
+    connect(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
+            SLOT(iconActivated(QSystemTrayIcon::ActivationReason)));
+    applyIcons();
+
+    // 10.
+    passwordGiven = false;
+
+    // 12. Drivers and database files.
+    QString path = QDir::currentPath();
+    QCoreApplication::addLibraryPath(path + "/sqldrivers");
+    path.append("/peopleDb.db3");
+
+    // 13.
+    if (!QSqlDatabase::drivers().contains("QSQLITE")) {
+        MessageBox::critical(this, "Impossibile caricare il database",
+                             "Questa applicazione richiede il driver SQLITE, si consiglia di "
+                             "reinstallare l'applicazione",
+                             QMessageBox::Ok);
+    }
+
+    // 14-17.
+    peopleDb = QSqlDatabase::addDatabase("QSQLITE");
+    if (!QFile::exists(path)) {
+        MessageBox::plain("Impossibile aprire il Database utenti. Recuperarne una copia di backup "
+                          "dalla finestra Opzioni.");
+        return;
+    }
+    peopleDb.setDatabaseName(path);
+    path = QDir::currentPath() + "/eventsDb.db3";
+    eventsDb = QSqlDatabase::addDatabase("QSQLITE", "event_connection");
+    if (!QFile::exists(path)) {
+        MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
+                          "dalla finestra Opzioni.");
+        return;
+    }
+
+    // 18. Schemas.
+    eventsDb.setDatabaseName(path);
+    dbUpdate.upgradeEventsSchema();
+    dbUpdate.upgradePeopleSchema();
+    dbReady = true;
+
+    // 19. Clock and members.
+    waitingReply = false;
+    syncDeviceClock();
+    pause(StartPauseMs);
+    sendingPending = false;
+    checkUsersAtStart();
+
+    // 20.
+    trayIcon->show();
+    setToolTip(QString("Kelo %1").arg(VersionText));
+}
+
+MainWindow::~MainWindow()
+{
+    backupFiles();
+    delete idle;
+    delete ui;
+}
+
+// Lets the interface and the serial line catch up, then waits on this thread.
+void MainWindow::pause(int ms)
+{
+    QCoreApplication::processEvents();
+    QThread::msleep(ms);
+}
+
+// ---------------------------------------------------------------------------
+// Polling and event download
+
+void MainWindow::sendRS()
+{
+    if (pollingSuspended)
+        return;
+    if (unansweredPolls < MaxUnansweredPolls) {
+        char buffer[SmallFrame];
+        deviceProtocol.requestStatus(buffer, sizeof buffer);
+        waitingReply = true;
+        ++unansweredPolls;
+        return;
+    }
+    // Third tick with two polls unanswered: the link is lost.
+    linkLost = true;
+    reopenTimer->start(ReopenIntervalMs);
+    pollTimer->stop();
+    deviceProtocol.closePort();
+}
+
+void MainWindow::reopen_port()
+{
+    if (!deviceProtocol.openPort())
+        return;
+    reopenTimer->stop();
+    unansweredPolls = 0;
+    pollTimer->start(PollIntervalMs);
+    sendRS();
+}
+
+void MainWindow::slot_EventsRead(int nevents, int)
+{
+    if (!waitingReply)
+        return;
+    unansweredPolls = 0;
+    waitingReply = false;
+    linkLost = false;
+    // Without databases a passage could not be stored: leave it in the device.
+    if (nevents > 0 && dbReady) {
+        char buffer[SmallFrame];
+        deviceProtocol.readEvent(buffer, sizeof buffer);
+        waitingReply = true;
+    }
+}
+
+void MainWindow::slot_EventReceived(QString record)
+{
+    if (!waitingReply)
+        return;
+    bool stored = false;
+    if (dbReady)
+        dbUpdate.parseDeviceEvent(record, &stored);
+    if (stored) {
+        char buffer[SmallFrame];
+        deviceProtocol.confirmEvent(buffer, sizeof buffer);
+    } else {
+        // Not confirmed: the device keeps the passage and reports it again.
+        qWarning() << "passage not stored, left in the device:" << record;
+    }
+    waitingReply = false;
+}
+
+void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message)
+{
+    pause(ActivityPauseMs);
+    char buffer[LargeFrame];
+    deviceProtocol.writeUser(buffer, sizeof buffer, code, QString(), QString(), activity, message, 1);
+    waitingReply = true;
+    bool ok = false;
+    const int id = code.toInt(&ok);
+    lastSentId = ok ? id : 0;
+    dbUpdate.setSynchronised(lastSentId, 0);
+}
+
+void MainWindow::slot_UserRead(char)
+{
+    pause(AckPauseMs);
+    if (!sendingPending) {
+        if (lastSentId >= 0)
+            dbUpdate.setSynchronised(lastSentId, 1);
+        return;
+    }
+    if (queuePos < 0 || queuePos >= pendingUsers.size())
+        return;
+    const int p = pendingUsers.at(queuePos);
+    if (p >= 0 && p < dbUpdate.memberIds.size()) {
+        const int active = byteAt(dbUpdate.memberActivity, p) & 0x01;
+        const int message = byteAt(dbUpdate.memberMessages, p);
+        dbUpdate.setActivityById(dbUpdate.memberIds.at(p), active, message);
+    }
+    ++queuePos;
+    if (queuePos < pendingUsers.size()) {
+        sendUserRecord(pendingUsers.at(queuePos));
+        return;
+    }
+    sendingPending = false;
+    waitingReply = false;
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue("Monitor/time", AppClock::now().toString(Qt::ISODate));
+    s.sync();
+    pendingUsers.clear();
+}
+
+// Sends the record of the member at a position of the member lists.
+void MainWindow::sendUserRecord(int p)
+{
+    const QString id = (p >= 0 && p < dbUpdate.memberIds.size()) ? dbUpdate.memberIds.at(p) : QString();
+    const unsigned char activity = byteAt(dbUpdate.memberActivity, p);
+    const unsigned char message = byteAt(dbUpdate.memberMessages, p);
+    char buffer[LargeFrame];
+    deviceProtocol.writeUser(buffer, sizeof buffer, id, QString(), QString(), activity, message, 1);
+}
+
+void MainWindow::slot_SNreceived(QString serial)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue("Monitor/SN", serial);
+    s.sync();
+}
+
+void MainWindow::blinkCom()
+{
+    if (blinkPhase) {
+        ui->labelCom->setPixmap(QPixmap(":/new/res/images/serial small.png"));
+        blinkPhase = false;
+    } else {
+        blinkPhase = true;
+        ui->labelCom->setPixmap(QPixmap(linkLost ? ":/new/res/images/serial ko.png"
+                                                 : ":/new/res/images/serial ok.png"));
+    }
+}
+
+void MainWindow::Open()
+{
+    char buffer[SmallFrame];
+    deviceProtocol.openPassage(buffer, sizeof buffer, 1);
+    Register();
+}
+
+void MainWindow::Register()
+{
+    EntranceDialog dialog(nullptr);
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Member check, expiry queue and clock
+
+void MainWindow::syncDeviceClock()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const QDateTime last = QDateTime::fromString(s.value("Monitor/time", "").toString(), Qt::ISODate);
+    const QDateTime now = AppClock::nowUtc();
+    if (!last.isValid() || last.secsTo(now) <= ClockSyncAgeSeconds)
+        return;
+    const QDateTime local = AppClock::now();
+    char buffer[LargeFrame];
+    deviceProtocol.setDateTime(buffer, sizeof buffer, local.date(), local.time());
+    pause(ClockPauseMs);
+    char snBuffer[SmallFrame];
+    deviceProtocol.requestSerialNumber(snBuffer, sizeof snBuffer, QString());
+    s.setValue("Monitor/time", now.toString(Qt::ISODate));
+    s.sync();
+}
+
+void MainWindow::checkUsersAtStart()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    if (s.value("Monitor/bSendingAll", "0").toInt() != 0) {
+        MessageBox::critical(this, tr("Kelo"),
+                             tr("Durante l'ultima sessione di lavoro la sincronizzazione del database "
+                                "utenti è stata interrotta. E' necessario eseguirla di nuovo"),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    // A new check rebuilds the queue from fresh lists: positions queued by an
+    // earlier check that the device never acknowledged would point into the
+    // old lists and would pile up at every idle cycle.
+    pendingUsers.clear();
+    queuePos = 0;
+    sendingPending = false;
+
+    dbUpdate.loadPeople(peopleDb);
+
+    const QString firstMessage = dbUpdate.messages.isEmpty() ? QString() : dbUpdate.messages.first();
+    const QString firstBand = dbUpdate.bandNames[0];
+    if (dbUpdate.company.isEmpty() && firstMessage.isEmpty() && firstBand.isEmpty()) {
+        MessageBox::warning(nullptr, "Attenzione",
+                            "La configurazione del sistema sembra essere andata persa. Recuperarne una "
+                            "copia di backup dalla finestra Opzioni.",
+                            QMessageBox::Ok);
+    }
+    if (!dbUpdate.allSynchronised) {
+        MessageBox::critical(this, tr("Kelo"),
+                             tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
+                                "effettuare la sincronizzazione"),
+                             QMessageBox::Ok);
+    }
+
+    const QDate today = AppClock::today();
+    const int count = dbUpdate.memberIds.size();
+
+    if (s.value("Message/AutoExp", "0").toInt() != 0) {
+        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
+            const quint8 a = byteAt(dbUpdate.memberActivity, i);
+            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20)) {
+                pendingUsers.append(i);
+                dbUpdate.memberActivity[i] = char(a & ~0x01);
+            }
+        }
+    }
+    if (s.value("Message/ExpUsed", "0").toInt() != 0) {
+        const int days = s.value("Message/ExpDays", "15").toInt();
+        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
+            if (!(dbUpdate.memberExpiry.at(i).addDays(-days) < today))
+                continue;
+            const quint8 a = byteAt(dbUpdate.memberActivity, i);
+            if (!(a & 0x01) || (a & 0x20))
+                continue;
+            if (i >= dbUpdate.memberMessages.size() || quint8(dbUpdate.memberMessages.at(i)) == ExpiryMessage)
+                continue;
+            if (i < dbUpdate.memberTypes.size() && quint8(dbUpdate.memberTypes.at(i)) == 1)
+                continue;
+            pendingUsers.append(i);
+            dbUpdate.memberMessages[i] = char(ExpiryMessage);
+        }
+    }
+
+    if (pendingUsers.isEmpty()) {
+        s.setValue("Monitor/time", AppClock::now().toString(Qt::ISODate));
+        s.sync();
+        return;
+    }
+    queuePos = 0;
+    sendUserRecord(pendingUsers.first());
+    waitingReply = true;
+    sendingPending = true;
+}
+
+// ---------------------------------------------------------------------------
+// Backups and idle cycle
+
+QList<QPair<QString, QString>> MainWindow::backupTable(const QDate &day)
+{
+    const QString weekday = QLocale::system().dayName(day.dayOfWeek(), QLocale::LongFormat);
+    return {
+        {"peopleDb.db3", QString("peopleDb_%1_backup.db3").arg(weekday)},
+        {"eventsDb.db3", QString("eventsDb_%1_backup.db3").arg(weekday)},
+        {"kormi.ini", QString("kormi_%1_backup.ini").arg(weekday)},
+    };
+}
+
+void MainWindow::backupFiles()
+{
+    const QDir dir(QDir::currentPath());
+    const auto table = backupTable(AppClock::today());
+    for (const auto &entry : table) {
+        const QString live = dir.filePath(entry.first);
+        const QString backup = dir.filePath(entry.second);
+        // A missing live file must not cost the backup we already have.
+        if (!QFile::exists(live))
+            continue;
+        // Copy beside the backup first; the old backup goes only once the
+        // new copy is whole.
+        const QString temp = backup + ".tmp";
+        QFile::remove(temp);
+        if (!QFile::copy(live, temp)) {
+            qWarning() << "backup: cannot copy" << live << "to" << temp;
+            QFile::remove(temp);
+            continue;
+        }
+        QFile::remove(backup);
+        if (!QFile::rename(temp, backup)) {
+            qWarning() << "backup: cannot replace" << backup;
+            QFile::remove(temp);
+        }
+    }
+}
+
+void MainWindow::slot_Backup()
+{
+    if (idleCycleRunning)
+        return;
+    if (idle->idleSeconds() <= IdleCycleSeconds)
+        return;
+    // The cycle's message boxes run their own event loop: a second tick must
+    // not start another cycle inside this one.
+    idleCycleRunning = true;
+    idle->stop();
+    syncDeviceClock();
+    backupFiles();
+    // Without the people database there is no member to check.
+    if (dbReady)
+        checkUsersAtStart();
+    idle->start();
+    idleCycleRunning = false;
+}
+
+void MainWindow::slot_secondsIdle(int)
+{
+}
+
+void MainWindow::slot_timerIdleCheck()
+{
+    idle->idleSeconds();
+}
+
+// ---------------------------------------------------------------------------
+// Tray
+
+void MainWindow::buildTrayActions()
+{
+    restoreAction = new QAction(tr("&Ripristina"), this);
+    connect(restoreAction, SIGNAL(triggered()), this, SLOT(showNormal()));
+    quitAction = new QAction(tr("&Esci"), this);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void MainWindow::buildTrayMenu()
+{
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayIconMenu);
+}
+
+void MainWindow::applyIcons()
+{
+    QIcon icon(QDir::currentPath() + "/kelo.png");
+    if (icon.availableSizes().isEmpty())
+        icon = QIcon(":/new/res/images/kelo.png");
+    trayIcon->setIcon(icon);
+    setWindowIcon(icon);
+    trayIcon->setToolTip("Kelo");
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::MiddleClick)
+        showMessage();
+}
+
+void MainWindow::showMessage()
+{
+    trayIcon->showMessage("Kelo", "Ciao", QSystemTrayIcon::Information, 1000);
+}
+
+void MainWindow::messageClicked()
+{
+    MessageBox::information(nullptr, tr("Systray"),
+                            tr("Sorry, I already gave what help I could.\nMaybe you should try asking a human?"),
+                            QMessageBox::Ok);
+}
+
+void MainWindow::openManual()
+{
+    QDesktopServices::openUrl(QUrl("file:///" + QDir::currentPath() + "/manuale.pdf"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    CloseDialog dialog(nullptr);
+    dialog.setChoiceTexts("Continua l'esecuzione nella barra delle applicazioni (consigliato)",
+                          "Chiudi immediatamente");
+    dialog.exec();
+    if (dialog.firstChosen) {
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Window commands
+
+void MainWindow::people()
+{
+    if (!PasswordDialog::askIfNeeded())
+        return;
+    waitingReply = false;
+    {
+        PeopleDlg dialog(nullptr);
+        dialog.exec();
+    }
+    setWindowModality(Qt::ApplicationModal);
+}
+
+void MainWindow::super()
+{
+    if (!PasswordDialog::askIfNeeded())
+        return;
+    {
+        SuperuserDialog dialog(nullptr);
+        dialog.exec();
+    }
+    setWindowModality(Qt::ApplicationModal);
+}
+
+void MainWindow::options()
+{
+    if (!PasswordDialog::askIfNeeded())
+        return;
+    pollTimer->stop();
+    // No re-open attempt may take the port while the options talk to it.
+    const bool reopening = reopenTimer->isActive();
+    reopenTimer->stop();
+    {
+        OptionDialog dialog(nullptr);
+        dialog.exec();
+        pollTimer->start(PollIntervalMs);
+        if (reopening)
+            reopenTimer->start(ReopenIntervalMs);
+        setWindowModality(Qt::ApplicationModal);
+    } // the dialog's destructor saves every option
+
+}
+
+void MainWindow::monitor()
+{
+    pollTimer->stop();
+    MonitorDialog dialog(nullptr);
+    pollTimer->start(PollMonitorIntervalMs);
+    dialog.exec();
+    pollTimer->start(PollIntervalMs);
+    setWindowModality(Qt::ApplicationModal);
+}
+
+void MainWindow::history()
+{
+    {
+        QueryHistoryDialog dialog(nullptr);
+        dialog.exec();
+    }
+    setWindowModality(Qt::ApplicationModal);
+}
+
+void MainWindow::settings()
+{
+    pollTimer->stop();
+    reopenTimer->stop();
+    deviceProtocol.closePort();
+    {
+        SettingsDialog dialog(nullptr);
+        dialog.exec();
+    }
+    if (deviceProtocol.openPort()) {
+        pollTimer->start(PollIntervalMs);
+        unansweredPolls = 0;
+        linkLost = false;
+        sendRS();
+    } else {
+        portOpenFailed();
+    }
+}
+
+void MainWindow::portOpenFailed()
+{
+    linkLost = true;
+    reopenTimer->start(ReopenIntervalMs);
+    MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
+}

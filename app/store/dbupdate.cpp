@@ -1,0 +1,896 @@
+#include "store/dbupdate.h"
+
+#include "base/errorreport.h"
+#include "base/settingsfile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QHash>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+// The program-wide database handles and the database object. The handles
+// stay empty until start-up registers the connections.
+QSqlDatabase peopleDb;
+QSqlDatabase eventsDb;
+DbUpdate dbUpdate;
+
+const char *const DbUpdate::ServiceWord = "zudero";
+const char *const DbUpdate::EntryOutcome = "INGRESSO";
+const char *const DbUpdate::ManualEntryOutcome = "INGRESSO MANUALE";
+
+namespace {
+
+const char *const DateFormat = "yyyy-MM-dd";
+const char *const DateTimeFormat = "yyyy-MM-dd HH:mm:ss";
+// Upper bounds for the list lengths read from the settings file, so that a
+// damaged count cannot make the loader run away.
+const int MaxMessages = 128;
+const int MaxCourses = 1000;
+
+// Opens a handle for one operation when it is closed, and closes it again
+// at the end only in that case.
+class OpenGuard
+{
+public:
+    explicit OpenGuard(QSqlDatabase db)
+        : handle(db)
+    {
+        wasOpen = handle.isOpen();
+        ok = wasOpen || handle.open();
+        if (!ok)
+            qWarning() << "cannot open" << handle.connectionName() << handle.databaseName()
+                       << handle.lastError().text();
+    }
+    ~OpenGuard()
+    {
+        if (ok && !wasOpen)
+            handle.close();
+    }
+    OpenGuard(const OpenGuard &) = delete;
+    OpenGuard &operator=(const OpenGuard &) = delete;
+
+    bool ok = false;
+
+private:
+    QSqlDatabase handle;
+    bool wasOpen = false;
+};
+
+QDate dateFrom(const QVariant &value)
+{
+    if (value.isNull())
+        return QDate();
+    if (value.type() == QVariant::Date || value.type() == QVariant::DateTime)
+        return value.toDate();
+    const QString text = value.toString().trimmed();
+    QDate date = QDate::fromString(text.left(10), QString::fromLatin1(DateFormat));
+    if (!date.isValid())
+        date = QDate::fromString(text, Qt::ISODate);
+    return date;
+}
+
+// Texts are stored as given; a missing text is stored as an empty one.
+QString textValue(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString dateText(const QDate &date)
+{
+    return date.isValid() ? date.toString(QString::fromLatin1(DateFormat)) : QStringLiteral("");
+}
+
+// An earlier date of two, where an empty date counts as the earliest.
+QDate earlier(const QDate &a, const QDate &b)
+{
+    if (!a.isValid())
+        return a;
+    if (!b.isValid())
+        return b;
+    return b < a ? b : a;
+}
+
+int userVersion(QSqlDatabase db)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+        return query.value(0).toInt();
+    return 0;
+}
+
+bool hasColumn(QSqlDatabase db, const QString &table, const QString &column)
+{
+    const QSqlRecord record = db.record(table);
+    return record.indexOf(column) >= 0;
+}
+
+// Runs one statement of an upgrade; on failure keeps the driver's text.
+bool run(QSqlDatabase db, const QString &sql, QString *failure)
+{
+    QSqlQuery query(db);
+    if (query.exec(sql))
+        return true;
+    *failure = query.lastError().text();
+    qWarning() << "upgrade statement failed:" << sql << *failure;
+    return false;
+}
+
+// Adds a column unless the table has it already (a half-upgraded file).
+bool addColumn(QSqlDatabase db, const QString &table, const QString &column,
+               const QString &type, QString *failure)
+{
+    if (hasColumn(db, table, column))
+        return true;
+    return run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type), failure);
+}
+
+// Indexes that speed up the lookups of the event recording and change no
+// result; created whenever missing, failures only logged.
+void createIndexes(QSqlDatabase db, const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            qWarning() << "index not created:" << sql << query.lastError().text();
+    }
+}
+
+// Prepares a statement, binds its values in order and runs it. After a
+// failure the query's last error holds the driver's text, also when the
+// statement could not even be prepared.
+bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+void showSqlError(const QSqlQuery &query)
+{
+    const QString text = query.lastError().text();
+    qWarning() << "statement failed:" << query.lastQuery() << text;
+    ErrorReport::plain(text);
+}
+
+// Runs one change on the people database, opened for the call when it is
+// closed. A failure is shown to the operator with the driver's text.
+bool changePeople(const QString &sql, std::initializer_list<QVariant> values)
+{
+    OpenGuard guard(peopleDb);
+    if (!guard.ok)
+        return false;
+    QSqlQuery query(peopleDb);
+    if (!execBound(query, sql, values)) {
+        showSqlError(query);
+        return false;
+    }
+    return true;
+}
+
+// Ends an upgrade transaction: stamps the current layout version and
+// commits, or rolls everything back and keeps the driver's text in failure.
+bool finishUpgrade(QSqlDatabase db, bool ok, QString *failure)
+{
+    if (ok)
+        ok = run(db, QStringLiteral("PRAGMA user_version = %1").arg(DbUpdate::SchemaVersion), failure);
+    if (ok && !db.commit()) {
+        *failure = db.lastError().text();
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
+    return ok;
+}
+
+} // namespace
+
+DbUpdate::DbUpdate(QObject *parent)
+    : QObject(parent)
+{
+    resetCurrentMember();
+    loadSettings();
+}
+
+// ---------------------------------------------------------------- settings
+
+void DbUpdate::loadSettings()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+
+    for (int b = 0; b < 4; ++b) {
+        for (int d = 0; d < 7; ++d) {
+            const QString key = QStringLiteral("Shift/week%1day%2").arg(b).arg(d);
+            timeBands[b].start[d] = QTime(s.value(key + "starth", "8").toInt(),
+                                          s.value(key + "startm", "0").toInt(), 0);
+            timeBands[b].end[d] = QTime(s.value(key + "endh", "20").toInt(),
+                                        s.value(key + "endm", "0").toInt(), 0);
+        }
+        timeBands[b].used = uchar(s.value(QStringLiteral("Shift/week%1used").arg(b), "").toInt());
+        bandNames[b] = s.value(QStringLiteral("Shift/weekDesc%1").arg(b), "").toString();
+    }
+
+    messageCount = qBound(0, s.value("Message/NMessages", "4").toInt(), MaxMessages);
+    messages.clear();
+    for (int k = 0; k < messageCount; ++k)
+        messages.append(s.value(QStringLiteral("Message/%1").arg(k), "").toString());
+
+    coursesUsed = s.value("Corsi/Used", "0").toBool();
+    courseCount = qBound(0, s.value("Corsi/NCorsi", "0").toInt(), MaxCourses);
+    courses.clear();
+    for (int k = 0; k < courseCount; ++k)
+        courses.append(s.value(QStringLiteral("Corsi/%1").arg(k), "").toString());
+
+    company = s.value("Message/Company", "").toString();
+
+    expiryWarningUsed = uchar(s.value("Message/ExpUsed", "0").toInt());
+    autoExpire = uchar(s.value("Message/AutoExp", "0").toInt());
+    expiryDays = s.value("Message/ExpDays", "15").toInt();
+    certificateUsed = uchar(s.value("Message/CertUsed", "0").toInt());
+    cardUsed = uchar(s.value("Message/TessUsed", "0").toInt());
+
+    serviceLocked = s.value("Port/service", "").toString() != QLatin1String(ServiceWord);
+
+    minTimeIn = s.value("Monitor/MinTimeIn", "0").toInt();
+}
+
+// ----------------------------------------------------------------- members
+
+uchar DbUpdate::activityFor(const Subscription &m) const
+{
+    uchar a = 0;
+    if (m.Attivo)
+        a |= 0x01;
+    if (m.Orario && timeBands[0].used)
+        a |= 0x02;
+    if (m.Orario2 && timeBands[1].used)
+        a |= 0x04;
+    if (m.Orario3 && timeBands[2].used)
+        a |= 0x08;
+    if (m.Orario4 && timeBands[3].used)
+        a |= 0x10;
+    if (m.SuperUtente)
+        a |= 0x20;
+    return a;
+}
+
+void DbUpdate::activityByte()
+{
+    currentMember.activity = activityFor(currentMember);
+}
+
+QDate DbUpdate::effectiveExpiry(int tipo, const QDate &d1, const QDate &d2, const QDate &d3,
+                                bool useCertificate, bool useCard, const QDate &today)
+{
+    if (tipo == Subscription::ByEntries) {
+        if (useCertificate && useCard)
+            return earlier(d2, d3);
+        if (useCertificate)
+            return d2;
+        if (useCard)
+            return d3;
+        return today.addDays(100);
+    }
+    // expiry-based, daily, and any type the program does not know
+    if (useCertificate && useCard) {
+        const QDate e = earlier(d1, d2);
+        if (d3.isValid() && e.isValid() && d3 < e)
+            return d3;
+        return e;
+    }
+    if (useCertificate)
+        return earlier(d1, d2);
+    if (useCard)
+        return earlier(d1, d3);
+    return d1;
+}
+
+void DbUpdate::loadPeople(QSqlDatabase db)
+{
+    OpenGuard guard(db);
+    if (!guard.ok)
+        return;
+
+    memberCount = 0;
+    binCount = 0;
+    allSynchronised = true;
+    memberNames.clear();
+    memberSurnames.clear();
+    memberIds.clear();
+    memberCodes.clear();
+    memberActivity.clear();
+    memberMessages.clear();
+    memberExpiry.clear();
+    memberTypes.clear();
+    expiryDates.clear();
+    certificateDates.clear();
+    cardDates.clear();
+
+    // The subscription type of every member in one pass; when a member has
+    // several rows the last one counts.
+    QHash<int, int> types;
+    {
+        QSqlQuery subs(db);
+        if (subs.exec(QStringLiteral("SELECT PrimaryID, Tipo FROM Abbonamenti ORDER BY rowid"))) {
+            while (subs.next())
+                types.insert(subs.value(0).toInt(), subs.value(1).toInt());
+        } else {
+            qWarning() << "subscriptions not read:" << subs.lastError().text();
+        }
+    }
+
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+            "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
+            " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
+            " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id"))) {
+        qWarning() << "members not read:" << query.lastError().text();
+        return;
+    }
+    const QDate today = QDate::currentDate();
+    while (query.next()) {
+        memberIds.append(query.value(0).toString());
+        memberCodes.append(query.value(1).toString());
+        memberNames.append(query.value(2).toString());
+        memberSurnames.append(query.value(3).toString());
+
+        Subscription m;
+        m.Attivo = uchar(query.value(4).toInt() != 0);
+        m.Orario = uchar(query.value(5).toInt() != 0);
+        m.Orario2 = uchar(query.value(6).toInt() != 0);
+        m.Orario3 = uchar(query.value(7).toInt() != 0);
+        m.Orario4 = uchar(query.value(8).toInt() != 0);
+        m.SuperUtente = uchar(query.value(9).toInt() != 0);
+        memberActivity.append(char(activityFor(m)));
+        memberMessages.append(char(query.value(10).toInt()));
+
+        const QDate d1 = dateFrom(query.value(11));
+        expiryDates.append(d1);
+        if (query.value(12).toInt() == 1)
+            ++binCount;
+
+        const int tipo = types.value(query.value(13).toInt(), Subscription::ByExpiry);
+        memberTypes.append(char(tipo));
+        if (query.value(14).toInt() == 0)
+            allSynchronised = false;
+
+        const QDate d2 = dateFrom(query.value(15));
+        const QDate d3 = dateFrom(query.value(16));
+        certificateDates.append(d2);
+        cardDates.append(d3);
+        memberExpiry.append(effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, today));
+        ++memberCount;
+    }
+}
+
+bool DbUpdate::hasIdGap(QSqlDatabase db)
+{
+    return firstFreeId(db) < memberCount;
+}
+
+int DbUpdate::firstFreeId(QSqlDatabase db)
+{
+    loadPeople(db);
+    for (int i = 0; i < memberIds.size(); ++i) {
+        if (memberIds.at(i).toInt() > i)
+            return i;
+    }
+    return memberCount;
+}
+
+int DbUpdate::memberTotal(QSqlDatabase db)
+{
+    loadPeople(db);
+    return memberIds.size();
+}
+
+int DbUpdate::maxUserId(QSqlDatabase db)
+{
+    loadPeople(db);
+    int max = 0;
+    for (const QString &id : qAsConst(memberIds))
+        max = qMax(max, id.toInt());
+    return max;
+}
+
+int DbUpdate::nextUserId(QSqlDatabase db)
+{
+    const int largest = maxUserId(db);
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const int stored = s.value("Monitor/maxid", "0").toInt();
+    return qMax(largest, stored) + 1;
+}
+
+void DbUpdate::storeMaxId(int id, bool force)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const int stored = s.value("Monitor/maxid", "0").toInt();
+    if (force || stored < id)
+        s.setValue("Monitor/maxid", id);
+    s.sync();
+}
+
+// ----------------------------------------------------------------- lookups
+
+void DbUpdate::resetCurrentMember()
+{
+    currentMember = Subscription();
+    currentMember.Data_nascita = QDate(1900, 1, 1);
+    currentMember.PrimaryID = -1;
+    found = false;
+}
+
+QString DbUpdate::photoFor(int code) const
+{
+    return QDir::currentPath() + (code == -2 ? "/open.png" : "/unknown.png");
+}
+
+QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
+{
+    resetCurrentMember();
+    bool isNumber = false;
+    const int number = code.trimmed().toInt(&isNumber);
+    if (!isNumber) {
+        // empty, not a number or out of range: nobody, not member 0
+        currentMember.id = -1;
+        return photoFor(-1);
+    }
+    currentMember.id = number;
+    if (number < 0)
+        return photoFor(number);
+
+    OpenGuard guard(db);
+    if (!guard.ok)
+        return QString();
+    QSqlQuery query(db);
+    const bool queryOk = execBound(query, QStringLiteral(
+        "SELECT id, percorso_foto, Codice_rfid, Nome, Cognome, Data_nascita, Corso, PrimaryId,"
+        " messaggio, Attivo, Orario, Orario2, Orario3, Orario4, SuperUtente"
+        " FROM Persone WHERE id = ? ORDER BY id LIMIT 1"),
+        {number});
+    if (!queryOk) {
+        qWarning() << "member lookup failed:" << query.lastError().text();
+        return photoFor(number);
+    }
+    if (!query.next())
+        return photoFor(number);
+
+    found = true;
+    Subscription &m = currentMember;
+    m.percorso_foto = query.value(1).toString();
+    m.Codice_rfid = query.value(2).toLongLong();
+    m.Nome = query.value(3).toString();
+    m.Cognome = query.value(4).toString();
+    m.Data_nascita = dateFrom(query.value(5));
+    m.Corso = query.value(6).toString();
+    m.PrimaryID = query.value(7).toInt();
+    m.messaggio = query.value(8).toInt();
+    m.Attivo = uchar(query.value(9).toInt() != 0);
+    m.Orario = uchar(query.value(10).toInt() != 0);
+    m.Orario2 = uchar(query.value(11).toInt() != 0);
+    m.Orario3 = uchar(query.value(12).toInt() != 0);
+    m.Orario4 = uchar(query.value(13).toInt() != 0);
+    m.SuperUtente = uchar(query.value(14).toInt() != 0);
+    activityByte();
+    return m.percorso_foto;
+}
+
+QString DbUpdate::lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db)
+{
+    resetCurrentMember();
+    return lookupPersonSummary(db, QStringLiteral(
+        "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
+        " WHERE IFNULL(Nome, '') = ? AND IFNULL(Cognome, '') = ? ORDER BY id LIMIT 1"),
+        {textValue(nome), textValue(cognome)});
+}
+
+QString DbUpdate::lookupPersonByBadge(const QString &code, QSqlDatabase db)
+{
+    resetCurrentMember();
+    currentMember.id = -1;
+    bool isNumber = false;
+    const qint64 badge = code.trimmed().toLongLong(&isNumber);
+    if (!isNumber)
+        return photoFor(-1);
+    return lookupPersonSummary(db, QStringLiteral(
+        "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
+        " WHERE Codice_rfid = ? ORDER BY Codice_rfid LIMIT 1"),
+        {badge});
+}
+
+// The first row of a query selecting "Codice_rfid, percorso_foto, id, Nome,
+// Cognome" becomes the current member. Returns its photo, the photo of an
+// unknown person when there is no row, or an empty text when the database
+// cannot be opened.
+QString DbUpdate::lookupPersonSummary(QSqlDatabase db, const QString &sql,
+                                      std::initializer_list<QVariant> values)
+{
+    OpenGuard guard(db);
+    if (!guard.ok)
+        return QString();
+    QSqlQuery query(db);
+    if (execBound(query, sql, values) && query.next()) {
+        found = true;
+        currentMember.Codice_rfid = query.value(0).toLongLong();
+        currentMember.percorso_foto = query.value(1).toString();
+        currentMember.id = query.value(2).toInt();
+        currentMember.Nome = query.value(3).toString();
+        currentMember.Cognome = query.value(4).toString();
+        return currentMember.percorso_foto;
+    }
+    currentMember.id = -1;
+    return photoFor(-1);
+}
+
+int DbUpdate::remainingTokens(const QString &code)
+{
+    lookupPersonByCode(code, peopleDb);
+    if (found)
+        loadSubscription(currentMember.PrimaryID, currentMember);
+    return currentMember.Tipo == Subscription::ByEntries ? currentMember.Tokens : 1;
+}
+
+// ---------------------------------------------------------- update helpers
+
+bool DbUpdate::setActivityById(const QString &id, int active, int message)
+{
+    bool isNumber = false;
+    const int number = id.trimmed().toInt(&isNumber);
+    if (!isNumber) {
+        qWarning() << "activity not set, member number is not a number:" << id;
+        return false;
+    }
+    return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
+        {active, message, number});
+}
+
+bool DbUpdate::setActivityByPrimaryId(int primaryId, int active, int message)
+{
+    return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?"),
+        {active, message, primaryId});
+}
+
+bool DbUpdate::setSynchronised(int id, int value)
+{
+    return changePeople(QStringLiteral("UPDATE Persone SET Sincronizzato = ? WHERE id = ?"),
+        {value, id});
+}
+
+void DbUpdate::saveProgressivo()
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue("Monitor/progressivo", progressivo);
+    s.sync();
+}
+
+int DbUpdate::lastProgressivo()
+{
+    OpenGuard guard(eventsDb);
+    if (!guard.ok)
+        return -1;
+    QSqlQuery query(eventsDb);
+    if (query.exec(QStringLiteral("SELECT progressivo FROM Eventi ORDER BY progressivo DESC LIMIT 1"))
+        && query.next())
+        return query.value(0).toInt();
+    return -1;
+}
+
+// --------------------------------------------------------- event recording
+
+int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
+{
+    auto field = [&record](int position, int length) { return record.mid(position, length).toInt(); };
+    const QDate date(field(6, 4), field(3, 2), field(0, 2));
+    const QTime time(field(11, 2), field(14, 2), field(17, 2));
+    const QDateTime when(date, time, Qt::LocalTime);
+
+    const QChar etb(0x17);
+    QString code;
+    QString outcome;
+    const int first = record.indexOf(etb);
+    if (first >= 0) {
+        const int second = record.indexOf(etb, first + 1);
+        if (second >= 0) {
+            code = record.mid(first + 1, second - first - 1);
+            outcome = record.mid(second + 1);
+        } else {
+            code = record.mid(first + 1);
+        }
+    }
+    if (first < 0 || code.isEmpty())
+        qWarning() << "device event without member number:" << record;
+
+    if (hasLastEvent && when == lastEventTime && code == lastEventCode) {
+        if (stored)
+            *stored = true;
+        return progressivo;
+    }
+
+    esito = outcome;
+    const bool ok = insertEvent(code, when);
+    if (ok) {
+        // Only a stored event becomes the one that repeats are compared
+        // with: after a failed insert the device's next try is recorded.
+        lastEventTime = when;
+        lastEventCode = code;
+        hasLastEvent = true;
+    }
+    if (stored)
+        *stored = ok;
+    return progressivo;
+}
+
+bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const QDateTime &when)
+{
+    esito = outcome;
+    return insertEvent(code, when);
+}
+
+bool DbUpdate::insertEvent(const QString &code, const QDateTime &when)
+{
+    bool stored = false;
+    QString failure;
+    {
+        // Both databases stay open for the lookups, the accounting and the
+        // insert, so that these do not open them again one by one.
+        OpenGuard people(peopleDb);
+        OpenGuard events(eventsDb);
+        lookupPersonByCode(code, peopleDb);
+        // Only a member that exists is charged; an unknown number, a badge
+        // the device does not know (-1) or an opening (-2) is just recorded.
+        if (found)
+            applyTokens(code, when);
+        const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
+                                && currentMember.Tokens >= 0 && code != QLatin1String("-1");
+        const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
+
+        progressivo = 0;
+        if (!events.ok) {
+            failure = eventsDb.lastError().text();
+        } else {
+            // MAX + 1 keeps the sequence unique after deletions; on a table
+            // never deleted from it equals the row count.
+            QSqlQuery max(eventsDb);
+            if (max.exec(QStringLiteral("SELECT MAX(progressivo) FROM Eventi")) && max.next()
+                && !max.value(0).isNull())
+                progressivo = max.value(0).toInt() + 1;
+
+            QSqlQuery insert(eventsDb);
+            const QString dataOra = when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat))
+                                                   : QStringLiteral("");
+            stored = execBound(insert, QStringLiteral(
+                "INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
+                " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
+                 textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
+                 dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
+                 currentMember.PrimaryID});
+            if (!stored) {
+                failure = insert.lastError().text();
+                qWarning() << "event not stored:" << code << when << esito << failure;
+            }
+        }
+    }
+    if (!stored)
+        ErrorReport::plain(failure);
+    saveProgressivo();
+    return stored;
+}
+
+void DbUpdate::applyTokens(const QString &code, const QDateTime &when)
+{
+    lookupPersonByCode(code, peopleDb);
+    if (!found)
+        return;
+    loadSubscription(currentMember.PrimaryID, currentMember);
+    if (currentMember.Tipo != Subscription::ByEntries)
+        return;
+    if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
+        return;
+    if (!recentEntryAbsent(currentMember.PrimaryID, when))
+        return;
+
+    currentMember.Tokens -= 1;
+    if (!updateSubscription(currentMember)) {
+        currentMember.Tokens += 1; // not charged
+        return;
+    }
+    const QString number = QString::number(currentMember.id);
+    if (currentMember.Tokens == 2) {
+        currentMember.messaggio = 3;
+        setActivityByPrimaryId(currentMember.PrimaryID, currentMember.Attivo, 3);
+        activityByte();
+        emit UpdateActivityOnKelo(number, currentMember.activity, 3);
+    }
+    if (currentMember.Tokens <= 0) {
+        currentMember.Attivo = 0;
+        setActivityByPrimaryId(currentMember.PrimaryID, 0, currentMember.messaggio);
+        activityByte();
+        emit UpdateActivityOnKelo(number, currentMember.activity, uchar(currentMember.messaggio));
+    }
+    emit UpdateViewOnpeople();
+}
+
+bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
+    if (minutes <= 0)
+        return true;
+
+    OpenGuard guard(eventsDb);
+    if (!guard.ok)
+        return true;
+    QSqlQuery query(eventsDb);
+    const bool queryOk = execBound(query, QStringLiteral("SELECT Data_ora, PrimaryID FROM Eventi"
+                                 " WHERE Data_ora >= ? AND PrimaryID = ? LIMIT 1"),
+        {when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm")), primaryId});
+    if (!queryOk) {
+        qWarning() << "re-entry check failed:" << query.lastError().text();
+        return true;
+    }
+    return !query.next();
+}
+
+// ----------------------------------------------------------- subscriptions
+
+bool DbUpdate::loadSubscription(int primaryId, Subscription &out)
+{
+    OpenGuard guard(peopleDb);
+    if (!guard.ok)
+        return false;
+    QSqlQuery query(peopleDb);
+    const bool queryOk = execBound(
+        query, QStringLiteral("SELECT PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note"
+                              " FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid"),
+        {primaryId});
+    bool any = false;
+    if (queryOk) {
+        while (query.next()) {
+            any = true;
+            out.PrimaryID = query.value(0).toInt();
+            out.Data_scadenza = dateFrom(query.value(1));
+            out.Corso = query.value(2).toString();
+            out.Tipo = query.value(3).toInt();
+            out.Tokens = query.value(4).toInt();
+            out.Note = query.value(5).toString();
+        }
+    } else {
+        qWarning() << "subscription not read:" << query.lastError().text();
+    }
+    if (!any) {
+        // a member without a subscription row has none: nothing is carried
+        // over from the member looked at before
+        out.Data_scadenza = QDate();
+        out.Tipo = Subscription::ByExpiry;
+        out.Tokens = 0;
+        out.Note.clear();
+    }
+    return any;
+}
+
+bool DbUpdate::updateSubscription(const Subscription &s)
+{
+    return changePeople(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+                                       " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
+        {dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens, textValue(s.Note), s.PrimaryID});
+}
+
+bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
+{
+    return changePeople(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                       " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {primaryId, dateText(s.Data_scadenza), textValue(s.Corso), s.Tipo, s.Tokens,
+         QStringLiteral(""), QStringLiteral(""), textValue(s.Note)});
+}
+
+// ----------------------------------------------------------------- upgrades
+
+void DbUpdate::upgradeEventsSchema()
+{
+    if (!eventsDb.open()) {
+        qWarning() << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
+        return;
+    }
+    const int version = userVersion(eventsDb);
+    bool ok = true;
+    if (version != SchemaVersion) {
+        QString failure;
+        eventsDb.transaction();
+        // A column that is there already (a half-upgraded file) is skipped.
+        const QString table = QStringLiteral("Eventi");
+        if (version == 0)
+            ok = addColumn(eventsDb, table, "Data_nascita", "DATETIME", &failure);
+        if (ok && version >= 0 && version <= 2)
+            ok = addColumn(eventsDb, table, "Corso", "TEXT", &failure);
+        if (ok && version >= 0 && version <= 3)
+            ok = addColumn(eventsDb, table, "Tokens", "TEXT", &failure)
+                 && addColumn(eventsDb, table, "PrimaryID", "INTEGER", &failure);
+        if (!finishUpgrade(eventsDb, ok, &failure)) {
+            // the file stays as it was and the next start tries again
+            eventsDb.close();
+            ErrorReport::plain(failure);
+            return;
+        }
+    }
+    createIndexes(eventsDb, {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_progressivo ON Eventi (progressivo)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora"
+                       " ON Eventi (PrimaryID, Data_ora)"),
+    });
+    eventsDb.close();
+}
+
+void DbUpdate::upgradePeopleSchema()
+{
+    OpenGuard guard(peopleDb);
+    if (!guard.ok)
+        return;
+    const int version = userVersion(peopleDb);
+    if (version != SchemaVersion) {
+        // The whole upgrade is one transaction: a failure leaves the file as
+        // it was, with its old version, and the next start tries again.
+        QString failure;
+        bool ok = peopleDb.transaction();
+        if (!ok)
+            failure = peopleDb.lastError().text();
+        const QString persone = QStringLiteral("Persone");
+        if (ok && version >= 0 && version <= 1)
+            ok = addColumn(peopleDb, persone, "Sincronizzato", "INTEGER", &failure);
+        if (ok && version >= 0 && version <= 2)
+            ok = addColumn(peopleDb, persone, "Corso", "TEXT", &failure);
+        if (ok && version >= 0 && version <= 3) {
+            // Rebuild with PrimaryID: every member keeps its id as PrimaryID,
+            // and gets one subscription with its expiry date and course.
+            QString ignored;
+            run(peopleDb, QStringLiteral("CREATE TABLE 'Persone2' (id INTEGER NOT NULL,"
+                                         " PrimaryID INTEGER PRIMARY KEY AUTOINCREMENT)"), &ignored);
+            const QStringList rebuild = {
+                QStringLiteral("INSERT INTO Persone2 SELECT id, id FROM Persone"),
+                QStringLiteral("CREATE TABLE 'Persone3' (Nome TEXT, Cognome TEXT NOT NULL, Indirizzo TEXT,"
+                               "Data_iscrizione DATETIME NOT NULL, Data_scadenza DATETIME, Telefono TEXT,"
+                               "Codice_rfid INTEGER, percorso_foto  TEXT, id  INTEGER, Orario  INTEGER,"
+                               " Orario2  INTEGER,Orario3 INTEGER, Orario4 INTEGER, Attivo INTEGER,"
+                               " Data_nascita DATETIME,messaggio  INTEGER, SuperUtente  INTEGER,"
+                               " Duplicato  INTEGER, Email  TEXT,Sincronizzato INTEGER, Corso TEXT,"
+                               " PrimaryID INTEGER PRIMARY KEY AUTOINCREMENT)"),
+                QStringLiteral("INSERT INTO Persone3(Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza,"
+                               " Telefono,Codice_rfid,percorso_foto ,id,Orario,Orario2,Orario3,Orario4,Attivo,"
+                               "Data_nascita,messaggio,SuperUtente,Duplicato,Email,Sincronizzato,Corso,"
+                               " PrimaryId )SELECT * FROM Persone LEFT OUTER JOIN Persone2 USING(id)"),
+                QStringLiteral("DROP TABLE Persone2"),
+                QStringLiteral("DROP TABLE Persone"),
+                QStringLiteral("ALTER TABLE Persone3 RENAME TO Persone"),
+                QStringLiteral("CREATE TABLE 'Abbonamenti' (PrimaryID INTEGER NOT NULL,"
+                               " Data_scadenza DATETIME, Corso TEXT)"),
+                QStringLiteral("INSERT INTO Abbonamenti SELECT PrimaryID, Data_scadenza, Corso FROM Persone"),
+                QStringLiteral("ALTER TABLE Abbonamenti ADD COLUMN Tipo INTEGER"),
+                QStringLiteral("ALTER TABLE Abbonamenti ADD COLUMN Tokens INTEGER"),
+                QStringLiteral("ALTER TABLE Abbonamenti ADD COLUMN Corso2 TEXT"),
+                QStringLiteral("ALTER TABLE Abbonamenti ADD COLUMN Corso3 TEXT"),
+            };
+            for (const QString &sql : rebuild) {
+                if (!(ok = run(peopleDb, sql, &failure)))
+                    break;
+            }
+        }
+        if (ok && version >= 0 && version <= 4)
+            ok = addColumn(peopleDb, QStringLiteral("Abbonamenti"), "Note", "TEXT", &failure);
+        if (ok && version >= 0 && version <= 5)
+            ok = addColumn(peopleDb, persone, "Data_scadenza2", "DATETIME", &failure)
+                 && addColumn(peopleDb, persone, "Data_scadenza3", "DATETIME", &failure);
+        if (!finishUpgrade(peopleDb, ok, &failure)) {
+            ErrorReport::plain(failure);
+            return;
+        }
+    }
+    createIndexes(peopleDb, {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_id ON Persone (id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Abbonamenti_PrimaryID ON Abbonamenti (PrimaryID)"),
+    });
+}

@@ -1,0 +1,164 @@
+#ifndef DBUPDATE_H
+#define DBUPDATE_H
+
+#include "store/subscription.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariant>
+
+#include <initializer_list>
+
+// One weekly time band: a start and an end time for each day (0 = Monday),
+// and whether the band is in use at all.
+struct TimeBand
+{
+    QTime start[7];
+    QTime end[7];
+    uchar used = 0;
+};
+
+// The database object of the program. It records the passages of the
+// device and the manual entries with their entry-token accounting, keeps
+// the member lists and a copy of the access rules and options of
+// "kormi.ini", and upgrades both databases to the current layout.
+//
+// People-database operations open peopleDb when it is closed and close it
+// again at their end only when they opened it; the same holds for the
+// events-database operations on eventsDb. Every statement binds its values.
+class DbUpdate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DbUpdate(QObject *parent = nullptr);
+
+    // Layout version of both databases ("PRAGMA user_version").
+    static constexpr int SchemaVersion = 6;
+    // "Port/service" holding this word unlocks the service functions.
+    static const char *const ServiceWord;
+    // Outcome texts that count as an entry.
+    static const char *const EntryOutcome;
+    static const char *const ManualEntryOutcome;
+
+    // ---- member lists, filled by loadPeople (Persone in id order) ----
+    QStringList memberNames;
+    QStringList memberSurnames;
+    QStringList memberIds;
+    QStringList memberCodes;
+    QByteArray memberActivity;
+    QByteArray memberMessages;
+    QList<QDate> memberExpiry;
+    int memberCount = 0;
+    int binCount = 0;
+    QByteArray memberTypes;
+    bool allSynchronised = true;
+    QList<QDate> expiryDates;
+    QList<QDate> certificateDates;
+    QList<QDate> cardDates;
+
+    // ---- settings copy, filled by loadSettings ----
+    TimeBand timeBands[4];
+    QString bandNames[4];
+    int messageCount = 0;
+    QStringList messages;
+    QString company;
+    uchar expiryWarningUsed = 0;
+    uchar certificateUsed = 0;
+    uchar cardUsed = 0;
+    uchar autoExpire = 0;
+    int expiryDays = 15;
+    bool coursesUsed = false;
+    int courseCount = 0;
+    QStringList courses;
+    bool serviceLocked = true;
+    int minTimeIn = 0;
+
+    // ---- event state ----
+    int progressivo = 0;          // sequence number given to the last event row
+    QString esito;                // outcome of the event being recorded
+    Subscription currentMember;   // the member of the last lookup
+    QDateTime lastEventTime;
+    QString lastEventCode;
+
+    // ---- settings, members, ids ----
+    void loadSettings();
+    void activityByte();
+    uchar activityFor(const Subscription &member) const;
+    void loadPeople(QSqlDatabase db);
+    bool hasIdGap(QSqlDatabase db);
+    int firstFreeId(QSqlDatabase db);
+    int memberTotal(QSqlDatabase db);
+    int maxUserId(QSqlDatabase db);
+    int nextUserId(QSqlDatabase db);
+
+    // Lookups fill currentMember and return the member's photo path; a
+    // code that is empty, not a number or out of range matches nobody.
+    QString lookupPersonByCode(const QString &code, QSqlDatabase db);
+    QString lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db);
+    QString lookupPersonByBadge(const QString &code, QSqlDatabase db);
+    // True when the last lookup found a member row.
+    bool memberFound() const { return found; }
+
+    int remainingTokens(const QString &code);
+    void saveProgressivo();
+    int lastProgressivo();
+
+    // ---- event recording ----
+    // Records one device event text. Returns progressivo. *stored (when
+    // given) tells whether the passage is in Eventi after the call: true
+    // when the row was written now or the text repeats the event written
+    // just before; false when the insert failed, in which case the same
+    // text is recorded when the device sends it again.
+    int parseDeviceEvent(const QString &record, bool *stored = nullptr);
+    // Records an entry registered by hand; true when the row was written.
+    bool addManualEvent(const QString &outcome, const QString &code, const QDateTime &when);
+    bool insertEvent(const QString &code, const QDateTime &when);
+    void applyTokens(const QString &code, const QDateTime &when);
+
+    // ---- class-level operations ----
+    static void upgradeEventsSchema();
+    static void upgradePeopleSchema();
+    static void storeMaxId(int id, bool force);
+    static bool setActivityById(const QString &id, int active, int message);
+    static bool setActivityByPrimaryId(int primaryId, int active, int message);
+    static bool setSynchronised(int id, int value);
+    static bool recentEntryAbsent(int primaryId, const QDateTime &when);
+    // Copies the member's Abbonamenti row into out and returns true; without
+    // a row the subscription fields of out are cleared (no type, no entries,
+    // no expiry, no note) and false is returned. out is left alone when the
+    // database cannot be opened.
+    static bool loadSubscription(int primaryId, Subscription &out);
+    static bool updateSubscription(const Subscription &s);
+    static bool insertSubscription(int primaryId, const Subscription &s);
+
+    // The expiry that counts for a member, by subscription type and the
+    // certificate and card rules in use (an empty date is earlier than any).
+    static QDate effectiveExpiry(int tipo, const QDate &expiry, const QDate &certificate,
+                                 const QDate &card, bool useCertificate, bool useCard,
+                                 const QDate &today);
+
+signals:
+    void UpdateActivityOnKelo(QString code, uchar activity, uchar message);
+    void UpdateViewOnpeople();
+
+private:
+    void resetCurrentMember();
+    QString photoFor(int code) const;
+    QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
+
+    bool found = false;
+    bool hasLastEvent = false;
+};
+
+extern QSqlDatabase peopleDb;
+extern QSqlDatabase eventsDb;
+extern DbUpdate dbUpdate;
+
+#endif // DBUPDATE_H
