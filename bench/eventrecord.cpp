@@ -12,6 +12,9 @@
 #include "store/dbupdate.h"
 #include "shell/messagebox.h"
 #include "base/settingsfile.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "workdirkit.h"
 
 #include <QCoreApplication>

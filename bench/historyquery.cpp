@@ -18,6 +18,8 @@
 #include "store/dbupdate.h"
 #include "shell/messagebox.h"
 #include "passages/queryhistorydialog.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "ui_queryhistorydialog.h"
 #include "workdirkit.h"
 

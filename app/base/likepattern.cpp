@@ -1,4 +1,4 @@
-#include "likepattern.h"
+#include "base/likepattern.h"
 
 QString LikePattern::contains(const QString &text)
 {

@@ -3,6 +3,7 @@
 
 #include "base/appclock.h"
 #include "device/ckiroprotocol.h"
+#include "device/globalclockprotocol.h"
 
 #include <QTimer>
 

@@ -10,6 +10,8 @@
 #include "store/passwordcipher.h"
 #include "config/servicedialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
+#include "store/globaldbupdate.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -7,6 +7,7 @@
 #include "base/processlauncher.h"
 #include "members/rfiddialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
 
 #include <QCoreApplication>
 #include <QDebug>

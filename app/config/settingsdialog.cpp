@@ -4,6 +4,7 @@
 #include "device/portlist.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globalsettingsport.h"
 
 #include <QFileInfo>
 #include <QIntValidator>

@@ -1,4 +1,6 @@
 #include "device/ckiroprotocol.h"
+#include "device/globalclockprotocol.h"
+#include "device/globaldeviceprotocol.h"
 
 #include "device/serialport.h"
 

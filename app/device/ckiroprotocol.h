@@ -175,10 +175,4 @@ private:
     quint64 statusReplies = 0;
 };
 
-// The program's link to the device, shared by the main window and every
-// dialog.
-extern CKiroProtocol deviceProtocol;
-// The device clock window's own protocol object, opened only by it.
-extern CKiroProtocol clockProtocol;
-
 #endif // CKIROPROTOCOL_H

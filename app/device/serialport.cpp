@@ -1,4 +1,5 @@
 #include "device/serialport.h"
+#include "device/globalsettingsport.h"
 
 #include "base/errorreport.h"
 #include "base/settingsfile.h"

@@ -78,8 +78,4 @@ private:
     Settings portSettings;
 };
 
-// The program-wide port that is never opened: the serial settings dialog
-// reads and writes the stored settings through it.
-extern SerialPort settingsPort;
-
 #endif // SERIALPORT_H

@@ -1,7 +1,6 @@
 #include "members/peopledlg.h"
 #include "ui_peopledlg.h"
 
-#include "shell/appflags.h"
 #include "members/bookdelegate.h"
 #include "members/camera.h"
 #include "device/ckiroprotocol.h"
@@ -12,6 +11,11 @@
 #include "shell/messagebox.h"
 #include "members/rfiddialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpollingsuspended.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -3,10 +3,13 @@
 
 #include "members/camera.h"
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "store/dbupdate.h"
 #include "shell/filedialogs.h"
 #include "shell/messagebox.h"
 #include "members/rfiddialog.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 
 #include <QDate>
 #include <QDebug>

@@ -6,6 +6,8 @@
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
 #include "shell/messagebox.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 
 #include <QDebug>
 #include <QSqlError>

@@ -2,11 +2,14 @@
 #include "ui_monitordialog.h"
 
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "passages/customsqlmodel.h"
 #include "passages/datetimedelegate.h"
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
 #include "passages/entrancedialog.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,7 +19,7 @@
 #include <QSqlRecord>
 #include <QTimer>
 
-int monitorStartCount = -1;
+int MonitorDialog::monitorStartCount = -1;
 
 const char *const MonitorDialog::MonitorQuery =
     "select Data_ora, Nome, Cognome, esito, rfid, Tokens, progressivo from Eventi WHERE progressivo > ?";

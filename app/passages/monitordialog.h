@@ -13,10 +13,6 @@ namespace Ui {
 class MonitorDialog;
 }
 
-// Largest progressivo in Eventi when the monitor last opened (-1 for an
-// empty table): the monitor lists the events recorded after it.
-extern int monitorStartCount;
-
 // The live view of the passages. The main window downloads and stores
 // each event; the monitor re-reads the events recorded since it opened
 // whenever the device protocol reports an event, keeps the newest row
@@ -33,6 +29,11 @@ public:
     enum Column {
         DateTimeColumn = 0, NameColumn, SurnameColumn, OutcomeColumn, RfidColumn, TokensColumn, ProgressivoColumn
     };
+
+    // Largest progressivo in Eventi when a monitor last opened (-1 for an
+    // empty table): the monitor lists the events recorded after it. One
+    // value for the program, as only one monitor is open at a time.
+    static int monitorStartCount;
 
     explicit MonitorDialog(QWidget *parent = nullptr);
     ~MonitorDialog() override;

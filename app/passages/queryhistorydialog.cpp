@@ -11,6 +11,9 @@
 #include "shell/messagebox.h"
 #include "reportengine.h"
 #include "members/rfiddialog.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QApplication>
 #include <QDebug>

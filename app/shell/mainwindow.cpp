@@ -2,7 +2,6 @@
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
-#include "shell/appflags.h"
 #include "device/ckiroprotocol.h"
 #include "shell/closedialog.h"
 #include "store/dbupdate.h"
@@ -18,6 +17,13 @@
 #include "config/settingsdialog.h"
 #include "members/superuserdialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpasswordgiven.h"
+#include "shell/globalpollingsuspended.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QAction>
 #include <QApplication>

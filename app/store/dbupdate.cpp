@@ -1,4 +1,7 @@
 #include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include "base/errorreport.h"
 #include "base/settingsfile.h"

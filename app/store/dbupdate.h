@@ -157,8 +157,4 @@ private:
     bool hasLastEvent = false;
 };
 
-extern QSqlDatabase peopleDb;
-extern QSqlDatabase eventsDb;
-extern DbUpdate dbUpdate;
-
 #endif // DBUPDATE_H

@@ -2,6 +2,7 @@
 
 #ifdef Q_OS_UNIX
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "device/serialport.h"
 
 

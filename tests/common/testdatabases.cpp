@@ -1,6 +1,8 @@
 #include "testdatabases.h"
 
 #include "store/dbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "workdirkit.h"
 
 #include <QDebug>

@@ -1,6 +1,7 @@
 #include "datastoretest.h"
 
 #include "store/dbupdate.h"
+#include "store/globalpeopledb.h"
 
 #include <QDebug>
 #include <QSqlError>

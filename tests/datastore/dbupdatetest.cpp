@@ -5,6 +5,7 @@
 #include "store/dbupdate.h"
 #include "testdatabases.h"
 #include "testsupport.h"
+#include "store/globalpeopledb.h"
 
 using namespace DataStoreTest;
 

@@ -5,6 +5,8 @@
 #include "base/settingsfile.h"
 #include "testdatabases.h"
 #include "testsupport.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 using namespace DataStoreTest;
 

@@ -5,6 +5,8 @@
 #include "testdatabases.h"
 #include "testsupport.h"
 #include "workdirkit.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QCryptographicHash>
 

@@ -13,6 +13,8 @@
 #include "serialline.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globalclockprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "testsupport.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "devicesimulator.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
 #include "testsupport.h"
 
 #include <QSettings>

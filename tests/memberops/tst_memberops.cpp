@@ -16,10 +16,13 @@
 #include <QTextEdit>
 
 #include "../peopledlg/memberfixture.h"
-#include "shell/appflags.h"
+#include "device/globaldeviceprotocol.h"
 #include "shell/mainwindow.h"
 #include "members/peopledlg.h"
 #include "members/rfiddialog.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpollingsuspended.h"
+#include "store/globaldbupdate.h"
 
 using namespace memberfixture;
 

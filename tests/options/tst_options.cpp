@@ -10,6 +10,7 @@
 #include "config/optiondialog.h"
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"
+#include "store/globaldbupdate.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

@@ -12,6 +12,8 @@
 #include "config/optiondialog.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
+#include "store/globaldbupdate.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

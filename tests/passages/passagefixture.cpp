@@ -1,6 +1,8 @@
 #include "passagefixture.h"
 
 #include "store/dbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QDir>
 #include <QImage>

@@ -5,6 +5,9 @@
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
 #include "passagefixture.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "ui_entrancedialog.h"
 
 #include <QSignalSpy>

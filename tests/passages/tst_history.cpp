@@ -7,6 +7,8 @@
 #include "passages/queryhistorydialog.h"
 #include "reportengine.h"
 #include "members/rfiddialog.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
 #include "ui_queryhistorydialog.h"
 #include "ui_rfiddialog.h"
 

@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
-#include "shell/appflags.h"
 #include "device/ckiroprotocol.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -15,6 +14,10 @@
 #include "passages/monitordialog.h"
 #include "passagefixture.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpollingsuspended.h"
+#include "store/globaldbupdate.h"
 #include "ui_entrancedialog.h"
 #include "ui_mainwindow.h"
 #include "ui_monitordialog.h"

@@ -4,6 +4,8 @@
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
 #include "passagefixture.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 
 #include <QColor>
 #include <QSqlQuery>

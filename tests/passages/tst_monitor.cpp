@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
@@ -10,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include "devicesimulator.h"
+#include "store/globaldbupdate.h"
 #endif
 
 #include <QApplication>
@@ -75,7 +77,7 @@ private slots:
             QVERIFY(addEvent(e));
         }
         MonitorDialog monitor;
-        QCOMPARE(monitorStartCount, start);
+        QCOMPARE(MonitorDialog::monitorStartCount, start);
         QCOMPARE(monitor.model->rowCount(), 0);
         QCOMPARE(monitor.ui->labelIndex->text(), QString("-"));
         QVERIFY(monitor.ui->piclabel->pixmap(Qt::ReturnByValue).isNull());

@@ -12,7 +12,10 @@
 #include "devicesimulator.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
 #include "members/syntheticcamerabackend.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 

@@ -13,12 +13,15 @@
 #include <QTableView>
 #include <QTextEdit>
 
-#include "shell/appflags.h"
 #include "members/bookdelegate.h"
 #include "members/camera.h"
 #include "shell/filedialogs.h"
 #include "memberfixture.h"
 #include "members/peopledlg.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpollingsuspended.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 
 using namespace memberfixture;
 

@@ -5,6 +5,9 @@
 #include "serialline.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globalclockprotocol.h"
+#include "device/globaldeviceprotocol.h"
+#include "device/globalsettingsport.h"
 #include "testsupport.h"
 
 #include <QLoggingCategory>

@@ -8,6 +8,8 @@
 #include "passages/queryhistorydialog.h"
 #include "reportcommon.h"
 #include "reportengine.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 

@@ -4,6 +4,7 @@
 #include "serialline.h"
 #include "device/serialport.h"
 #include "base/settingsfile.h"
+#include "device/globalsettingsport.h"
 #include "testsupport.h"
 
 #include <QFile>

@@ -18,6 +18,7 @@
 #include "device/portlist.h"
 #include "config/settingsdialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
 #include "testsupport.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "device/serialport.h"
 #include "config/servicedialog.h"
 #include "base/settingsfile.h"
+#include "device/globaldeviceprotocol.h"
 #include "testsupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "shell/appflags.h"
 #include "store/passwordcipher.h"
+#include "shell/globalpasswordgiven.h"
 #include "shell/passworddialog.h"
 #include "testsupport.h"
 #include "ui_passworddialog.h"

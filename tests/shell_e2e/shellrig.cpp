@@ -1,7 +1,11 @@
 #include "shellrig.h"
 
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "workdirkit.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "base/appclock.h"
-#include "shell/appflags.h"
 #include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
 #include "shell/closedialog.h"
 #include "store/dbupdate.h"
 #include "shell/idle.h"
@@ -10,7 +10,13 @@
 #include "store/passwordcipher.h"
 #include "shell/passworddialog.h"
 #include "device/serialport.h"
+#include "shell/globallinklost.h"
+#include "shell/globalpasswordgiven.h"
+#include "shell/globalpollingsuspended.h"
 #include "shellrig.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "ui_closedialog.h"
 #include "ui_mainwindow.h"
 #include "ui_passworddialog.h"

@@ -13,6 +13,7 @@
 #include "shell/filedialogs.h"
 #include "members/rfiddialog.h"
 #include "members/superuserdialog.h"
+#include "store/globalpeopledb.h"
 
 using namespace memberfixture;
 

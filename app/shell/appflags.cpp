@@ -1,5 +1,0 @@
-#include "shell/appflags.h"
-
-bool pollingSuspended = false;
-bool linkLost = false;
-bool passwordGiven = false;
