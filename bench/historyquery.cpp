@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     AppClock::setSource([] { return QDateTime(LastDay, QTime(21, 0)); });
 
     const QString file = dir.filePath(WorkdirKit::EventsFile);
-    const QString base = QString::fromLatin1(QueryHistoryDialog::BaseQuery);
+    const QString base = QString::fromLatin1(HistoryQueries::BaseQuery);
 
     // warm the file cache the same way for both sides
     clientMs(client, file, base);
@@ -186,24 +186,24 @@ int main(int argc, char **argv)
 
     const double allMs = timed([&] { dialog->ui->allButton->click(); });
     report(QStringLiteral("Tutti"), allMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery, dialog->currentValues)));
+           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
 
     // a member in the middle of the table
     const QModelIndex middle = dialog->model->index(StoredEvents / 2, 0);
     dialog->ui->eventTable->selectionModel()->setCurrentIndex(middle, QItemSelectionModel::NoUpdate);
     const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
     report(QStringLiteral("Utente selezionato"), memberMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery, dialog->currentValues)));
+           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
 
     // The same search again: the result it replaces is small this time,
     // which shows what releasing the million rows of "Tutti" cost above.
     const double againMs = timed([&] { dialog->ui->querySelectedButton->click(); });
     report(QStringLiteral("  same, again"), againMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery, dialog->currentValues)));
+           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
 
     const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
     report(QStringLiteral("Ultimo giorno"), dayMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery, dialog->currentValues)));
+           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
 
     delete dialog;
     peopleDb = QSqlDatabase();

@@ -7,6 +7,7 @@
 #include "passages/photobox.h"
 #include "shell/messagebox.h"
 #include "store/globaldbupdate.h"
+#include "store/entrancequeries.h"
 #include "store/globalpeopledb.h"
 
 #include <QDebug>
@@ -14,9 +15,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-const char *const EntranceDialog::MemberQuery =
-    "select Cognome || ' ' || IFNULL(Nome, ''), Attivo, percorso_foto, id from Persone"
-    " WHERE SuperUtente <> 1 AND Duplicato <> 1 ORDER BY Cognome";
 const char *const EntranceDialog::ManualOutcome = "INGRESSO MANUALE";
 
 EntranceDialog::EntranceDialog(QWidget *parent)
@@ -33,16 +31,13 @@ EntranceDialog::EntranceDialog(QWidget *parent)
     ui->timeEdit->setTime(now.time());
 
     model = new CustomSqlModel2(this);
-    if (peopleDb.open()) {
-        model->setQuery(QString::fromLatin1(MemberQuery), peopleDb);
+    EntranceQueries::members().run(peopleDb, [this](QSqlQuery &query) {
+        if (!query.isActive())
+            return; // nothing ran: the list stays empty
+        model->setQuery(query);
         // the list is read once: every row must be in before the close
         model->fetchAll();
-        if (model->lastError().isValid())
-            qWarning() << "member list not read:" << model->lastError().text();
-        peopleDb.close();
-    } else {
-        qWarning() << "member list not read:" << peopleDb.lastError().text();
-    }
+    });
 
     // the box's own index signal must not fire before the details are shown
     const QSignalBlocker blocker(ui->customerBox);

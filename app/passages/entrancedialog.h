@@ -20,10 +20,7 @@ class EntranceDialog : public QDialog
     Q_OBJECT
 
 public:
-    // Members listed: everyone but administrators and the recycle bin, by
-    // surname, shown as surname, blank, name (a member without a name is
-    // still listed by the surname).
-    static const char *const MemberQuery;
+    // Members listed: EntranceQueries::members().
     static const char *const ManualOutcome;
 
     explicit EntranceDialog(QWidget *parent = nullptr);

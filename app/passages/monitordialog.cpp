@@ -9,7 +9,7 @@
 #include "passages/photobox.h"
 #include "passages/entrancedialog.h"
 #include "store/globaleventsdb.h"
-#include "store/globalpeopledb.h"
+#include "store/monitorqueries.h"
 
 #include <QDebug>
 #include <QDir>
@@ -21,9 +21,6 @@
 
 int MonitorDialog::monitorStartCount = -1;
 
-const char *const MonitorDialog::MonitorQuery =
-    "select Data_ora, Nome, Cognome, esito, rfid, Tokens, progressivo from Eventi WHERE progressivo > ?";
-
 MonitorDialog::MonitorDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::MonitorDialog)
 {
@@ -32,19 +29,7 @@ MonitorDialog::MonitorDialog(QWidget *parent)
 
     // Only what is recorded from now on is shown: everything up to the
     // largest sequence number present is already history.
-    monitorStartCount = -1;
-    if (eventsDb.open()) {
-        QSqlQuery query(eventsDb);
-        if (query.exec(QStringLiteral("SELECT MAX(progressivo) FROM Eventi")) && query.next()
-            && !query.value(0).isNull())
-            monitorStartCount = query.value(0).toInt();
-        else if (query.lastError().isValid())
-            qWarning() << "monitor start not read:" << query.lastError().text();
-        query.finish();
-        eventsDb.close();
-    } else {
-        qWarning() << "events database not opened:" << eventsDb.lastError().text();
-    }
+    monitorStartCount = MonitorQueries::largestProgressivo();
 
     model = new CustomSqlModel(ui->eventTable);
     readEvents();
@@ -76,22 +61,11 @@ MonitorDialog::~MonitorDialog()
 
 void MonitorDialog::readEvents()
 {
-    if (!eventsDb.open()) {
-        qWarning() << "events database not opened:" << eventsDb.lastError().text();
-        model->setQuery(QSqlQuery());
-        return;
-    }
-    QSqlQuery query(eventsDb);
-    // read once, front to back: the driver keeps no second copy of the rows
-    query.setForwardOnly(true);
-    query.prepare(QString::fromLatin1(MonitorQuery));
-    query.addBindValue(monitorStartCount);
-    if (!query.exec())
-        qWarning() << "monitor query failed:" << query.lastError().text();
-    model->setQuery(query);
-    // the table is read after the close: fetch every row now
-    model->fetchAll();
-    eventsDb.close();
+    MonitorQueries::eventsAfter(monitorStartCount).run(eventsDb, [this](QSqlQuery &query) {
+        model->setQuery(query);
+        // the table is read after the close: fetch every row now
+        model->fetchAll();
+    });
 }
 
 void MonitorDialog::setHeaders()
@@ -121,29 +95,7 @@ void MonitorDialog::sendRS()
 
 QString MonitorDialog::photoPathForRfid(const QString &code)
 {
-    const QString unknown = QDir::currentPath() + QStringLiteral("/unknown.png");
-    if (code.isEmpty())
-        return QString();
-    if (!peopleDb.open()) {
-        qWarning() << "people database not opened:" << peopleDb.lastError().text();
-        return QString();
-    }
-    QString path = unknown;
-    bool isNumber = false;
-    const qlonglong number = code.trimmed().toLongLong(&isNumber, 10);
-    if (isNumber && number != 0) {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("SELECT percorso_foto FROM Persone WHERE Codice_rfid = ?"
-                                     " ORDER BY Codice_rfid LIMIT 1"));
-        query.addBindValue(number);
-        if (!query.exec())
-            qWarning() << "photo lookup failed:" << query.lastError().text();
-        else if (query.next())
-            path = query.value(0).toString();
-        query.finish();
-    }
-    peopleDb.close();
-    return path;
+    return MonitorQueries::photoForBadge(code, QDir::currentPath() + QStringLiteral("/unknown.png"));
 }
 
 void MonitorDialog::SetPic()

@@ -1,6 +1,8 @@
 #ifndef MONITORDIALOG_H
 #define MONITORDIALOG_H
 
+#include "store/monitorqueries.h"
+
 #include <QDialog>
 #include <QModelIndex>
 #include <QPixmap>
@@ -23,11 +25,13 @@ class MonitorDialog : public QDialog
     Q_OBJECT
 
 public:
-    static const char *const MonitorQuery;
     static constexpr int LabelRefreshMs = 2000;
     static constexpr int OpenFrameSize = 50;
     enum Column {
-        DateTimeColumn = 0, NameColumn, SurnameColumn, OutcomeColumn, RfidColumn, TokensColumn, ProgressivoColumn
+        DateTimeColumn = MonitorQueries::DateTimeColumn, NameColumn = MonitorQueries::NameColumn,
+        SurnameColumn = MonitorQueries::SurnameColumn, OutcomeColumn = MonitorQueries::OutcomeColumn,
+        RfidColumn = MonitorQueries::RfidColumn, TokensColumn = MonitorQueries::TokensColumn,
+        ProgressivoColumn = MonitorQueries::ProgressivoColumn
     };
 
     // Largest progressivo in Eventi when a monitor last opened (-1 for an

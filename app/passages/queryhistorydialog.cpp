@@ -7,11 +7,11 @@
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
 #include "passages/fittingdelegate.h"
-#include "base/likepattern.h"
 #include "shell/messagebox.h"
 #include "reportengine.h"
 #include "members/rfiddialog.h"
 #include "store/globaldbupdate.h"
+#include "store/historyqueries.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 
@@ -23,30 +23,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
-
-const char *const QueryHistoryDialog::BaseQuery =
-    "select Data_ora, Nome, Cognome, esito, rfid, id, Data_nascita, Corso, progressivo, rowid"
-    " from Eventi";
-
-namespace {
-
-// Runs one statement with its values; a failure shows the driver's text.
-bool execQuery(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
-{
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok)
-        MessageBox::plain(query.lastError().text());
-    return ok;
-}
-
-const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
-
-} // namespace
 
 QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::QueryHistoryDialog)
@@ -83,7 +59,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     connect(ui->eventTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &QueryHistoryDialog::slot_sortByColumn);
 
-    runQuery(QString::fromLatin1(BaseQuery), {}, QString());
+    runQuery(HistoryQueries::all(), QString());
 }
 
 QueryHistoryDialog::~QueryHistoryDialog()
@@ -97,33 +73,15 @@ int QueryHistoryDialog::currentRow() const
     return current.isValid() ? current.row() : -1;
 }
 
-void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values, const QString &suffix)
+void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffix)
 {
-    currentQuery = sql;
-    currentValues = values;
-
-    if (eventsDb.open()) {
-        QSqlQuery query(eventsDb);
-        // read once, front to back, into the model: the driver keeps no
-        // copy of the rows
-        query.setForwardOnly(true);
-        bool ok = query.prepare(sql + suffix);
-        if (ok) {
-            for (const QVariant &value : values)
-                query.addBindValue(value);
-            ok = query.exec();
-        }
-        if (!ok)
-            qWarning() << "history search failed:" << query.lastError().text() << sql + suffix;
+    currentQuery = search;
+    // every row is read before the close: the table, the searches on the
+    // current row and printing work on the fetched rows
+    search.run(eventsDb, [this](QSqlQuery &query) {
         model->setQuery(query);
-        // every row is read before the close: the table, the searches on
-        // the current row and printing work on the fetched rows
         model->fetchAll();
-        eventsDb.close();
-    } else {
-        qWarning() << "events database not opened:" << eventsDb.lastError().text();
-        model->setQuery(QSqlQuery());
-    }
+    }, suffix);
 
     model->setHeaderData(DateTimeColumn, Qt::Horizontal, tr("Data e ora"));
     model->setHeaderData(NameColumn, Qt::Horizontal, tr("Nome"));
@@ -159,11 +117,8 @@ void QueryHistoryDialog::querySelected()
     const QSqlRecord record = model->record(row);
     const QString nome = record.value(NameColumn).toString();
     const QString cognome = record.value(SurnameColumn).toString();
-    // The member's events carry the same names and birth date as the
-    // selected one; IS also matches a value that is NULL in both.
-    runQuery(QString::fromLatin1(BaseQuery)
-                 + QStringLiteral(" WHERE Nome IS ? AND Cognome IS ? AND Data_nascita IS ?"),
-             {record.value(NameColumn), record.value(SurnameColumn), record.value(BirthDateColumn)},
+    runQuery(HistoryQueries::byMember(record.value(NameColumn), record.value(SurnameColumn),
+                                      record.value(BirthDateColumn)),
              QString());
     queryLabel = QStringLiteral("Utente: ") + nome + QLatin1Char(' ') + cognome;
 }
@@ -174,13 +129,13 @@ void QueryHistoryDialog::queryWeek()
     if (row < 0)
         return;
     const QVariant outcome = model->record(row).value(OutcomeColumn);
-    runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE esito IS ?"), {outcome}, QString());
+    runQuery(HistoryQueries::byOutcome(outcome), QString());
     queryLabel = QStringLiteral("Esito: ") + outcome.toString();
 }
 
 void QueryHistoryDialog::queryAll()
 {
-    runQuery(QString::fromLatin1(BaseQuery), {}, QString());
+    runQuery(HistoryQueries::all(), QString());
     queryLabel.clear();
 }
 
@@ -188,8 +143,7 @@ void QueryHistoryDialog::queryToday()
 {
     // Data_ora is local time: the bound is the program's local day.
     const QDate today = AppClock::today();
-    runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE Data_ora >= ?"),
-             {today.toString(QStringLiteral("yyyy-MM-dd"))}, QString());
+    runQuery(HistoryQueries::since(today), QString());
     queryLabel = QStringLiteral("Giorno: ") + today.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
@@ -197,8 +151,7 @@ void QueryHistoryDialog::queryMonth()
 {
     const QDate today = AppClock::today();
     const QDate first(today.year(), today.month(), 1);
-    runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE Data_ora >= ?"),
-             {first.toString(QStringLiteral("yyyy-MM-dd"))}, QString());
+    runQuery(HistoryQueries::since(first), QString());
     queryLabel = QStringLiteral("Mese: ") + today.toString(QStringLiteral("MMMM yyyy"));
 }
 
@@ -208,13 +161,7 @@ void QueryHistoryDialog::queryCorso()
     if (row < 0)
         return;
     const QString course = model->record(row).value(CourseColumn).toString();
-    if (course.isEmpty()) {
-        // events stored before courses were recorded have none at all
-        runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE IFNULL(Corso, '') = ''"), {},
-                 QString());
-    } else {
-        runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE Corso = ?"), {course}, QString());
-    }
+    runQuery(HistoryQueries::byCourse(course), QString());
     queryLabel = QStringLiteral("Corso: ") + course;
 }
 
@@ -225,20 +172,7 @@ void QueryHistoryDialog::queryAdv()
     const QString surname = ui->surnameEdit->text();
     const QString course = ui->corsoEdit->text();
 
-    // From the first second of the first day to the last second of the
-    // last; an empty text puts no condition on its field.
-    QString clause = QStringLiteral(" WHERE Data_ora >= ? AND Data_ora <= ?");
-    QVariantList values{QDateTime(from, QTime(0, 0, 0)).toString(QLatin1String(DateTimeText)),
-                        QDateTime(to, QTime(23, 59, 59)).toString(QLatin1String(DateTimeText))};
-    if (!surname.isEmpty()) {
-        clause += QStringLiteral(" AND Cognome LIKE ? ESCAPE '\\'");
-        values << LikePattern::contains(surname);
-    }
-    if (!course.isEmpty()) {
-        clause += QStringLiteral(" AND Corso LIKE ? ESCAPE '\\'");
-        values << LikePattern::contains(course);
-    }
-    runQuery(QString::fromLatin1(BaseQuery) + clause, values, QString());
+    runQuery(HistoryQueries::between(from, to, surname, course), QString());
     queryLabel = QStringLiteral("Eventi da ") + from.toString(QStringLiteral("dd/MM/yyyy"))
                  + QStringLiteral(" a ") + to.toString(QStringLiteral("dd/MM/yyyy"))
                  + QStringLiteral(", Cognome: ") + surname + QStringLiteral(", Corso: ") + course;
@@ -253,23 +187,13 @@ void QueryHistoryDialog::SearchKey()
         return;
     // Badge codes are whole numbers that may not fit 32 bits.
     const qlonglong number = code.toLongLong();
-    runQuery(QString::fromLatin1(BaseQuery) + QStringLiteral(" WHERE rfid = ?"), {number}, QString());
+    runQuery(HistoryQueries::byBadge(number), QString());
     queryLabel = QStringLiteral("Badge: ") + QString::number(number);
 }
 
 void QueryHistoryDialog::slot_sortByColumn(int column)
 {
-    QString suffix;
-    switch (column) {
-    case DateTimeColumn: suffix = QStringLiteral(" ORDER BY Data_ora"); break;
-    case NameColumn: suffix = QStringLiteral(" ORDER BY Nome"); break;
-    case SurnameColumn: suffix = QStringLiteral(" ORDER BY Cognome"); break;
-    case OutcomeColumn: suffix = QStringLiteral(" ORDER BY esito"); break;
-    case RfidColumn: suffix = QStringLiteral(" ORDER BY rfid"); break;
-    case CourseColumn: suffix = QStringLiteral(" ORDER BY Corso"); break;
-    default: break;
-    }
-    runQuery(currentQuery, currentValues, suffix);
+    runQuery(currentQuery, HistoryQueries::orderBy(column));
 }
 
 void QueryHistoryDialog::SetPic()
@@ -308,22 +232,10 @@ void QueryHistoryDialog::on_deleteDuplicatesButton_clicked()
         return;
 
     startWait();
-    if (eventsDb.open()) {
-        // A duplicate records the same passage again: same moment, same
-        // member and same outcome. Of each such group the first recorded
-        // row stays; different members in the same second all stay.
-        QSqlQuery query(eventsDb);
-        execQuery(query, QStringLiteral(
-            "DELETE FROM Eventi WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER ("
-            "PARTITION BY Data_ora, id, rfid, Nome, Cognome, esito ORDER BY progressivo, rowid) AS n"
-            " FROM Eventi) WHERE n > 1)"));
-        query.finish();
-        eventsDb.close();
-    } else {
-        MessageBox::plain(eventsDb.lastError().text());
-    }
+    for (const QString &failure : HistoryQueries::deleteDuplicates())
+        MessageBox::plain(failure);
     endWait();
-    runQuery(currentQuery, currentValues, QString());
+    runQuery(currentQuery, QString());
 }
 
 void QueryHistoryDialog::DeleteSelection()
@@ -337,25 +249,15 @@ void QueryHistoryDialog::DeleteSelection()
     if (answer != QMessageBox::Yes)
         return;
 
-    // The row identity names exactly the event shown, even when another
-    // row shares its progressivo.
     QVariantList rowIds;
     for (const QModelIndex &index : selected)
         rowIds << model->record(index.row()).value(RowIdColumn);
 
     startWait();
-    if (eventsDb.open()) {
-        QSqlQuery query(eventsDb);
-        for (const QVariant &rowId : rowIds) {
-            execQuery(query, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {rowId});
-            query.finish();
-        }
-        eventsDb.close();
-    } else {
-        MessageBox::plain(eventsDb.lastError().text());
-    }
+    for (const QString &failure : HistoryQueries::deleteEvents(rowIds))
+        MessageBox::plain(failure);
     endWait();
-    runQuery(currentQuery, currentValues, QString());
+    runQuery(currentQuery, QString());
 }
 
 void QueryHistoryDialog::print()

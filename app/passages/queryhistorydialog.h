@@ -1,6 +1,9 @@
 #ifndef QUERYHISTORYDIALOG_H
 #define QUERYHISTORYDIALOG_H
 
+#include "store/historyqueries.h"
+#include "store/namedquery.h"
+
 #include <QDialog>
 #include <QPixmap>
 #include <QString>
@@ -20,8 +23,8 @@ class QueryHistoryDialog;
 // photo of the current row's member, deletion of duplicates and of the
 // selected events, and printing through the report engine.
 //
-// Every search binds the operator's and the table's values; the search last
-// run (its SQL and its values) is kept so that an ordering or a refresh
+// The searches are the store's (HistoryQueries); the search last
+// run is kept so that an ordering or a refresh
 // after a deletion runs it again.
 class QueryHistoryDialog : public QDialog
 {
@@ -31,10 +34,12 @@ public:
     // Columns of every result; the row identity comes last so that a
     // deletion names exactly the rows shown.
     enum Column {
-        DateTimeColumn = 0, NameColumn, SurnameColumn, OutcomeColumn, RfidColumn, IdColumn,
-        BirthDateColumn, CourseColumn, ProgressivoColumn, RowIdColumn
+        DateTimeColumn = HistoryQueries::DateTimeColumn, NameColumn = HistoryQueries::NameColumn,
+        SurnameColumn = HistoryQueries::SurnameColumn, OutcomeColumn = HistoryQueries::OutcomeColumn,
+        RfidColumn = HistoryQueries::RfidColumn, IdColumn = HistoryQueries::IdColumn,
+        BirthDateColumn = HistoryQueries::BirthDateColumn, CourseColumn = HistoryQueries::CourseColumn,
+        ProgressivoColumn = HistoryQueries::ProgressivoColumn, RowIdColumn = HistoryQueries::RowIdColumn
     };
-    static const char *const BaseQuery;
     // Pause after the wait cursor is shown, before the statements run.
     static constexpr int WaitCursorPauseMs = 100;
 
@@ -44,8 +49,7 @@ public:
     Ui::QueryHistoryDialog *ui;
     CustomSqlModel *model;
     FittingDelegate *delegate;  // of the table
-    QString currentQuery;        // base query and WHERE clause, never an ORDER BY
-    QVariantList currentValues;  // values bound to currentQuery
+    NamedQuery currentQuery;     // the search last run, never with an ORDER BY
     QString queryLabel;          // description of the search last run, for printing
     QPixmap photo;
     QString photoPath;
@@ -68,7 +72,7 @@ public slots:
     void on_deleteDuplicatesButton_clicked();
 
 private:
-    void runQuery(const QString &sql, const QVariantList &values, const QString &suffix);
+    void runQuery(const NamedQuery &search, const QString &suffix);
     // Row of the table's current index, -1 when there is none.
     int currentRow() const;
     void startWait();

@@ -1,0 +1,141 @@
+#include "store/historyqueries.h"
+
+#include "base/likepattern.h"
+#include "store/globaleventsdb.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+const char *const HistoryQueries::BaseQuery =
+    "select Data_ora, Nome, Cognome, esito, rfid, id, Data_nascita, Corso, progressivo, rowid"
+    " from Eventi";
+
+namespace {
+
+const char *const SearchName = "history search";
+const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
+
+NamedQuery search(const QString &clause, const QVariantList &values = {})
+{
+    return NamedQuery(QLatin1String(SearchName), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
+}
+
+// Runs one statement with its values; a failure adds the driver's text.
+bool execInto(QSqlQuery &query, const QString &sql, const QVariantList &values, QStringList *failures)
+{
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok)
+        failures->append(query.lastError().text());
+    return ok;
+}
+
+} // namespace
+
+NamedQuery HistoryQueries::all()
+{
+    return search(QString());
+}
+
+NamedQuery HistoryQueries::byMember(const QVariant &nome, const QVariant &cognome, const QVariant &birthDate)
+{
+    // IS also matches a value that is NULL in both.
+    return search(QStringLiteral(" WHERE Nome IS ? AND Cognome IS ? AND Data_nascita IS ?"),
+                  {nome, cognome, birthDate});
+}
+
+NamedQuery HistoryQueries::byOutcome(const QVariant &outcome)
+{
+    return search(QStringLiteral(" WHERE esito IS ?"), {outcome});
+}
+
+NamedQuery HistoryQueries::since(const QDate &day)
+{
+    return search(QStringLiteral(" WHERE Data_ora >= ?"), {day.toString(QStringLiteral("yyyy-MM-dd"))});
+}
+
+NamedQuery HistoryQueries::byCourse(const QString &course)
+{
+    // events stored before courses were recorded have none at all
+    if (course.isEmpty())
+        return search(QStringLiteral(" WHERE IFNULL(Corso, '') = ''"));
+    return search(QStringLiteral(" WHERE Corso = ?"), {course});
+}
+
+NamedQuery HistoryQueries::between(const QDate &from, const QDate &to, const QString &surname,
+                                   const QString &course)
+{
+    QString clause = QStringLiteral(" WHERE Data_ora >= ? AND Data_ora <= ?");
+    QVariantList values{QDateTime(from, QTime(0, 0, 0)).toString(QLatin1String(DateTimeText)),
+                        QDateTime(to, QTime(23, 59, 59)).toString(QLatin1String(DateTimeText))};
+    if (!surname.isEmpty()) {
+        clause += QStringLiteral(" AND Cognome LIKE ? ESCAPE '\\'");
+        values << LikePattern::contains(surname);
+    }
+    if (!course.isEmpty()) {
+        clause += QStringLiteral(" AND Corso LIKE ? ESCAPE '\\'");
+        values << LikePattern::contains(course);
+    }
+    return search(clause, values);
+}
+
+NamedQuery HistoryQueries::byBadge(qlonglong badge)
+{
+    return search(QStringLiteral(" WHERE rfid = ?"), {badge});
+}
+
+QString HistoryQueries::orderBy(int column)
+{
+    switch (column) {
+    case DateTimeColumn: return QStringLiteral(" ORDER BY Data_ora");
+    case NameColumn: return QStringLiteral(" ORDER BY Nome");
+    case SurnameColumn: return QStringLiteral(" ORDER BY Cognome");
+    case OutcomeColumn: return QStringLiteral(" ORDER BY esito");
+    case RfidColumn: return QStringLiteral(" ORDER BY rfid");
+    case CourseColumn: return QStringLiteral(" ORDER BY Corso");
+    default: return QString();
+    }
+}
+
+QStringList HistoryQueries::deleteDuplicates()
+{
+    QStringList failures;
+    if (!eventsDb.open())
+        return {eventsDb.lastError().text()};
+    {
+        // A duplicate records the same passage again: same moment, same
+        // member and same outcome. Of each such group the first recorded
+        // row stays; different members in the same second all stay.
+        QSqlQuery query(eventsDb);
+        execInto(query, QStringLiteral(
+            "DELETE FROM Eventi WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER ("
+            "PARTITION BY Data_ora, id, rfid, Nome, Cognome, esito ORDER BY progressivo, rowid) AS n"
+            " FROM Eventi) WHERE n > 1)"), {}, &failures);
+        query.finish();
+    }
+    eventsDb.close();
+    return failures;
+}
+
+QStringList HistoryQueries::deleteEvents(const QVariantList &rowIds)
+{
+    QStringList failures;
+    if (!eventsDb.open())
+        return {eventsDb.lastError().text()};
+    {
+        // The row identity names exactly the event shown, even when another
+        // row shares its progressivo.
+        QSqlQuery query(eventsDb);
+        for (const QVariant &rowId : rowIds) {
+            execInto(query, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {rowId}, &failures);
+            query.finish();
+        }
+    }
+    eventsDb.close();
+    return failures;
+}

@@ -1,0 +1,53 @@
+#ifndef HISTORYQUERIES_H
+#define HISTORYQUERIES_H
+
+#include "store/namedquery.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+// The searches of the passage history on the events database, and its two
+// deletions. Every search has the same columns; the row identity comes last
+// so that a deletion names exactly the rows shown. Every value is bound.
+class HistoryQueries
+{
+public:
+    enum Column {
+        DateTimeColumn = 0, NameColumn, SurnameColumn, OutcomeColumn, RfidColumn, IdColumn,
+        BirthDateColumn, CourseColumn, ProgressivoColumn, RowIdColumn
+    };
+    // Every event, in the table's stored order.
+    static const char *const BaseQuery;
+
+    static NamedQuery all();
+    // The member's events carry the same names and birth date as the
+    // selected one; a value that is NULL matches NULL.
+    static NamedQuery byMember(const QVariant &nome, const QVariant &cognome, const QVariant &birthDate);
+    static NamedQuery byOutcome(const QVariant &outcome);
+    // Events from the first second of `day` on (Data_ora is local time).
+    static NamedQuery since(const QDate &day);
+    // An empty course finds the events stored with none at all.
+    static NamedQuery byCourse(const QString &course);
+    // From the first second of `from` to the last second of `to`; an empty
+    // surname or course puts no condition on its field, another one is
+    // searched anywhere in the field.
+    static NamedQuery between(const QDate &from, const QDate &to, const QString &surname, const QString &course);
+    // Badge codes are whole numbers that may not fit 32 bits.
+    static NamedQuery byBadge(qlonglong badge);
+    // The ORDER BY that sorts a search by a column; empty for the columns
+    // that are not sorted.
+    static QString orderBy(int column);
+
+    // Removes the duplicates: rows that record the same passage again (same
+    // moment, member and outcome). Of each group the first recorded row
+    // stays. Returns the driver's texts of what failed, empty on success.
+    static QStringList deleteDuplicates();
+    // Removes the events with these row identities, one statement each.
+    // Returns the driver's text of every statement that failed.
+    static QStringList deleteEvents(const QVariantList &rowIds);
+};
+
+#endif // HISTORYQUERIES_H
