@@ -1,4 +1,5 @@
 #include "store/dbupdate.h"
+#include "store/activitybyte.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -246,20 +247,10 @@ void DbUpdate::loadSettings()
 
 uchar DbUpdate::activityFor(const Subscription &m) const
 {
-    uchar a = 0;
-    if (m.Attivo)
-        a |= 0x01;
-    if (m.Orario && timeBands[0].used)
-        a |= 0x02;
-    if (m.Orario2 && timeBands[1].used)
-        a |= 0x04;
-    if (m.Orario3 && timeBands[2].used)
-        a |= 0x08;
-    if (m.Orario4 && timeBands[3].used)
-        a |= 0x10;
-    if (m.SuperUtente)
-        a |= 0x20;
-    return a;
+    const bool bands[4] = {m.Orario != 0, m.Orario2 != 0, m.Orario3 != 0, m.Orario4 != 0};
+    const bool used[4] = {timeBands[0].used != 0, timeBands[1].used != 0, timeBands[2].used != 0,
+                          timeBands[3].used != 0};
+    return ActivityByte::forMember(m.Attivo != 0, bands, used, m.SuperUtente != 0);
 }
 
 void DbUpdate::activityByte()

@@ -5,18 +5,6 @@
 #include <QDir>
 #include <QSettings>
 
-TempWorkDir::TempWorkDir()
-{
-    previous = QDir::currentPath();
-    if (dir.isValid())
-        QDir::setCurrent(dir.path());
-}
-
-TempWorkDir::~TempWorkDir()
-{
-    QDir::setCurrent(previous);
-}
-
 MessageRecorder::MessageRecorder()
 {
     previous = MessageBox::setHandler([this](const MessageBox::Request &request) {

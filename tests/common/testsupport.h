@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include "shell/messagebox.h"
+#include "tempworkdir.h"
 
 #include <QList>
 #include <QObject>
@@ -9,22 +10,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
-
-// Runs a test inside a fresh temporary working directory and goes back to
-// the previous one when it ends.
-class TempWorkDir
-{
-public:
-    TempWorkDir();
-    ~TempWorkDir();
-    bool isValid() const { return dir.isValid(); }
-    QString path() const { return dir.path(); }
-    QString filePath(const QString &name) const { return dir.filePath(name); }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
-};
 
 // Replaces every message box with a recorder, the error reports of the
 // device and store layers included (shown as the program shows them). Answers come from the queue

@@ -1,0 +1,344 @@
+#include "store/memberstore.h"
+
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+const char *const MemberStore::MemberFilter = "Superutente <> 1 AND Duplicato <> 1";
+const char *const MemberStore::BinFilter = "Duplicato = 1";
+const char *const MemberStore::BadgeFilter = "Codice_rfid = ?";
+
+namespace {
+
+const char *const DateFormat = "yyyy-MM-dd";
+const char *const ExpiryFormat = "yyyy-MM-dd 00:01";
+
+// A text that is never NULL in the database.
+QString text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+// Runs a prepared statement with its values; the failure's text goes to
+// *failure and the trace.
+bool run(QSqlQuery &query, const QVariantList &values, QString *failure)
+{
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (query.exec())
+        return true;
+    *failure = query.lastError().text();
+    qWarning() << "statement failed:" << query.lastQuery() << *failure;
+    return false;
+}
+
+// One change on the open people database. (Opening an open SQLite handle
+// opens it anew, which would end a transaction: the callers open it once.)
+StoreResult exec(const QString &sql, const QVariantList &values, int *rowsAffected = nullptr)
+{
+    QSqlQuery query(peopleDb);
+    query.prepare(sql);
+    QString failure;
+    if (!run(query, values, &failure))
+        return StoreResult::failure(failure);
+    if (rowsAffected)
+        *rowsAffected = query.numRowsAffected();
+    return StoreResult::success();
+}
+
+// One change on the people database, which stays open as the member window
+// keeps it.
+StoreResult change(const QString &sql, const QVariantList &values)
+{
+    peopleDb.open();
+    return exec(sql, values);
+}
+
+// One change with the database closed afterwards, as the administrators
+// window keeps it.
+StoreResult changeAndClose(const QString &sql, const QVariantList &values, int *rowsAffected = nullptr)
+{
+    peopleDb.open();
+    const StoreResult result = exec(sql, values, rowsAffected);
+    peopleDb.close();
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- members
+
+StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId)
+{
+    const QString indate = form.iscrizione.toString(QString::fromLatin1(DateFormat));
+    const QString expiry = form.scadenza.toString(QString::fromLatin1(ExpiryFormat));
+    const QString certificate = form.scadenza2.toString(QString::fromLatin1(ExpiryFormat));
+    const QString card = form.scadenza3.toString(QString::fromLatin1(ExpiryFormat));
+    const QString birth = form.nascita.toString(QString::fromLatin1(DateFormat));
+    const QString subscriptionDate = sub.Data_scadenza.toString(QString::fromLatin1(DateFormat));
+
+    // A failure is reported after the rollback, so that nothing else can
+    // write into the open transaction while its message is up.
+    peopleDb.open();
+    if (!peopleDb.transaction())
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    int primary = sub.PrimaryID;
+    bool ok = false;
+    {
+        QSqlQuery query(peopleDb);
+        QSqlQuery subQuery(peopleDb);
+        if (isNew) {
+            query.prepare(QStringLiteral(
+                "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
+                " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
+                " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2, Data_scadenza3)"
+                " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            ok = run(query, {text(form.nome), text(form.cognome), text(form.indirizzo), indate, expiry,
+                             text(form.telefono), form.badgeText, text(form.percorsoFoto), form.id, form.bands[0],
+                             form.bands[1], form.bands[2], form.bands[3], form.active ? 1 : 0, birth, form.message,
+                             0, 0, text(form.email), 0, text(form.corso), certificate, card},
+                     &failure);
+            if (ok) {
+                primary = query.lastInsertId().toInt();
+                subQuery.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                                " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                ok = run(subQuery, {primary, subscriptionDate, text(sub.Corso), sub.Tipo, sub.Tokens, text(sub.Note)},
+                         &failure);
+            }
+        } else {
+            query.prepare(QStringLiteral(
+                "UPDATE Persone SET Nome = ?, Cognome = ?, Indirizzo = ?, Data_iscrizione = ?, Data_scadenza = ?,"
+                " Telefono = ?, Codice_rfid = ?, percorso_foto = ?, Data_scadenza2 = ?, Data_scadenza3 = ?,"
+                " Orario = ?, Orario2 = ?, Orario3 = ?, Orario4 = ?, Attivo = ?, Data_nascita = ?, messaggio = ?,"
+                " Email = ?, Sincronizzato = 0, Corso = ? WHERE id = ?"));
+            ok = run(query, {text(form.nome), text(form.cognome), text(form.indirizzo), indate, expiry,
+                             text(form.telefono), form.badge, text(form.percorsoFoto), certificate, card,
+                             form.bands[0], form.bands[1], form.bands[2], form.bands[3], form.active ? 1 : 0, birth,
+                             form.message, text(form.email), text(form.corso), form.id},
+                     &failure);
+            if (ok) {
+                subQuery.prepare(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+                                                " Tokens = ?, Note = ? WHERE PrimaryID = ?"));
+                ok = run(subQuery, {subscriptionDate, text(sub.Corso), sub.Tipo, sub.Tokens, text(sub.Note),
+                                    sub.PrimaryID},
+                         &failure);
+                if (ok && subQuery.numRowsAffected() < 1) {
+                    // a member stored without a subscription row gets one now
+                    QSqlQuery add(peopleDb);
+                    add.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
+                                               " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
+                    ok = run(add, {sub.PrimaryID, subscriptionDate, text(sub.Corso), sub.Tipo, sub.Tokens,
+                                   text(sub.Note)},
+                             &failure);
+                }
+            }
+        }
+    }
+    if (ok && !peopleDb.commit()) {
+        failure = peopleDb.lastError().text();
+        ok = false;
+    }
+    if (!ok) {
+        peopleDb.rollback();
+        return StoreResult::failure(failure);
+    }
+    if (primaryId)
+        *primaryId = primary;
+    return StoreResult::success();
+}
+
+bool MemberStore::storedMember(int id, int *primaryId)
+{
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
+                                 " AND SuperUtente IS NOT 1"));
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return false;
+    if (primaryId)
+        *primaryId = query.value(0).toInt();
+    return true;
+}
+
+StoreResult MemberStore::moveToBin(int primaryId)
+{
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"), {primaryId});
+}
+
+StoreResult MemberStore::restoreFromBin(int primaryId)
+{
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = 1 WHERE PrimaryID = ?"
+                                 " AND Duplicato = 1"),
+                  {primaryId});
+}
+
+StoreResult MemberStore::binExpiredDailies()
+{
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1 WHERE Nome = 'Utente' AND Cognome = 'Giornaliero'"
+                                 " AND Attivo = 0"),
+                  {});
+}
+
+bool MemberStore::badgeTaken(int badge, int exceptId)
+{
+    dbUpdate.loadPeople(peopleDb);
+    for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
+        bool isNumber = false;
+        const int code = dbUpdate.memberCodes.at(i).toInt(&isNumber, 10);
+        if ((isNumber ? code : 0) == badge && dbUpdate.memberIds.at(i).toInt() != exceptId)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- badge change
+
+StoreResult MemberStore::retireForBadgeChange(int primaryId, int *oldActive)
+{
+    peopleDb.open();
+    int active = 1;
+    {
+        QSqlQuery query(peopleDb);
+        query.prepare(QStringLiteral("SELECT Attivo FROM Persone WHERE PrimaryID = ?"));
+        query.addBindValue(primaryId);
+        if (query.exec() && query.next())
+            active = query.value(0).toInt();
+    }
+    if (oldActive)
+        *oldActive = active;
+    return exec(QStringLiteral("UPDATE Persone SET Attivo = 0, Duplicato = 1 WHERE PrimaryID = ?"), {primaryId});
+}
+
+StoreResult MemberStore::deleteMember(int primaryId)
+{
+    return change(QStringLiteral("DELETE FROM Persone WHERE PrimaryID = ?"), {primaryId});
+}
+
+StoreResult MemberStore::restoreRetired(int primaryId, int active)
+{
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"),
+                  {active, primaryId});
+}
+
+// ---------------------------------------------------------------- full send
+
+bool MemberStore::needsRenumbering()
+{
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    if (!query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id")))
+        return false;
+    int expected = 0;
+    while (query.next()) {
+        if (query.value(0).toInt() != expected++)
+            return true;
+    }
+    return false;
+}
+
+StoreResult MemberStore::purgeBin()
+{
+    return change(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {});
+}
+
+StoreResult MemberStore::renumber(const QStringList &ids)
+{
+    peopleDb.open();
+    peopleDb.transaction();
+    StoreResult result = StoreResult::success();
+    for (int i = 0; i < ids.size() && result.ok; ++i)
+        result = exec(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"), {i, ids.at(i).toInt()});
+    if (result.ok && !peopleDb.commit())
+        result = StoreResult::failure(peopleDb.lastError().text());
+    if (!result.ok)
+        peopleDb.rollback();
+    return result;
+}
+
+// ---------------------------------------------------------------- administrators
+
+NamedQuery MemberStore::administrators()
+{
+    return NamedQuery(QStringLiteral("administrators list"),
+                      QStringLiteral("select Nome, Cognome, Codice_rfid, id, SuperUtente, Sincronizzato from Persone"
+                                     " WHERE SuperUtente = 1 AND Duplicato <> 1"),
+                      {}, false);
+}
+
+bool MemberStore::isStoredAdmin(int id)
+{
+    const bool wasOpen = peopleDb.isOpen();
+    if (!wasOpen && !peopleDb.open())
+        return false;
+    bool found = false;
+    {
+        QSqlQuery query(peopleDb);
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM Persone WHERE id = ? AND SuperUtente = 1"
+                                     " AND Duplicato <> 1"));
+        query.addBindValue(id);
+        found = query.exec() && query.next() && query.value(0).toInt() > 0;
+    }
+    if (!wasOpen)
+        peopleDb.close();
+    return found;
+}
+
+StoreResult MemberStore::insertAdmin(const AdminForm &form, const QDate &today)
+{
+    return changeAndClose(
+        QStringLiteral("insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
+                       " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
+                       " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso)"
+                       " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {form.nome, form.cognome, QStringLiteral(""), today.toString(QLatin1String(DateFormat)),
+         today.addYears(1).toString(QLatin1String(DateFormat)), QStringLiteral(""), form.badge, text(form.percorsoFoto),
+         form.id, 0, 0, 0, 0, 1, QStringLiteral(""), 0, 1, 0, QStringLiteral(""), 0, QStringLiteral("")});
+}
+
+StoreResult MemberStore::updateAdmin(const AdminForm &form)
+{
+    int rows = 0;
+    StoreResult result = changeAndClose(
+        QStringLiteral("UPDATE Persone SET SuperUtente = 1, Nome = ?, Cognome = ?, Codice_rfid = ?, Attivo = 1,"
+                       " Sincronizzato = 0, percorso_foto = ? WHERE ID = ?"),
+        {form.nome, form.cognome, form.badge, text(form.percorsoFoto), form.id}, &rows);
+    if (result.ok && rows < 1)
+        return StoreResult::failure(QString()); // the row went away meanwhile
+    return result;
+}
+
+StoreResult MemberStore::binAdmin(int id)
+{
+    return changeAndClose(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE id = ?"), {id});
+}
+
+// ---------------------------------------------------------------- keys
+
+MemberStore::KeyResult MemberStore::addKey(int code, QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(QSqlDatabase::defaultConnection, false);
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return KeyFailed;
+    }
+    KeyResult result = KeyAdded;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT * from keys WHERE rfid = %1").arg(code))) {
+            *error = query.lastError().text();
+            result = KeyFailed;
+        } else if (query.next() && query.value(0).isValid()) {
+            result = KeyPresent;
+        } else if (!query.exec(QStringLiteral("INSERT INTO keys(rfid) values (%1)").arg(code))) {
+            *error = query.lastError().text();
+            result = KeyFailed;
+        }
+    }
+    db.close();
+    return result;
+}

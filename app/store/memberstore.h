@@ -1,0 +1,119 @@
+#ifndef MEMBERSTORE_H
+#define MEMBERSTORE_H
+
+#include "store/namedquery.h"
+#include "store/storeresult.h"
+#include "store/subscription.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+// The member's Persone row as the member window edits it.
+struct MemberForm {
+    QString nome;
+    QString cognome;
+    QString indirizzo;
+    QString telefono;
+    QString email;
+    QString percorsoFoto;
+    QString corso;
+    // The badge as typed: a new row stores the text, a changed row the number.
+    QString badgeText;
+    int badge = 0;
+    int id = -1;  // member number
+    QDate iscrizione;
+    QDate scadenza;
+    QDate scadenza2;  // certificate
+    QDate scadenza3;  // membership card
+    QDate nascita;
+    int bands[4] = {0, 0, 0, 0};
+    bool active = false;
+    int message = 0;
+};
+
+// The administrator's row as the administrators window edits it.
+struct AdminForm {
+    QString nome;
+    QString cognome;
+    int badge = 0;
+    QString percorsoFoto;
+    int id = -1;
+};
+
+// The operations of the member and administrator windows on the people
+// database (peopleDb). Each answers success and, on failure, the driver's
+// text; the windows keep their widgets and show their own boxes.
+class MemberStore
+{
+public:
+    // ---- member list filters ----
+    // Members shown by default: not administrators, not in the recycle bin.
+    static const char *const MemberFilter;
+    // The recycle bin.
+    static const char *const BinFilter;
+    // The member who holds one badge (bound to the badge number).
+    static const char *const BadgeFilter;
+
+    // ---- members ----
+    // The member row and its subscription, written together or not at all.
+    // A new member gets a new row and a subscription row (its PrimaryID in
+    // *primaryId); a stored one is changed by member number, and its
+    // subscription row (given by sub.PrimaryID) is changed, or added when
+    // it has none.
+    static StoreResult saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId);
+    // The PrimaryID of the stored member (not in the bin, not an
+    // administrator) with this member number; false when there is none.
+    static bool storedMember(int id, int *primaryId);
+    // Moves the member to the recycle bin, inactive.
+    static StoreResult moveToBin(int primaryId);
+    // Brings a member of the recycle bin back, active.
+    static StoreResult restoreFromBin(int primaryId);
+    // Moves the daily members that are no longer active to the bin.
+    static StoreResult binExpiredDailies();
+    // Whether another member than `exceptId` holds `badge` (reads the member
+    // lists of the database object again).
+    static bool badgeTaken(int badge, int exceptId);
+
+    // ---- badge change ----
+    // Retires the member's row for a badge change: inactive, in the bin.
+    // *oldActive receives its Attivo before (1 when it cannot be read).
+    static StoreResult retireForBadgeChange(int primaryId, int *oldActive);
+    // The member lives in its new row: the retired one is deleted.
+    static StoreResult deleteMember(int primaryId);
+    // The change did not complete: the retired row comes back as it was,
+    // to be written to the device again.
+    static StoreResult restoreRetired(int primaryId, int active);
+
+    // ---- full send ----
+    // Whether the member numbers (outside the bin) are not 0, 1, 2, ...
+    static bool needsRenumbering();
+    // Deletes every row of the recycle bin.
+    static StoreResult purgeBin();
+    // Numbers the members 0, 1, 2, ... in the order of `ids` (their current
+    // numbers), all or none.
+    static StoreResult renumber(const QStringList &ids);
+
+    // ---- administrators ----
+    // The administrators list.
+    static NamedQuery administrators();
+    // Whether `id` is a stored administrator (not in the bin).
+    static bool isStoredAdmin(int id);
+    // A new administrator's row.
+    static StoreResult insertAdmin(const AdminForm &form, const QDate &today);
+    // A stored administrator's row; fails with the driver's text, or with an
+    // empty text when no row has that number.
+    static StoreResult updateAdmin(const AdminForm &form);
+    // Moves the administrator to the recycle bin, inactive.
+    static StoreResult binAdmin(int id);
+
+    // ---- keys table ----
+    enum KeyResult { KeyAdded, KeyPresent, KeyFailed };
+    // Adds a badge code to the keys table unless it is there already;
+    // *error receives the driver's text on failure.
+    static KeyResult addKey(int code, QString *error);
+};
+
+#endif // MEMBERSTORE_H

@@ -1,0 +1,346 @@
+#include <QtTest>
+
+#include "store/activitybyte.h"
+#include "store/globalpeopledb.h"
+#include "store/memberstore.h"
+#include "tempworkdir.h"
+#include "testdatabases.h"
+
+#include <QSqlQuery>
+
+using TestSql::exec;
+using TestSql::rows;
+
+namespace {
+
+// A member row of the upgraded people database, as a test puts it there.
+int addMember(int id, qint64 badge, int attivo = 1, int duplicato = 0, int superUtente = 0,
+              const QString &nome = QStringLiteral("Mario"), const QString &cognome = QStringLiteral("Rossi"))
+{
+    exec(peopleDb,
+         "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Orario, Orario2, Orario3,"
+         " Orario4, Attivo, messaggio, SuperUtente, Duplicato, Sincronizzato)"
+         " VALUES (?, ?, '2024-01-01', ?, ?, 0, 0, 0, 0, ?, 0, ?, ?, 1)",
+         {nome, cognome, badge, id, attivo, superUtente, duplicato});
+    const QList<QVariantMap> r = rows(peopleDb, "SELECT PrimaryID FROM Persone WHERE id = ? ORDER BY PrimaryID DESC",
+                                      {id});
+    return r.isEmpty() ? -1 : r.first().value("PrimaryID").toInt();
+}
+
+QVariantMap person(int primaryId)
+{
+    const QList<QVariantMap> r = rows(peopleDb, "SELECT * FROM Persone WHERE PrimaryID = ?", {primaryId});
+    return r.isEmpty() ? QVariantMap() : r.first();
+}
+
+MemberForm form(int id, const QString &badge)
+{
+    MemberForm f;
+    f.nome = QStringLiteral("Anna");
+    f.cognome = QStringLiteral("Bianchi");
+    f.badgeText = badge;
+    f.badge = badge.toInt();
+    f.id = id;
+    f.iscrizione = QDate(2024, 3, 1);
+    f.scadenza = QDate(2024, 9, 30);
+    f.scadenza2 = QDate(2024, 12, 31);
+    f.scadenza3 = QDate(2025, 1, 31);
+    f.nascita = QDate(1985, 6, 2);
+    f.bands[1] = 1;
+    f.active = true;
+    f.message = 2;
+    f.corso = QStringLiteral("Nuoto");
+    return f;
+}
+
+Subscription subscription(int primaryId, int tipo = Subscription::ByExpiry)
+{
+    Subscription s;
+    s.PrimaryID = primaryId;
+    s.Data_scadenza = QDate(2024, 9, 30);
+    s.Corso = QStringLiteral("Nuoto");
+    s.Tipo = tipo;
+    s.Tokens = 10;
+    s.Note = QStringLiteral("nota");
+    return s;
+}
+
+} // namespace
+
+// The member store on a real people database, with no window: each
+// operation answers success or the driver's text.
+class TestMemberStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempWorkDir *wd = nullptr;
+    TestDatabases *dbs = nullptr;
+
+private slots:
+    void init()
+    {
+        wd = new TempWorkDir;
+        QVERIFY(wd->isValid());
+        dbs = new TestDatabases;
+        QVERIFY(dbs->isValid());
+    }
+
+    void cleanup()
+    {
+        delete dbs;
+        delete wd;
+        dbs = nullptr;
+        wd = nullptr;
+    }
+
+    void newMemberIsStoredWithItsSubscription()
+    {
+        int primary = -1;
+        const StoreResult r = MemberStore::saveMember(form(4, "777"), subscription(-1), true, &primary);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(primary > 0);
+        const QVariantMap p = person(primary);
+        QCOMPARE(p.value("Nome").toString(), QString("Anna"));
+        QCOMPARE(p.value("id").toInt(), 4);
+        QCOMPARE(p.value("Codice_rfid").toLongLong(), 777LL);
+        QCOMPARE(p.value("Data_scadenza").toString(), QString("2024-09-30 00:01"));
+        QCOMPARE(p.value("Data_iscrizione").toString(), QString("2024-03-01"));
+        QCOMPARE(p.value("Orario2").toInt(), 1);
+        QCOMPARE(p.value("messaggio").toInt(), 2);
+        QCOMPARE(p.value("Sincronizzato").toInt(), 0);
+        const QList<QVariantMap> subs = rows(peopleDb, "SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {primary});
+        QCOMPARE(subs.size(), 1);
+        QCOMPARE(subs.first().value("Data_scadenza").toString(), QString("2024-09-30"));
+        QCOMPARE(subs.first().value("Tokens").toInt(), 10);
+        QCOMPARE(subs.first().value("Note").toString(), QString("nota"));
+    }
+
+    void storedMemberIsChangedAndGetsAMissingSubscription()
+    {
+        const int primary = addMember(3, 555);
+        QVERIFY(primary > 0);
+        MemberForm f = form(3, "556");
+        f.active = false;
+        const StoreResult r = MemberStore::saveMember(f, subscription(primary, Subscription::ByEntries), false, nullptr);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QVariantMap p = person(primary);
+        QCOMPARE(p.value("Codice_rfid").toLongLong(), 556LL);
+        QCOMPARE(p.value("Attivo").toInt(), 0);
+        QCOMPARE(p.value("Sincronizzato").toInt(), 0);
+        const QList<QVariantMap> subs = rows(peopleDb, "SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {primary});
+        QCOMPARE(subs.size(), 1);
+        QCOMPARE(subs.first().value("Tipo").toInt(), int(Subscription::ByEntries));
+
+        // saved again: the one subscription row changes, no second one
+        Subscription again = subscription(primary, Subscription::ByEntries);
+        again.Tokens = 3;
+        QVERIFY(MemberStore::saveMember(f, again, false, nullptr).ok);
+        const QList<QVariantMap> after = rows(peopleDb, "SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {primary});
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.first().value("Tokens").toInt(), 3);
+    }
+
+    // The member row and its subscription are written together or not at all.
+    void failedSubscriptionLeavesNoMember()
+    {
+        QVERIFY(exec(peopleDb, "CREATE TRIGGER refuse BEFORE INSERT ON Abbonamenti"
+                               " BEGIN SELECT RAISE(ABORT, 'abbonamento rifiutato'); END"));
+        int primary = -1;
+        const StoreResult r = MemberStore::saveMember(form(4, "777"), subscription(-1), true, &primary);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains("abbonamento rifiutato"), qPrintable(r.error));
+        QCOMPARE(primary, -1);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone").size(), 0);
+        // the transaction is over: the next save works
+        QVERIFY(exec(peopleDb, "DROP TRIGGER refuse"));
+        QVERIFY(MemberStore::saveMember(form(4, "777"), subscription(-1), true, &primary).ok);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone").size(), 1);
+    }
+
+    void recycleBin()
+    {
+        const int primary = addMember(0, 111);
+        int found = -1;
+        QVERIFY(MemberStore::storedMember(0, &found));
+        QCOMPARE(found, primary);
+
+        QVERIFY(MemberStore::moveToBin(primary).ok);
+        QCOMPARE(person(primary).value("Duplicato").toInt(), 1);
+        QCOMPARE(person(primary).value("Attivo").toInt(), 0);
+        QVERIFY(!MemberStore::storedMember(0, &found));
+
+        QVERIFY(MemberStore::restoreFromBin(primary).ok);
+        QCOMPARE(person(primary).value("Duplicato").toInt(), 0);
+        QCOMPARE(person(primary).value("Attivo").toInt(), 1);
+
+        // an administrator is no member of this list
+        addMember(9, 999, 1, 0, 1);
+        QVERIFY(!MemberStore::storedMember(9, &found));
+    }
+
+    void expiredDailiesGoToTheBin()
+    {
+        const int expired = addMember(0, 1, 0, 0, 0, "Utente", "Giornaliero");
+        const int active = addMember(1, 2, 1, 0, 0, "Utente", "Giornaliero");
+        const int other = addMember(2, 3, 0, 0, 0, "Mario", "Giornaliero");
+        QVERIFY(MemberStore::binExpiredDailies().ok);
+        QCOMPARE(person(expired).value("Duplicato").toInt(), 1);
+        QCOMPARE(person(active).value("Duplicato").toInt(), 0);
+        QCOMPARE(person(other).value("Duplicato").toInt(), 0);
+    }
+
+    void badgeTaken()
+    {
+        addMember(0, 4242);
+        addMember(1, 5151, 0, 1); // in the bin: the badge is still taken
+        QVERIFY(MemberStore::badgeTaken(4242, 7));
+        QVERIFY(!MemberStore::badgeTaken(4242, 0)); // the member's own
+        QVERIFY(MemberStore::badgeTaken(5151, 7));
+        QVERIFY(!MemberStore::badgeTaken(6000, 7));
+    }
+
+    void badgeChangeRetiresAndRestores()
+    {
+        const int primary = addMember(2, 300, 0);
+        int oldActive = -1;
+        QVERIFY(MemberStore::retireForBadgeChange(primary, &oldActive).ok);
+        QCOMPARE(oldActive, 0);
+        QCOMPARE(person(primary).value("Duplicato").toInt(), 1);
+        QVERIFY(MemberStore::restoreRetired(primary, oldActive).ok);
+        QCOMPARE(person(primary).value("Duplicato").toInt(), 0);
+        QCOMPARE(person(primary).value("Attivo").toInt(), 0);
+        QCOMPARE(person(primary).value("Sincronizzato").toInt(), 0);
+        QVERIFY(MemberStore::deleteMember(primary).ok);
+        QVERIFY(person(primary).isEmpty());
+    }
+
+    void renumbering_data()
+    {
+        QTest::addColumn<QList<int>>("ids");
+        QTest::addColumn<QList<int>>("binned");
+        QTest::addColumn<bool>("needed");
+        QTest::newRow("in order") << QList<int>{0, 1, 2} << QList<int>{} << false;
+        QTest::newRow("gap") << QList<int>{0, 2, 3} << QList<int>{} << true;
+        QTest::newRow("not from 0") << QList<int>{1, 2} << QList<int>{} << true;
+        QTest::newRow("gap left by the bin") << QList<int>{0, 2} << QList<int>{1} << true;
+        QTest::newRow("bin after the members") << QList<int>{0, 1} << QList<int>{5} << false;
+        QTest::newRow("empty") << QList<int>{} << QList<int>{} << false;
+    }
+
+    void renumbering()
+    {
+        QFETCH(QList<int>, ids);
+        QFETCH(QList<int>, binned);
+        QFETCH(bool, needed);
+        for (int id : ids)
+            addMember(id, 1000 + id);
+        for (int id : binned)
+            addMember(id, 2000 + id, 0, 1);
+        QCOMPARE(MemberStore::needsRenumbering(), needed);
+
+        QVERIFY(MemberStore::purgeBin().ok);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE Duplicato = 1").size(), 0);
+        QStringList current;
+        for (int id : ids)
+            current << QString::number(id);
+        const StoreResult renumbered = MemberStore::renumber(current);
+        QVERIFY2(renumbered.ok, qPrintable(renumbered.error));
+        QVERIFY(!MemberStore::needsRenumbering());
+        const QList<QVariantMap> r = rows(peopleDb, "SELECT id, Codice_rfid FROM Persone ORDER BY id");
+        QCOMPARE(r.size(), ids.size());
+        for (int i = 0; i < r.size(); ++i) {
+            QCOMPARE(r.at(i).value("id").toInt(), i);
+            QCOMPARE(r.at(i).value("Codice_rfid").toInt(), 1000 + ids.at(i)); // same member, new number
+        }
+    }
+
+    void administrators()
+    {
+        AdminForm a;
+        a.nome = QStringLiteral("Luca");
+        a.cognome = QStringLiteral("Verdi");
+        a.badge = 8080;
+        a.id = 6;
+        QVERIFY(MemberStore::insertAdmin(a, QDate(2024, 5, 1)).ok);
+        QVERIFY(!peopleDb.isOpen()); // the administrators window works with the handle closed
+        QVERIFY(MemberStore::isStoredAdmin(6));
+        QList<QVariantMap> r = rows(peopleDb, "SELECT * FROM Persone WHERE id = 6");
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r.first().value("SuperUtente").toInt(), 1);
+        QCOMPARE(r.first().value("Data_scadenza").toString(), QString("2025-05-01"));
+        QCOMPARE(r.first().value("percorso_foto").toString(), QString(""));
+
+        int listed = -1;
+        MemberStore::administrators().run(peopleDb, [&](QSqlQuery &q) {
+            listed = 0;
+            while (q.next())
+                ++listed;
+        });
+        QCOMPARE(listed, 1);
+
+        a.nome = QStringLiteral("Luigi");
+        QVERIFY(MemberStore::updateAdmin(a).ok);
+        QCOMPARE(rows(peopleDb, "SELECT Nome FROM Persone WHERE id = 6").first().value("Nome").toString(),
+                 QString("Luigi"));
+
+        QVERIFY(MemberStore::binAdmin(6).ok);
+        QVERIFY(!MemberStore::isStoredAdmin(6));
+
+        // no row with that number: a failure without a driver's text
+        a.id = 40;
+        const StoreResult missing = MemberStore::updateAdmin(a);
+        QVERIFY(!missing.ok);
+        QVERIFY(missing.error.isEmpty());
+    }
+
+    void keys()
+    {
+        QString error;
+        QCOMPARE(MemberStore::addKey(31337, &error), MemberStore::KeyAdded);
+        QCOMPARE(MemberStore::addKey(31337, &error), MemberStore::KeyPresent);
+        QCOMPARE(rows(peopleDb, "SELECT rfid FROM keys").size(), 1);
+        QVERIFY(exec(peopleDb, "DROP TABLE keys"));
+        QCOMPARE(MemberStore::addKey(5, &error), MemberStore::KeyFailed);
+        QVERIFY(error.contains("keys"));
+    }
+
+    void activityByte_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<int>("bands");      // bit b = band b+1 chosen
+        QTest::addColumn<int>("used");       // bit b = band b+1 in use
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<int>("member");     // the stored member's byte
+        QTest::addColumn<int>("fromForm");   // the member form's byte
+        QTest::newRow("inactive, nothing") << false << 0 << 0xF << false << 0x00 << 0x00;
+        QTest::newRow("active") << true << 0 << 0xF << false << 0x01 << 0x01;
+        QTest::newRow("all bands in use") << true << 0xF << 0xF << false << 0x1F << 0x1F;
+        QTest::newRow("band 1 not in use") << true << 0x1 << 0xE << false << 0x01 << 0x03;
+        QTest::newRow("band 3 not in use") << true << 0x4 << 0xB << false << 0x01 << 0x01;
+        QTest::newRow("administrator") << true << 0 << 0 << true << 0x21 << 0x21;
+    }
+
+    void activityByte()
+    {
+        QFETCH(bool, active);
+        QFETCH(int, bands);
+        QFETCH(int, used);
+        QFETCH(bool, admin);
+        QFETCH(int, member);
+        QFETCH(int, fromForm);
+        bool chosen[4];
+        bool inUse[4];
+        for (int b = 0; b < 4; ++b) {
+            chosen[b] = bands & (1 << b);
+            inUse[b] = used & (1 << b);
+        }
+        QCOMPARE(int(ActivityByte::forMember(active, chosen, inUse, admin)), member);
+        QCOMPARE(int(ActivityByte::forMemberForm(active, chosen, inUse, admin)), fromForm);
+        QCOMPARE(int(ActivityByte::forAdministrator(true)), 0x3F);
+        QCOMPARE(int(ActivityByte::forAdministrator(false)), 0x3E);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMemberStore)
+#include "tst_memberstore.moc"
