@@ -8,6 +8,7 @@
 #include "members/rfiddialog.h"
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
+#include "store/memberstore.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -16,9 +17,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QTextStream>
@@ -170,23 +168,8 @@ void ServiceDialog::read()
             // must not become key 0.
             MessageBox::critical(this, tr("Comando non eseguito"),
                                  tr("Codice Rfid non valido: \"%1\"").arg(code));
-        } else {
-            QSqlDatabase db = QSqlDatabase::database(QSqlDatabase::defaultConnection, false);
-            if (!db.open()) {
-                errorText = db.lastError().text();
-            } else {
-                {
-                    QSqlQuery query(db);
-                    if (!query.exec(QStringLiteral("SELECT * from keys WHERE rfid = %1").arg(value))) {
-                        errorText = query.lastError().text();
-                    } else if (query.next() && query.value(0).isValid()) {
-                        MessageBox::critical(this, tr("Comando non eseguito"), tr("Chiave già presente"));
-                    } else if (!query.exec(QStringLiteral("INSERT INTO keys(rfid) values (%1)").arg(value))) {
-                        errorText = query.lastError().text();
-                    }
-                }
-                db.close();
-            }
+        } else if (MemberStore::addKey(value, &errorText) == MemberStore::KeyPresent) {
+            MessageBox::critical(this, tr("Comando non eseguito"), tr("Chiave già presente"));
         }
     }
     MessageBox::plain(errorText);

@@ -18,6 +18,7 @@
 #include "members/superuserdialog.h"
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
+#include "device/memberrecordsender.h"
 #include "shell/globallinklost.h"
 #include "shell/globalpasswordgiven.h"
 #include "shell/globalpollingsuspended.h"
@@ -276,8 +277,11 @@ void MainWindow::slot_EventReceived(QString record)
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message)
 {
     pause(ActivityPauseMs);
-    char buffer[LargeFrame];
-    deviceProtocol.writeUser(buffer, sizeof buffer, code, QString(), QString(), activity, message, 1);
+    MemberRecord record;
+    record.id = code;
+    record.activity = activity;
+    record.message = message;
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MainWindowReply);
     waitingReply = true;
     bool ok = false;
     const int id = code.toInt(&ok);
@@ -317,11 +321,11 @@ void MainWindow::slot_UserRead(char)
 // Sends the record of the member at a position of the member lists.
 void MainWindow::sendUserRecord(int p)
 {
-    const QString id = (p >= 0 && p < dbUpdate.memberIds.size()) ? dbUpdate.memberIds.at(p) : QString();
-    const unsigned char activity = byteAt(dbUpdate.memberActivity, p);
-    const unsigned char message = byteAt(dbUpdate.memberMessages, p);
-    char buffer[LargeFrame];
-    deviceProtocol.writeUser(buffer, sizeof buffer, id, QString(), QString(), activity, message, 1);
+    MemberRecord record;
+    record.id = (p >= 0 && p < dbUpdate.memberIds.size()) ? dbUpdate.memberIds.at(p) : QString();
+    record.activity = byteAt(dbUpdate.memberActivity, p);
+    record.message = byteAt(dbUpdate.memberMessages, p);
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MainWindowReply);
 }
 
 void MainWindow::slot_SNreceived(QString serial)
