@@ -7,15 +7,17 @@
 #include "store/dbupdate.h"
 #include "members/emaildialog.h"
 #include "shell/filedialogs.h"
-#include "base/likepattern.h"
 #include "shell/messagebox.h"
 #include "members/rfiddialog.h"
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
+#include "device/memberrecordsender.h"
 #include "shell/globallinklost.h"
 #include "shell/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
+#include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
+#include "store/memberstore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,8 +34,6 @@
 #include <QTimer>
 #include <QUrl>
 
-const char *const PeopleDlg::baseFilter = "Superutente <> 1 AND Duplicato <> 1";
-
 namespace {
 
 // A full send to the device is running.
@@ -43,11 +43,8 @@ bool pendingKeyChange = false;
 // Position, in the member lists, of the member the full send is sending.
 int sendIndex = 0;
 
-const char *const BinFilter = "Duplicato = 1";
 const char *const DateFormat = "yyyy-MM-dd";
-const char *const ExpiryFormat = "yyyy-MM-dd 00:01";
 const int ExpiryMessage = 3;
-const int ReplyKind = 2;
 
 // Columns of Persone as the model numbers them.
 enum Column {
@@ -55,23 +52,16 @@ enum Column {
     ColSincronizzato = 19, ColCorso = 20
 };
 
-struct Criterion
-{
-    const char *text;
-    const char *fragment;
-    enum Value { Text, Days30, Days15, None } value;
-};
-
-const Criterion criteria[] = {
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Cognome"), " AND Cognome LIKE ? ESCAPE '\\'", Criterion::Text},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Nome"), " AND Nome LIKE ? ESCAPE '\\'", Criterion::Text},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Corso"), " AND Corso LIKE ? ESCAPE '\\'", Criterion::Text},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 1 mese"), " AND Data_scadenza < ?", Criterion::Days30},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 15 giorni"), " AND Data_scadenza < ?", Criterion::Days15},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Non attivi (scaduti)"), " AND Attivo = 0", Criterion::None},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Non sincronizzati"), " AND Sincronizzato = 0", Criterion::None},
-    {QT_TRANSLATE_NOOP("PeopleDlg", "Giornalieri"), " AND Nome = 'Utente' AND Cognome = 'Giornaliero'",
-     Criterion::None},
+// The searches of the member list, in the store's order.
+const char *const criteria[MemberStore::SearchCount] = {
+    QT_TRANSLATE_NOOP("PeopleDlg", "Cognome"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "Nome"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "Corso"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 1 mese"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "In scadenza, 15 giorni"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "Non attivi (scaduti)"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "Non sincronizzati"),
+    QT_TRANSLATE_NOOP("PeopleDlg", "Giornalieri"),
 };
 
 QDate dateOf(const QVariant &value)
@@ -221,15 +211,15 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     ui->courseBox->clear();
     ui->courseBox->addItems(dbUpdate.courses);
     ui->courseBox->addItem(QString());
-    for (const Criterion &c : criteria)
-        ui->comboCriterio->addItem(tr(c.text));
+    for (const char *c : criteria)
+        ui->comboCriterio->addItem(tr(c));
 
     peopleDb.open();
     model = new MemberTableModel(ui->peopleTable, peopleDb);
     model->setEditStrategy(QSqlTableModel::OnFieldChange);
     model->setTable(QStringLiteral("Persone"));
-    model->setBoundFilter(QLatin1String(baseFilter), {});
-    currentFilter = QLatin1String(baseFilter);
+    model->setBoundFilter(QLatin1String(MemberStore::MemberFilter), {});
+    currentFilter = QLatin1String(MemberStore::MemberFilter);
     model->setHeaderData(ColNome, Qt::Horizontal, tr("Nome"));
     model->setHeaderData(ColCognome, Qt::Horizontal, tr("Cognome"));
     model->setHeaderData(ColIndirizzo, Qt::Horizontal, tr("Indirizzo"));
@@ -338,13 +328,11 @@ void PeopleDlg::showDatabaseError(const QString &text)
     MessageBox::critical(this, tr("Unable to initialize Database"), tr("Error initializing database: ") + text);
 }
 
-bool PeopleDlg::execAndReport(QSqlQuery &query)
+bool PeopleDlg::reported(const StoreResult &result)
 {
-    if (query.exec())
-        return true;
-    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastQuery() << query.lastError().text();
-    MessageBox::plain(query.lastError().text());
-    return false;
+    if (!result.ok)
+        MessageBox::plain(result.error);
+    return result.ok;
 }
 
 void PeopleDlg::fetchAll()
@@ -482,7 +470,7 @@ void PeopleDlg::refreshView()
 {
     peopleDb.open();
     if (binShown)
-        model->setBoundFilter(QLatin1String(BinFilter), {});
+        model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
     else
         model->setBoundFilter(currentFilter, currentValues);
     model->select();
@@ -587,26 +575,13 @@ void PeopleDlg::slot_picCaptured(QString path)
 void PeopleDlg::Search()
 {
     const int index = ui->comboCriterio->currentIndex();
-    if (index < 0 || index >= int(sizeof criteria / sizeof criteria[0]))
+    if (index < 0 || index >= MemberStore::SearchCount)
         return;
-    const Criterion &c = criteria[index];
     QVariantList values;
-    const QDate today = QDate::currentDate();
-    switch (c.value) {
-    case Criterion::Text:
-        values << LikePattern::contains(ui->searchEdit->text());
-        break;
-    case Criterion::Days30:
-        values << today.addDays(30).toString(QString::fromLatin1(ExpiryFormat));
-        break;
-    case Criterion::Days15:
-        values << today.addDays(15).toString(QString::fromLatin1(ExpiryFormat));
-        break;
-    case Criterion::None:
-        break;
-    }
+    const QString filter = MemberStore::searchFilter(MemberStore::Search(index), ui->searchEdit->text(),
+                                                     QDate::currentDate(), &values);
     peopleDb.open();
-    currentFilter = QLatin1String(baseFilter) + QLatin1String(c.fragment);
+    currentFilter = filter;
     currentValues = values;
     model->setBoundFilter(currentFilter, currentValues);
     model->select();
@@ -618,7 +593,7 @@ void PeopleDlg::Search()
 void PeopleDlg::All()
 {
     peopleDb.open();
-    currentFilter = QLatin1String(baseFilter);
+    currentFilter = QLatin1String(MemberStore::MemberFilter);
     currentValues.clear();
     model->setBoundFilter(currentFilter, currentValues);
     model->select();
@@ -631,7 +606,7 @@ void PeopleDlg::slot_sortByColumn(int column)
     if (!peopleDb.open())
         return;
     if (binShown)
-        model->setBoundFilter(QLatin1String(BinFilter), {});
+        model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
     else
         model->setBoundFilter(currentFilter, currentValues);
     model->setSort(column, Qt::AscendingOrder);
@@ -667,7 +642,7 @@ void PeopleDlg::showBin(bool bin, bool reload)
         ui->undeleteButton->setEnabled(!sendingAllUsers);
         if (reload) {
             peopleDb.open();
-            model->setBoundFilter(QLatin1String(BinFilter), {});
+            model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
             model->select();
             fetchAll();
             ui->peopleTable->resizeColumnsToContents();
@@ -697,16 +672,7 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
     const int id = ui->idEdit->text().toInt(&isNumber);
     if (!isNumber)
         return false;
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
-                                 " AND SuperUtente IS NOT 1"));
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return false;
-    if (primaryId)
-        *primaryId = query.value(0).toInt();
-    return true;
+    return MemberStore::storedMember(id, primaryId);
 }
 
 void PeopleDlg::deleteRow()
@@ -723,11 +689,7 @@ void PeopleDlg::deleteRow()
                       "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?")))
         return;
 
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"));
-    query.addBindValue(primary);
-    if (execAndReport(query)) {
+    if (reported(MemberStore::moveToBin(primary))) {
         ui->checkBoxActive->setChecked(false);
         send();
     }
@@ -746,12 +708,7 @@ void PeopleDlg::unDelete()
         return;
     const int superUser = record.value("SuperUtente").toInt();
 
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = 1 WHERE PrimaryID = ?"
-                                 " AND Duplicato = 1"));
-    query.addBindValue(record.value("PrimaryID").toInt());
-    if (execAndReport(query)) {
+    if (reported(MemberStore::restoreFromBin(record.value("PrimaryID").toInt()))) {
         // the form shows this row: it goes to the device active again
         ui->idEdit->setText(record.value("id").toString());
         sendActive(superUser);
@@ -764,11 +721,7 @@ void PeopleDlg::deleteDailies()
     if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
                       "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 1 WHERE Nome = 'Utente' AND Cognome = 'Giornaliero'"
-                                 " AND Attivo = 0"));
-    execAndReport(query);
+    reported(MemberStore::binExpiredDailies());
     All();
 }
 
@@ -892,18 +845,14 @@ bool PeopleDlg::checkFormFields(int badge)
 
 bool PeopleDlg::isBadgeFree(int badge, int id)
 {
-    dbUpdate.loadPeople(peopleDb);
-    for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
-        if (dbUpdate.memberCodes.at(i).toInt() == badge && dbUpdate.memberIds.at(i).toInt() != id) {
-            MessageBox::critical(this, tr("Errore"),
-                                 tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
-                                    "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
-                                    "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
-                                    "tasto Invia tutti"));
-            return false;
-        }
-    }
-    return true;
+    if (!MemberStore::badgeTaken(badge, id))
+        return true;
+    MessageBox::critical(this, tr("Errore"),
+                         tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
+                            "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
+                            "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
+                            "tasto Invia tutti"));
+    return false;
 }
 
 bool PeopleDlg::save(SaveMode mode)
@@ -937,12 +886,6 @@ bool PeopleDlg::save(SaveMode mode)
     if (!isBadgeFree(badge, formId))
         return false;
 
-    const QDate indate = ui->indateEdit->date();
-    const QString expiry = ui->outdateEdit->date().toString(QString::fromLatin1(ExpiryFormat));
-    const QString certificate = ui->outdateEdit_2->date().toString(QString::fromLatin1(ExpiryFormat));
-    const QString card = ui->outdateEdit_3->date().toString(QString::fromLatin1(ExpiryFormat));
-    const QString birth = ui->birthdateEdit->date().toString(QString::fromLatin1(DateFormat));
-
     subscription.Corso = ui->courseBox->currentText();
     subscription.Data_scadenza = ui->outdateEdit->date();
     subscription.PrimaryID = subscriptionId;
@@ -951,88 +894,34 @@ bool PeopleDlg::save(SaveMode mode)
     subscription.Tokens = ui->spinTokens->value();
 
     const bool isNew = mode == SaveMode::ForceInsert || dbUpdate.nextUserId(peopleDb) == formId;
-    const int bands[4] = {ui->checkBox_1f->isChecked() ? 1 : 0, ui->checkBox_2f->isChecked() ? 1 : 0,
-                          ui->checkBox_3f->isChecked() ? 1 : 0, ui->checkBox_4f->isChecked() ? 1 : 0};
-    const auto text = [](const QString &s) { return s.isNull() ? QStringLiteral("") : s; };
+    MemberForm member;
+    member.nome = ui->nameEdit->text();
+    member.cognome = ui->surnameEdit->text();
+    member.indirizzo = ui->addressEdit->text();
+    member.telefono = ui->telEdit->text();
+    member.email = ui->emailEdit->text();
+    member.percorsoFoto = ui->pathEdit->text();
+    member.corso = ui->courseBox->currentText();
+    member.badgeText = ui->rfidEdit->text();
+    member.badge = badge;
+    member.id = formId;
+    member.iscrizione = ui->indateEdit->date();
+    member.scadenza = ui->outdateEdit->date();
+    member.scadenza2 = ui->outdateEdit_2->date();
+    member.scadenza3 = ui->outdateEdit_3->date();
+    member.nascita = ui->birthdateEdit->date();
+    member.bands[0] = ui->checkBox_1f->isChecked() ? 1 : 0;
+    member.bands[1] = ui->checkBox_2f->isChecked() ? 1 : 0;
+    member.bands[2] = ui->checkBox_3f->isChecked() ? 1 : 0;
+    member.bands[3] = ui->checkBox_4f->isChecked() ? 1 : 0;
+    member.active = active;
+    member.message = messageIndex();
 
     // The member row and its subscription are written together or not at
-    // all; a failure is shown after the rollback, so that nothing else can
-    // write into the open transaction while the message is up.
-    peopleDb.open();
-    if (!peopleDb.transaction()) {
-        MessageBox::plain(peopleDb.lastError().text());
-        return false;
-    }
-    QString failure;
+    // all; a failure is shown after the rollback.
     int primary = subscriptionId;
-    const auto run = [&](QSqlQuery &query, const QVariantList &values) {
-        for (const QVariant &v : values)
-            query.addBindValue(v);
-        if (query.exec())
-            return true;
-        failure = query.lastError().text();
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastQuery() << failure;
+    if (!reported(MemberStore::saveMember(member, subscription, isNew, &primary)))
         return false;
-    };
-    const QString dateText = subscription.Data_scadenza.toString(QString::fromLatin1(DateFormat));
-    bool ok = false;
-    {
-        QSqlQuery query(peopleDb);
-        QSqlQuery sub(peopleDb);
-        if (isNew) {
-            query.prepare(QStringLiteral(
-                "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
-                " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
-                " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2, Data_scadenza3)"
-                " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
-                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()),
-                             ui->rfidEdit->text(), text(ui->pathEdit->text()), formId, bands[0], bands[1], bands[2],
-                             bands[3], active ? 1 : 0, birth, messageIndex(), 0, 0,
-                             text(ui->emailEdit->text()), 0, text(ui->courseBox->currentText()), certificate, card});
-            if (ok) {
-                primary = query.lastInsertId().toInt();
-                sub.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens,"
-                                           " Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
-                ok = run(sub, {primary, dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
-                               text(subscription.Note)});
-            }
-        } else {
-            query.prepare(QStringLiteral(
-                "UPDATE Persone SET Nome = ?, Cognome = ?, Indirizzo = ?, Data_iscrizione = ?, Data_scadenza = ?,"
-                " Telefono = ?, Codice_rfid = ?, percorso_foto = ?, Data_scadenza2 = ?, Data_scadenza3 = ?,"
-                " Orario = ?, Orario2 = ?, Orario3 = ?, Orario4 = ?, Attivo = ?, Data_nascita = ?, messaggio = ?,"
-                " Email = ?, Sincronizzato = 0, Corso = ? WHERE id = ?"));
-            ok = run(query, {text(ui->nameEdit->text()), text(ui->surnameEdit->text()), text(ui->addressEdit->text()),
-                             indate.toString(QString::fromLatin1(DateFormat)), expiry, text(ui->telEdit->text()), badge,
-                             text(ui->pathEdit->text()), certificate, card, bands[0], bands[1], bands[2], bands[3],
-                             active ? 1 : 0, birth, messageIndex(), text(ui->emailEdit->text()),
-                             text(ui->courseBox->currentText()), formId});
-            if (ok) {
-                sub.prepare(QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?, Tokens = ?,"
-                                           " Note = ? WHERE PrimaryID = ?"));
-                ok = run(sub, {dateText, text(subscription.Corso), subscription.Tipo, subscription.Tokens,
-                               text(subscription.Note), subscriptionId});
-                if (ok && sub.numRowsAffected() < 1) {
-                    // a member stored without a subscription row gets one now
-                    QSqlQuery add(peopleDb);
-                    add.prepare(QStringLiteral("INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo,"
-                                               " Tokens, Corso2, Corso3, Note) VALUES (?, ?, ?, ?, ?, '', '', ?)"));
-                    ok = run(add, {subscriptionId, dateText, text(subscription.Corso), subscription.Tipo,
-                                   subscription.Tokens, text(subscription.Note)});
-                }
-            }
-        }
-    }
-    if (ok && !peopleDb.commit()) {
-        failure = peopleDb.lastError().text();
-        ok = false;
-    }
-    if (!ok) {
-        peopleDb.rollback();
-        MessageBox::plain(failure);
-        return false;
-    }
 
     if (isNew) {
         ui->revertButton->setEnabled(true);
@@ -1063,7 +952,7 @@ void PeopleDlg::SearchKey()
         return;
     peopleDb.open();
     clearForm();
-    currentFilter = QStringLiteral("Codice_rfid = ?");
+    currentFilter = QLatin1String(MemberStore::BadgeFilter);
     currentValues = {code.toInt()};
     model->setBoundFilter(currentFilter, currentValues);
     model->select();
@@ -1115,28 +1004,20 @@ void PeopleDlg::changekey()
         return;
     }
 
-    peopleDb.open();
     int oldActive = 1;
-    {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("SELECT Attivo FROM Persone WHERE PrimaryID = ?"));
-        query.addBindValue(oldPrimary);
-        if (query.exec() && query.next())
-            oldActive = query.value(0).toInt();
-    }
-    QSqlQuery retire(peopleDb);
-    retire.prepare(QStringLiteral("UPDATE Persone SET Attivo = 0, Duplicato = 1 WHERE PrimaryID = ?"));
-    retire.addBindValue(oldPrimary);
-    if (!execAndReport(retire)) {
+    if (!reported(MemberStore::retireForBadgeChange(oldPrimary, &oldActive))) {
         ui->rfidEdit->setText(oldCode);
         ui->idEdit->setText(QString::number(oldId));
         return;
     }
 
-    char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(oldId),
-                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             0, uchar(messageIndex()), ReplyKind);
+    MemberRecord record;
+    record.id = QString::number(oldId);
+    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    record.badge = ui->rfidEdit->text();
+    record.activity = 0;
+    record.message = uchar(messageIndex());
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
     sendingAllUsers = false;
     awaitingAck = true;
     pendingKeyChange = true;
@@ -1154,11 +1035,7 @@ void PeopleDlg::completeKeyChange()
 
     if (save(SaveMode::ForceInsert)) {
         // the member lives in its new row: the old one goes
-        peopleDb.open();
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("DELETE FROM Persone WHERE PrimaryID = ?"));
-        query.addBindValue(oldPrimary);
-        execAndReport(query);
+        reported(MemberStore::deleteMember(oldPrimary));
         refreshView();
         return;
     }
@@ -1175,12 +1052,7 @@ void PeopleDlg::completeKeyChange()
 
 void PeopleDlg::restoreKeyChangeRow()
 {
-    peopleDb.open();
-    QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"));
-    query.addBindValue(keyChangeOldActive);
-    query.addBindValue(keyChangeOldPrimary);
-    execAndReport(query);
+    reported(MemberStore::restoreRetired(keyChangeOldPrimary, keyChangeOldActive));
     keyChangeOldPrimary = -1;
 }
 
@@ -1199,24 +1071,19 @@ void PeopleDlg::sendActive(int superUser)
 void PeopleDlg::sendForm(bool forceActive, int superUser)
 {
     sendIndex = 0;
-    uchar activity = 0;
-    if (forceActive || ui->checkBoxActive->isChecked())
-        activity |= 0x01;
-    if (ui->checkBox_1f->isChecked())
-        activity |= 0x02;
-    if (ui->checkBox_2f->isChecked() && dbUpdate.timeBands[1].used)
-        activity |= 0x04;
-    if (ui->checkBox_3f->isChecked() && dbUpdate.timeBands[2].used)
-        activity |= 0x08;
-    if (ui->checkBox_4f->isChecked() && dbUpdate.timeBands[3].used)
-        activity |= 0x10;
-    if (forceActive && superUser != 0)
-        activity |= 0x20;
-
-    char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, ui->idEdit->text(),
-                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             activity, uchar(messageIndex()), ReplyKind);
+    const bool bands[4] = {ui->checkBox_1f->isChecked(), ui->checkBox_2f->isChecked(), ui->checkBox_3f->isChecked(),
+                           ui->checkBox_4f->isChecked()};
+    bool used[4];
+    for (int b = 0; b < 4; ++b)
+        used[b] = dbUpdate.timeBands[b].used != 0;
+    MemberRecord record;
+    record.id = ui->idEdit->text();
+    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    record.badge = ui->rfidEdit->text();
+    record.activity = ActivityByte::forMemberForm(forceActive || ui->checkBoxActive->isChecked(), bands, used,
+                                                  forceActive && superUser != 0);
+    record.message = uchar(messageIndex());
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
     lastSentId = ui->idEdit->text().toInt();
     awaitingAck = true;
     sendingAllUsers = false;
@@ -1271,21 +1138,7 @@ void PeopleDlg::sendAllUsers()
 
     // Renumbering while the device still stores passages would charge them
     // to whoever takes over the old numbers.
-    bool renumber = false;
-    {
-        peopleDb.open();
-        QSqlQuery query(peopleDb);
-        if (query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id"))) {
-            int expected = 0;
-            while (query.next()) {
-                if (query.value(0).toInt() != expected++) {
-                    renumber = true;
-                    break;
-                }
-            }
-        }
-    }
-    if (renumber && deviceProtocol.eventCount > 0) {
+    if (MemberStore::needsRenumbering() && deviceProtocol.eventCount > 0) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
                                "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "
@@ -1303,30 +1156,16 @@ void PeopleDlg::sendAllUsers()
     setSingleSendCommandsEnabled(false);
 
     dbUpdate.loadPeople(peopleDb);
-    if (dbUpdate.binCount != 0) {
-        peopleDb.open();
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"));
-        execAndReport(query);
-    }
+    if (dbUpdate.binCount != 0)
+        reported(MemberStore::purgeBin());
 
     if (dbUpdate.hasIdGap(peopleDb)) {
         const QStringList ids = dbUpdate.memberIds;
-        peopleDb.open();
-        peopleDb.transaction();
-        bool ok = true;
-        for (int i = 0; i < ids.size() && ok; ++i) {
-            QSqlQuery query(peopleDb);
-            query.prepare(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"));
-            query.addBindValue(i);
-            query.addBindValue(ids.at(i).toInt());
-            ok = execAndReport(query);
-        }
-        if (ok)
-            ok = peopleDb.commit();
-        if (!ok)
-            peopleDb.rollback();
-        DbUpdate::storeMaxId(ok ? ids.size() : dbUpdate.maxUserId(peopleDb), true);
+        const StoreResult renumbered = MemberStore::renumber(ids);
+        // a failed commit was traced; a failed statement is shown
+        if (!renumbered.ok && !renumbered.error.isEmpty())
+            MessageBox::plain(renumbered.error);
+        DbUpdate::storeMaxId(renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb), true);
     } else {
         DbUpdate::storeMaxId(dbUpdate.maxUserId(peopleDb), true);
     }
@@ -1366,11 +1205,13 @@ void PeopleDlg::sendAllUsers()
 
 void PeopleDlg::sendMember(int index)
 {
-    char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, dbUpdate.memberIds.at(index),
-                             dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index),
-                             dbUpdate.memberCodes.at(index), uchar(dbUpdate.memberActivity.at(index)),
-                             uchar(dbUpdate.memberMessages.at(index)), ReplyKind);
+    MemberRecord record;
+    record.id = dbUpdate.memberIds.at(index);
+    record.fullName = dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index);
+    record.badge = dbUpdate.memberCodes.at(index);
+    record.activity = uchar(dbUpdate.memberActivity.at(index));
+    record.message = uchar(dbUpdate.memberMessages.at(index));
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
     lastSentId = dbUpdate.memberIds.at(index).toInt();
 }
 

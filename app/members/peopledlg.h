@@ -1,6 +1,7 @@
 #ifndef PEOPLEDLG_H
 #define PEOPLEDLG_H
 
+#include "store/storeresult.h"
 #include "store/subscription.h"
 
 #include <QDialog>
@@ -11,7 +12,6 @@
 #include <QVariantList>
 
 class Camera;
-class QSqlQuery;
 class QTimer;
 
 namespace Ui {
@@ -57,8 +57,6 @@ public:
     static constexpr int UpdateModePauseMs = 100;
     static constexpr int FrameBufferSize = 200;
     static constexpr int ShortFrameBufferSize = 50;
-
-    static const char *const baseFilter;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
     ~PeopleDlg() override;
@@ -141,7 +139,8 @@ private:
     void updateSubscriptionWidgets();
     void colourExpiryDates();
     void showBin(bool bin, bool reload);
-    bool execAndReport(QSqlQuery &query);
+    // Shows a failed store operation's driver text; true when it succeeded.
+    bool reported(const StoreResult &result);
     void showDatabaseError(const QString &text);
     void fetchAll();
     void sendForm(bool forceActive, int superUser);

@@ -4,12 +4,15 @@
 #include "members/camera.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
+#include "device/memberrecordsender.h"
 #include "store/dbupdate.h"
 #include "shell/filedialogs.h"
 #include "shell/messagebox.h"
 #include "members/rfiddialog.h"
 #include "store/globaldbupdate.h"
+#include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
+#include "store/memberstore.h"
 
 #include <QDate>
 #include <QDebug>
@@ -22,17 +25,7 @@
 
 int SuperuserDialog::currentAdminId = 0;
 
-const char *const SuperuserDialog::ListQuery =
-    "select Nome, Cognome, Codice_rfid, id, SuperUtente, Sincronizzato from Persone"
-    " WHERE SuperUtente = 1 AND Duplicato <> 1";
-
 namespace {
-const int FrameBufferSize = 200;
-// Activity byte of an administrator: the four time bands and bit 5, with
-// bit 0 for an active one.
-const uchar AdminActive = 0x3F;
-const uchar AdminDisabled = 0x3E;
-
 // The badge code as a number; 0 when it is empty, not a decimal number or
 // beyond the 32-bit signed range.
 int badgeNumber(const QString &text)
@@ -51,7 +44,7 @@ SuperuserDialog::SuperuserDialog(QWidget *parent)
 
     peopleDb.open();
     model = new QSqlQueryModel(ui->userTable);
-    refreshView(QString::fromLatin1(ListQuery));
+    refreshView();
 
     model->setHeaderData(0, Qt::Horizontal, tr("Nome"));
     model->setHeaderData(1, Qt::Horizontal, tr("Cognome"));
@@ -90,43 +83,28 @@ SuperuserDialog::~SuperuserDialog()
     delete ui;
 }
 
-bool SuperuserDialog::execAndReport(QSqlQuery &query)
+bool SuperuserDialog::reported(const StoreResult &result)
 {
-    if (query.exec())
-        return true;
-    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
-    MessageBox::plain(query.lastError().text());
-    return false;
+    if (!result.ok)
+        MessageBox::plain(result.error);
+    return result.ok;
 }
 
-void SuperuserDialog::refreshView(const QString &sql)
+void SuperuserDialog::refreshView()
 {
-    peopleDb.open();
-    model->setQuery(sql, peopleDb);
-    // the whole list is read before the handle closes
-    while (model->canFetchMore())
-        model->fetchMore();
-    peopleDb.close();
+    MemberStore::administrators().run(peopleDb, [this](QSqlQuery &query) {
+        model->setQuery(query);
+        // the whole list is read before the handle closes
+        while (model->canFetchMore())
+            model->fetchMore();
+    });
     ui->userTable->resizeColumnsToContents();
     ui->userTable->setSortingEnabled(true);
 }
 
 bool SuperuserDialog::isStoredAdmin(int id)
 {
-    const bool wasOpen = peopleDb.isOpen();
-    if (!wasOpen && !peopleDb.open())
-        return false;
-    bool found = false;
-    {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("SELECT COUNT(*) FROM Persone WHERE id = ? AND SuperUtente = 1"
-                                     " AND Duplicato <> 1"));
-        query.addBindValue(id);
-        found = query.exec() && query.next() && query.value(0).toInt() > 0;
-    }
-    if (!wasOpen)
-        peopleDb.close();
-    return found;
+    return MemberStore::isStoredAdmin(id);
 }
 
 void SuperuserDialog::showPhoto(const QString &path)
@@ -204,65 +182,38 @@ void SuperuserDialog::save()
     }
 
     ui->userTable->setEnabled(true);
-    dbUpdate.loadPeople(peopleDb);
-
-    for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
-        if (badgeNumber(dbUpdate.memberCodes.at(i)) == code
-            && dbUpdate.memberIds.at(i).toInt() != currentAdminId) {
-            MessageBox::critical(this, tr("Errore"),
-                                 tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
-                                    "codice oppure premere il tasto Invia tutti per sincronizzare il database sulla "
-                                    "periferica Kelo"));
-            return;
-        }
+    if (MemberStore::badgeTaken(code, currentAdminId)) {
+        MessageBox::critical(this, tr("Errore"),
+                             tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
+                                "codice oppure premere il tasto Invia tutti per sincronizzare il database sulla "
+                                "periferica Kelo"));
+        return;
     }
 
     const int n = dbUpdate.nextUserId(peopleDb);
-    const QString name = ui->nameEdit->text();
-    const QString surname = ui->surnameEdit->text();
+    AdminForm admin;
+    admin.nome = ui->nameEdit->text();
+    admin.cognome = ui->surnameEdit->text();
+    admin.badge = code;
+    admin.percorsoFoto = photoPath;
+    admin.id = currentAdminId;
     bool stored = false;
-    peopleDb.open();
-    {
-        QSqlQuery query(peopleDb);
-        if (currentAdminId == n) {
-            const QDate today = QDate::currentDate();
-            query.prepare(QStringLiteral(
-                "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
-                " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
-                " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso)"
-                " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            const QVariantList values = {name, surname, QStringLiteral(""),
-                                         today.toString("yyyy-MM-dd"),
-                                         today.addYears(1).toString("yyyy-MM-dd"), QStringLiteral(""), code,
-                                         photoPath.isNull() ? QStringLiteral("") : photoPath, currentAdminId,
-                                         0, 0, 0, 0, 1, QStringLiteral(""), 0, 1, 0, QStringLiteral(""), 0,
-                                         QStringLiteral("")};
-            for (const QVariant &v : values)
-                query.addBindValue(v);
-            stored = execAndReport(query);
-            peopleDb.close();
-            if (stored)
-                DbUpdate::storeMaxId(currentAdminId, false);
+    if (currentAdminId == n) {
+        stored = reported(MemberStore::insertAdmin(admin, QDate::currentDate()));
+        if (stored)
+            DbUpdate::storeMaxId(currentAdminId, false);
+    } else {
+        const StoreResult result = MemberStore::updateAdmin(admin);
+        stored = result.ok;
+        if (!result.ok && result.error.isEmpty()) {
+            // the row went away meanwhile: nothing was stored
+            MessageBox::plain(tr("Nessun amministratore con id %1").arg(currentAdminId));
         } else {
-            query.prepare(QStringLiteral(
-                "UPDATE Persone SET SuperUtente = 1, Nome = ?, Cognome = ?, Codice_rfid = ?, Attivo = 1,"
-                " Sincronizzato = 0, percorso_foto = ? WHERE ID = ?"));
-            query.addBindValue(name);
-            query.addBindValue(surname);
-            query.addBindValue(code);
-            query.addBindValue(photoPath.isNull() ? QStringLiteral("") : photoPath);
-            query.addBindValue(currentAdminId);
-            stored = execAndReport(query);
-            if (stored && query.numRowsAffected() < 1) {
-                // the row went away meanwhile: nothing was stored
-                stored = false;
-                MessageBox::plain(tr("Nessun amministratore con id %1").arg(currentAdminId));
-            }
-            peopleDb.close();
+            reported(result);
         }
     }
 
-    refreshView(QString::fromLatin1(ListQuery));
+    refreshView();
     if (!stored) {
         // the device never gets an administrator without its row
         return;
@@ -277,10 +228,13 @@ void SuperuserDialog::save()
 
 void SuperuserDialog::sendToDevice(bool active)
 {
-    char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(currentAdminId),
-                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
-                             ui->rfidEdit->text(), active ? AdminActive : AdminDisabled, 0, 3);
+    MemberRecord record;
+    record.id = QString::number(currentAdminId);
+    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    record.badge = ui->rfidEdit->text();
+    record.activity = ActivityByte::forAdministrator(active);
+    record.message = 0;
+    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::AdministratorWindowReply);
 }
 
 void SuperuserDialog::slot_UserRead(char res)
@@ -290,7 +244,7 @@ void SuperuserDialog::slot_UserRead(char res)
         return;
     awaitingAck = false;
     DbUpdate::setSynchronised(lastSentId, 1);
-    refreshView(QString::fromLatin1(ListQuery));
+    refreshView();
     // back on the acknowledged administrator (a new one has no row of its own yet in savedRow)
     int row = savedRow;
     for (int i = 0; i < model->rowCount(); ++i) {
@@ -322,18 +276,9 @@ void SuperuserDialog::deleteRow()
         != QMessageBox::Yes)
         return;
 
-    bool done = false;
-    peopleDb.open();
-    {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE id = ?"));
-        query.addBindValue(id);
-        done = execAndReport(query);
-    }
-    peopleDb.close();
-    if (done)
+    if (reported(MemberStore::binAdmin(id)))
         sendToDevice(false);
-    refreshView(QString::fromLatin1(ListQuery));
+    refreshView();
     ui->revertButton->setEnabled(false);
 }
 

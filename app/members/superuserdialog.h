@@ -1,12 +1,13 @@
 #ifndef SUPERUSERDIALOG_H
 #define SUPERUSERDIALOG_H
 
+#include "store/storeresult.h"
+
 #include <QDialog>
 #include <QPixmap>
 #include <QString>
 
 class Camera;
-class QSqlQuery;
 class QSqlQueryModel;
 
 namespace Ui {
@@ -25,7 +26,6 @@ class SuperuserDialog : public QDialog
 public:
     // The camera window is built this long after the dialog opens.
     static constexpr int CameraDelayMs = 200;
-    static const char *const ListQuery;
 
     explicit SuperuserDialog(QWidget *parent = nullptr);
     ~SuperuserDialog() override;
@@ -53,9 +53,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void refreshView(const QString &sql);
+    void refreshView();
     void sendToDevice(bool active);
-    bool execAndReport(QSqlQuery &query);
+    // Shows a failed store operation's driver text; true when it succeeded.
+    bool reported(const StoreResult &result);
     void showPhoto(const QString &path);
     // True when id names a stored administrator outside the recycle bin.
     static bool isStoredAdmin(int id);

@@ -1,5 +1,6 @@
 #include "store/memberstore.h"
 
+#include "base/likepattern.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 
@@ -70,6 +71,45 @@ StoreResult changeAndClose(const QString &sql, const QVariantList &values, int *
 } // namespace
 
 // ---------------------------------------------------------------- members
+
+QString MemberStore::searchFilter(Search search, const QString &text, const QDate &today, QVariantList *values)
+{
+    const char *fragment = "";
+    switch (search) {
+    case BySurname:
+        fragment = " AND Cognome LIKE ? ESCAPE '\\'";
+        *values << LikePattern::contains(text);
+        break;
+    case ByName:
+        fragment = " AND Nome LIKE ? ESCAPE '\\'";
+        *values << LikePattern::contains(text);
+        break;
+    case ByCourse:
+        fragment = " AND Corso LIKE ? ESCAPE '\\'";
+        *values << LikePattern::contains(text);
+        break;
+    case ExpiringInAMonth:
+        fragment = " AND Data_scadenza < ?";
+        *values << today.addDays(30).toString(QString::fromLatin1(ExpiryFormat));
+        break;
+    case ExpiringIn15Days:
+        fragment = " AND Data_scadenza < ?";
+        *values << today.addDays(15).toString(QString::fromLatin1(ExpiryFormat));
+        break;
+    case Inactive:
+        fragment = " AND Attivo = 0";
+        break;
+    case NotSynchronised:
+        fragment = " AND Sincronizzato = 0";
+        break;
+    case Dailies:
+        fragment = " AND Nome = 'Utente' AND Cognome = 'Giornaliero'";
+        break;
+    case SearchCount:
+        break;
+    }
+    return QLatin1String(MemberFilter) + QLatin1String(fragment);
+}
 
 StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId)
 {
@@ -253,8 +293,10 @@ StoreResult MemberStore::renumber(const QStringList &ids)
     StoreResult result = StoreResult::success();
     for (int i = 0; i < ids.size() && result.ok; ++i)
         result = exec(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"), {i, ids.at(i).toInt()});
-    if (result.ok && !peopleDb.commit())
-        result = StoreResult::failure(peopleDb.lastError().text());
+    if (result.ok && !peopleDb.commit()) {
+        qWarning() << "renumbering not committed:" << peopleDb.lastError().text();
+        result = StoreResult::failure(QString());
+    }
     if (!result.ok)
         peopleDb.rollback();
     return result;

@@ -56,6 +56,15 @@ public:
     static const char *const BinFilter;
     // The member who holds one badge (bound to the badge number).
     static const char *const BadgeFilter;
+    // The searches of the member window, in the order it lists them.
+    enum Search {
+        BySurname, ByName, ByCourse, ExpiringInAMonth, ExpiringIn15Days, Inactive, NotSynchronised, Dailies,
+        SearchCount
+    };
+    // The filter of a search among the members MemberFilter shows, its
+    // values in *values: `text` is searched anywhere in the field, the
+    // expiry searches count from `today`.
+    static QString searchFilter(Search search, const QString &text, const QDate &today, QVariantList *values);
 
     // ---- members ----
     // The member row and its subscription, written together or not at all.
@@ -93,7 +102,8 @@ public:
     // Deletes every row of the recycle bin.
     static StoreResult purgeBin();
     // Numbers the members 0, 1, 2, ... in the order of `ids` (their current
-    // numbers), all or none.
+    // numbers), all or none. A failed statement answers its driver's text;
+    // a failed commit is only traced and answers no text.
     static StoreResult renumber(const QStringList &ids);
 
     // ---- administrators ----
