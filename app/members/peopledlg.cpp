@@ -708,7 +708,8 @@ void PeopleDlg::unDelete()
         return;
     const int superUser = record.value("SuperUtente").toInt();
 
-    if (reported(MemberStore::restoreFromBin(record.value("PrimaryID").toInt()))) {
+    if (reported(MemberStore::restoreFromBin(record.value("PrimaryID").toInt(), true,
+                                             record.value("messaggio").toInt()))) {
         // the form shows this row: it goes to the device active again
         ui->idEdit->setText(record.value("id").toString());
         sendActive(superUser);

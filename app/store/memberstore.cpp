@@ -210,11 +210,20 @@ StoreResult MemberStore::moveToBin(int primaryId)
     return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"), {primaryId});
 }
 
-StoreResult MemberStore::restoreFromBin(int primaryId)
+StoreResult MemberStore::restoreFromBin(int primaryId, bool active, int message)
 {
-    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = 1 WHERE PrimaryID = ?"
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, messaggio = ? WHERE PrimaryID = ?"
                                  " AND Duplicato = 1"),
-                  {primaryId});
+                  {active ? 1 : 0, message, primaryId});
+}
+
+bool MemberStore::storedBadgeDiffers(int id, qlonglong badge)
+{
+    peopleDb.open();
+    QSqlQuery stored(peopleDb);
+    stored.prepare(QStringLiteral("SELECT Codice_rfid FROM Persone WHERE id = ?"));
+    stored.addBindValue(id);
+    return stored.exec() && stored.next() && stored.value(0).toLongLong() != badge;
 }
 
 StoreResult MemberStore::binExpiredDailies()
@@ -357,6 +366,30 @@ StoreResult MemberStore::updateAdmin(const AdminForm &form)
 StoreResult MemberStore::binAdmin(int id)
 {
     return changeAndClose(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE id = ?"), {id});
+}
+
+// ---------------------------------------------------------------- restored backup
+
+StoreResult MemberStore::markFileUnsynchronised(const QString &path)
+{
+    const QString name = QStringLiteral("kelo-restored-people");
+    StoreResult result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0")))
+                result = StoreResult::success();
+            else
+                result = StoreResult::failure(query.lastError().text());
+        } else {
+            result = StoreResult::failure(db.lastError().text());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 // ---------------------------------------------------------------- keys

@@ -78,8 +78,12 @@ public:
     static bool storedMember(int id, int *primaryId);
     // Moves the member to the recycle bin, inactive.
     static StoreResult moveToBin(int primaryId);
-    // Brings a member of the recycle bin back, active.
-    static StoreResult restoreFromBin(int primaryId);
+    // Brings a member of the recycle bin back, active or not and with the
+    // device message given.
+    static StoreResult restoreFromBin(int primaryId, bool active, int message);
+    // Whether the stored row with this member number holds another badge
+    // than `badge`; false when there is no such row.
+    static bool storedBadgeDiffers(int id, qlonglong badge);
     // Moves the daily members that are no longer active to the bin.
     static StoreResult binExpiredDailies();
     // Whether another member than `exceptId` holds `badge` (reads the member
@@ -118,6 +122,11 @@ public:
     static StoreResult updateAdmin(const AdminForm &form);
     // Moves the administrator to the recycle bin, inactive.
     static StoreResult binAdmin(int id);
+
+    // ---- restored backup ----
+    // Marks every member of the people database file at `path` (a restored
+    // backup, on a connection of its own) unsynchronised.
+    static StoreResult markFileUnsynchronised(const QString &path);
 
     // ---- keys table ----
     enum KeyResult { KeyAdded, KeyPresent, KeyFailed };

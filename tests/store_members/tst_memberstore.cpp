@@ -170,9 +170,21 @@ private slots:
         QCOMPARE(person(primary).value("Attivo").toInt(), 0);
         QVERIFY(!MemberStore::storedMember(0, &found));
 
-        QVERIFY(MemberStore::restoreFromBin(primary).ok);
+        QVERIFY(MemberStore::restoreFromBin(primary, true, 3).ok);
         QCOMPARE(person(primary).value("Duplicato").toInt(), 0);
         QCOMPARE(person(primary).value("Attivo").toInt(), 1);
+        QCOMPARE(person(primary).value("messaggio").toInt(), 3);
+        // only a row of the bin comes back
+        QVERIFY(MemberStore::moveToBin(primary).ok);
+        QVERIFY(MemberStore::restoreFromBin(primary, false, 0).ok);
+        QCOMPARE(person(primary).value("Attivo").toInt(), 0);
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET Attivo = 1 WHERE PrimaryID = ?", {primary}));
+        QVERIFY(MemberStore::restoreFromBin(primary, false, 0).ok);
+        QCOMPARE(person(primary).value("Attivo").toInt(), 1);
+
+        QVERIFY(!MemberStore::storedBadgeDiffers(0, 111));
+        QVERIFY(MemberStore::storedBadgeDiffers(0, 112));
+        QVERIFY(!MemberStore::storedBadgeDiffers(55, 112)); // no such member
 
         // an administrator is no member of this list
         addMember(9, 999, 1, 0, 1);
@@ -292,6 +304,18 @@ private slots:
         const StoreResult missing = MemberStore::updateAdmin(a);
         QVERIFY(!missing.ok);
         QVERIFY(missing.error.isEmpty());
+    }
+
+    void restoredBackupIsUnsynchronised()
+    {
+        addMember(0, 1);
+        addMember(1, 2);
+        QVERIFY(MemberStore::markFileUnsynchronised(dbs->peoplePath()).ok);
+        for (const QVariantMap &r : rows(peopleDb, "SELECT Sincronizzato FROM Persone"))
+            QCOMPARE(r.value("Sincronizzato").toInt(), 0);
+        const StoreResult missing = MemberStore::markFileUnsynchronised(wd->filePath("absent/peopleDb.db3"));
+        QVERIFY(!missing.ok);
+        QVERIFY(!missing.error.isEmpty());
     }
 
     void keys()
