@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include "store/activitybyte.h"
+#include "base/errorreport.h"
+#include "store/dbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
 #include "tempworkdir.h"
@@ -316,6 +318,22 @@ private slots:
         const StoreResult missing = MemberStore::markFileUnsynchronised(wd->filePath("absent/peopleDb.db3"));
         QVERIFY(!missing.ok);
         QVERIFY(!missing.error.isEmpty());
+    }
+
+    // With no window at all, a failure of the database object reaches the
+    // handler the program installs, as a plain report with the driver's text.
+    void storeFailureReachesTheInstalledHandler()
+    {
+        QList<ErrorReport::Report> reports;
+        const ErrorReport::Handler previous =
+            ErrorReport::setHandler([&](const ErrorReport::Report &r) { reports.append(r); });
+        QVERIFY(exec(peopleDb, "DROP TABLE Persone"));
+        QVERIFY(!DbUpdate::setSynchronised(3, 1));
+        ErrorReport::setHandler(previous);
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().kind, ErrorReport::Plain);
+        QVERIFY(reports.first().title.isEmpty());
+        QVERIFY2(reports.first().text.contains("Persone"), qPrintable(reports.first().text));
     }
 
     void keys()
