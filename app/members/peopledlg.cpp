@@ -672,7 +672,8 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
     const int id = ui->idEdit->text().toInt(&isNumber);
     if (!isNumber)
         return false;
-    return MemberStore::storedMember(id, primaryId);
+    bool found = false;
+    return MemberStore::storedMember(id, &found, primaryId).ok && found;
 }
 
 void PeopleDlg::deleteRow()
@@ -1139,7 +1140,9 @@ void PeopleDlg::sendAllUsers()
 
     // Renumbering while the device still stores passages would charge them
     // to whoever takes over the old numbers.
-    if (MemberStore::needsRenumbering() && deviceProtocol.eventCount > 0) {
+    bool renumber = false;
+    MemberStore::needsRenumbering(&renumber);
+    if (renumber && deviceProtocol.eventCount > 0) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
                                "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "

@@ -232,8 +232,9 @@ void QueryHistoryDialog::on_deleteDuplicatesButton_clicked()
         return;
 
     startWait();
-    for (const QString &failure : HistoryQueries::deleteDuplicates())
-        MessageBox::plain(failure);
+    const StoreResult deleted = HistoryQueries::deleteDuplicates();
+    if (!deleted.ok)
+        MessageBox::plain(deleted.error);
     endWait();
     runQuery(currentQuery, QString());
 }
@@ -254,8 +255,9 @@ void QueryHistoryDialog::DeleteSelection()
         rowIds << model->record(index.row()).value(RowIdColumn);
 
     startWait();
-    for (const QString &failure : HistoryQueries::deleteEvents(rowIds))
-        MessageBox::plain(failure);
+    const StoreResult deleted = HistoryQueries::deleteEvents(rowIds);
+    if (!deleted.ok)
+        MessageBox::plain(deleted.error);
     endWait();
     runQuery(currentQuery, QString());
 }

@@ -4,6 +4,7 @@
 #include "store/globaleventsdb.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -19,20 +20,6 @@ const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
 NamedQuery search(const QString &clause, const QVariantList &values = {})
 {
     return NamedQuery(QLatin1String(SearchName), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
-}
-
-// Runs one statement with its values; a failure adds the driver's text.
-bool execInto(QSqlQuery &query, const QString &sql, const QVariantList &values, QStringList *failures)
-{
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok)
-        failures->append(query.lastError().text());
-    return ok;
 }
 
 } // namespace
@@ -102,40 +89,61 @@ QString HistoryQueries::orderBy(int column)
     }
 }
 
-QStringList HistoryQueries::deleteDuplicates()
+StoreResult HistoryQueries::deleteDuplicates()
 {
-    QStringList failures;
     if (!eventsDb.open())
-        return {eventsDb.lastError().text()};
+        return StoreResult::failure(eventsDb.lastError().text());
+    QString failure;
     {
         // A duplicate records the same passage again: same moment, same
         // member and same outcome. Of each such group the first recorded
         // row stays; different members in the same second all stay.
         QSqlQuery query(eventsDb);
-        execInto(query, QStringLiteral(
-            "DELETE FROM Eventi WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER ("
-            "PARTITION BY Data_ora, id, rfid, Nome, Cognome, esito ORDER BY progressivo, rowid) AS n"
-            " FROM Eventi) WHERE n > 1)"), {}, &failures);
+        if (!query.exec(QStringLiteral(
+                "DELETE FROM Eventi WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER ("
+                "PARTITION BY Data_ora, id, rfid, Nome, Cognome, esito ORDER BY progressivo, rowid) AS n"
+                " FROM Eventi) WHERE n > 1)")))
+            failure = query.lastError().text();
         query.finish();
     }
     eventsDb.close();
-    return failures;
+    return failure.isEmpty() ? StoreResult::success() : StoreResult::failure(failure);
 }
 
-QStringList HistoryQueries::deleteEvents(const QVariantList &rowIds)
+StoreResult HistoryQueries::deleteEvents(const QVariantList &rowIds)
 {
-    QStringList failures;
     if (!eventsDb.open())
-        return {eventsDb.lastError().text()};
-    {
-        // The row identity names exactly the event shown, even when another
-        // row shares its progressivo.
-        QSqlQuery query(eventsDb);
-        for (const QVariant &rowId : rowIds) {
-            execInto(query, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {rowId}, &failures);
-            query.finish();
+        return StoreResult::failure(eventsDb.lastError().text());
+    // The row identity names exactly the event shown, even when another
+    // row shares its progressivo.
+    QString failure;
+    if (!eventsDb.transaction()) {
+        failure = eventsDb.lastError().text();
+    } else {
+        {
+            QSqlQuery query(eventsDb);
+            for (const QVariant &rowId : rowIds) {
+                if (!query.prepare(QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"))) {
+                    failure = query.lastError().text();
+                    break;
+                }
+                query.addBindValue(rowId);
+                if (!query.exec()) {
+                    failure = query.lastError().text();
+                    break;
+                }
+                query.finish();
+            }
         }
+        if (failure.isEmpty() && !eventsDb.commit())
+            failure = eventsDb.lastError().text();
+        if (!failure.isEmpty())
+            eventsDb.rollback();
     }
     eventsDb.close();
-    return failures;
+    if (!failure.isEmpty()) {
+        qWarning() << "events not deleted:" << failure;
+        return StoreResult::failure(failure);
+    }
+    return StoreResult::success();
 }

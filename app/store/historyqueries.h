@@ -2,6 +2,7 @@
 #define HISTORYQUERIES_H
 
 #include "store/namedquery.h"
+#include "store/storeresult.h"
 
 #include <QDate>
 #include <QString>
@@ -43,11 +44,11 @@ public:
 
     // Removes the duplicates: rows that record the same passage again (same
     // moment, member and outcome). Of each group the first recorded row
-    // stays. Returns the driver's texts of what failed, empty on success.
-    static QStringList deleteDuplicates();
-    // Removes the events with these row identities, one statement each.
-    // Returns the driver's text of every statement that failed.
-    static QStringList deleteEvents(const QVariantList &rowIds);
+    // stays.
+    static StoreResult deleteDuplicates();
+    // Removes the events with these row identities, all or none: a failure
+    // half-way leaves every event where it was.
+    static StoreResult deleteEvents(const QVariantList &rowIds);
 };
 
 #endif // HISTORYQUERIES_H

@@ -191,18 +191,25 @@ StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &
     return StoreResult::success();
 }
 
-bool MemberStore::storedMember(int id, int *primaryId)
+StoreResult MemberStore::storedMember(int id, bool *found, int *primaryId)
 {
+    *found = false;
     peopleDb.open();
     QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
-                                 " AND SuperUtente IS NOT 1"));
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return false;
-    if (primaryId)
-        *primaryId = query.value(0).toInt();
-    return true;
+    bool ok = query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
+                                           " AND SuperUtente IS NOT 1"));
+    if (ok) {
+        query.addBindValue(id);
+        ok = query.exec();
+    }
+    if (!ok)
+        return StoreResult::failure(query.lastError().text());
+    if (query.next()) {
+        *found = true;
+        if (primaryId)
+            *primaryId = query.value(0).toInt();
+    }
+    return StoreResult::success();
 }
 
 StoreResult MemberStore::moveToBin(int primaryId)
@@ -276,18 +283,21 @@ StoreResult MemberStore::restoreRetired(int primaryId, int active)
 
 // ---------------------------------------------------------------- full send
 
-bool MemberStore::needsRenumbering()
+StoreResult MemberStore::needsRenumbering(bool *needed)
 {
+    *needed = false;
     peopleDb.open();
     QSqlQuery query(peopleDb);
     if (!query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id")))
-        return false;
+        return StoreResult::failure(query.lastError().text());
     int expected = 0;
     while (query.next()) {
-        if (query.value(0).toInt() != expected++)
-            return true;
+        if (query.value(0).toInt() != expected++) {
+            *needed = true;
+            break;
+        }
     }
-    return false;
+    return StoreResult::success();
 }
 
 StoreResult MemberStore::purgeBin()

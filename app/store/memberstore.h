@@ -73,9 +73,9 @@ public:
     // subscription row (given by sub.PrimaryID) is changed, or added when
     // it has none.
     static StoreResult saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId);
-    // The PrimaryID of the stored member (not in the bin, not an
-    // administrator) with this member number; false when there is none.
-    static bool storedMember(int id, int *primaryId);
+    // Whether a stored member (not in the bin, not an administrator) has
+    // this member number, and its PrimaryID. A failed read is a failure.
+    static StoreResult storedMember(int id, bool *found, int *primaryId);
     // Moves the member to the recycle bin, inactive.
     static StoreResult moveToBin(int primaryId);
     // Brings a member of the recycle bin back, active or not and with the
@@ -101,8 +101,9 @@ public:
     static StoreResult restoreRetired(int primaryId, int active);
 
     // ---- full send ----
-    // Whether the member numbers (outside the bin) are not 0, 1, 2, ...
-    static bool needsRenumbering();
+    // Whether the member numbers (outside the bin) are not 0, 1, 2, ... A
+    // failed read is a failure.
+    static StoreResult needsRenumbering(bool *needed);
     // Deletes every row of the recycle bin.
     static StoreResult purgeBin();
     // Numbers the members 0, 1, 2, ... in the order of `ids` (their current

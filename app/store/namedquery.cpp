@@ -8,15 +8,18 @@ NamedQuery::NamedQuery(const QString &name, const QString &sql, const QVariantLi
 {
 }
 
-bool NamedQuery::run(QSqlDatabase db, const std::function<void(QSqlQuery &)> &read, const QString &suffix) const
+StoreResult NamedQuery::run(QSqlDatabase db, const std::function<void(QSqlQuery &)> &read,
+                            const QString &suffix) const
 {
     if (!db.open()) {
-        qWarning() << name << "not read, database not opened:" << db.lastError().text();
+        const QString failure = db.lastError().text();
+        qWarning() << name << "not read, database not opened:" << failure;
         QSqlQuery none;
         read(none);
-        return false;
+        return StoreResult::failure(failure);
     }
     bool ok = false;
+    QString failure;
     {
         QSqlQuery query(db);
         query.setForwardOnly(forwardOnly);
@@ -26,10 +29,12 @@ bool NamedQuery::run(QSqlDatabase db, const std::function<void(QSqlQuery &)> &re
                 query.addBindValue(value);
             ok = query.exec();
         }
-        if (!ok)
-            qWarning() << name << "failed:" << query.lastError().text() << sql + suffix;
+        if (!ok) {
+            failure = query.lastError().text();
+            qWarning() << name << "failed:" << failure << sql + suffix;
+        }
         read(query);
     }
     db.close();
-    return ok;
+    return ok ? StoreResult::success() : StoreResult::failure(failure);
 }

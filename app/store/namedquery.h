@@ -1,6 +1,8 @@
 #ifndef NAMEDQUERY_H
 #define NAMEDQUERY_H
 
+#include "store/storeresult.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -29,9 +31,10 @@ public:
     // hands the executed query to `read`, which must fetch every row it
     // needs: the database is closed afterwards. A query that failed is
     // still handed over (it has no rows); when the database does not open,
-    // `read` gets an empty query. Returns whether the query ran.
-    bool run(QSqlDatabase db, const std::function<void(QSqlQuery &)> &read,
-             const QString &suffix = QString()) const;
+    // `read` gets an empty query. Answers whether the query ran, with the
+    // driver's text when it did not.
+    StoreResult run(QSqlDatabase db, const std::function<void(QSqlQuery &)> &read,
+                    const QString &suffix = QString()) const;
 };
 
 #endif // NAMEDQUERY_H

@@ -3,7 +3,9 @@
 #include "store/activitybyte.h"
 #include "base/errorreport.h"
 #include "store/dbupdate.h"
+#include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/historyqueries.h"
 #include "store/memberstore.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
@@ -164,13 +166,16 @@ private slots:
     {
         const int primary = addMember(0, 111);
         int found = -1;
-        QVERIFY(MemberStore::storedMember(0, &found));
+        bool stored = false;
+        QVERIFY(MemberStore::storedMember(0, &stored, &found).ok);
+        QVERIFY(stored);
         QCOMPARE(found, primary);
 
         QVERIFY(MemberStore::moveToBin(primary).ok);
         QCOMPARE(person(primary).value("Duplicato").toInt(), 1);
         QCOMPARE(person(primary).value("Attivo").toInt(), 0);
-        QVERIFY(!MemberStore::storedMember(0, &found));
+        QVERIFY(MemberStore::storedMember(0, &stored, &found).ok);
+        QVERIFY(!stored);
 
         QVERIFY(MemberStore::restoreFromBin(primary, true, 3).ok);
         QCOMPARE(person(primary).value("Duplicato").toInt(), 0);
@@ -190,7 +195,8 @@ private slots:
 
         // an administrator is no member of this list
         addMember(9, 999, 1, 0, 1);
-        QVERIFY(!MemberStore::storedMember(9, &found));
+        QVERIFY(MemberStore::storedMember(9, &stored, &found).ok);
+        QVERIFY(!stored);
     }
 
     void expiredDailiesGoToTheBin()
@@ -251,7 +257,9 @@ private slots:
             addMember(id, 1000 + id);
         for (int id : binned)
             addMember(id, 2000 + id, 0, 1);
-        QCOMPARE(MemberStore::needsRenumbering(), needed);
+        bool renumber = !needed;
+        QVERIFY(MemberStore::needsRenumbering(&renumber).ok);
+        QCOMPARE(renumber, needed);
 
         QVERIFY(MemberStore::purgeBin().ok);
         QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE Duplicato = 1").size(), 0);
@@ -260,7 +268,8 @@ private slots:
             current << QString::number(id);
         const StoreResult renumbered = MemberStore::renumber(current);
         QVERIFY2(renumbered.ok, qPrintable(renumbered.error));
-        QVERIFY(!MemberStore::needsRenumbering());
+        QVERIFY(MemberStore::needsRenumbering(&renumber).ok);
+        QVERIFY(!renumber);
         const QList<QVariantMap> r = rows(peopleDb, "SELECT id, Codice_rfid FROM Persone ORDER BY id");
         QCOMPARE(r.size(), ids.size());
         for (int i = 0; i < r.size(); ++i) {
@@ -334,6 +343,44 @@ private slots:
         QCOMPARE(reports.first().kind, ErrorReport::Plain);
         QVERIFY(reports.first().title.isEmpty());
         QVERIFY2(reports.first().text.contains("Persone"), qPrintable(reports.first().text));
+    }
+
+    // A database that cannot be read is said, never taken for "no member".
+    void readFailuresAreFailures()
+    {
+        QVERIFY(exec(peopleDb, "DROP TABLE Persone"));
+        bool found = true;
+        int primary = -1;
+        const StoreResult member = MemberStore::storedMember(0, &found, &primary);
+        QVERIFY(!member.ok);
+        QVERIFY(!found);
+        QVERIFY(member.error.contains("Persone"));
+        bool renumber = true;
+        const StoreResult numbers = MemberStore::needsRenumbering(&renumber);
+        QVERIFY(!numbers.ok);
+        QVERIFY(numbers.error.contains("Persone"));
+    }
+
+    // The history's deletion goes whole or not at all.
+    void historyDeletionIsWholeOrNothing()
+    {
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(exec(eventsDb, "INSERT INTO Eventi (id, Data_ora, rfid, esito, progressivo) VALUES (?, ?, ?, ?, ?)",
+                         {i, QString("2024-01-0%1 10:00:00").arg(i), 100 + i, "OK", i}));
+        const QList<QVariantMap> ids = rows(eventsDb, "SELECT rowid AS r FROM Eventi ORDER BY rowid");
+        QCOMPARE(ids.size(), 3);
+        QVERIFY(exec(eventsDb, "CREATE TRIGGER keep BEFORE DELETE ON Eventi WHEN OLD.id = 2"
+                               " BEGIN SELECT RAISE(ABORT, 'evento protetto'); END"));
+        const StoreResult refused = HistoryQueries::deleteEvents({ids[0]["r"], ids[1]["r"], ids[2]["r"]});
+        QVERIFY(!refused.ok);
+        QVERIFY(refused.error.contains("evento protetto"));
+        QCOMPARE(rows(eventsDb, "SELECT * FROM Eventi").size(), 3);
+        QVERIFY(!eventsDb.isOpen());
+
+        QVERIFY(HistoryQueries::deleteEvents({ids[0]["r"], ids[2]["r"]}).ok);
+        const QList<QVariantMap> left = rows(eventsDb, "SELECT id FROM Eventi");
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().value("id").toInt(), 2);
     }
 
     void keys()
