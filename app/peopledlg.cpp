@@ -255,6 +255,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     connect(ui->browseButton, &QPushButton::clicked, this, &PeopleDlg::browse);
     connect(ui->sendAllButton, &QPushButton::clicked, this, &PeopleDlg::sendAllUsers);
     connect(ui->searchButton, &QPushButton::clicked, this, &PeopleDlg::Search);
+    // Return in the search field runs the search (the dialog swallows it otherwise).
+    connect(ui->searchEdit, &QLineEdit::returnPressed, this, &PeopleDlg::Search);
     connect(ui->searchkeyButton, &QPushButton::clicked, this, &PeopleDlg::SearchKey);
     connect(ui->viewbinButton, &QPushButton::clicked, this, &PeopleDlg::toggleBin);
     connect(ui->undeleteButton, &QPushButton::clicked, this, &PeopleDlg::unDelete);

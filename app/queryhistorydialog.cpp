@@ -13,6 +13,8 @@
 #include "rfiddialog.h"
 
 #include <QApplication>
+#include <QDateEdit>
+#include <QLineEdit>
 #include <QDebug>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -70,6 +72,16 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     connect(ui->printButton, &QPushButton::clicked, this, &QueryHistoryDialog::print);
     connect(ui->deleteButton, &QPushButton::clicked, this, &QueryHistoryDialog::DeleteSelection);
     connect(ui->newButton_2, &QPushButton::clicked, this, &QDialog::accept);
+    // Return in a field of the advanced search runs that search. No button
+    // of the window is a default one, so the key goes no further: a badge
+    // reader ends every code with Return.
+    connect(ui->surnameEdit, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    connect(ui->corsoEdit, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    for (QDateEdit *date : {ui->dateEditFrom, ui->dateEditTo}) {
+        // a date edit reports Return through its own line edit
+        if (auto *text = date->findChild<QLineEdit *>())
+            connect(text, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    }
 
     const QDate today = AppClock::today();
     ui->dateEditFrom->setDate(QDate(today.year(), today.month(), 1));
