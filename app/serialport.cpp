@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 SerialPort settingsPort;
@@ -27,15 +29,44 @@ SerialPort::~SerialPort()
         port->close();
 }
 
+namespace {
+
+// One stored line setting as a number the port can use: a key that is
+// absent, not a number or outside `valid` gives `fallback`. 0 data bits or
+// 0 stop bits would leave the port unable to open the line, so they count
+// as invalid too; a value that is present but unusable is logged.
+int lineSetting(const QSettings &settings, const char *key, std::initializer_list<int> valid, int fallback)
+{
+    const QVariant stored = settings.value(QLatin1String(key));
+    if (!stored.isValid())
+        return fallback;
+    bool isNumber = false;
+    const int value = stored.toString().trimmed().toInt(&isNumber);
+    if (isNumber && std::find(valid.begin(), valid.end(), value) != valid.end())
+        return value;
+    qWarning() << "stored" << key << stored.toString() << "is not usable; using" << fallback;
+    return fallback;
+}
+
+} // namespace
+
 void SerialPort::readSettings(Settings *s)
 {
     QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    s->name = settings.value("Port/Name", "COM5").toString();
-    s->baudRate = settings.value("Port/Baud", "9600").toInt();
-    s->dataBits = settings.value("Port/DataBits", "0").toInt();
-    s->flowControl = settings.value("Port/FlowControl", "0").toInt();
-    s->parity = settings.value("Port/Parity", "0").toInt();
-    s->stopBits = settings.value("Port/StopBits", "0").toInt();
+    s->name = settings.value("Port/Name").toString().trimmed();
+    if (s->name.isEmpty())
+        s->name = QStringLiteral("COM5");
+    bool isNumber = false;
+    s->baudRate = settings.value("Port/Baud", "9600").toString().trimmed().toInt(&isNumber);
+    if (!isNumber || s->baudRate <= 0 || s->baudRate > 4000000) {
+        if (settings.contains("Port/Baud"))
+            qWarning() << "stored Port/Baud" << settings.value("Port/Baud").toString() << "is not usable; using 9600";
+        s->baudRate = 9600;
+    }
+    s->dataBits = lineSetting(settings, "Port/DataBits", {5, 6, 7, 8}, 8);
+    s->flowControl = lineSetting(settings, "Port/FlowControl", {0, 1, 2}, 0);
+    s->parity = lineSetting(settings, "Port/Parity", {0, 2, 3, 4, 5}, 0);
+    s->stopBits = lineSetting(settings, "Port/StopBits", {1, 2, 3}, 1);
     s->stringDataBits = QString::number(s->dataBits);
     s->stringBaudRate = QString::number(s->baudRate);
 }
