@@ -1192,6 +1192,7 @@ bool PeopleDlg::save(SaveMode mode)
     }
     ui->loadkeyButton->setEnabled(false);
     ui->changekeyButton->setEnabled(true);
+    formEdited = false;
     send();
     refreshView();
     return true;
@@ -1594,12 +1595,16 @@ void PeopleDlg::finishFullSend()
     setSingleSendCommandsEnabled(true);
     All();
     if (!unconfirmed.isEmpty()) {
+        // the box names the first ones; the search "Non sincronizzati" lists them all
+        const int shown = 20;
         QStringList names;
-        for (const QString &id : qAsConst(unconfirmed)) {
+        for (const QString &id : unconfirmed.mid(0, shown)) {
             const int i = dbUpdate.memberIds.indexOf(id);
             names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
                              : tr("numero %1").arg(id));
         }
+        if (unconfirmed.size() > shown)
+            names << tr("... e altri %1").arg(unconfirmed.size() - shown);
         ui->labelIndex->setText(tr("Invio completato, %1 utenti non confermati").arg(unconfirmed.size()));
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Invio completato, ma il dispositivo non ha confermato %1 utenti:\n%2\n"
@@ -1635,7 +1640,8 @@ void PeopleDlg::slot_UserRead(char res)
         completeKeyChange();
         return;
     }
-    refreshView();
+    // an acknowledgement that comes late must not wipe what is being typed
+    refreshView(formEdited);
 }
 
 void PeopleDlg::OnCloseDialog()
