@@ -149,15 +149,16 @@ QDateTime CKiroProtocol::getDateTime() const
     return lastDateTime;
 }
 
-void CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, bool send)
+bool CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, bool send)
 {
+    lastFrameRefused = true;
     if (!buffer || size <= 0) {
         qCDebug(lcDevice) << "no buffer for the frame" << w.letters_;
-        return;
+        return false;
     }
     buffer[0] = 0;
     if (size < minimum)
-        return;
+        return false;
     // Checksum, ETX and the terminating zero follow the frame.
     const int needed = w.len + 4;
     if (w.overflow || needed > qMin(size, int(WorkAreaSize))) {
@@ -165,12 +166,14 @@ void CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, 
                                     << (w.overflow ? ">" : "") << needed
                                     << " bytes, the buffer holds " << size
                                     << " and the work area " << WorkAreaSize;
-        return;
+        return false;
     }
     appendChecksum(w.area, w.len);
     std::memcpy(buffer, w.area, size_t(needed));
+    lastFrameRefused = false;
     if (send)
         port->write(buffer, w.len + 3);
+    return true;
 }
 
 void CKiroProtocol::appendChecksum(char *frame, int len)
@@ -309,15 +312,30 @@ void CKiroProtocol::writeShift(char *buffer, int size, const QTime start[7], con
     finish(w, buffer, size, 100, true);
 }
 
-void CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const QString &fullName,
+bool CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const QString &fullName,
                               const QString &rfidCode, uchar activity, uchar message, int replyKind)
 {
     // The kind is recorded even when the frame is not sent.
     userReplyKind = replyKind;
+    // A name with no bound must not cost the member its record: the record
+    // without the name is laid out first, and the name gets the room left
+    // (checksum, ETX and the terminating zero follow).
+    FrameWriter bare("US", true);
+    bare.text(rfidCode);
+    bare.etb();
+    bare.etb();
+    bare.text(id);
+    bare.etb();
+    bare.number("%lld", activity);
+    bare.etb();
+    bare.number("%lld", message);
+    bare.etb();
+    const int room = qMax(0, qMin(size, int(WorkAreaSize)) - 4 - bare.len);
+
     FrameWriter w("US", true);
     w.text(rfidCode);
     w.etb();
-    w.text(fullName);
+    w.text(fullName.left(room));
     w.etb();
     w.text(id);
     w.etb();
@@ -325,7 +343,7 @@ void CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const Q
     w.etb();
     w.number("%lld", message);
     w.etb();
-    finish(w, buffer, size, 100, true);
+    return finish(w, buffer, size, 100, true);
 }
 
 void CKiroProtocol::writeUserActivity(char *buffer, int size, const QString &text, uchar a, uchar b)

@@ -50,7 +50,9 @@ public:
                       const QString &second);
     void setDateTime(char *buffer, int size, const QDate &date, const QTime &time);
     void writeShift(char *buffer, int size, const QTime start[7], const QTime end[7], uchar band);
-    void writeUser(char *buffer, int size, const QString &id, const QString &fullName,
+    // The name gives way when the record would not fit: it is cut to what
+    // fits. False when the record was refused all the same (nothing sent).
+    bool writeUser(char *buffer, int size, const QString &id, const QString &fullName,
                    const QString &rfidCode, uchar activity, uchar message, int replyKind);
     void writeUserActivity(char *buffer, int size, const QString &text, uchar a, uchar b);
     void readEvent(char *buffer, int size);
@@ -135,6 +137,8 @@ public:
     // Kind given with the last writeUser: 1 main window, 2 member dialog,
     // 3 administrators dialog; it routes the next "US" reply.
     int userReplyKind = 0;
+    // The last request built was refused: nothing was written.
+    bool lastFrameRefused = false;
     char frame[FrameSize];
     char ring[RingSize];
     QDateTime lastDateTime;
@@ -163,7 +167,8 @@ public slots:
 
 private:
     class FrameWriter;
-    void finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
+    // False when the frame is refused.
+    bool finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
     bool cutFrame(int *length);
     void dispatch(int length);
 

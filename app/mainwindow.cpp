@@ -8,6 +8,7 @@
 #include "dbupdate.h"
 #include "entrancedialog.h"
 #include "idle.h"
+#include "memberrules.h"
 #include "messagebox.h"
 #include "monitordialog.h"
 #include "optiondialog.h"
@@ -405,32 +406,28 @@ void MainWindow::checkUsersAtStart()
                              QMessageBox::Ok);
     }
 
-    const QDate today = AppClock::today();
+    const QDate today = MemberRules::today();
     const int count = dbUpdate.memberIds.size();
+    const MemberRules::Options options = MemberRules::readOptions();
 
-    if (s.value("Message/AutoExp", "0").toInt() != 0) {
-        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            const quint8 a = byteAt(dbUpdate.memberActivity, i);
-            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20)) {
-                pendingUsers.append(i);
-                dbUpdate.memberActivity[i] = char(a & ~0x01);
-            }
+    // Deactivations are queued first, then the expiry messages, each in
+    // the order of the lists.
+    QList<MemberRules::DeviceRecord> records;
+    for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
+        const int type = i < dbUpdate.memberTypes.size() ? quint8(dbUpdate.memberTypes.at(i)) : 0;
+        records.append(MemberRules::onDevice(byteAt(dbUpdate.memberActivity, i), byteAt(dbUpdate.memberMessages, i),
+                                             type, dbUpdate.memberExpiry.at(i), options, today));
+    }
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).deactivated) {
+            pendingUsers.append(i);
+            dbUpdate.memberActivity[i] = char(records.at(i).activity);
         }
     }
-    if (s.value("Message/ExpUsed", "0").toInt() != 0) {
-        const int days = s.value("Message/ExpDays", "15").toInt();
-        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            if (!(dbUpdate.memberExpiry.at(i).addDays(-days) < today))
-                continue;
-            const quint8 a = byteAt(dbUpdate.memberActivity, i);
-            if (!(a & 0x01) || (a & 0x20))
-                continue;
-            if (i >= dbUpdate.memberMessages.size() || quint8(dbUpdate.memberMessages.at(i)) == ExpiryMessage)
-                continue;
-            if (i < dbUpdate.memberTypes.size() && quint8(dbUpdate.memberTypes.at(i)) == 1)
-                continue;
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).warned && i < dbUpdate.memberMessages.size()) {
             pendingUsers.append(i);
-            dbUpdate.memberMessages[i] = char(ExpiryMessage);
+            dbUpdate.memberMessages[i] = char(records.at(i).message);
         }
     }
 
@@ -495,10 +492,15 @@ void MainWindow::slot_Backup()
     // not start another cycle inside this one.
     idleCycleRunning = true;
     idle->stop();
-    syncDeviceClock();
+    // While the member window rewrites the device, the device is in update
+    // mode: no clock frames may cut in, and the send's own running mark is
+    // no sign of an interrupted send.
+    const bool fullSendRunning = PeopleDlg::isSendingAll();
+    if (!fullSendRunning)
+        syncDeviceClock();
     backupFiles();
     // Without the people database there is no member to check.
-    if (dbReady)
+    if (dbReady && !fullSendRunning)
         checkUsersAtStart();
     idle->start();
     idleCycleRunning = false;

@@ -20,6 +20,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -40,6 +43,31 @@ bool askToProceed(QWidget *parent, const QString &text)
     return MessageBox::warning(parent, "Attenzione", text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+// The device still holds what was sent to it after the backup was made, so
+// no member of the restored register counts as synchronised. Works on a
+// connection of its own to the restored file; false with the driver's text
+// when the file cannot be written.
+bool markRestoredPeopleUnsynchronised(const QString &path, QString *error)
+{
+    const QString name = QStringLiteral("kelo-restored-people");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0"));
+            if (!ok)
+                *error = query.lastError().text();
+        } else {
+            *error = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 } // namespace
@@ -633,6 +661,26 @@ void OptionDialog::dbrestore()
         const QString stale = target + QLatin1String(suffix);
         if (QFile::exists(stale) && !QFile::remove(stale))
             qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+    }
+    if (!people)
+        return;
+    // An open connection still reads the replaced file: the next operation
+    // opens the restored one.
+    if (peopleDb.isOpen())
+        peopleDb.close();
+    QString why;
+    if (markRestoredPeopleUnsynchronised(target, &why)) {
+        MessageBox::information(this, tr("Ripristino database"),
+                                tr("Il database utenti è stato ripristinato. Tutti gli utenti risultano ora non "
+                                   "sincronizzati, perché il dispositivo contiene ancora i dati inviati dopo la "
+                                   "copia di backup: aprire la finestra Utenti e premere \"Sincronizza tutto\"."));
+    } else {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << target << why;
+        MessageBox::warning(this, tr("Ripristino database"),
+                            tr("Il database utenti è stato ripristinato, ma non è stato possibile segnare gli "
+                               "utenti come non sincronizzati: %1\nAprire la finestra Utenti e premere "
+                               "\"Sincronizza tutto\".")
+                                .arg(why));
     }
 }
 

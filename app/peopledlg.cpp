@@ -9,6 +9,7 @@
 #include "emaildialog.h"
 #include "filedialogs.h"
 #include "likepattern.h"
+#include "memberrules.h"
 #include "messagebox.h"
 #include "rfiddialog.h"
 #include "settingsfile.h"
@@ -42,7 +43,6 @@ int sendIndex = 0;
 const char *const BinFilter = "Duplicato = 1";
 const char *const DateFormat = "yyyy-MM-dd";
 const char *const ExpiryFormat = "yyyy-MM-dd 00:01";
-const int ExpiryMessage = 3;
 const int ReplyKind = 2;
 
 // Columns of Persone as the model numbers them.
@@ -280,6 +280,7 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &PeopleDlg::slot_UserRead);
     connect(&dbUpdate, &DbUpdate::UpdateViewOnpeople, this, &PeopleDlg::slot_UpdateViewOnpeople);
     QTimer::singleShot(CameraDelayMs, this, &PeopleDlg::startCam);
+    watchEdits();
 
     // kept for the slots of the same name; never started
     sendAllTicker = new QTimer(this);
@@ -355,6 +356,10 @@ void PeopleDlg::fetchAll()
 
 void PeopleDlg::setThingsFromDB()
 {
+    // A reload moving the list under the form, or a badge change waiting
+    // for the device: the form stays as it is.
+    if (holdForm || keyChangeWaits())
+        return;
     const int row = ui->peopleTable->currentIndex().row();
     if (row < 0) {
         ui->submitButton->setEnabled(false);
@@ -404,6 +409,57 @@ void PeopleDlg::setThingsFromDB()
     updateSubscriptionWidgets();
     subscriptionId = primary;
     ui->submitButton->setEnabled(!binShown);
+    // a stored member: its badge changes only through "Cambia"
+    ui->loadkeyButton->setEnabled(false);
+    const bool editable = !binShown && !sendingAllUsers;
+    ui->revertButton->setEnabled(editable);
+    ui->changekeyButton->setEnabled(editable);
+    formEdited = false;
+}
+
+void PeopleDlg::markEdited()
+{
+    formEdited = true;
+}
+
+void PeopleDlg::watchEdits()
+{
+    // Only the operator's own changes count: programmatic fills of the form
+    // are followed by a reset of the flag.
+    for (QLineEdit *edit : {ui->nameEdit, ui->surnameEdit, ui->addressEdit, ui->telEdit, ui->emailEdit})
+        connect(edit, &QLineEdit::textEdited, this, &PeopleDlg::markEdited);
+    connect(ui->noteEdit, &QTextEdit::textChanged, this, &PeopleDlg::markEdited);
+    for (QDateEdit *edit : {ui->indateEdit, ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3, ui->birthdateEdit})
+        connect(edit, &QDateEdit::dateChanged, this, &PeopleDlg::markEdited);
+    connect(ui->spinTokens, QOverload<int>::of(&QSpinBox::valueChanged), this, &PeopleDlg::markEdited);
+    for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f, ui->checkBoxActive})
+        connect(box, &QCheckBox::clicked, this, &PeopleDlg::markEdited);
+    for (QComboBox *combo : {ui->comboMessage, ui->abboBox, ui->courseBox})
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this, &PeopleDlg::markEdited);
+}
+
+bool PeopleDlg::keyChangeWaits() const
+{
+    return pendingKeyChange && keyChangeOldPrimary >= 0;
+}
+
+bool PeopleDlg::refuseDuringKeyChange()
+{
+    if (!keyChangeWaits())
+        return false;
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Cambio del codice Rfid di %1 %2 in corso: si attende la conferma del dispositivo. "
+                           "Fino ad allora si può solo salvare questo utente.")
+                            .arg(ui->nameEdit->text(), ui->surnameEdit->text()));
+    return true;
+}
+
+void PeopleDlg::holdOnKeyChange(bool hold)
+{
+    // the list cannot move the form to another member meanwhile
+    ui->peopleTable->setEnabled(!hold);
+    if (hold)
+        ui->labelIndex->setText(tr("Cambio del codice Rfid in attesa della conferma del dispositivo"));
 }
 
 void PeopleDlg::updateSubscriptionWidgets()
@@ -428,7 +484,7 @@ void PeopleDlg::updateSubscriptionWidgets()
 
 void PeopleDlg::colourExpiryDates()
 {
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
     for (QDateEdit *edit : {ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3})
         edit->setStyleSheet(edit->date() < today ? QStringLiteral("color: red") : QStringLiteral("color: black"));
 }
@@ -476,8 +532,15 @@ void PeopleDlg::clearForm()
     recordInBin = false;
 }
 
-void PeopleDlg::refreshView()
+void PeopleDlg::refreshView(bool keepForm)
 {
+    // The member of the form is taken before the reload: dropping a new
+    // record's blank row moves the current row to the one above, and the
+    // form must not follow it there.
+    bool isNumber = false;
+    const int id = ui->idEdit->text().toInt(&isNumber);
+    const bool wasHeld = holdForm;
+    holdForm = true;
     peopleDb.open();
     if (binShown)
         model->setBoundFilter(QLatin1String(BinFilter), {});
@@ -488,32 +551,39 @@ void PeopleDlg::refreshView()
     ui->peopleTable->resizeColumnsToContents();
 
     // back on the member of the form when the list holds it
-    bool isNumber = false;
-    const int id = ui->idEdit->text().toInt(&isNumber);
-    if (!isNumber)
-        return;
-    for (int row = 0; row < model->rowCount(); ++row) {
+    bool found = false;
+    for (int row = 0; isNumber && row < model->rowCount(); ++row) {
         if (model->record(row).value("id").toInt() == id) {
             ui->peopleTable->selectRow(row);
-            return;
+            found = true;
+            break;
         }
     }
+    holdForm = wasHeld;
+    if (found && !keepForm)
+        setThingsFromDB();
 }
 
 void PeopleDlg::firstRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(0);
 }
 
 void PeopleDlg::lastRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(model->rowCount() - 1);
 }
 
 void PeopleDlg::nextRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int r = ui->peopleTable->currentIndex().row();
     if (r + 1 < model->rowCount())
         ui->peopleTable->selectRow(r + 1);
@@ -521,6 +591,8 @@ void PeopleDlg::nextRecord()
 
 void PeopleDlg::previousRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int r = ui->peopleTable->currentIndex().row() - 1;
     if (r >= 0)
         ui->peopleTable->selectRow(r);
@@ -528,9 +600,15 @@ void PeopleDlg::previousRecord()
 
 void PeopleDlg::slot_UpdateViewOnpeople()
 {
+    // A passage counted elsewhere changes the list, not the operator's
+    // typing: a form with unsaved edits (or a badge change waiting) stays.
+    if (formEdited || keyChangeWaits()) {
+        refreshView(true);
+        return;
+    }
     const int row = ui->peopleTable->currentIndex().row();
     refreshView();
-    if (row >= 0 && row < model->rowCount())
+    if (!ui->peopleTable->currentIndex().isValid() && row >= 0 && row < model->rowCount())
         ui->peopleTable->setCurrentIndex(model->index(row, 0));
 }
 
@@ -553,6 +631,7 @@ void PeopleDlg::browse()
     ui->pathEdit->setText(file);
     photoPath = file;
     SetPic();
+    formEdited = true;
     ui->pathEdit->setFocus();
     QCoreApplication::processEvents();
     QThread::msleep(100);
@@ -578,18 +657,21 @@ void PeopleDlg::slot_picCaptured(QString path)
     ui->pathEdit->setText(path);
     photoPath = path;
     SetPic();
+    formEdited = true;
 }
 
 // ---------------------------------------------------------------- search and bin
 
 void PeopleDlg::Search()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int index = ui->comboCriterio->currentIndex();
     if (index < 0 || index >= int(sizeof criteria / sizeof criteria[0]))
         return;
     const Criterion &c = criteria[index];
     QVariantList values;
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
     switch (c.value) {
     case Criterion::Text:
         values << LikePattern::contains(ui->searchEdit->text());
@@ -611,10 +693,27 @@ void PeopleDlg::Search()
     fetchAll();
     ui->peopleTable->resizeColumnsToContents();
     ui->peopleTable->selectRow(0);
+    if (model->rowCount() == 0)
+        emptyForm();
+}
+
+void PeopleDlg::emptyForm()
+{
+    // nobody found: no command may act on the member shown before
+    clearForm();
+    ui->idEdit->clear();
+    ui->noteEdit->clear();
+    formEdited = false;
+    ui->submitButton->setEnabled(false);
+    ui->revertButton->setEnabled(false);
+    ui->changekeyButton->setEnabled(false);
+    ui->loadkeyButton->setEnabled(false);
 }
 
 void PeopleDlg::All()
 {
+    if (refuseDuringKeyChange())
+        return;
     peopleDb.open();
     currentFilter = QLatin1String(baseFilter);
     currentValues.clear();
@@ -648,6 +747,8 @@ void PeopleDlg::slot_sortByColumn(int column)
 
 void PeopleDlg::toggleBin()
 {
+    if (refuseDuringKeyChange())
+        return;
     showBin(!binShown, true);
 }
 
@@ -709,7 +810,7 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
 
 void PeopleDlg::deleteRow()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     int primary = -1;
     if (!formHoldsStoredMember(&primary)) {
@@ -734,7 +835,7 @@ void PeopleDlg::deleteRow()
 
 void PeopleDlg::unDelete()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     const int row = ui->peopleTable->currentIndex().row();
     if (row < 0 || !binShown)
@@ -743,22 +844,55 @@ void PeopleDlg::unDelete()
     if (record.value("Duplicato").toInt() != 1)
         return;
     const int superUser = record.value("SuperUtente").toInt();
+    const int primary = record.value("PrimaryID").toInt();
+
+    // The member comes back as its subscription stands now: no free entries
+    // and no extra days for an expired or used-up subscription.
+    bool active = true;
+    int message = record.value("messaggio").toInt();
+    if (superUser == 0) {
+        Subscription current;
+        current.PrimaryID = primary;
+        current.Data_scadenza = dateOf(record.value("Data_scadenza"));
+        DbUpdate::loadSubscription(primary, current);
+        const MemberRules::Standing standing =
+            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
+                                          settingInt("Message/ExpDays", "15"), MemberRules::today());
+        active = standing.active;
+        message = standing.message;
+    }
 
     peopleDb.open();
     QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = 1 WHERE PrimaryID = ?"
+    query.prepare(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, messaggio = ? WHERE PrimaryID = ?"
                                  " AND Duplicato = 1"));
-    query.addBindValue(record.value("PrimaryID").toInt());
+    query.addBindValue(active ? 1 : 0);
+    query.addBindValue(message);
+    query.addBindValue(primary);
     if (execAndReport(query)) {
-        // the form shows this row: it goes to the device active again
+        // the form shows this row: it goes to the device as it now stands
         ui->idEdit->setText(record.value("id").toString());
-        sendActive(superUser);
+        if (message >= 0 && message < ui->comboMessage->count())
+            ui->comboMessage->setCurrentIndex(message);
+        if (active) {
+            sendActive(superUser);
+        } else {
+            checkUser(false);
+            send();
+        }
     }
     toggleBin();
+    if (!active)
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
+                               "senza ingressi. Rinnovarlo per riattivarlo.")
+                                .arg(record.value("Nome").toString(), record.value("Cognome").toString()));
 }
 
 void PeopleDlg::deleteDailies()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
                       "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
@@ -774,6 +908,8 @@ void PeopleDlg::deleteDailies()
 
 void PeopleDlg::new_record()
 {
+    if (refuseDuringKeyChange())
+        return;
     // the blank row of a new record not saved before is dropped; the model
     // takes one new row at a time
     model->revertAll();
@@ -787,7 +923,7 @@ void PeopleDlg::new_record()
     ui->peopleTable->selectRow(r);
     ui->idEdit->setText(QString::number(dbUpdate.nextUserId(peopleDb)));
 
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
     ui->submitButton->setEnabled(true);
     ui->superEdit->setText(QStringLiteral("0"));
     ui->indateEdit->setDate(today);
@@ -803,18 +939,20 @@ void PeopleDlg::new_record()
     ui->noteEdit->clear();
     subscriptionId = -1;
     colourExpiryDates();
+    // a record not stored yet is unsaved work
+    formEdited = true;
 }
 
 void PeopleDlg::setDaily()
 {
-    ui->outdateEdit->setDate(QDate::currentDate());
+    ui->outdateEdit->setDate(MemberRules::today());
     for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f})
         box->setChecked(true);
 }
 
 void PeopleDlg::setDailyUser()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     new_record();
     setDaily();
@@ -841,8 +979,13 @@ void PeopleDlg::submit()
 {
     if (refuseDuringFullSend())
         return;
-    if (pendingKeyChange) {
-        // the form holds the member under its new badge: storing it ends the change
+    if (keyChangeWaits()) {
+        // the form holds the member under its new badge: storing it ends the
+        // change; anything else in the form is never stored in its place
+        if (ui->idEdit->text().toInt() != keyChangeNewId) {
+            refuseDuringKeyChange();
+            return;
+        }
         completeKeyChange();
         return;
     }
@@ -881,7 +1024,7 @@ bool PeopleDlg::checkFormFields(int badge)
         return false;
     }
     if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily)
-        && ui->outdateEdit->date() < QDate::currentDate() && active) {
+        && MemberRules::expired(ui->outdateEdit->date(), MemberRules::today()) && active) {
         MessageBox::critical(this, tr("Errore"), tr("Un utente attivo deve avere una data di scadenza futura!"));
         return false;
     }
@@ -915,21 +1058,18 @@ bool PeopleDlg::save(SaveMode mode)
     if (!checkFormFields(badge))
         return false;
     const int days = settingInt("Message/ExpDays", "15");
-    const QDate warnFrom = ui->outdateEdit->date().addDays(-days);
-    const QDate today = QDate::currentDate();
-    if (ui->outdateEdit_2->date() < today && active)
+    const QDate today = MemberRules::today();
+    if (MemberRules::expired(ui->outdateEdit_2->date(), today) && active)
         MessageBox::warning(this, tr("Attenzione!"), tr("Certificato scaduto!"));
-    if (ui->outdateEdit_3->date() < today && active)
+    if (MemberRules::expired(ui->outdateEdit_3->date(), today) && active)
         MessageBox::warning(this, tr("Attenzione"), tr("Tesseramento scaduto!"));
-    if (active) {
-        if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily) && today < warnFrom) {
-            if (ui->comboMessage->currentIndex() == ExpiryMessage)
-                ui->comboMessage->setCurrentIndex(0);
-        } else if (tipo == Subscription::ByExpiry && warnFrom < today) {
-            if (ui->comboMessage->currentIndex() != ExpiryMessage)
-                ui->comboMessage->setCurrentIndex(ExpiryMessage);
-        }
-    }
+    // the message follows the subscription as it now stands: a renewal or a
+    // top-up of entries takes the expiry message back
+    const MemberRules::Standing standing =
+        MemberRules::fromSubscription(tipo, ui->outdateEdit->date(), ui->spinTokens->value(), active,
+                                      ui->comboMessage->currentIndex(), days, today);
+    if (standing.message != ui->comboMessage->currentIndex() && standing.message < ui->comboMessage->count())
+        ui->comboMessage->setCurrentIndex(standing.message);
 
     colourExpiryDates();
     if (!isBadgeFree(badge, formId))
@@ -949,6 +1089,20 @@ bool PeopleDlg::save(SaveMode mode)
     subscription.Tokens = ui->spinTokens->value();
 
     const bool isNew = mode == SaveMode::ForceInsert || dbUpdate.nextUserId(peopleDb) == formId;
+    if (!isNew) {
+        // A stored member's badge changes only through "Cambia", which
+        // retires the old badge on the device first.
+        peopleDb.open();
+        QSqlQuery stored(peopleDb);
+        stored.prepare(QStringLiteral("SELECT Codice_rfid FROM Persone WHERE id = ?"));
+        stored.addBindValue(formId);
+        if (stored.exec() && stored.next() && stored.value(0).toLongLong() != ui->rfidEdit->text().toLongLong()) {
+            MessageBox::critical(this, tr("Errore"),
+                                 tr("Il codice Rfid di un utente registrato si cambia solo con il tasto Cambia, "
+                                    "che disabilita il vecchio badge sul dispositivo."));
+            return false;
+        }
+    }
     const int bands[4] = {ui->checkBox_1f->isChecked() ? 1 : 0, ui->checkBox_2f->isChecked() ? 1 : 0,
                           ui->checkBox_3f->isChecked() ? 1 : 0, ui->checkBox_4f->isChecked() ? 1 : 0};
     const auto text = [](const QString &s) { return s.isNull() ? QStringLiteral("") : s; };
@@ -1040,6 +1194,7 @@ bool PeopleDlg::save(SaveMode mode)
     }
     ui->loadkeyButton->setEnabled(false);
     ui->changekeyButton->setEnabled(true);
+    formEdited = false;
     send();
     refreshView();
     return true;
@@ -1056,6 +1211,8 @@ void PeopleDlg::read()
 
 void PeopleDlg::SearchKey()
 {
+    if (refuseDuringKeyChange())
+        return;
     const QString code = askBadge();
     if (code.isEmpty())
         return;
@@ -1067,8 +1224,10 @@ void PeopleDlg::SearchKey()
     model->select();
     fetchAll();
     ui->peopleTable->selectRow(0);
-    if (model->rowCount() == 0)
+    if (model->rowCount() == 0) {
+        emptyForm();
         return;
+    }
     if (recordIsAdmin) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente collegato a questo badge è un amministratore! Per modificare i suoi dati "
@@ -1132,9 +1291,20 @@ void PeopleDlg::changekey()
     }
 
     char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(oldId),
-                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             0, uchar(messageIndex()), ReplyKind);
+    if (!deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(oldId),
+                                  ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
+                                  ui->rfidEdit->text(), 0, uchar(messageIndex()), ReplyKind)) {
+        // nothing went to the device: the member stays as it was
+        keyChangeOldPrimary = oldPrimary;
+        keyChangeOldActive = oldActive;
+        restoreKeyChangeRow();
+        ui->rfidEdit->setText(oldCode);
+        ui->idEdit->setText(QString::number(oldId));
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Il dispositivo non può ricevere il record dell'utente: il codice Rfid non è stato "
+                               "cambiato."));
+        return;
+    }
     sendingAllUsers = false;
     awaitingAck = true;
     pendingKeyChange = true;
@@ -1142,6 +1312,8 @@ void PeopleDlg::changekey()
     keyChangeOldId = oldId;
     keyChangeOldPrimary = oldPrimary;
     keyChangeOldActive = oldActive;
+    keyChangeNewId = newId;
+    holdOnKeyChange(true);
 }
 
 void PeopleDlg::completeKeyChange()
@@ -1149,6 +1321,8 @@ void PeopleDlg::completeKeyChange()
     pendingKeyChange = false;
     const int oldPrimary = keyChangeOldPrimary;
     keyChangeOldPrimary = -1;
+    keyChangeNewId = -1;
+    holdOnKeyChange(false);
 
     if (save(SaveMode::ForceInsert)) {
         // the member lives in its new row: the old one goes
@@ -1197,27 +1371,26 @@ void PeopleDlg::sendActive(int superUser)
 void PeopleDlg::sendForm(bool forceActive, int superUser)
 {
     sendIndex = 0;
-    uchar activity = 0;
-    if (forceActive || ui->checkBoxActive->isChecked())
-        activity |= 0x01;
-    if (ui->checkBox_1f->isChecked())
-        activity |= 0x02;
-    if (ui->checkBox_2f->isChecked() && dbUpdate.timeBands[1].used)
-        activity |= 0x04;
-    if (ui->checkBox_3f->isChecked() && dbUpdate.timeBands[2].used)
-        activity |= 0x08;
-    if (ui->checkBox_4f->isChecked() && dbUpdate.timeBands[3].used)
-        activity |= 0x10;
-    if (forceActive && superUser != 0)
-        activity |= 0x20;
+    // band 1 goes as ticked; the others only when the band is in use
+    const bool bands[4] = {ui->checkBox_1f->isChecked(),
+                           ui->checkBox_2f->isChecked() && dbUpdate.timeBands[1].used != 0,
+                           ui->checkBox_3f->isChecked() && dbUpdate.timeBands[2].used != 0,
+                           ui->checkBox_4f->isChecked() && dbUpdate.timeBands[3].used != 0};
+    const uchar activity = MemberRules::activityByte(forceActive || ui->checkBoxActive->isChecked(), bands,
+                                                     forceActive && superUser != 0);
 
     char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, ui->idEdit->text(),
-                             ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(), ui->rfidEdit->text(),
-                             activity, uchar(messageIndex()), ReplyKind);
+    sendingAllUsers = false;
+    if (!deviceProtocol.writeUser(buffer, FrameBufferSize, ui->idEdit->text(),
+                                  ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
+                                  ui->rfidEdit->text(), activity, uchar(messageIndex()), ReplyKind)) {
+        // nothing to acknowledge: the member stays unsynchronised
+        awaitingAck = false;
+        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
+        return;
+    }
     lastSentId = ui->idEdit->text().toInt();
     awaitingAck = true;
-    sendingAllUsers = false;
 }
 
 bool PeopleDlg::refuseDuringFullSend()
@@ -1262,10 +1435,10 @@ bool PeopleDlg::cleanAll()
 
 void PeopleDlg::sendAllUsers()
 {
-    if (sendingAllUsers)
+    if (sendingAllUsers || refuseDuringKeyChange())
         return;
     sendIndex = 0;
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
 
     // Renumbering while the device still stores passages would charge them
     // to whoever takes over the old numbers.
@@ -1332,44 +1505,58 @@ void PeopleDlg::sendAllUsers()
     pollingSuspended = true;
     dbUpdate.loadPeople(peopleDb);
 
-    if (settingInt("Message/AutoExp", "0") != 0) {
-        for (int i = 0; i < dbUpdate.memberCount; ++i) {
-            const uchar a = uchar(dbUpdate.memberActivity.at(i));
-            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20))
-                dbUpdate.memberActivity[i] = char(a & ~0x01);
-        }
-    }
-    if (settingInt("Message/ExpUsed", "0") != 0) {
-        const int days = settingInt("Message/ExpDays", "15");
-        for (int i = 0; i < dbUpdate.memberCount; ++i) {
-            const uchar a = uchar(dbUpdate.memberActivity.at(i));
-            if (dbUpdate.memberExpiry.at(i).addDays(-days) < today && (a & 0x01) && !(a & 0x20)
-                && dbUpdate.memberMessages.at(i) != ExpiryMessage && dbUpdate.memberTypes.at(i) != Subscription::ByEntries)
-                dbUpdate.memberMessages[i] = char(ExpiryMessage);
-        }
+    const MemberRules::Options options = MemberRules::readOptions();
+    for (int i = 0; i < dbUpdate.memberCount; ++i) {
+        const MemberRules::DeviceRecord r = MemberRules::onDevice(
+            uchar(dbUpdate.memberActivity.at(i)), uchar(dbUpdate.memberMessages.at(i)),
+            dbUpdate.memberTypes.at(i), dbUpdate.memberExpiry.at(i), options, today);
+        dbUpdate.memberActivity[i] = char(r.activity);
+        dbUpdate.memberMessages[i] = char(r.message);
     }
 
     ui->progressBar->setValue(0);
     ui->progressBar->setMaximum(dbUpdate.memberCount + 1);
     ui->progressBar->setValue(1);
 
-    if (dbUpdate.memberCount == 0) {
-        finishFullSend();
-        return;
-    }
-    sendMember(0);
-    resendTimer->start(FirstReplyWaitMs);
-    awaitingAck = true;
+    unconfirmed.clear();
+    sendFromIndex(FirstReplyWaitMs);
 }
 
-void PeopleDlg::sendMember(int index)
+bool PeopleDlg::sendMember(int index)
 {
     char buffer[FrameBufferSize];
-    deviceProtocol.writeUser(buffer, FrameBufferSize, dbUpdate.memberIds.at(index),
-                             dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index),
-                             dbUpdate.memberCodes.at(index), uchar(dbUpdate.memberActivity.at(index)),
-                             uchar(dbUpdate.memberMessages.at(index)), ReplyKind);
     lastSentId = dbUpdate.memberIds.at(index).toInt();
+    return deviceProtocol.writeUser(
+        buffer, FrameBufferSize, dbUpdate.memberIds.at(index),
+        dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index),
+        dbUpdate.memberCodes.at(index), uchar(dbUpdate.memberActivity.at(index)),
+        uchar(dbUpdate.memberMessages.at(index)), ReplyKind);
+}
+
+void PeopleDlg::sendFromIndex(int waitMs)
+{
+    while (sendIndex < dbUpdate.memberCount) {
+        resendCount = 0;
+        if (sendMember(sendIndex)) {
+            resendTimer->start(waitMs);
+            awaitingAck = true;
+            return;
+        }
+        giveUpMember(sendIndex);
+    }
+    finishFullSend();
+}
+
+void PeopleDlg::giveUpMember(int index)
+{
+    // The device lacks this member from now on: it stays marked
+    // unsynchronised and is listed at the end, and the send goes on.
+    const QString id = dbUpdate.memberIds.at(index);
+    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
+    DbUpdate::setSynchronised(id.toInt(), 0);
+    unconfirmed.append(id);
+    sendIndex = index + 1;
+    ui->progressBar->setValue(index + 2);
 }
 
 void PeopleDlg::resend()
@@ -1377,9 +1564,22 @@ void PeopleDlg::resend()
     resendTimer->stop();
     if (!sendingAllUsers)
         return;
+    if (sendIndex >= dbUpdate.memberCount) {
+        finishFullSend();
+        return;
+    }
+    if (resendCount >= MaxResends) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
+    ++resendCount;
     deviceProtocol.openPort();
-    if (sendIndex < dbUpdate.memberCount)
-        sendMember(sendIndex);
+    if (!sendMember(sendIndex)) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
     resendTimer->start(ReplyWaitMs);
 }
 
@@ -1396,6 +1596,24 @@ void PeopleDlg::finishFullSend()
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     setSingleSendCommandsEnabled(true);
     All();
+    if (!unconfirmed.isEmpty()) {
+        // the box names the first ones; the search "Non sincronizzati" lists them all
+        const int shown = 20;
+        QStringList names;
+        for (const QString &id : unconfirmed.mid(0, shown)) {
+            const int i = dbUpdate.memberIds.indexOf(id);
+            names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
+                             : tr("numero %1").arg(id));
+        }
+        if (unconfirmed.size() > shown)
+            names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+        ui->labelIndex->setText(tr("Invio completato, %1 utenti non confermati").arg(unconfirmed.size()));
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Invio completato, ma il dispositivo non ha confermato %1 utenti:\n%2\n"
+                               "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                                .arg(unconfirmed.size())
+                                .arg(names.join(QLatin1Char('\n'))));
+    }
 }
 
 void PeopleDlg::slot_UserRead(char res)
@@ -1414,12 +1632,7 @@ void PeopleDlg::slot_UserRead(char res)
         sendIndex = i + 1;
         ui->progressBar->setValue(i + 2);
         ui->labelIndex->setText(tr("Utente ricevuto: %1").arg(i + 2));
-        if (sendIndex < dbUpdate.memberCount) {
-            sendMember(sendIndex);
-            resendTimer->start(ReplyWaitMs);
-            return;
-        }
-        finishFullSend();
+        sendFromIndex(ReplyWaitMs);
         return;
     }
 
@@ -1429,7 +1642,8 @@ void PeopleDlg::slot_UserRead(char res)
         completeKeyChange();
         return;
     }
-    refreshView();
+    // an acknowledgement that comes late must not wipe what is being typed
+    refreshView(formEdited);
 }
 
 void PeopleDlg::OnCloseDialog()

@@ -5,6 +5,7 @@
 #include "ckiroprotocol.h"
 #include "dbupdate.h"
 #include "filedialogs.h"
+#include "memberrules.h"
 #include "messagebox.h"
 #include "rfiddialog.h"
 
@@ -25,10 +26,8 @@ const char *const SuperuserDialog::ListQuery =
 
 namespace {
 const int FrameBufferSize = 200;
-// Activity byte of an administrator: the four time bands and bit 5, with
-// bit 0 for an active one.
-const uchar AdminActive = 0x3F;
-const uchar AdminDisabled = 0x3E;
+// An administrator passes in every time band.
+const bool AllBands[4] = {true, true, true, true};
 
 // The badge code as a number; 0 when it is empty, not a decimal number or
 // beyond the 32-bit signed range.
@@ -222,7 +221,7 @@ void SuperuserDialog::save()
     {
         QSqlQuery query(peopleDb);
         if (currentAdminId == n) {
-            const QDate today = QDate::currentDate();
+            const QDate today = MemberRules::today();
             query.prepare(QStringLiteral(
                 "insert into Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
                 " Codice_rfid, percorso_foto, id, Orario, Orario2,Orario3, Orario4, Attivo, Data_nascita,"
@@ -277,7 +276,7 @@ void SuperuserDialog::sendToDevice(bool active)
     char buffer[FrameBufferSize];
     deviceProtocol.writeUser(buffer, FrameBufferSize, QString::number(currentAdminId),
                              ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
-                             ui->rfidEdit->text(), active ? AdminActive : AdminDisabled, 0, 3);
+                             ui->rfidEdit->text(), MemberRules::activityByte(active, AllBands, true), 0, 3);
 }
 
 void SuperuserDialog::slot_UserRead(char res)

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 
 #include "../peopledlg/memberfixture.h"
+#include "appclock.h"
 #include "appflags.h"
 #include "mainwindow.h"
 #include "peopledlg.h"
@@ -808,6 +809,313 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+    }
+
+    // ---------------------------------------------------------------- member data safety
+
+    void badgeChangeHoldsTheFormOnItsMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        addMember(member(2, "Bianchi", 2000));
+        rig.sim->setSilent(true); // the link is down: the change waits
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        table->selectRow(rowOf(dialog, "Rossi"));
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        rig.boxes.clear();
+
+        // every way to another member or to a new record waits for the change
+        const char *const commands[] = {"nextButton", "precButton", "firstButton", "lastButton", "newButton",
+                                        "dailyUserButton", "revertButton", "searchButton", "allButton",
+                                        "viewbinButton", "sendAllButton"};
+        for (const char *name : commands) {
+            w<QPushButton>(dialog, name)->click();
+            QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        }
+        QCOMPARE(rig.boxes.boxes.size(), int(sizeof commands / sizeof commands[0]));
+        for (const MessageBox::Request &box : qAsConst(rig.boxes.boxes))
+            QVERIFY2(box.text.startsWith("Cambio del codice Rfid di Mario Rossi in corso"), qPrintable(box.text));
+        QVERIFY(!table->isEnabled());
+        table->selectRow(rowOf(dialog, "Bianchi"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QVERIFY(PeopleDlg::isKeyChangePending());
+
+        // the save stores the changed member and deletes only its old row
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        const QList<QVariantMap> stored = rows("SELECT Cognome, id, Codice_rfid, Duplicato FROM Persone ORDER BY Cognome");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Bianchi"));
+        QCOMPARE(stored[0]["id"].toInt(), 2);
+        QCOMPARE(stored[0]["Codice_rfid"].toInt(), 2000);
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["id"].toInt(), 3);
+        QCOMPARE(stored[1]["Codice_rfid"].toInt(), 5678);
+        QCOMPARE(stored[1]["Duplicato"].toInt(), 0);
+        QVERIFY(table->isEnabled());
+    }
+
+    void countedPassageKeepsUnsavedEdits()
+    {
+        Rig rig(false);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = 1;
+        rossi.tokens = 5;
+        const int primary = addMember(rossi);
+        addMember(member(2, "Bianchi", 2000));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        QTest::keyClicks(w<QTextEdit>(dialog, "noteEdit"), "certificato in arrivo");
+        QVERIFY(dialog.hasUnsavedEdits());
+
+        // a passage of the member, counted by the passage store
+        DeviceSimulator::Passage passage;
+        passage.when = QDateTime::currentDateTime();
+        passage.code = "1";
+        passage.outcome = "INGRESSO";
+        dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 4);
+        QCOMPARE(w<QLineEdit>(dialog, "addressEdit")->text(), QStringLiteral("Via Roma 1"));
+        QCOMPARE(w<QTextEdit>(dialog, "noteEdit")->toPlainText(), QStringLiteral("certificato in arrivo"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QCOMPARE(w<QSpinBox>(dialog, "spinTokens")->value(), 5);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+
+        // the edits are saved as typed; a form without edits follows the store
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rows("SELECT Indirizzo FROM Persone WHERE id = 1")[0]["Indirizzo"].toString(), QStringLiteral("Via Roma 1"));
+        QVERIFY(!dialog.hasUnsavedEdits());
+        passage.when = passage.when.addSecs(3600);
+        dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 4, ReplyTimeoutMs);
+    }
+
+    void longNamesAndSilentMembersNeverStopTheSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow longName = member(0, "Rossi", 101);
+        longName.nome = QString(120, 'N');
+        addMember(longName);
+        addMember(member(1, "Bianchi", 102));
+        addMember(member(2, "Verdi", 103));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+
+        // a single send of the long name goes out, cut, and is acknowledged
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QVERIFY(us[0].valid);
+        QCOMPARE(us[0].raw.size(), 99); // the whole work area but its closing zero
+        QCOMPARE(us[0].fields.value(1), QByteArray(80, 'N'));
+        rig.sim->clearReceivedFrames();
+
+        // the device never answers the records of member 1
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                rig.sim->setSilent(f.fields.value(2) == "1");
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        auto recordsOf = [&rig](const QByteArray &id) {
+            int n = 0;
+            for (const DeviceSimulator::Frame &f : framesOf(*rig.sim, "US"))
+                n += f.fields.value(2) == id ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1, ReplyTimeoutMs);
+        for (int resend = 1; resend <= 3; ++resend) {
+            dialog.resend(); // what the time-out does
+            QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1 + resend, ReplyTimeoutMs);
+            QVERIFY(PeopleDlg::isSendingAll());
+        }
+        dialog.resend(); // three resends unanswered: member 1 is given up
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QCOMPARE(recordsOf("1"), 4);
+        QCOMPARE(recordsOf("2"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->updateMode(), ReplyTimeoutMs);
+        QCOMPARE(dialog.unconfirmedMembers(), QStringList{"1"});
+        QCOMPARE(rig.boxes.boxes.size(), 2); // the question, then the summary
+        QCOMPARE(rig.boxes.boxes[1].icon, MessageBox::Warning);
+        QVERIFY2(rig.boxes.boxes[1].text.contains("Mario Bianchi") && rig.boxes.boxes[1].text.contains("Sincronizza tutto"),
+                 qPrintable(rig.boxes.boxes[1].text));
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 0);
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 2);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+        QVERIFY(!pollingSuspended);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+    }
+
+    void storedBadgeChangesOnlyThroughCambia()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+
+        // a badge put into the form by any other way is not stored over the old one
+        w<QLineEdit>(dialog, "rfidEdit")->setText("9999");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QVERIFY(rig.boxes.boxes[0].text.contains("Cambia"));
+        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 1")[0]["Codice_rfid"].toInt(), 1234);
+        QTest::qWait(100);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+    }
+
+    void restoreFollowsTheSubscription_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("daysLeft");
+        QTest::addColumn<int>("active");
+        QTest::newRow("entries left") << 1 << 5 << -30 << 1;
+        QTest::newRow("no entry left") << 1 << 0 << 60 << 0;
+        QTest::newRow("by date, valid") << 0 << 0 << 60 << 1;
+        QTest::newRow("by date, expires today") << 0 << 0 << 0 << 1;
+        QTest::newRow("by date, expired") << 0 << 0 << -1 << 0;
+    }
+    void restoreFollowsTheSubscription()
+    {
+        QFETCH(int, tipo);
+        QFETCH(int, tokens);
+        QFETCH(int, daysLeft);
+        QFETCH(int, active);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow m = member(1, "Rossi", 1234);
+        m.tipo = tipo;
+        m.tokens = tokens;
+        m.scadenza = QDate::currentDate().addDays(daysLeft);
+        m.duplicato = 1;
+        m.attivo = 0;
+        addMember(m);
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        const QList<QVariantMap> row = rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), active);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.value(3).toInt() & 1, active);
+        QCOMPARE(rig.sim->members().value(1).activity & 1, active);
+        QCOMPARE(rig.boxes.boxes.size(), active ? 0 : 1); // an inactive restore is told
+    }
+
+    void toppingUpEntriesTakesTheExpiryMessageBack()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow m = member(1, "Rossi", 1234);
+        m.tipo = 1;
+        m.tokens = 2;
+        m.messaggio = 3; // "Abbonamento in scadenza", set when the entries ran low
+        const int primary = addMember(m);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QCOMPARE(w<QComboBox>(dialog, "comboMessage")->currentIndex(), 3);
+        w<QSpinBox>(dialog, "spinTokens")->setValue(10);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT messaggio FROM Persone WHERE id = 1")[0]["messaggio"].toInt(), 0);
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "US").value(0).fields.value(4), QByteArray("0"));
+    }
+
+    void idleCycleStaysQuietDuringTheFullSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow a = member(0, "Rossi", 101);
+        a.sincronizzato = 1;
+        addMember(a);
+        MemberRow b = member(1, "Bianchi", 102);
+        b.sincronizzato = 1;
+        addMember(b);
+        QDateTime moment = QDateTime::currentDateTime();
+        AppClock::setSource([&moment] { return moment; });
+        MainWindow window;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->dropReplies(3); // the first record stays unacknowledged
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        rig.sim->clearReceivedFrames();
+        rig.boxes.clear();
+
+        // an idle cycle with the clock sync due, in the middle of the send
+        setSetting("Monitor/time", moment.toUTC().addSecs(-9 * 3600).toString(Qt::ISODate));
+        moment = moment.addSecs(301);
+        window.slot_Backup();
+        QTest::qWait(200);
+        AppClock::setSource({});
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QVERIFY(framesOf(*rig.sim, "DT").isEmpty());
+        QVERIFY(framesOf(*rig.sim, "ID").isEmpty());
+        QVERIFY(PeopleDlg::isSendingAll());
+
+        dialog.resend();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+    }
+
+    void savedNewMemberStaysInTheForm()
+    {
+        Rig rig(false);
+        addMember(member(1, "Bianchi", 2000));
+        addMember(member(2, "Rossi", 2001));
+        PeopleDlg dialog;
+        fillNewMember(dialog, "Anna", "Verdi", "3000", QDate::currentDate().addMonths(2));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Verdi"));
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
+        const int row = w<QTableView>(dialog, "peopleTable")->currentIndex().row();
+        QCOMPARE(dialog.tableModel()->record(row).value("Cognome").toString(), QStringLiteral("Verdi"));
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+    }
+
+    void emptySearchEmptiesTheForm()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        search(dialog, 0, "Nessuno");
+        QCOMPARE(dialog.tableModel()->rowCount(), 0);
+        for (const char *field : {"nameEdit", "surnameEdit", "idEdit", "rfidEdit"})
+            QVERIFY2(w<QLineEdit>(dialog, field)->text().isEmpty(), field);
+        for (const char *button : {"revertButton", "changekeyButton", "submitButton"})
+            QVERIFY2(!w<QPushButton>(dialog, button)->isEnabled(), button);
+        dialog.deleteRow(); // nothing left to act on
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
+
+        // a search that finds someone gives the commands back
+        search(dialog, 0, "Ross");
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QVERIFY(w<QPushButton>(dialog, "revertButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
     }
 
     // ---------------------------------------------------------------- e-mail

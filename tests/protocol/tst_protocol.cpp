@@ -227,6 +227,12 @@ private slots:
         QTest::newRow("member texts just fit")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(76, 'N'), "00A1B2", 1, 0, 2); })
             << 200 << frameOf("US\x17" "00A1B2\x17" + QByteArray(76, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
+        QTest::newRow("member name one over is cut")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(77, 'N'), "00A1B2", 1, 0, 2); })
+            << 200 << frameOf("US\x17" "00A1B2\x17" + QByteArray(76, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
+        QTest::newRow("long member name is cut")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "Maria " + QString(120, 'N'), "00A1B2", 1, 0, 2); })
+            << 200 << frameOf("US\x17" "00A1B2\x17" "Maria " + QByteArray(70, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
         // The largest frame that fits the work area: 99 bytes and the zero.
         QTest::newRow("CM of 90 characters")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeCompany(b, n, QString(90, 'x')); })
@@ -290,11 +296,12 @@ private slots:
         QTest::newRow("RS 0") << Builder([](CKiroProtocol &p, char *b, int n) { p.requestStatus(b, n); }) << 0 << false;
 
         // Frames too long for the buffer or the 100-byte work area.
-        QTest::newRow("long member name")
-            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(120, 'N'), "00A1B2", 1, 0, 2); })
+        // The name gives way (requestFrames); a badge code alone can still be too long.
+        QTest::newRow("member badge code too long")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "N", QString(120, '9'), 1, 0, 2); })
             << 200 << true;
-        QTest::newRow("member texts just too long")
-            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(77, 'N'), "00A1B2", 1, 0, 2); })
+        QTest::newRow("member texts just too long without the name")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "N", QString(83, '9'), 1, 0, 2); })
             << 200 << true;
         QTest::newRow("company of 91 characters")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeCompany(b, n, QString(91, 'x')); }) << 200 << true;
@@ -337,9 +344,13 @@ private slots:
     {
         CKiroProtocol p;
         char small[10];
-        p.writeUser(small, sizeof small, "1", "a", "b", 1, 0, 3);
+        QVERIFY(!p.writeUser(small, sizeof small, "1", "a", "b", 1, 0, 3));
+        QVERIFY(p.lastFrameRefused);
         QCOMPARE(p.userReplyKind, 3);
         QCOMPARE(small[0], '\0');
+        char big[200];
+        QVERIFY(p.writeUser(big, sizeof big, "1", QString(150, 'a'), "b", 1, 0, 3)); // the name is cut
+        QVERIFY(!p.lastFrameRefused);
         p.writeUser(nullptr, 0, "1", "a", "b", 1, 0, 2);
         QCOMPARE(p.userReplyKind, 2);
     }
