@@ -681,6 +681,45 @@ private slots:
         QCOMPARE(fileBytes(rig.wd.filePath(table[0].second)), fileBytes(rig.wd.filePath("peopleDb.db3")));
     }
 
+    void backupOverLastWeek_data()
+    {
+        QTest::addColumn<QString>("unreadable"); // live file whose copy fails
+        QTest::newRow("last week's backups are replaced") << "";
+        QTest::newRow("people copy fails") << "peopleDb.db3";
+        QTest::newRow("events copy fails") << "eventsDb.db3";
+        QTest::newRow("settings copy fails") << "kormi.ini";
+    }
+    void backupOverLastWeek()
+    {
+        QFETCH(QString, unreadable);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        for (const auto &entry : table) {
+            QFile old(rig.wd.filePath(entry.second));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("una settimana fa: " + entry.first.toUtf8());
+        }
+        if (!unreadable.isEmpty()) {
+            // A folder in the live file's place: it exists, but cannot be copied.
+            QVERIFY(QFile::remove(rig.wd.filePath(unreadable)));
+            QVERIFY(QDir(rig.wd.filePath(".")).mkpath(unreadable + "/dentro"));
+        }
+        w.backupFiles();
+        for (const auto &entry : table) {
+            const QByteArray expected = entry.first == unreadable
+                                            ? "una settimana fa: " + entry.first.toUtf8()
+                                            : fileBytes(rig.wd.filePath(entry.first));
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(fileBytes(rig.wd.filePath(entry.second)), expected);
+        }
+        // Nothing half-made is left beside the backups.
+        const QStringList beside = QDir(rig.wd.filePath(".")).entryList({"*_backup*"}, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(beside.size(), table.size());
+    }
+
     void idleCycleIsNotReentered()
     {
         ShellRig rig;
