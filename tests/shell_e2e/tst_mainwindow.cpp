@@ -156,7 +156,14 @@ class TestMainWindow : public QObject
             MainWindow w;
             PeopleDlg dialog;
             dialog.show();
-            rig.sim.setSilent(true); // nothing is acknowledged
+            // The device takes the update mode and the erase, then leaves
+            // the member records unacknowledged.
+            bool answerMembers = false;
+            QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
+                             [&](const DeviceSimulator::Frame &f) {
+                                 if (f.letters == "US" && !answerMembers)
+                                     rig.sim.setSilent(true);
+                             });
             dialog.findChild<QPushButton *>("sendAllButton")->click();
             QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
             *observed = active(dialog.ackTimer());
@@ -166,6 +173,7 @@ class TestMainWindow : public QObject
                 *observed = active(dialog.ackTimer());
             }
             // The device answers again: the send ends as it should.
+            answerMembers = true;
             rig.sim.setSilent(false);
             dialog.resend();
             QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), WireTimeoutMs);
