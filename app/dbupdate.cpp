@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSettings>
 #include <QSqlError>
@@ -30,6 +31,17 @@ const char *const DateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 // damaged count cannot make the loader run away.
 const int MaxMessages = 128;
 const int MaxCourses = 1000;
+
+// Whether an upgrade may open the handle. SQLite makes a missing file on
+// open; an upgrade must never do that, since the empty file would pass for
+// the database at the next start.
+bool upgradeMayOpen(const QSqlDatabase &db)
+{
+    if (db.isOpen() || QFileInfo::exists(db.databaseName()))
+        return true;
+    qWarning() << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
+    return false;
+}
 
 // Opens a handle for one operation when it is closed, and closes it again
 // at the end only in that case.
@@ -793,6 +805,8 @@ bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
 
 void DbUpdate::upgradeEventsSchema()
 {
+    if (!upgradeMayOpen(eventsDb))
+        return;
     if (!eventsDb.open()) {
         qWarning() << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
         return;
@@ -828,6 +842,8 @@ void DbUpdate::upgradeEventsSchema()
 
 void DbUpdate::upgradePeopleSchema()
 {
+    if (!upgradeMayOpen(peopleDb))
+        return;
     OpenGuard guard(peopleDb);
     if (!guard.ok)
         return;

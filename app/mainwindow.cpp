@@ -465,20 +465,13 @@ void MainWindow::backupFiles()
         // A missing live file must not cost the backup we already have.
         if (!QFile::exists(live))
             continue;
-        // Copy beside the backup first; the old backup goes only once the
-        // new copy is whole.
-        const QString temp = backup + ".tmp";
-        QFile::remove(temp);
-        if (!QFile::copy(live, temp)) {
-            qWarning() << "backup: cannot copy" << live << "to" << temp;
-            QFile::remove(temp);
-            continue;
-        }
-        QFile::remove(backup);
-        if (!QFile::rename(temp, backup)) {
-            qWarning() << "backup: cannot replace" << backup;
-            QFile::remove(temp);
-        }
+        // The new copy is written beside the backup and takes its name in
+        // one step once it is whole. Until then, and on any failure of the
+        // copy or of that last step, last week's backup stays as it was:
+        // there is always one good generation.
+        QString why;
+        if (!OptionDialog::replaceFileWithCopy(live, backup, &why))
+            qWarning() << "backup: cannot copy" << live << "to" << backup << why;
     }
 }
 

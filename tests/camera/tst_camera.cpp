@@ -56,16 +56,23 @@ private slots:
         previousFactory = CameraBackend::setFactory([] { return new SyntheticCameraBackend; });
     }
     void cleanupTestCase() { CameraBackend::setFactory(previousFactory); }
+    // A test that fails half-way must not leave the next one on another back end.
+    void init() { CameraBackend::setFactory([] { return new SyntheticCameraBackend; }); }
 
     void platformBackEndBuildsWithoutACamera()
     {
         TempWorkDir dir;
-        MessageRecorder boxes; // a missing camera may report an error
+        MessageRecorder boxes;
         CameraBackend::setFactory(nullptr);
         {
             Camera camera;
             QVERIFY(camera.cameraBackend());
             QVERIFY(!qobject_cast<SyntheticCameraBackend *>(camera.cameraBackend()));
+            // No camera here: the operator is told, with the platform's own reason.
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 5000);
+            QCOMPARE(boxes.boxes[0].icon, MessageBox::Warning);
+            QCOMPARE(boxes.boxes[0].title, QString("Errore della fotocamera"));
+            QVERIFY(!boxes.boxes[0].text.isEmpty());
             QVERIFY(!camera.findChild<QPushButton *>("saveButton")->isEnabled());
             camera.saveImage(); // nothing captured: nothing stored
             QVERIFY(!QDir("foto").exists());

@@ -215,6 +215,56 @@ private slots:
         QCOMPARE(view.size(), viewSignals);
     }
 
+    void failedChargeIsNotRecorded_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("3 left, device entry") << 3 << false;
+        QTest::newRow("last entry, device entry") << 1 << false;
+        QTest::newRow("3 left, manual entry") << 3 << true;
+    }
+    void failedChargeIsNotRecorded()
+    {
+        // The entry cannot be charged: the passage is recorded with the
+        // entries the member still has, and nothing goes to the device.
+        QFETCH(int, tokens);
+        QFETCH(bool, manual);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = tokens;
+        QVERIFY(addMember(m));
+        QVERIFY(exec(peopleDb, "CREATE TRIGGER bloccato BEFORE UPDATE ON Abbonamenti"
+                               " BEGIN SELECT RAISE(ABORT, 'abbonamento bloccato'); END"));
+
+        DbUpdate db;
+        QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
+        QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
+        const QDateTime when(QDate(2026, 3, 14), QTime(10, 0));
+        if (manual) {
+            QVERIFY(db.addManualEvent("INGRESSO MANUALE", "5", when));
+        } else {
+            bool stored = false;
+            db.parseDeviceEvent(deviceEvent(when, "5", "INGRESSO"), &stored);
+            QVERIFY(stored);
+        }
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY(boxes.boxes[0].text.contains("abbonamento bloccato"));
+
+        const QList<QVariantMap> events = rows(eventsDb, "SELECT Tokens, PrimaryID FROM Eventi");
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0]["Tokens"].toString(), QString::number(tokens));
+        QCOMPARE(events[0]["PrimaryID"].toInt(), 5);
+        const QList<QVariantMap> member = rows(peopleDb,
+            "SELECT p.Attivo, p.messaggio, a.Tokens FROM Persone p JOIN Abbonamenti a USING (PrimaryID) WHERE p.id = 5");
+        QCOMPARE(member[0]["Tokens"].toInt(), tokens);
+        QCOMPARE(member[0]["Attivo"].toInt(), 1);
+        QCOMPARE(member[0]["messaggio"].toInt(), 0);
+        QVERIFY(activity.isEmpty());
+        QVERIFY(view.isEmpty());
+    }
+
     void deactivationReachesTheDeviceRecord()
     {
         // the member loses only the active bit: its bands and administrator

@@ -111,6 +111,8 @@ private slots:
         QTest::newRow("empty surname lists all") << 0 << "" << QStringList{"Bianchi", "D'Amico", "Rossi", "Rossini"};
         QTest::newRow("name") << 1 << "arc" << QStringList{"Bianchi"};
         QTest::newRow("course") << 2 << "yog" << QStringList{"Rossini"};
+        QTest::newRow("backslash is literal") << 2 << "\\" << QStringList{"Rossini"};
+        QTest::newRow("backslash escapes nothing") << 2 << "a\\P" << QStringList{"Rossini"};
         QTest::newRow("expiring in a month") << 3 << "" << QStringList{"D'Amico", "Rossi"};
         QTest::newRow("expiring in 15 days") << 4 << "" << QStringList{"D'Amico"};
         QTest::newRow("inactive") << 5 << "" << QStringList{"Bianchi"};
@@ -127,7 +129,7 @@ private slots:
         rossi.scadenza = QDate::currentDate().addDays(20);
         addMember(rossi);
         MemberRow rossini = member(2, "Rossini", 12);
-        rossini.corso = "Yoga";
+        rossini.corso = "Yoga\\Pilates";
         rossini.sincronizzato = 1;
         rossini.scadenza = QDate::currentDate().addDays(60);
         addMember(rossini);

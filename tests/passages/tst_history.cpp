@@ -231,6 +231,7 @@ private slots:
         QTest::newRow("%4 typed stays literal") << first << last << "%4" << "" << QStringList({"Pct"});
         QTest::newRow("% is no wildcard") << first << last << "" << "%" << QStringList({"Pct"});
         QTest::newRow("_ is no wildcard") << first << last << "_" << "" << QStringList();
+        QTest::newRow("\\ is literal") << first << last << "" << "a\\S" << QStringList({"Notte"});
     }
 
     void advancedSearch()
@@ -256,7 +257,7 @@ private slots:
         e.corso = "Sala";
         QVERIFY(addEvent(e));
         e = makeEvent("2026-02-12 23:59:30", "x", "Notte");
-        e.corso = "Sala";
+        e.corso = "Sala\\Sera";
         QVERIFY(addEvent(e));
         e = makeEvent("2026-02-12 23:59:59", "x", "Pct%4");
         e.corso = "100%";

@@ -7,8 +7,10 @@
 #include "dbupdate.h"
 #include "idle.h"
 #include "mainwindow.h"
+#include "optiondialog.h"
 #include "passwordcipher.h"
 #include "passworddialog.h"
+#include "peopledlg.h"
 #include "serialport.h"
 #include "shellrig.h"
 #include "ui_closedialog.h"
@@ -17,6 +19,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QLocale>
 #include <QSqlDatabase>
@@ -131,6 +134,128 @@ void answerGate(const QString &typed, bool tick)
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+
+    // One row of fixedIntervals: sets the situation up and reads what runs.
+    void observeInterval(const QString &what, int *observed)
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        auto active = [](QTimer *t) { return t->isActive() ? t->interval() : -1; };
+
+        if (what == "pollBeforeOpen") {
+            rig.setValue("Port/Name", rig.wd.filePath("nessuna-porta"));
+            MainWindow w;
+            *observed = active(w.pollTimer);
+            return;
+        }
+        if (what == "firstAck" || what == "laterAck") {
+            rig.prepareDatabases();
+            ShellRig::Member m;
+            m.expiry = QDate::currentDate().addYears(1);
+            rig.addMember(m);
+            MainWindow w;
+            PeopleDlg dialog;
+            dialog.show();
+            // The device takes the update mode and the erase, then leaves
+            // the member records unacknowledged.
+            bool answerMembers = false;
+            QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
+                             [&](const DeviceSimulator::Frame &f) {
+                                 if (f.letters == "US" && !answerMembers)
+                                     rig.sim.setSilent(true);
+                             });
+            dialog.findChild<QPushButton *>("sendAllButton")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
+            *observed = active(dialog.ackTimer());
+            if (what == "laterAck") {
+                dialog.resend(); // what the time-out does
+                QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 2, WireTimeoutMs);
+                *observed = active(dialog.ackTimer());
+            }
+            // The device answers again: the send ends as it should.
+            answerMembers = true;
+            rig.sim.setSilent(false);
+            dialog.resend();
+            QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), WireTimeoutMs);
+            return;
+        }
+        if (what == "idleCycle") {
+            ManualClock clock(QDateTime(QDate::currentDate(), QTime(12, 0, 0)));
+            MainWindow w;
+            const QString backup = rig.wd.filePath(MainWindow::backupTable(clock.moment.date())[0].second);
+            for (int idle = 1; idle <= 3600 && !QFile::exists(backup); ++idle) {
+                clock.advance(1);
+                w.slot_Backup();
+                if (QFile::exists(backup))
+                    *observed = idle - 1;
+            }
+            return;
+        }
+
+        MainWindow w;
+        if (what == "pollAfterOpen") {
+            *observed = active(w.pollTimer);
+        } else if (what == "pollDuringMonitor" || what == "pollAfterMonitor") {
+            int during = -1;
+            QTimer::singleShot(0, [&]() {
+                if (QWidget *m = QApplication::activeModalWidget()) {
+                    if (m->inherits("MonitorDialog"))
+                        during = active(w.pollTimer);
+                    m->close();
+                }
+            });
+            w.monitor();
+            *observed = what == "pollDuringMonitor" ? during : active(w.pollTimer);
+        } else if (what == "reopen" || what == "pollAfterReopen") {
+            rig.sim.setSilent(true);
+            for (int tick = 0; tick < 3; ++tick)
+                w.sendRS();
+            QVERIFY(linkLost);
+            QVERIFY(!w.pollTimer->isActive());
+            *observed = active(w.reopenTimer);
+            if (what == "pollAfterReopen") {
+                rig.sim.setSilent(false);
+                w.reopen_port();
+                QVERIFY(!w.reopenTimer->isActive());
+                *observed = active(w.pollTimer);
+            }
+        } else if (what == "blink") {
+            *observed = active(w.blinkTimer);
+        } else if (what == "idleCheck") {
+            *observed = active(w.backupTimer);
+        } else if (what == "idleSample") {
+            *observed = active(w.idleCheckTimer);
+        } else if (what == "chunkWait" || what == "chunkResends") {
+            w.pollTimer->stop(); // as while the options window is open
+            const QString image = rig.wd.filePath("logo.raw");
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100, 'k'));
+            file.close();
+            OptionDialog dialog;
+            dialog.findChild<QLineEdit *>("lineEditFile")->setText(image);
+            // The device takes the upload, then stops answering.
+            QObject::connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, &rig.sim,
+                             [&rig]() { rig.sim.setSilent(true); });
+            dialog.findChild<QPushButton *>("sendButtonFile")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("BPF").size(), 1, WireTimeoutMs);
+            QTimer *resendTimer = dialog.findChild<QTimer *>("resendTimer");
+            QVERIFY(resendTimer);
+            *observed = active(resendTimer);
+            if (what == "chunkResends") {
+                for (int tick = 0; tick < 20 && resendTimer->isActive(); ++tick) {
+                    dialog.resend(); // what the time-out does
+                    if (resendTimer->isActive())
+                        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("BPF").size(), tick + 2, WireTimeoutMs);
+                }
+                QTest::qWait(100);
+                *observed = rig.framesWith("BPF").size() - 1;
+            }
+        } else {
+            QFAIL(qPrintable("no such interval: " + what));
+        }
+    }
+
 private slots:
     void init()
     {
@@ -225,6 +350,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS"}));
         QCOMPARE(rig.sim.passages().size(), 1);
+    }
+
+    // --- fixed intervals -------------------------------------------------------
+    // Every interval and count the program is bound to, as numbers: each row
+    // observes the running object (or the wire) and never reads the
+    // program's own constants.
+    void fixedIntervals_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("expected");
+        // device polling and the lost link
+        QTest::newRow("poll until the port first opens, ms") << "pollBeforeOpen" << 7000;
+        QTest::newRow("poll once the port is open, ms") << "pollAfterOpen" << 5000;
+        QTest::newRow("poll while the passage monitor is open, ms") << "pollDuringMonitor" << 3000;
+        QTest::newRow("poll after the passage monitor, ms") << "pollAfterMonitor" << 5000;
+        QTest::newRow("re-open while the link is lost, ms") << "reopen" << 20000;
+        QTest::newRow("poll after a re-open, ms") << "pollAfterReopen" << 5000;
+        QTest::newRow("link icon blink, ms") << "blink" << 1000;
+        // idle cycle
+        QTest::newRow("idle cycle check, ms") << "idleCheck" << 5000;
+        QTest::newRow("idle detector sample, ms") << "idleSample" << 10000;
+        QTest::newRow("longest idle time without a cycle, s") << "idleCycle" << 300;
+        // full member send
+        QTest::newRow("first wait for a member's acknowledgement, ms") << "firstAck" << 4000;
+        QTest::newRow("later waits for a member's acknowledgement, ms") << "laterAck" << 3000;
+        // image upload: the program's own choice, fixed here so that a change is deliberate
+        QTest::newRow("image chunk resend, ms") << "chunkWait" << 2000;
+        QTest::newRow("image chunk resends before the upload stops") << "chunkResends" << 3;
+    }
+    void fixedIntervals()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, expected);
+        int observed = -1;
+        observeInterval(what, &observed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(observed, expected);
     }
 
     // --- passage road ---------------------------------------------------------
@@ -679,6 +842,45 @@ private slots:
         w.backupFiles();
         QCOMPARE(fileBytes(rig.wd.filePath(table[1].second)), QByteArray("eventi di una settimana fa"));
         QCOMPARE(fileBytes(rig.wd.filePath(table[0].second)), fileBytes(rig.wd.filePath("peopleDb.db3")));
+    }
+
+    void backupOverLastWeek_data()
+    {
+        QTest::addColumn<QString>("unreadable"); // live file whose copy fails
+        QTest::newRow("last week's backups are replaced") << "";
+        QTest::newRow("people copy fails") << "peopleDb.db3";
+        QTest::newRow("events copy fails") << "eventsDb.db3";
+        QTest::newRow("settings copy fails") << "kormi.ini";
+    }
+    void backupOverLastWeek()
+    {
+        QFETCH(QString, unreadable);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        for (const auto &entry : table) {
+            QFile old(rig.wd.filePath(entry.second));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("una settimana fa: " + entry.first.toUtf8());
+        }
+        if (!unreadable.isEmpty()) {
+            // A folder in the live file's place: it exists, but cannot be copied.
+            QVERIFY(QFile::remove(rig.wd.filePath(unreadable)));
+            QVERIFY(QDir(rig.wd.filePath(".")).mkpath(unreadable + "/dentro"));
+        }
+        w.backupFiles();
+        for (const auto &entry : table) {
+            const QByteArray expected = entry.first == unreadable
+                                            ? "una settimana fa: " + entry.first.toUtf8()
+                                            : fileBytes(rig.wd.filePath(entry.first));
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(fileBytes(rig.wd.filePath(entry.second)), expected);
+        }
+        // Nothing half-made is left beside the backups.
+        const QStringList beside = QDir(rig.wd.filePath(".")).entryList({"*_backup*"}, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(beside.size(), table.size());
     }
 
     void idleCycleIsNotReentered()
