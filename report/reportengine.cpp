@@ -72,10 +72,15 @@ struct ScriptPlace
     bool stringJustOpened = false;
 };
 
-// Whether a "/" after this character starts a regular expression rather
-// than a division: after an operator, an opening bracket or nothing at all.
-bool regexCanFollow(QChar previous)
+// Whether a "/" starts a regular expression rather than a division: after
+// an operator, an opening bracket, a keyword that takes an operand, or
+// nothing at all.
+bool regexCanFollow(QChar previous, const QString &word)
 {
+    static const QStringList keywords{"return", "typeof", "case", "do", "else", "in", "instanceof",
+                                      "new", "delete", "void", "throw"};
+    if (!word.isEmpty())
+        return keywords.contains(word);
     return previous.isNull() || QStringLiteral("(,=:[!&|?{};+-*%~^<>").contains(previous);
 }
 
@@ -84,6 +89,7 @@ ScriptPlace scriptPlace(const QString &script)
     enum State { InCode, InString, InLineComment, InBlockComment, InRegex, InRegexClass } state = InCode;
     QChar quote;
     QChar previous; // last character of code that is not a blank
+    QString word;   // the word that character ends, if it ends one
     int stringStart = -1;
     const int n = script.size();
     for (int i = 0; i < n; ++i) {
@@ -101,10 +107,17 @@ ScriptPlace scriptPlace(const QString &script)
             } else if (c == '/' && next == '*') {
                 state = InBlockComment;
                 ++i;
-            } else if (c == '/' && regexCanFollow(previous)) {
+            } else if (c == '/' && regexCanFollow(previous, word)) {
                 state = InRegex;
+            } else if (c.isLetterOrNumber() || c == '_' || c == '$') {
+                if (!(previous.isLetterOrNumber() || previous == '_' || previous == '$') || i == 0
+                    || script.at(i - 1).isSpace())
+                    word.clear();
+                word += c;
+                previous = c;
             } else if (!c.isSpace()) {
                 previous = c;
+                word.clear();
             }
             break;
         case InString:
@@ -113,6 +126,7 @@ ScriptPlace scriptPlace(const QString &script)
             else if (c == quote || c == '\n' || c == '\r') {
                 state = InCode;
                 previous = c;
+                word.clear();
             }
             break;
         case InLineComment:
@@ -133,6 +147,7 @@ ScriptPlace scriptPlace(const QString &script)
             else if (c == '/' || c == '\n' || c == '\r') {
                 state = InCode;
                 previous = QLatin1Char('/');
+                word.clear();
             }
             break;
         case InRegexClass:

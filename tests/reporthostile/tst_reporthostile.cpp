@@ -105,6 +105,14 @@ void TestReportHostile::hostileTemplates_data()
                          + huge + "\" borderColor=\"rgba(0,0,0,255)\"/>"
                          + "<field type=\"textRich\" left=\"" + huge + "\" top=\"" + huge + "\" width=\"" + huge
                          + "\" height=\"" + huge + "\" autoHeight=\"1\" value=\"[v]\"/>"
+                         + "<field type=\"diagram\" autoFillData=\"1\" left=\"" + huge + "\" top=\"" + huge
+                         + "\" width=\"" + huge + "\" height=\"" + huge
+                         + "\"><graph value=\"5\" color=\"rgba(1,2,3,255)\" caption=\"a\"/></field>"
+                         + "<field type=\"labelImage\" value=\"[v]\" left=\"" + huge + "\" width=\"" + huge
+                         + "\" height=\"" + huge + "\"/>"
+                         + "<field type=\"barcode\" value=\"[v]\" left=\"" + huge + "\" width=\"" + huge + "\"/>"
+                         + "<field type=\"circle\" left=\"-" + huge + "\" width=\"" + huge + "\" height=\"" + huge
+                         + "\"/>"
                          + "<field type=\"reactangle\" left=\"" + huge + "\" top=\"-" + huge + "\" width=\"" + huge
                          + "\" height=\"" + huge + "\" borderWidth=\"" + huge + "\"/>",
                      "height=\"" + huge + "\""),
@@ -261,7 +269,8 @@ void TestReportHostile::hostileValues()
                                 "</* \" */ '[v]'>",
                                 "<[v] // it's\n>",
                                 "</'/.test('a') ? 0 : [v]>",
-                                "</\"/.test('a') ? 0 : '[v]'>"};
+                                "</\"/.test('a') ? 0 : '[v]'>",
+                                "<(function(){return /'/.test('a') ? 0 : [v]})()>"};
     for (const QString &text : templates)
         QCOMPARE(report.evaluateText(nullptr, text, false, false, QString()), value);
     QVERIFY(clock.elapsed() < 10000);
