@@ -14,7 +14,9 @@
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QLibraryInfo>
 #include <QToolBar>
+#include <QTranslator>
 
 namespace {
 
@@ -92,6 +94,7 @@ private slots:
     void htmlExportToAnUnwritablePlace();
     void pdfExport();
     void previewWithExportActions();
+    void previewGoesBackInAnyLanguage();
     void sqlSource_data();
     void sqlSource();
     void sqlSourceAnswersReferences();
@@ -156,10 +159,22 @@ void TestReportOutput::labelHtml()
     font.setBold(true);
     font.setItalic(true);
     field.font = font;
-    field.fontColor = QColor(255, 0, 16, 0); // no alpha in HTML
+    field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
     QVERIFY(bold.endsWith("height: 40;font-weight: bold;font-style: italic;'"));
+
+    // A fully transparent colour is no colour at all: no text colour, no
+    // background and no border where the template draws none.
+    field.fontColor = QColor(0, 0, 0, 0);
+    field.backgroundColor = QColor(255, 255, 255, 0);
+    field.borderLeft = QColor(0, 0, 0, 0);
+    field.borderRight = QColor(0, 0, 0, 0);
+    field.borderTop = QColor(0, 0, 0, 0);
+    const QString bare = report.fieldHtmlStyle(&field);
+    QVERIFY2(bare.startsWith("style='border-bottom: solid thin #000000;text-align:left;"), qPrintable(bare));
+    QVERIFY(!bare.contains("color:"));
+    QVERIFY(!bare.contains("background"));
 }
 
 void TestReportOutput::alignmentWord_data()
@@ -308,6 +323,36 @@ void TestReportOutput::previewWithExportActions()
     QVERIFY(report.findChildren<QAction *>().isEmpty());
 }
 
+void TestReportOutput::previewGoesBackInAnyLanguage()
+{
+    // The toolkit's Italian translation, as the program loads it.
+    QTranslator italian;
+    QVERIFY(italian.load("qtbase_it", QLibraryInfo::location(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&italian);
+    const QString previous = QCoreApplication::translate("QPrintPreviewDialog", "Previous page");
+    QVERIFY(previous != "Previous page");
+
+    ReportEngine report;
+    QVERIFY(report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>")));
+    int triggered = -1;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        QAction *back = nullptr;
+        for (QAction *action : dialog->findChildren<QAction *>()) {
+            if (action->text() == previous)
+                back = action;
+        }
+        QVERIFY(back);
+        QSignalSpy spy(back, &QAction::triggered);
+        dialog->show();
+        QTRY_VERIFY(dialog->isVisible());
+        triggered = spy.count();
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QCoreApplication::removeTranslator(&italian);
+    QCOMPARE(triggered, 1);
+}
+
 void TestReportOutput::sqlSource_data()
 {
     QTest::addColumn<QString>("attributes");
@@ -391,7 +436,7 @@ void TestReportOutput::sqlSourceKeepsDefaultConnection()
             + "</Reports>"));
         report.openDataSource(0);
         report.openDataSource(0);
-        QCOMPARE(report.recordCount, QList<int>({3, 3}));
+        QCOMPARE(report.recordCount, QList<int>({3}));
         QCOMPARE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).databaseName(),
                  QString("peopleDb.db3"));
     }
@@ -428,7 +473,8 @@ void TestReportOutput::everyRenderingCountsAgain()
         + "<Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
     report.exportToHtml("uno.html", false);
     report.exportToPdf("due.pdf", false);
-    QCOMPARE(report.recordCount, QList<int>({3, 3}));
+    // Counted again by each rendering, at the page's own index.
+    QCOMPARE(report.recordCount, QList<int>({3}));
 }
 
 QTEST_MAIN(TestReportOutput)
