@@ -68,8 +68,11 @@ bool SerialPort::openSerialPort()
 {
     readSettings(&portSettings);
     applySettings(portSettings, portSettings.parity);
-    if (port->open(QIODevice::ReadWrite))
+    if (port->open(QIODevice::ReadWrite)) {
+        // A new line: its loss will be reported again.
+        lossReported = false;
         return true;
+    }
 
     switch (port->error()) {
     case QSerialPort::DeviceNotFoundError:
@@ -134,8 +137,23 @@ void SerialPort::readData()
 
 void SerialPort::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
+    // A read that fails (on a pseudo-terminal whose other side closed it is
+    // an end of file, reported as a read error) means the same as a
+    // resource error: the line is gone, and the port would repeat the error
+    // at every turn of the event loop for as long as it stays open.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
-    MessageBox::critical(nullptr, tr("Critical Error"), port->errorString());
+    // The line is gone (an adapter unplugged, the device switched off). The
+    // port is closed before anyone hears of it: while it stays open it
+    // raises the same error again at every turn of the event loop, and a
+    // box waiting for a click here would nest one box inside the other
+    // until the stack runs out. The loss is told once, without waiting for
+    // anybody; whoever owns the link re-opens it later.
+    const QString reason = port->errorString();
     closePort();
+    if (lossReported)
+        return;
+    lossReported = true;
+    qWarning() << "serial line lost:" << portSettings.name << reason;
+    emit lineLost(reason);
 }
