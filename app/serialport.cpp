@@ -149,11 +149,13 @@ void SerialPort::handleError(QSerialPort::SerialPortError error)
     // box waiting for a click here would nest one box inside the other
     // until the stack runs out. The loss is told once, without waiting for
     // anybody; whoever owns the link re-opens it later.
-    const QString reason = port->errorString();
+    const QString systemText = port->errorString();
     closePort();
     if (lossReported)
         return;
     lossReported = true;
-    qWarning() << "serial line lost:" << portSettings.name << reason;
-    emit lineLost(reason);
+    qWarning() << "serial line lost:" << portSettings.name << systemText;
+    // The system's text after an end of file is whatever error came last:
+    // the operator is told which line went away instead.
+    emit lineLost(tr("porta %1 non più disponibile").arg(portSettings.name));
 }
