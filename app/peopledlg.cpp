@@ -85,6 +85,13 @@ int settingInt(const char *key, const char *defaultValue)
     return s.value(QLatin1String(key), QLatin1String(defaultValue)).toInt();
 }
 
+// The expiry message's lead time, held to what makes sense (never negative,
+// at most ten years) so that a hand-edited file cannot overflow a date sum.
+int expiryLeadDays()
+{
+    return qBound(0, settingInt("Message/ExpDays", "15"), 3650);
+}
+
 void writeSetting(const char *key, const QVariant &value)
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
@@ -912,7 +919,7 @@ bool PeopleDlg::save(SaveMode mode)
     // the form's own fields first; the badge check follows the warnings
     if (!checkFormFields(badge))
         return false;
-    const int days = settingInt("Message/ExpDays", "15");
+    const int days = expiryLeadDays();
     const QDate warnFrom = ui->outdateEdit->date().addDays(-days);
     const QDate today = QDate::currentDate();
     if (ui->outdateEdit_2->date() < today && active)
@@ -1338,7 +1345,7 @@ void PeopleDlg::sendAllUsers()
         }
     }
     if (settingInt("Message/ExpUsed", "0") != 0) {
-        const int days = settingInt("Message/ExpDays", "15");
+        const int days = expiryLeadDays();
         for (int i = 0; i < dbUpdate.memberCount; ++i) {
             const uchar a = uchar(dbUpdate.memberActivity.at(i));
             if (dbUpdate.memberExpiry.at(i).addDays(-days) < today && (a & 0x01) && !(a & 0x20)
