@@ -260,7 +260,9 @@ void MainWindow::showLinkNotice(const QString &reason)
                             "secondi; i passaggi restano nel dispositivo fino al ritorno della linea.")
                              .arg(reason)
                              .arg(ReopenIntervalMs / 1000);
-    statusBar()->showMessage(text);
+    statusBar()->showMessage(tr("Collegamento con il dispositivo interrotto alle %1: nuovo tentativo ogni %2 secondi")
+                                 .arg(AppClock::now().toString("HH:mm"))
+                                 .arg(ReopenIntervalMs / 1000));
     if (trayIcon)
         trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Critical, 10000);
     if (!linkNotice) {
