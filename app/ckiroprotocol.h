@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 class SerialPort;
@@ -170,6 +171,7 @@ private:
     // False when the frame is refused.
     bool finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
     bool cutFrame(int *length);
+    bool checksumMatches(int length) const;
     void dispatch(int length);
 
     // After an overlong run has been dropped, bytes are skipped up to the
@@ -178,6 +180,19 @@ private:
     // Counts status replies, so that one parsed during another's signal
     // keeps its status fields.
     quint64 statusReplies = 0;
+
+    // Passage replies are matched to requests: one is awaited from an "RR"
+    // until one is taken.
+    bool eventRequestOutstanding = false;
+    // The last passage reply dropped for its checksum, whole.
+    QByteArray lastBadEventReply;
+    // The text of the passage reply taken last, until it is confirmed.
+    QString lastEventText;
+    // Texts of the passages confirmed lately, newest last.
+    static constexpr int KeptConfirmedEvents = 16;
+    QStringList confirmedEvents;
+    // A confirmed passage seen again once, taken if it comes once more.
+    QString staleCandidate;
 };
 
 // The program's link to the device, shared by the main window and every

@@ -29,6 +29,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QThread>
@@ -130,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
     connect(&deviceProtocol, SIGNAL(UserActivityRead(char)), this, SLOT(slot_UserRead(char)));
     connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
+    connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
 
 
@@ -236,12 +239,52 @@ void MainWindow::reopen_port()
     sendRS();
 }
 
+void MainWindow::slot_LineLost(const QString &reason)
+{
+    // The port is closed already; from here on it is a lost link like one
+    // that stopped answering: the re-open timer brings it back, and the
+    // passages wait in the device meanwhile.
+    linkLost = true;
+    waitingReply = false;
+    unansweredPolls = 0;
+    pollTimer->stop();
+    reopenTimer->start(ReopenIntervalMs);
+    showLinkNotice(reason);
+}
+
+// Tells the operator that the device line went away, without waiting for a
+// click: the poll cycle and the re-open timer go on while it is shown. One
+// box at most; a further loss updates it.
+void MainWindow::showLinkNotice(const QString &reason)
+{
+    const QString text = tr("Collegamento con il dispositivo interrotto (%1). Nuovo tentativo ogni %2 "
+                            "secondi; i passaggi restano nel dispositivo fino al ritorno della linea.")
+                             .arg(reason)
+                             .arg(ReopenIntervalMs / 1000);
+    statusBar()->showMessage(tr("Collegamento con il dispositivo interrotto alle %1: nuovo tentativo ogni %2 secondi")
+                                 .arg(AppClock::now().toString("HH:mm"))
+                                 .arg(ReopenIntervalMs / 1000));
+    if (trayIcon)
+        trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Critical, 10000);
+    if (!linkNotice) {
+        linkNotice = new QMessageBox(QMessageBox::Critical, tr("Kelo"), text, QMessageBox::Ok, this);
+        linkNotice->setWindowModality(Qt::NonModal);
+        linkNotice->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        linkNotice->setText(text);
+    }
+    linkNotice->show();
+    linkNotice->raise();
+}
+
 void MainWindow::slot_EventsRead(int nevents, int)
 {
     if (!waitingReply)
         return;
     unansweredPolls = 0;
     waitingReply = false;
+    if (linkLost && linkNotice)
+        statusBar()->showMessage(tr("Collegamento con il dispositivo ripristinato"), 60000);
     linkLost = false;
     // Without databases a passage could not be stored: leave it in the device.
     if (nevents > 0 && dbReady) {

@@ -3,6 +3,8 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class Idle;
@@ -75,6 +77,8 @@ public:
     bool sendingPending = false;
     int lastSentId = -1;      // nobody before the first activity send
     bool idleCycleRunning = false;
+    // The notice of a lost device line, while it is shown.
+    QPointer<QMessageBox> linkNotice;
 
 public slots:
     void Open();
@@ -100,6 +104,7 @@ public slots:
     void slot_timerIdleCheck();
     void Register();
     void slot_SNreceived(QString serial);
+    void slot_LineLost(const QString &reason);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -108,6 +113,7 @@ private:
     void pause(int ms);
     void sendUserRecord(int position);
     void portOpenFailed();
+    void showLinkNotice(const QString &reason);
     bool dbReady = false;
 };
 

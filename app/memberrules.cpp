@@ -18,7 +18,7 @@ bool MemberRules::expired(const QDate &expiry, const QDate &today)
 
 bool MemberRules::closeToExpiry(const QDate &expiry, int days, const QDate &today)
 {
-    return expiry.addDays(-days) < today;
+    return expiry.addDays(-qBound(0, days, MaxLeadDays)) < today;
 }
 
 uchar MemberRules::activityByte(bool active, const bool bands[4], bool administrator)
@@ -39,8 +39,13 @@ MemberRules::Options MemberRules::readOptions()
     Options o;
     o.autoExpiry = s.value(QStringLiteral("Message/AutoExp"), QStringLiteral("0")).toInt() != 0;
     o.expiryMessage = s.value(QStringLiteral("Message/ExpUsed"), QStringLiteral("0")).toInt() != 0;
-    o.days = s.value(QStringLiteral("Message/ExpDays"), QStringLiteral("15")).toInt();
+    o.days = qBound(0, s.value(QStringLiteral("Message/ExpDays"), QStringLiteral("15")).toInt(), MaxLeadDays);
     return o;
+}
+
+int MemberRules::leadDays()
+{
+    return readOptions().days;
 }
 
 MemberRules::DeviceRecord MemberRules::onDevice(uchar activity, uchar message, int type, const QDate &expiry,
@@ -86,7 +91,7 @@ MemberRules::Standing MemberRules::fromSubscription(int type, const QDate &expir
         s.active = false;
     if (!s.active)
         return s;
-    const QDate warnFrom = expiry.addDays(-days);
+    const QDate warnFrom = expiry.addDays(-qBound(0, days, MaxLeadDays));
     if (today < warnFrom) {
         if (message == ExpiryMessage)
             s.message = 0;

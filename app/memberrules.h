@@ -44,6 +44,10 @@ public:
         int days = 15;               // "Message/ExpDays"
     };
     static Options readOptions();
+    // "Message/ExpDays", held to what makes sense (never negative, at most
+    // ten years) so that a hand-edited file cannot overflow a date sum.
+    static constexpr int MaxLeadDays = 3650;
+    static int leadDays();
 
     // What the device must hold for a stored member (its activity byte and
     // message as the member lists give them) after the expiry rules: an

@@ -857,7 +857,7 @@ void PeopleDlg::unDelete()
         DbUpdate::loadSubscription(primary, current);
         const MemberRules::Standing standing =
             MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
-                                          settingInt("Message/ExpDays", "15"), MemberRules::today());
+                                          MemberRules::leadDays(), MemberRules::today());
         active = standing.active;
         message = standing.message;
     }
@@ -1057,7 +1057,7 @@ bool PeopleDlg::save(SaveMode mode)
     // the form's own fields first; the badge check follows the warnings
     if (!checkFormFields(badge))
         return false;
-    const int days = settingInt("Message/ExpDays", "15");
+    const int days = MemberRules::leadDays();
     const QDate today = MemberRules::today();
     if (MemberRules::expired(ui->outdateEdit_2->date(), today) && active)
         MessageBox::warning(this, tr("Attenzione!"), tr("Certificato scaduto!"));

@@ -99,8 +99,11 @@ bool SerialPort::openSerialPort()
 {
     readSettings(&portSettings);
     applySettings(portSettings, portSettings.parity);
-    if (port->open(QIODevice::ReadWrite))
+    if (port->open(QIODevice::ReadWrite)) {
+        // A new line: its loss will be reported again.
+        lossReported = false;
         return true;
+    }
 
     switch (port->error()) {
     case QSerialPort::DeviceNotFoundError:
@@ -165,8 +168,25 @@ void SerialPort::readData()
 
 void SerialPort::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
+    // A read that fails (on a pseudo-terminal whose other side closed it is
+    // an end of file, reported as a read error) means the same as a
+    // resource error: the line is gone, and the port would repeat the error
+    // at every turn of the event loop for as long as it stays open.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
-    MessageBox::critical(nullptr, tr("Critical Error"), port->errorString());
+    // The line is gone (an adapter unplugged, the device switched off). The
+    // port is closed before anyone hears of it: while it stays open it
+    // raises the same error again at every turn of the event loop, and a
+    // box waiting for a click here would nest one box inside the other
+    // until the stack runs out. The loss is told once, without waiting for
+    // anybody; whoever owns the link re-opens it later.
+    const QString systemText = port->errorString();
     closePort();
+    if (lossReported)
+        return;
+    lossReported = true;
+    qWarning() << "serial line lost:" << portSettings.name << systemText;
+    // The system's text after an end of file is whatever error came last:
+    // the operator is told which line went away instead.
+    emit lineLost(tr("porta %1 non più disponibile").arg(portSettings.name));
 }

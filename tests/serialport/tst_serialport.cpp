@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <memory>
+
 #include "ptypair.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -308,17 +310,20 @@ private slots:
         QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
     }
 
+    // A lost line is told through a signal, never a box: nothing on the
+    // serial path waits for a click.
     void resourceErrorClosesThePort()
     {
         MessageRecorder rec;
         SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
         port.handleError(QSerialPort::WriteError);
         port.handleError(QSerialPort::TimeoutError);
-        QVERIFY(rec.boxes.isEmpty());
+        port.handleError(QSerialPort::ParityError);
+        QCOMPARE(lost.count(), 0);
         port.handleError(QSerialPort::ResourceError);
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes.at(0).title, QString("Critical Error"));
-        QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
         QVERIFY(!port.isOpen());
     }
 
@@ -331,10 +336,41 @@ private slots:
         QVERIFY(pty.isValid());
         storeSerialLine(pty.slavePath);
         SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
+        // The port is closed before the loss is told.
+        bool openWhenTold = true;
+        connect(&port, &SerialPort::lineLost, [&] { openWhenTold = port.isOpen(); });
         QVERIFY(port.openSerialPort());
         port.handleError(QSerialPort::ResourceError);
         QVERIFY(!port.isOpen());
-        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY(!openWhenTold);
+        // Once per loss, however often the port repeats it.
+        port.handleError(QSerialPort::ResourceError);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
+        // A new open arms it again.
+        QVERIFY(port.openSerialPort());
+        port.handleError(QSerialPort::ResourceError);
+        QCOMPARE(lost.count(), 2);
+    }
+
+    // The pseudo-terminal's other side goes away while the port is open.
+    void lineVanishesWhileOpen()
+    {
+        TempWorkDir wd;
+        MessageRecorder rec;
+        auto pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->isValid());
+        storeSerialLine(pty->slavePath);
+        SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
+        QVERIFY(port.openSerialPort());
+        pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+        QVERIFY(!port.isOpen());
+        QTest::qWait(200);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
     }
 #endif
 };
