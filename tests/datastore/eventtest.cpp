@@ -268,22 +268,38 @@ private slots:
         QVERIFY(addMember(m));
         QVERIFY(exec(eventsDb, "ALTER TABLE Eventi RENAME TO EventiAltrove"));
         DbUpdate db;
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        QSignalSpy recovered(&db, &DbUpdate::storeRecovered);
         const QString text = deviceEvent(QDateTime(QDate(2026, 2, 1), QTime(8, 0)), "5", "INGRESSO");
         bool stored = true;
+        // A device event shows no box (nobody may have to click on the
+        // device road); the failure is reported once for the episode.
         db.parseDeviceEvent(text, &stored);
         QVERIFY(!stored);
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(!stored);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][0].toString().contains("Eventi"));
+        QVERIFY(db.storeFailureShown());
+        QVERIFY(!eventsDb.isOpen());
+        // The operator who registers an entry by hand gets the text in a box.
+        QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", QDateTime(QDate(2026, 2, 1), QTime(8, 1))));
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].icon, MessageBox::NoIcon);
         QVERIFY(boxes.boxes[0].title.isEmpty());
         QVERIFY(boxes.boxes[0].text.contains("Eventi"));
-        QVERIFY(!eventsDb.isOpen());
-        QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", QDateTime(QDate(2026, 2, 1), QTime(8, 1))));
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), 5);
 
         // the device sends the same event again once the table is back
         QVERIFY(exec(eventsDb, "ALTER TABLE EventiAltrove RENAME TO Eventi"));
         db.parseDeviceEvent(text, &stored);
         QVERIFY(stored);
+        QCOMPARE(recovered.size(), 1);
+        QVERIFY(!db.storeFailureShown());
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(rows(eventsDb, "SELECT * FROM Eventi").size(), 1);
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), 4);
         // and a repeat of a stored event is reported as stored, not written
         stored = false;
         db.parseDeviceEvent(text, &stored);
