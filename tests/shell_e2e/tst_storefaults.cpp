@@ -65,12 +65,16 @@ private:
 class UnansweredBoxes
 {
 public:
+    static constexpr int HoldMs = 150000;
     UnansweredBoxes()
     {
         previous = MessageBox::setHandler([this](const MessageBox::Request &r) {
             shown << r.text;
             QEventLoop loop;
             loops << &loop;
+            // Long enough to fail any test it blocks, short enough that a
+            // box on the device road fails the test instead of hanging it.
+            QTimer::singleShot(HoldMs, &loop, &QEventLoop::quit);
             loop.exec();
             return QMessageBox::Ok;
         });
