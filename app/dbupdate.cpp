@@ -597,6 +597,27 @@ void DbUpdate::saveProgressivo()
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     s.setValue("Monitor/progressivo", progressivo);
     s.sync();
+    progressivoWaiting = false;
+    progressivoWritten.start();
+}
+
+// "Monitor/progressivo" only mirrors the highest sequence number in Eventi,
+// which is what the program itself reads. Writing the settings file through
+// for every passage cost about as much as storing the passage, so during a
+// run of passages it is written at most once a minute; flushProgressivo
+// writes a value still waiting when the program ends.
+void DbUpdate::noteProgressivo()
+{
+    if (!progressivoWritten.isValid() || progressivoWritten.elapsed() >= ProgressivoWriteIntervalMs)
+        saveProgressivo();
+    else
+        progressivoWaiting = true;
+}
+
+void DbUpdate::flushProgressivo()
+{
+    if (progressivoWaiting)
+        saveProgressivo();
 }
 
 int DbUpdate::lastProgressivo()
@@ -709,7 +730,7 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *
             emit UpdateViewOnpeople();
     }
     activityToSend.clear();
-    saveProgressivo();
+    noteProgressivo();
     return stored;
 }
 

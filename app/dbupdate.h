@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -110,7 +111,13 @@ public:
     QString lookupError;
 
     int remainingTokens(const QString &code);
+    // Writes "Monitor/progressivo" now; the event recording writes it at
+    // most every ProgressivoWriteIntervalMs, and flushProgressivo writes a
+    // value that still waits (at the end of the program).
+    static constexpr int ProgressivoWriteIntervalMs = 60000;
     void saveProgressivo();
+    void noteProgressivo();
+    void flushProgressivo();
     int lastProgressivo();
 
     // ---- event recording ----
@@ -208,6 +215,8 @@ private:
     bool hasLastEvent = false;
     bool storeFailing = false;
     QString storeErrorText;
+    QElapsedTimer progressivoWritten;
+    bool progressivoWaiting = false;
 };
 
 extern QSqlDatabase peopleDb;

@@ -198,6 +198,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     disconnect(&dbUpdate, nullptr, this, nullptr);
+    dbUpdate.flushProgressivo();
     backupFiles();
     delete idle;
     delete ui;

@@ -248,8 +248,18 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(db.parseDeviceEvent(deviceEvent(t.addSecs(i), "-2", "APERTURA")), i);
         QCOMPARE(db.lastProgressivo(), 3);
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        QCOMPARE(s.value("Monitor/progressivo").toInt(), 3);
+        {
+            // The first number is written at once; during a run of passages
+            // the file is written at most once a minute, and the last value
+            // when the program ends.
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            QCOMPARE(s.value("Monitor/progressivo").toInt(), 0);
+        }
+        db.flushProgressivo();
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            QCOMPARE(s.value("Monitor/progressivo").toInt(), 3);
+        }
 
         // the history deletes a row: the next event still gets a new number
         QVERIFY(exec(eventsDb, "DELETE FROM Eventi WHERE progressivo = 1"));
