@@ -137,6 +137,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&dbUpdate, &DbUpdate::storeRecovered, this, &MainWindow::clearStoreFailure);
     dbRetryTimer = new QTimer(this);
     connect(dbRetryTimer, &QTimer::timeout, this, &MainWindow::retryDatabases);
+    // A failure reported before this window existed is still shown.
+    if (dbUpdate.storeFailureShown())
+        QTimer::singleShot(0, this, [this]() {
+            if (dbUpdate.storeFailureShown())
+                showStoreFailure(dbUpdate.storeFailureText());
+        });
 
 
     // 9. Tray.
