@@ -27,6 +27,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -134,6 +135,16 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
+    connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
+    connect(&dbUpdate, &DbUpdate::storeRecovered, this, &MainWindow::clearStoreFailure);
+    dbRetryTimer = new QTimer(this);
+    connect(dbRetryTimer, &QTimer::timeout, this, &MainWindow::retryDatabases);
+    // A failure reported before this window existed is still shown.
+    if (dbUpdate.storeFailureShown())
+        QTimer::singleShot(0, this, [this]() {
+            if (dbUpdate.storeFailureShown())
+                showStoreFailure(dbUpdate.storeFailureText());
+        });
 
 
     // 9. Tray.
@@ -178,9 +189,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 18. Schemas.
     eventsDb.setDatabaseName(path);
-    dbUpdate.upgradeEventsSchema();
-    dbUpdate.upgradePeopleSchema();
-    dbReady = true;
+    openDatabases();
 
     // 19. Clock and members.
     waitingReply = false;
@@ -196,6 +205,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    disconnect(&dbUpdate, nullptr, this, nullptr);
+    dbUpdate.flushProgressivo();
     backupFiles();
     delete idle;
     delete ui;
@@ -298,6 +309,7 @@ void MainWindow::slot_EventReceived(QString record)
 {
     if (!waitingReply)
         return;
+    DbUpdate::DeviceRoad road;
     bool stored = false;
     if (dbReady)
         dbUpdate.parseDeviceEvent(record, &stored);
@@ -313,6 +325,7 @@ void MainWindow::slot_EventReceived(QString record)
 
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message)
 {
+    DbUpdate::DeviceRoad road;
     pause(ActivityPauseMs);
     char buffer[LargeFrame];
     deviceProtocol.writeUser(buffer, sizeof buffer, code, QString(), QString(), activity, message, 1);
@@ -325,6 +338,7 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity,
 
 void MainWindow::slot_UserRead(char)
 {
+    DbUpdate::DeviceRoad road;
     pause(AckPauseMs);
     if (!sendingPending) {
         if (lastSentId >= 0)
@@ -701,6 +715,78 @@ void MainWindow::settings()
     } else {
         portOpenFailed();
     }
+}
+
+// Upgrades both databases. A database busy or unreadable at start-up
+// (another program holds it, say) is not a reason to run without recording
+// for the whole day: it is tried again at the re-open interval, and the
+// passages wait in the device meanwhile.
+bool MainWindow::openDatabases()
+{
+    QString failure;
+    if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
+        dbRetryTimer->stop();
+        if (!dbReady)
+            qInfo() << "databases ready, passages are recorded";
+        dbReady = true;
+        dbUpdate.clearStoreFailure();
+        return true;
+    }
+    qWarning() << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
+    dbUpdate.reportStoreFailure(failure);
+    if (!dbRetryTimer->isActive())
+        dbRetryTimer->start(ReopenIntervalMs);
+    return false;
+}
+
+void MainWindow::retryDatabases()
+{
+    DbUpdate::DeviceRoad road;
+    openDatabases();
+}
+
+QString MainWindow::storeWarning() const
+{
+    return storeLabel ? storeLabel->text() : QString();
+}
+
+// The operator must see that passages are not being stored, but no box may
+// wait for a click on the device road: a line in the status bar, a box that
+// is shown without waiting, and a tray message, once per failure episode.
+void MainWindow::showStoreFailure(QString text)
+{
+    const QString message =
+        QString("Impossibile registrare i passaggi nel database: %1\n"
+                "I passaggi restano nel dispositivo e saranno registrati appena il database "
+                "torna disponibile.").arg(text.trimmed());
+    if (!storeLabel) {
+        storeLabel = new QLabel(this);
+        storeLabel->setStyleSheet("QLabel { color: white; background: #b00020; font-weight: bold; padding: 2px; }");
+        storeLabel->setWordWrap(true);
+        statusBar()->addWidget(storeLabel, 1);
+    }
+    storeLabel->setText(message);
+    storeLabel->show();
+    if (!storeBox) {
+        storeBox = new QMessageBox(QMessageBox::Critical, "Kelo", QString(), QMessageBox::Ok, this);
+        storeBox->setWindowModality(Qt::NonModal);
+    }
+    storeBox->setText(message);
+    storeBox->show();
+    if (trayIcon->isVisible())
+        trayIcon->showMessage("Kelo", message, QSystemTrayIcon::Critical, 10000);
+}
+
+void MainWindow::clearStoreFailure()
+{
+    if (storeLabel) {
+        storeLabel->clear();
+        storeLabel->hide();
+    }
+    if (storeBox)
+        storeBox->hide();
+    if (trayIcon->isVisible())
+        trayIcon->showMessage("Kelo", "Registrazione dei passaggi ripristinata.", QSystemTrayIcon::Information, 5000);
 }
 
 void MainWindow::portOpenFailed()

@@ -10,7 +10,9 @@
 class Idle;
 class QAction;
 class QCloseEvent;
+class QLabel;
 class QMenu;
+class QMessageBox;
 class QTimer;
 
 namespace Ui {
@@ -51,9 +53,14 @@ public:
     void buildTrayMenu();
     void applyIcons();
 
-    // True when both database files were found at start-up; without them no
-    // passage is downloaded from the device.
+    // True once both databases are open in the current layout; until then
+    // no passage is downloaded from the device, and a database that could
+    // not be opened or upgraded is tried again every ReopenIntervalMs.
     bool databasesReady() const { return dbReady; }
+    // The warning shown while passages cannot be stored (empty otherwise):
+    // a line in the status bar and a box that does not wait for anybody.
+    QString storeWarning() const;
+    QMessageBox *storeWarningBox() const { return storeBox; }
     // The backup file names of today (live file -> backup file).
     static QList<QPair<QString, QString>> backupTable(const QDate &day);
 
@@ -65,6 +72,7 @@ public:
     QTimer *blinkTimer = nullptr;
     QTimer *backupTimer = nullptr;
     QTimer *idleCheckTimer = nullptr;
+    QTimer *dbRetryTimer = nullptr;
     Idle *idle = nullptr;
     QList<int> pendingUsers;
     QAction *restoreAction = nullptr;
@@ -105,6 +113,9 @@ public slots:
     void Register();
     void slot_SNreceived(QString serial);
     void slot_LineLost(const QString &reason);
+    void retryDatabases();
+    void showStoreFailure(QString text);
+    void clearStoreFailure();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -114,7 +125,10 @@ private:
     void sendUserRecord(int position);
     void portOpenFailed();
     void showLinkNotice(const QString &reason);
+    bool openDatabases();
     bool dbReady = false;
+    QLabel *storeLabel = nullptr;
+    QMessageBox *storeBox = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -481,6 +481,9 @@ private slots:
         // taken for a repeat of the passage stored before.
         rig.sim.queuePassage("8", "INGRESSO", QDateTime::currentDateTime().addSecs(locked ? -120 : -60));
         MainWindow w;
+        // The test polls by hand: a timer poll falling due during the busy
+        // wait would ask for the passage again (as it should) and blur the count.
+        w.pollTimer->stop();
         rig.sim.clearReceivedFrames();
         {
             QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
