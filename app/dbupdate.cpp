@@ -1,5 +1,6 @@
 #include "dbupdate.h"
 
+#include "appclock.h"
 #include "messagebox.h"
 #include "settingsfile.h"
 
@@ -368,7 +369,7 @@ void DbUpdate::loadPeople(QSqlDatabase db)
         qWarning() << "members not read:" << query.lastError().text();
         return;
     }
-    const QDate today = QDate::currentDate();
+    const QDate today = AppClock::today();
     while (query.next()) {
         memberIds.append(query.value(0).toString());
         memberCodes.append(query.value(1).toString());

@@ -7,53 +7,16 @@
 
 #include "datastoretest.h"
 #include "dbupdate.h"
+#include "filelock.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 
 using namespace DataStoreTest;
 
 namespace {
-
-// Another program holding a database file: BEGIN EXCLUSIVE on a connection
-// of its own keeps every other connection from reading or writing it.
-class FileLock
-{
-public:
-    explicit FileLock(const QString &path)
-        : name(QUuid::createUuid().toString())
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            return;
-        QSqlQuery q(db);
-        held = q.exec("BEGIN EXCLUSIVE");
-        if (!held)
-            qWarning() << "lock not taken:" << q.lastError().text();
-    }
-    ~FileLock() { release(); }
-    void release()
-    {
-        if (name.isEmpty())
-            return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (held)
-                QSqlQuery(db).exec("ROLLBACK");
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        name.clear();
-    }
-    bool held = false;
-
-private:
-    QString name;
-};
 
 int tokensOf(int id)
 {

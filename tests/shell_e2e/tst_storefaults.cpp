@@ -8,6 +8,7 @@
 #include "appflags.h"
 #include "ckiroprotocol.h"
 #include "dbupdate.h"
+#include "filelock.h"
 #include "mainwindow.h"
 #include "shellrig.h"
 
@@ -17,48 +18,9 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <memory>
 
 namespace {
-
-// Another program holding a database file with BEGIN EXCLUSIVE: nobody else
-// can read or write it until the lock is let go.
-class FileLock
-{
-public:
-    explicit FileLock(const QString &path)
-        : name(QUuid::createUuid().toString())
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            return;
-        QSqlQuery q(db);
-        held = q.exec("BEGIN EXCLUSIVE");
-        if (!held)
-            qWarning() << "lock not taken:" << q.lastError().text();
-    }
-    ~FileLock() { release(); }
-    void release()
-    {
-        if (name.isEmpty())
-            return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (held)
-                QSqlQuery(db).exec("ROLLBACK");
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        name.clear();
-        held = false;
-    }
-    bool held = false;
-
-private:
-    QString name;
-};
 
 // Message boxes that nobody answers: each one keeps its own event loop
 // running (as a real modal box does) until the test lets them all go.
