@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 // Picture file last reported as saved by the capture service.
 QString capturedFile;
@@ -302,9 +304,10 @@ void Camera::saveImage()
     }
 
     QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    int number = settings.value("Foto/last", "0").toInt() + 1;
-    if (number < 1)
-        number = 1;
+    // A damaged counter starts again from the first number; the loop below
+    // still skips every number whose file exists.
+    const qint64 last = settings.value("Foto/last", "0").toLongLong();
+    int number = (last < 0 || last >= std::numeric_limits<int>::max() / 2) ? 1 : int(last) + 1;
 
     QDir work(QDir::currentPath());
     if (!work.mkpath(QString::fromLatin1(PhotoFolder))) {

@@ -18,7 +18,9 @@ bool MemberRules::expired(const QDate &expiry, const QDate &today)
 
 bool MemberRules::closeToExpiry(const QDate &expiry, int days, const QDate &today)
 {
-    return expiry.addDays(-days) < today;
+    // the days come from the settings file: a damaged value must not
+    // overflow the negation
+    return expiry.addDays(-qint64(days)) < today;
 }
 
 uchar MemberRules::activityByte(bool active, const bool bands[4], bool administrator)
@@ -86,7 +88,7 @@ MemberRules::Standing MemberRules::fromSubscription(int type, const QDate &expir
         s.active = false;
     if (!s.active)
         return s;
-    const QDate warnFrom = expiry.addDays(-days);
+    const QDate warnFrom = expiry.addDays(-qint64(days));
     if (today < warnFrom) {
         if (message == ExpiryMessage)
             s.message = 0;

@@ -413,6 +413,8 @@ void QueryHistoryDialog::print()
     if (!report->loadTemplate(QStringLiteral("report.xml")))
         qDebug() << "Report's file not found";
     connect(report, &ReportEngine::setValue, this, &QueryHistoryDialog::setValue);
+    // an export that could not be written is never taken for a saved file
+    report->exportFailed = [](const QString &text) { MessageBox::plain(text); };
     report->printReport(true, false, QString());
 }
 

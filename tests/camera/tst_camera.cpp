@@ -172,6 +172,34 @@ private slots:
         QCOMPARE(check.readAll(), QByteArray("another member's photo"));
     }
 
+    // The counter comes from the settings file: a damaged one neither
+    // overflows nor overwrites a stored photo.
+    void aDamagedCounterStartsAgainAtTheFirstFreeNumber_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("highest int") << 2147483647;
+        QTest::newRow("negative") << -7;
+    }
+    void aDamagedCounterStartsAgainAtTheFirstFreeNumber()
+    {
+        QFETCH(int, stored);
+        TempWorkDir dir;
+        QDir().mkdir("foto");
+        QFile other("foto/Img_1.jpg");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another member's photo");
+        other.close();
+        setStoredLast(stored);
+
+        Camera camera;
+        const QString path = captureAndSave(camera);
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("Img_2.jpg"));
+        QCOMPARE(storedLast(), 2);
+        QFile check("foto/Img_1.jpg");
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("another member's photo"));
+    }
+
     void aFailedStoreKeepsTheCaptureAndTellsTheOperator()
     {
         TempWorkDir dir;
