@@ -1033,7 +1033,11 @@ bool PeopleDlg::checkFormFields(int badge)
 
 bool PeopleDlg::isBadgeFree(int badge, int id)
 {
-    dbUpdate.loadPeople(peopleDb);
+    // a list that cannot be read proves no badge free
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        MessageBox::plain(dbUpdate.loadError);
+        return false;
+    }
     for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
         if (dbUpdate.memberCodes.at(i).toInt() == badge && dbUpdate.memberIds.at(i).toInt() != id) {
             MessageBox::critical(this, tr("Errore"),
