@@ -798,10 +798,18 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
         return false;
     peopleDb.open();
     QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
-                                 " AND SuperUtente IS NOT 1"));
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
+    bool ok = query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
+                                           " AND SuperUtente IS NOT 1"));
+    if (ok) {
+        query.addBindValue(id);
+        ok = query.exec();
+    }
+    if (!ok) {
+        // a database that cannot be read is said, never taken for an empty form
+        MessageBox::plain(query.lastError().text());
+        return false;
+    }
+    if (!query.next())
         return false;
     if (primaryId)
         *primaryId = query.value(0).toInt();

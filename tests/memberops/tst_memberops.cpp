@@ -882,6 +882,37 @@ private slots:
         }
     }
 
+    // "Cancella utente" and "Cambia" on a database held by another program:
+    // the operator is told, nothing is moved and nothing is sent.
+    void deleteAndChangeOnALockedDatabaseAreSaid_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << "revertButton";
+        QTest::newRow("change badge") << "changekeyButton";
+    }
+    void deleteAndChangeOnALockedDatabaseAreSaid()
+    {
+        QFETCH(QString, command);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+        {
+            HeldLock lock(peopleDb, rig.databases->peoplePath());
+            QVERIFY(lock.isHeld());
+            w<QPushButton>(dialog, command.toLatin1().constData())->click();
+        }
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY2(rig.boxes.texts().first().contains("locked"), qPrintable(rig.boxes.texts().first()));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+    }
+
     // ---------------------------------------------------------------- member data safety
 
     void badgeChangeHoldsTheFormOnItsMember()
