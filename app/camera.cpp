@@ -173,11 +173,31 @@ void Camera::takeImage()
     backend->capture();
 }
 
+namespace {
+
+// A device that keeps failing reports again while the first box is up (its
+// event loop delivers the next error): that report is traced, never a box
+// inside the box.
+bool errorBoxOpen = false;
+
+void warnOnce(QWidget *parent, const QString &title, const QString &text)
+{
+    if (errorBoxOpen) {
+        qWarning() << "camera:" << title << text;
+        return;
+    }
+    errorBoxOpen = true;
+    MessageBox::warning(parent, title, text);
+    errorBoxOpen = false;
+}
+
+} // namespace
+
 void Camera::displayCaptureError(int id, QCameraImageCapture::Error error, const QString &errorString)
 {
     Q_UNUSED(id);
     Q_UNUSED(error);
-    MessageBox::warning(this, tr("Errore nella cattura dell'immagine"), errorString);
+    warnOnce(this, tr("Errore nella cattura dell'immagine"), errorString);
     capturing = false;
     // a close refused during this capture is not carried out; the window is
     // usable again and the next close request succeeds
@@ -193,12 +213,12 @@ void Camera::configureCaptureSettings()
 
 void Camera::displayRecorderError()
 {
-    MessageBox::warning(this, tr("Errore nella cattura dell'immagine"), backend->recorderErrorString());
+    warnOnce(this, tr("Errore nella cattura dell'immagine"), backend->recorderErrorString());
 }
 
 void Camera::displayCameraError()
 {
-    MessageBox::warning(this, tr("Errore della fotocamera"), backend->cameraErrorString());
+    warnOnce(this, tr("Errore della fotocamera"), backend->cameraErrorString());
 }
 
 void Camera::updateCameraDevice(QAction *action)

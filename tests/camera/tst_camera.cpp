@@ -59,6 +59,29 @@ private slots:
     // A test that fails half-way must not leave the next one on another back end.
     void init() { CameraBackend::setFactory([] { return new SyntheticCameraBackend; }); }
 
+    // A camera that keeps failing while its box is up (the box's own event
+    // loop delivers the next error) raises one box, not one inside another.
+    void aFailingCameraRaisesNoBoxInsideItsBox()
+    {
+        TempWorkDir dir;
+        Camera camera;
+        CameraBackend *backend = camera.cameraBackend();
+        int boxes = 0;
+        const MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &) {
+            ++boxes;
+            if (boxes < 50)
+                emit backend->cameraError(); // the next failure, while this box is open
+            return QMessageBox::Ok;
+        });
+        emit backend->cameraError();
+        MessageBox::setHandler(previous);
+        QCOMPARE(boxes, 1);
+        // once closed, a new failure is told again
+        MessageRecorder recorder;
+        emit backend->cameraError();
+        QCOMPARE(recorder.boxes.size(), 1);
+    }
+
     void platformBackEndBuildsWithoutACamera()
     {
         TempWorkDir dir;
