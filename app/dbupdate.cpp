@@ -14,6 +14,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <limits>
+
 // The program-wide database handles and the database object. The handles
 // stay empty until start-up registers the connections.
 QSqlDatabase peopleDb;
@@ -327,11 +329,14 @@ QDate DbUpdate::effectiveExpiry(int tipo, const QDate &d1, const QDate &d2, cons
     return d1;
 }
 
-void DbUpdate::loadPeople(QSqlDatabase db)
+bool DbUpdate::loadPeople(QSqlDatabase db)
 {
+    loadError.clear();
     OpenGuard guard(db);
-    if (!guard.ok)
-        return;
+    if (!guard.ok) {
+        loadError = db.lastError().text();
+        return false;
+    }
 
     memberCount = 0;
     binCount = 0;
@@ -357,7 +362,10 @@ void DbUpdate::loadPeople(QSqlDatabase db)
             while (subs.next())
                 types.insert(subs.value(0).toInt(), subs.value(1).toInt());
         } else {
-            qWarning() << "subscriptions not read:" << subs.lastError().text();
+            // without the types every member would be judged by its date
+            loadError = subs.lastError().text();
+            qWarning() << "subscriptions not read:" << loadError;
+            return false;
         }
     }
 
@@ -366,8 +374,9 @@ void DbUpdate::loadPeople(QSqlDatabase db)
             "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
             " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
             " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id"))) {
-        qWarning() << "members not read:" << query.lastError().text();
-        return;
+        loadError = query.lastError().text();
+        qWarning() << "members not read:" << loadError;
+        return false;
     }
     const QDate today = AppClock::today();
     while (query.next()) {
@@ -403,6 +412,13 @@ void DbUpdate::loadPeople(QSqlDatabase db)
         memberExpiry.append(effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, today));
         ++memberCount;
     }
+    // a read cut short by the driver is no complete list either
+    if (query.lastError().isValid()) {
+        loadError = query.lastError().text();
+        qWarning() << "members not read to the end:" << loadError;
+        return false;
+    }
+    return true;
 }
 
 bool DbUpdate::hasIdGap(QSqlDatabase db)
@@ -437,10 +453,16 @@ int DbUpdate::maxUserId(QSqlDatabase db)
 
 int DbUpdate::nextUserId(QSqlDatabase db)
 {
-    const int largest = maxUserId(db);
+    const qint64 largest = maxUserId(db);
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    const int stored = s.value("Monitor/maxid", "0").toInt();
-    return qMax(largest, stored) + 1;
+    qint64 stored = s.value("Monitor/maxid", "0").toLongLong();
+    // A damaged value must neither overflow nor hand out a number no member
+    // can hold: it is ignored, with a trace.
+    if (stored < 0 || stored >= std::numeric_limits<int>::max()) {
+        qWarning() << "Monitor/maxid ignored, out of range:" << stored;
+        stored = 0;
+    }
+    return int(qMin<qint64>(qMax(largest, stored) + 1, std::numeric_limits<int>::max()));
 }
 
 void DbUpdate::storeMaxId(int id, bool force)

@@ -92,7 +92,10 @@ public:
     void loadSettings();
     void activityByte();
     uchar activityFor(const Subscription &member) const;
-    void loadPeople(QSqlDatabase db);
+    // False when the members could not be read; loadError then holds the
+    // driver's text and the lists are not to be trusted.
+    bool loadPeople(QSqlDatabase db);
+    QString loadError;
     bool hasIdGap(QSqlDatabase db);
     int firstFreeId(QSqlDatabase db);
     int memberTotal(QSqlDatabase db);

@@ -31,15 +31,21 @@ EntranceDialog::EntranceDialog(QWidget *parent)
     ui->timeEdit->setTime(now.time());
 
     model = new CustomSqlModel2(this);
+    QString failure;
     if (peopleDb.open()) {
         model->setQuery(QString::fromLatin1(MemberQuery), peopleDb);
         // the list is read once: every row must be in before the close
         model->fetchAll();
         if (model->lastError().isValid())
-            qWarning() << "member list not read:" << model->lastError().text();
+            failure = model->lastError().text();
         peopleDb.close();
     } else {
-        qWarning() << "member list not read:" << peopleDb.lastError().text();
+        failure = peopleDb.lastError().text();
+    }
+    // an unreadable list is no facility without members: the operator is told
+    if (!failure.isEmpty()) {
+        qWarning() << "member list not read:" << failure;
+        MessageBox::plain(failure);
     }
 
     // the box's own index signal must not fire before the details are shown

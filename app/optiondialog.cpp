@@ -606,6 +606,13 @@ bool OptionDialog::replaceFileWithCopy(const QString &source, const QString &tar
             return fail(out.errorString());
         }
     }
+    // The last block may still sit in the buffer: a full disk shows when it
+    // is flushed, and the commit would not look at a failed flush.
+    if (!out.flush()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
     if (!out.commit())
         return fail(out.errorString());
     return true;

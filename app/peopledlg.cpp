@@ -798,10 +798,18 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
         return false;
     peopleDb.open();
     QSqlQuery query(peopleDb);
-    query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
-                                 " AND SuperUtente IS NOT 1"));
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
+    bool ok = query.prepare(QStringLiteral("SELECT PrimaryID FROM Persone WHERE id = ? AND Duplicato IS NOT 1"
+                                           " AND SuperUtente IS NOT 1"));
+    if (ok) {
+        query.addBindValue(id);
+        ok = query.exec();
+    }
+    if (!ok) {
+        // a database that cannot be read is said, never taken for an empty form
+        MessageBox::plain(query.lastError().text());
+        return false;
+    }
+    if (!query.next())
         return false;
     if (primaryId)
         *primaryId = query.value(0).toInt();
@@ -1033,7 +1041,11 @@ bool PeopleDlg::checkFormFields(int badge)
 
 bool PeopleDlg::isBadgeFree(int badge, int id)
 {
-    dbUpdate.loadPeople(peopleDb);
+    // a list that cannot be read proves no badge free
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        MessageBox::plain(dbUpdate.loadError);
+        return false;
+    }
     for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
         if (dbUpdate.memberCodes.at(i).toInt() == badge && dbUpdate.memberIds.at(i).toInt() != id) {
             MessageBox::critical(this, tr("Errore"),
@@ -1440,19 +1452,27 @@ void PeopleDlg::sendAllUsers()
     sendIndex = 0;
     const QDate today = MemberRules::today();
 
+    // The device is erased only when its members can be read back to it: a
+    // locked, damaged or vanished people database stops the send here.
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        MessageBox::plain(dbUpdate.loadError);
+        return;
+    }
     // Renumbering while the device still stores passages would charge them
     // to whoever takes over the old numbers.
     bool renumber = false;
     {
         peopleDb.open();
         QSqlQuery query(peopleDb);
-        if (query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id"))) {
-            int expected = 0;
-            while (query.next()) {
-                if (query.value(0).toInt() != expected++) {
-                    renumber = true;
-                    break;
-                }
+        if (!query.exec(QStringLiteral("SELECT id FROM Persone WHERE Duplicato IS NOT 1 ORDER BY id"))) {
+            MessageBox::plain(query.lastError().text());
+            return;
+        }
+        int expected = 0;
+        while (query.next()) {
+            if (query.value(0).toInt() != expected++) {
+                renumber = true;
+                break;
             }
         }
     }
@@ -1473,7 +1493,29 @@ void PeopleDlg::sendAllUsers()
     ui->closeButton->setEnabled(false);
     setSingleSendCommandsEnabled(false);
 
-    dbUpdate.loadPeople(peopleDb);
+    // The device is empty now. Should the members become unreadable from
+    // here on, an empty list sent as "complete" would lock every member
+    // out: the send stops, says so, and stays marked as interrupted.
+    const auto stopUnread = [this] {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
+        sendingAllUsers = false;
+        pollingSuspended = false;
+        awaitingAck = false;
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+        ui->closeButton->setEnabled(true);
+        setSingleSendCommandsEnabled(true);
+        ui->labelIndex->setText(tr("Invio interrotto"));
+        MessageBox::critical(this, tr("Errore"),
+                             tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
+                                "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                                 .arg(dbUpdate.loadError));
+    };
+
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
+    }
     if (dbUpdate.binCount != 0) {
         peopleDb.open();
         QSqlQuery query(peopleDb);
@@ -1481,7 +1523,12 @@ void PeopleDlg::sendAllUsers()
         execAndReport(query);
     }
 
-    if (dbUpdate.hasIdGap(peopleDb)) {
+    const bool gap = dbUpdate.hasIdGap(peopleDb);
+    if (!dbUpdate.loadError.isEmpty()) {
+        stopUnread();
+        return;
+    }
+    if (gap) {
         const QStringList ids = dbUpdate.memberIds;
         peopleDb.open();
         peopleDb.transaction();
@@ -1497,13 +1544,27 @@ void PeopleDlg::sendAllUsers()
             ok = peopleDb.commit();
         if (!ok)
             peopleDb.rollback();
-        DbUpdate::storeMaxId(ok ? ids.size() : dbUpdate.maxUserId(peopleDb), true);
+        const int largest = ok ? ids.size() : dbUpdate.maxUserId(peopleDb);
+        // a failed read is no reason to lower the highest number given out
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
     } else {
-        DbUpdate::storeMaxId(dbUpdate.maxUserId(peopleDb), true);
+        const int largest = dbUpdate.maxUserId(peopleDb);
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
     }
 
     pollingSuspended = true;
-    dbUpdate.loadPeople(peopleDb);
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
+    }
 
     const MemberRules::Options options = MemberRules::readOptions();
     for (int i = 0; i < dbUpdate.memberCount; ++i) {
@@ -1676,7 +1737,12 @@ void PeopleDlg::openDraft(const QString &subjectTemplate, const QString &bodyTem
 {
     const QString body = fillEmailTemplate(bodyTemplate);
     const QString subject = fillEmailTemplate(subjectTemplate);
-    const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(ui->emailEdit->text(), subject, body);
+    // The address is coded too: a "?", "&" or "#" typed or stored in it
+    // would otherwise start fields of its own (a hidden copy to a stranger,
+    // a replaced subject). "@" and the "," between addresses stay.
+    const QString address = QString::fromLatin1(
+        QUrl::toPercentEncoding(ui->emailEdit->text().trimmed(), QByteArrayLiteral("@,+")));
+    const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(address, subject, body);
     QDesktopServices::openUrl(QUrl(text, QUrl::TolerantMode));
 }
 

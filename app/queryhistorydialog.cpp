@@ -110,6 +110,7 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
 {
     currentQuery = sql;
     currentValues = values;
+    QString failure;
 
     if (eventsDb.open()) {
         QSqlQuery query(eventsDb);
@@ -122,17 +123,25 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
                 query.addBindValue(value);
             ok = query.exec();
         }
-        if (!ok)
-            qWarning() << "history search failed:" << query.lastError().text() << sql + suffix;
         model->setQuery(query);
         // every row is read before the close: the table, the searches on
         // the current row and printing work on the fetched rows
         model->fetchAll();
+        // A search that failed, or stopped half-way, must not pass for a
+        // history with no such events: the operator sees the driver's text.
+        if (ok && model->lastError().isValid()) {
+            ok = false;
+            failure = model->lastError().text();
+        } else if (!ok) {
+            failure = query.lastError().text();
+        }
         eventsDb.close();
     } else {
-        qWarning() << "events database not opened:" << eventsDb.lastError().text();
+        failure = eventsDb.lastError().text();
         model->setQuery(QSqlQuery());
     }
+    if (!failure.isEmpty())
+        qWarning() << "history search failed:" << failure << sql + suffix;
 
     model->setHeaderData(DateTimeColumn, Qt::Horizontal, tr("Data e ora"));
     model->setHeaderData(NameColumn, Qt::Horizontal, tr("Nome"));
@@ -158,6 +167,8 @@ void QueryHistoryDialog::runQuery(const QString &sql, const QVariantList &values
     delegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
     delegate->endFitting();
+    if (!failure.isEmpty())
+        MessageBox::plain(failure);
 }
 
 void QueryHistoryDialog::querySelected()
@@ -354,12 +365,40 @@ void QueryHistoryDialog::DeleteSelection()
 
     startWait();
     if (eventsDb.open()) {
-        QSqlQuery query(eventsDb);
-        for (const QVariant &rowId : rowIds) {
-            execQuery(query, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {rowId});
-            query.finish();
+        // The selection goes as a whole or not at all: a lock, a full disk or
+        // a read-only file half-way leaves every event where it was, and the
+        // operator sees the driver's text once, after the rollback.
+        QString failure;
+        if (!eventsDb.transaction()) {
+            failure = eventsDb.lastError().text();
+        } else {
+            {
+                QSqlQuery query(eventsDb);
+                for (const QVariant &rowId : qAsConst(rowIds)) {
+                    if (!query.prepare(QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"))) {
+                        failure = query.lastError().text();
+                        break;
+                    }
+                    query.addBindValue(rowId);
+                    if (!query.exec()) {
+                        failure = query.lastError().text();
+                        break;
+                    }
+                    query.finish();
+                }
+            }
+            if (failure.isEmpty() && !eventsDb.commit())
+                failure = eventsDb.lastError().text();
+            if (!failure.isEmpty())
+                eventsDb.rollback();
         }
         eventsDb.close();
+        if (!failure.isEmpty()) {
+            qWarning() << "events not deleted:" << failure;
+            endWait();
+            MessageBox::plain(failure);
+            startWait();
+        }
     } else {
         MessageBox::plain(eventsDb.lastError().text());
     }
@@ -374,6 +413,8 @@ void QueryHistoryDialog::print()
     if (!report->loadTemplate(QStringLiteral("report.xml")))
         qDebug() << "Report's file not found";
     connect(report, &ReportEngine::setValue, this, &QueryHistoryDialog::setValue);
+    // an export that could not be written is never taken for a saved file
+    report->exportFailed = [](const QString &text) { MessageBox::plain(text); };
     report->printReport(true, false, QString());
 }
 

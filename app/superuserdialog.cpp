@@ -200,7 +200,12 @@ void SuperuserDialog::save()
     }
 
     ui->userTable->setEnabled(true);
-    dbUpdate.loadPeople(peopleDb);
+    // the badge is checked against every stored one: a list that cannot be
+    // read checks nothing
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        MessageBox::plain(dbUpdate.loadError);
+        return;
+    }
 
     for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
         if (badgeNumber(dbUpdate.memberCodes.at(i)) == code

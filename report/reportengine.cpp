@@ -16,6 +16,9 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
+#include <QTemporaryFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHash>
@@ -996,30 +999,74 @@ void ReportEngine::exportTo()
     }
 }
 
-void ReportEngine::exportToPdf(const QString &fileName, bool open)
+bool ReportEngine::exportToPdf(const QString &fileName, bool open)
 {
     m_printMode = 1;
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(fileName);
-        if (!pageList.isEmpty())
-            renderReport(&printer);
+    QString failure;
+    if (!pageList.isEmpty()) {
+        // The report is drawn beside the target first, and takes its place
+        // in one step once whole: a run killed half-way or a full disk never
+        // leaves a cut file where a good one was.
+        QTemporaryFile part(fileName + QLatin1String(".XXXXXX.part"));
+        if (!part.open()) {
+            failure = part.errorString();
+        } else {
+            part.close(); // the printer writes by name
+            {
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(part.fileName());
+                renderReport(&printer);
+            }
+            QByteArray data;
+            if (part.open())
+                data = part.readAll();
+            // the printer reports no write error: a whole document ends with
+            // its end-of-file mark
+            if (!data.startsWith("%PDF") || !data.trimmed().endsWith("%%EOF"))
+                failure = tr("the document could not be written whole");
+            else
+                failure = writeWhole(fileName, data);
+        }
+    }
+    m_printMode = 0;
+    if (!failure.isEmpty()) {
+        reportExportFailure(fileName, failure);
+        return false;
     }
     if (open)
         openUrl(QUrl::fromLocalFile(fileName));
-    m_printMode = 0;
+    return true;
 }
 
-void ReportEngine::exportToHtml(const QString &fileName, bool open)
+QString ReportEngine::writeWhole(const QString &fileName, const QByteArray &data)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // the buffer is flushed here, where a full disk is still seen: the
+    // commit does not look at a failed flush
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return why;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return QString();
+}
+
+void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
+{
+    qWarning() << "report not exported:" << fileName << why;
+    if (exportFailed)
+        exportFailed(tr("Impossibile salvare il file %1: %2").arg(QDir::toNativeSeparators(fileName), why));
+}
+
+bool ReportEngine::exportToHtml(const QString &fileName, bool open)
 {
     m_HTML = QStringLiteral("<HTML><BODY>");
     m_printMode = 2;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        m_printMode = 0;
-        return;
-    }
     {
         // The layout runs against a printer without output: it paints
         // nothing, and every placed label and image adds its HTML.
@@ -1029,14 +1076,22 @@ void ReportEngine::exportToHtml(const QString &fileName, bool open)
             renderReport(&printer);
     }
     m_HTML += QLatin1String("</BODY></HTML>");
+    m_printMode = 0;
+    // written whole or not at all: a previous export stays until the new
+    // one is complete
+    QByteArray bytes;
     {
-        QTextStream out(&file);
+        QTextStream out(&bytes, QIODevice::WriteOnly);
         out << m_HTML;
     }
-    file.close();
+    const QString failure = writeWhole(fileName, bytes);
+    if (!failure.isEmpty()) {
+        reportExportFailure(fileName, failure);
+        return false;
+    }
     if (open)
         openUrl(QUrl::fromLocalFile(fileName));
-    m_printMode = 0;
+    return true;
 }
 
 namespace {

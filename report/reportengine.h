@@ -67,8 +67,10 @@ public:
     void setSqlQuery(const QString &sql);
 
     void printReport(bool fitToWidth, bool direct, const QString &printerName);
-    void exportToPdf(const QString &fileName, bool open);
-    void exportToHtml(const QString &fileName, bool open);
+    // False, with exportFailed called, when the file could not be written
+    // whole; an earlier file of that name is then left as it was.
+    bool exportToPdf(const QString &fileName, bool open);
+    bool exportToHtml(const QString &fileName, bool open);
     QString fieldHtmlStyle(RptFieldObject *field) const;
 
     // Turns a report text into output. Display mode (both flags false) gives
@@ -102,6 +104,9 @@ public:
     static void setSaveFileAsker(SaveFileAsker asker);
     static void setUrlOpener(UrlOpener opener);
     static void setPreviewRunner(PreviewRunner runner);
+    // Tells the operator of an export that could not be written, with the
+    // reason; without one the failure is only traced.
+    std::function<void(const QString &text)> exportFailed;
 
 signals:
     void setValue(const int recNo, const QString paramName, QVariant &paramValue, const int reportPage);
@@ -114,6 +119,9 @@ public slots:
     void exportTo();
 
 protected:
+    static QString writeWhole(const QString &fileName, const QByteArray &data);
+    void reportExportFailure(const QString &fileName, const QString &why);
+
     QPixmap *m_backgroundImage = nullptr;
     QPainter painter;
     int m_recNo = 0;

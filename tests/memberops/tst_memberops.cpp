@@ -813,6 +813,106 @@ private slots:
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }
 
+    // The full send erases the device: it must never go on with a member
+    // list it could not read, nor call such a send complete.
+    void fullSendNeverEmptiesTheDeviceForAnUnreadableDatabase_data()
+    {
+        QTest::addColumn<bool>("lockedBeforeTheSend");
+        QTest::newRow("locked before the send") << true;
+        QTest::newRow("locked once the device is erased") << false;
+    }
+    void fullSendNeverEmptiesTheDeviceForAnUnreadableDatabase()
+    {
+        QFETCH(bool, lockedBeforeTheSend);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        addMember(member(1, "Bianchi", 102));
+        setSetting("Monitor/maxid", 1);
+        peopleDb.close();
+        std::unique_ptr<HeldLock> lock;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+        if (lockedBeforeTheSend) {
+            lock.reset(new HeldLock(peopleDb, rig.databases->peoplePath()));
+            QVERIFY(lock->isHeld());
+        }
+        QStringList seen;
+        // the other program takes the file while the question is up
+        const MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &r) {
+            seen << r.text;
+            if (!(r.buttons & QMessageBox::Yes))
+                return QMessageBox::Ok;
+            if (!lock)
+                lock.reset(new HeldLock(peopleDb, rig.databases->peoplePath()));
+            return QMessageBox::Yes;
+        });
+        peopleDb.close(); // the short busy wait from the next open on
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        MessageBox::setHandler(previous);
+        QVERIFY(lock && lock->isHeld());
+        lock.reset();
+
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QVERIFY(!pollingSuspended);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+        QVERIFY2(!seen.isEmpty() && seen.last().contains("locked"), qPrintable(seen.join('|')));
+        QCOMPARE(setting("Monitor/maxid").toInt(), 1);
+        QCOMPARE(count("Persone"), 2);
+        if (lockedBeforeTheSend) {
+            // nothing asked, nothing erased
+            QCOMPARE(seen.size(), 1);
+            QTest::qWait(200);
+            QVERIFY(rig.sim->receivedFrames().isEmpty());
+            QVERIFY(setting("Monitor/bSendingAll").isNull());
+        } else {
+            // the device left update mode; the send is said interrupted, and
+            // stays marked so until a send completes
+            QVERIFY(seen.last().contains("Sincronizza tutto"));
+            QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio interrotto"));
+            QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
+            QStringList letters;
+            for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
+                letters << QString::fromLatin1(f.letters);
+            QCOMPARE(letters, (QStringList{"UP", "RD", "UP"}));
+            QVERIFY(!rig.sim->updateMode());
+            QVERIFY(dialog.close());
+        }
+    }
+
+    // "Cancella utente" and "Cambia" on a database held by another program:
+    // the operator is told, nothing is moved and nothing is sent.
+    void deleteAndChangeOnALockedDatabaseAreSaid_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << "revertButton";
+        QTest::newRow("change badge") << "changekeyButton";
+    }
+    void deleteAndChangeOnALockedDatabaseAreSaid()
+    {
+        QFETCH(QString, command);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+        {
+            HeldLock lock(peopleDb, rig.databases->peoplePath());
+            QVERIFY(lock.isHeld());
+            w<QPushButton>(dialog, command.toLatin1().constData())->click();
+        }
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY2(rig.boxes.texts().first().contains("locked"), qPrintable(rig.boxes.texts().first()));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+    }
+
     // ---------------------------------------------------------------- member data safety
 
     void badgeChangeHoldsTheFormOnItsMember()
@@ -1125,21 +1225,28 @@ private slots:
     void emailDraftsAreEncoded_data()
     {
         QTest::addColumn<bool>("birthday");
+        QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("expiry")
-            << false << "Sport & Fitness #1 100% +" << QString::fromUtf8("Gentile [nome] [cognome], scade il [data]")
+            << false << "niccolo@example.org" << "Sport & Fitness #1 100% +" << QString::fromUtf8("Gentile [nome] [cognome], scade il [data]")
             << QByteArray("mailto:niccolo@example.org?subject=Sport%20%26%20Fitness%20%231%20100%25%20%2B"
                           "&body=Gentile%20Niccol%F2%20Rossi%2C%20scade%20il%2031%2F03%2F2025");
         QTest::newRow("birthday, every coded letter")
-            << true << "Auguri [nome]" << QString::fromUtf8("èéàòùÈÀÒÙ [data] [Nome]")
+            << true << "niccolo@example.org" << "Auguri [nome]" << QString::fromUtf8("èéàòùÈÀÒÙ [data] [Nome]")
             << QByteArray("mailto:niccolo@example.org?subject=Auguri%20Niccol%F2"
                           "&body=%E8%E9%E0%F2%F9%C8%C0%D2%D9%2031%2F03%2F2025%20%5BNome%5D");
+        // an address holding the URL's own delimiters adds no field of its own
+        QTest::newRow("hostile address")
+            << false << "niccolo@example.org?bcc=spia@example.net&subject=Vinto#x" << "Avviso" << "Testo"
+            << QByteArray("mailto:niccolo@example.org%3Fbcc%3Dspia@example.net%26subject%3DVinto%23x"
+                          "?subject=Avviso&body=Testo");
     }
     void emailDraftsAreEncoded()
     {
         QFETCH(bool, birthday);
+        QFETCH(QString, address);
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QByteArray, expected);
@@ -1152,7 +1259,7 @@ private slots:
         addMember(m);
         PeopleDlg dialog;
         w<QTableView>(dialog, "peopleTable")->selectRow(0);
-        w<QLineEdit>(dialog, "emailEdit")->setText("niccolo@example.org");
+        w<QLineEdit>(dialog, "emailEdit")->setText(address);
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("mailto", &catcher, "open");
         w<QPushButton>(dialog, birthday ? "emailbirthdButton" : "emailButton")->click();

@@ -88,6 +88,30 @@ private slots:
         QCOMPARE(r.warned, newMessage != message);
     }
 
+    // The warning days come from the settings file: a damaged value gives
+    // an answer, never an overflow.
+    void absurdWarningDays_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<int>("message");
+        QTest::newRow("lowest int") << int(-2147483647 - 1) << 0;
+        QTest::newRow("highest int") << 2147483647 << 3;
+        QTest::newRow("negative") << -30 << 0;
+    }
+    void absurdWarningDays()
+    {
+        QFETCH(int, days);
+        QFETCH(int, message);
+        const QDate today(2026, 3, 10);
+        const QDate expiry = today.addDays(10);
+        QCOMPARE(MemberRules::closeToExpiry(expiry, days, today), message == 3);
+        MemberRules::Options o;
+        o.expiryMessage = true;
+        o.days = days;
+        QCOMPARE(int(MemberRules::onDevice(0x01, 0, 0, expiry, o, today).message), message);
+        QCOMPARE(MemberRules::fromSubscription(0, expiry, 0, true, 0, days, today).message, message);
+    }
+
     void activityByte_data()
     {
         QTest::addColumn<bool>("active");

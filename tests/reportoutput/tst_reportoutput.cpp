@@ -93,6 +93,8 @@ private slots:
     void htmlExportOfAnEmptyReport();
     void htmlExportToAnUnwritablePlace();
     void pdfExport();
+    void aFailedExportKeepsTheEarlierFile_data();
+    void aFailedExportKeepsTheEarlierFile();
     void previewWithExportActions();
     void previewGoesBackInAnyLanguage();
     void sqlSource_data();
@@ -237,9 +239,55 @@ void TestReportOutput::htmlExportToAnUnwritablePlace()
 {
     TempWorkDir wd;
     ReportEngine report;
-    report.exportToHtml(wd.filePath("missing/rapporto.html"), true);
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    QVERIFY(!report.exportToHtml(wd.filePath("missing/rapporto.html"), true));
+    QCOMPARE(failures.size(), 1); // said, never taken for a saved file
     QVERIFY(!QFile::exists(wd.filePath("missing/rapporto.html")));
     QVERIFY(openedUrls.isEmpty());
+}
+
+
+// An export that cannot be written whole (here a disk that fills up) leaves
+// the earlier file of that name as it was, and says so; nothing is opened.
+void TestReportOutput::aFailedExportKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::newRow("HTML") << false;
+    QTest::newRow("PDF") << true;
+}
+
+void TestReportOutput::aFailedExportKeepsTheEarlierFile()
+{
+    QFETCH(bool, pdf);
+    TempWorkDir wd;
+    const QString name = wd.filePath(pdf ? "rapporto.pdf" : "rapporto.html");
+    {
+        QFile earlier(name);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("vecchio");
+    }
+    ReportEngine report;
+    report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    bool written = true;
+    {
+        DiskFull full(8);
+        if (!full.isStaged())
+            QSKIP("no file size limit to stage a full disk with");
+        written = pdf ? report.exportToPdf(name, true) : report.exportToHtml(name, true);
+    }
+    QVERIFY(!written);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.first().contains(QFileInfo(name).fileName()));
+    QCOMPARE(readFile(name), QString("vecchio"));
+    QVERIFY(openedUrls.isEmpty());
+    QCOMPARE(QDir(wd.path()).entryList(QDir::Files), QStringList({QFileInfo(name).fileName()}));
+
+    // with room again the export replaces it
+    QVERIFY(pdf ? report.exportToPdf(name, false) : report.exportToHtml(name, false));
+    QVERIFY(readFile(name).startsWith(pdf ? "%PDF" : "<HTML>"));
 }
 
 void TestReportOutput::pdfExport()

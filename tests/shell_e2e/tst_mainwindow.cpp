@@ -854,6 +854,7 @@ private slots:
         QTest::newRow("people copy fails") << "peopleDb.db3";
         QTest::newRow("events copy fails") << "eventsDb.db3";
         QTest::newRow("settings copy fails") << "kormi.ini";
+        QTest::newRow("disk full") << "*"; // every copy fails
     }
     void backupOverLastWeek()
     {
@@ -868,14 +869,21 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("una settimana fa: " + entry.first.toUtf8());
         }
-        if (!unreadable.isEmpty()) {
+        std::unique_ptr<DiskFull> full;
+        if (unreadable == "*") {
+            // room for none of the copies: the disk fills up half-way
+            full.reset(new DiskFull(64));
+            if (!full->isStaged())
+                QSKIP("no file size limit to stage a full disk with");
+        } else if (!unreadable.isEmpty()) {
             // A folder in the live file's place: it exists, but cannot be copied.
             QVERIFY(QFile::remove(rig.wd.filePath(unreadable)));
             QVERIFY(QDir(rig.wd.filePath(".")).mkpath(unreadable + "/dentro"));
         }
         w.backupFiles();
+        full.reset();
         for (const auto &entry : table) {
-            const QByteArray expected = entry.first == unreadable
+            const QByteArray expected = (entry.first == unreadable || unreadable == "*")
                                             ? "una settimana fa: " + entry.first.toUtf8()
                                             : fileBytes(rig.wd.filePath(entry.first));
             QVERIFY(!expected.isEmpty());
