@@ -94,36 +94,7 @@ QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList 
 } // namespace TestSql
 
 HeldLock::HeldLock(QSqlDatabase programHandle, const QString &file)
+    : FileLock(file)
 {
-    static int serial = 0;
     programHandle.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
-    name = QStringLiteral("held_lock_%1").arg(++serial);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(file);
-    if (db.open()) {
-        QSqlQuery q(db);
-        held = q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        if (!held)
-            qWarning() << "lock not taken:" << q.lastError().text();
-    }
-}
-
-HeldLock::~HeldLock()
-{
-    release();
-}
-
-void HeldLock::release()
-{
-    if (name.isEmpty())
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (held)
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    name.clear();
-    held = false;
 }

@@ -1,6 +1,8 @@
 #ifndef TESTDATABASES_H
 #define TESTDATABASES_H
 
+#include "filelock.h"
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -39,22 +41,15 @@ QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList 
 
 } // namespace TestSql
 
-// Another program holding a database file: an exclusive transaction on a
-// connection of its own, from construction to destruction (or release()).
-// The program's handle on that file is given a short busy wait from its next
-// open on, so that a test does not sit out the driver's default of five
-// seconds per statement.
-class HeldLock
+// Another program holding a database file (see FileLock). The program's
+// handle on that file is given a short busy wait from its next open on, so
+// that a test does not sit out the driver's default of five seconds per
+// statement.
+class HeldLock : public FileLock
 {
 public:
     HeldLock(QSqlDatabase programHandle, const QString &file);
-    ~HeldLock();
     bool isHeld() const { return held; }
-    void release();
-
-private:
-    QString name;
-    bool held = false;
 };
 
 #endif // TESTDATABASES_H
