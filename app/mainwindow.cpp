@@ -36,6 +36,8 @@
 #include <QSqlDatabase>
 #include <QThread>
 #include <QTimer>
+
+#include <functional>
 #include <QUrl>
 
 namespace {
@@ -99,11 +101,28 @@ MainWindow::MainWindow(QWidget *parent)
     connect(pollTimer, SIGNAL(timeout()), this, SLOT(sendRS()));
     pollTimer->start(PollStartIntervalMs);
 
-    // 5. Serial port.
-    if (deviceProtocol.openPort())
+    // 5. Serial port. When it does not open, the box that says so is shown
+    // once the constructor is over (on every way out of it): start-up must
+    // not wait for the operator, so that a device plugged in later is read
+    // by the re-open timer even while the box is still open.
+    struct AtExit
+    {
+        std::function<void()> run;
+        ~AtExit()
+        {
+            if (run)
+                run();
+        }
+    } showPortFailure;
+    if (deviceProtocol.openPort()) {
         pollTimer->start(PollIntervalMs);
-    else
-        portOpenFailed();
+    } else {
+        portOpenFailed(false);
+        const QString text = lastPortError();
+        showPortFailure.run = [this, text]() {
+            QTimer::singleShot(0, this, [text]() { MessageBox::critical(nullptr, tr("Errore"), text, QMessageBox::Ok); });
+        };
+    }
 
     // 6. Housekeeping timers.
     blinkTimer = new QTimer(this);
@@ -789,9 +808,10 @@ void MainWindow::clearStoreFailure()
         trayIcon->showMessage("Kelo", "Registrazione dei passaggi ripristinata.", QSystemTrayIcon::Information, 5000);
 }
 
-void MainWindow::portOpenFailed()
+void MainWindow::portOpenFailed(bool showBox)
 {
     linkLost = true;
     reopenTimer->start(ReopenIntervalMs);
-    MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
+    if (showBox)
+        MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
 }

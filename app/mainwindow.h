@@ -123,7 +123,8 @@ protected:
 private:
     void pause(int ms);
     void sendUserRecord(int position);
-    void portOpenFailed();
+    // The port did not open: the link is lost and re-opened on its timer.
+    void portOpenFailed(bool showBox = true);
     void showLinkNotice(const QString &reason);
     bool openDatabases();
     bool dbReady = false;

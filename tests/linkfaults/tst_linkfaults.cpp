@@ -19,6 +19,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 const int WireTimeoutMs = 5000;
@@ -36,8 +38,10 @@ public:
             maxDepth = qMax(maxDepth, depth);
             if (depth == 1) {
                 QEventLoop loop;
-                QTimer::singleShot(OpenMs, &loop, &QEventLoop::quit);
+                stopWaiting = [&loop] { loop.quit(); };
+                QTimer::singleShot(openMs, &loop, &QEventLoop::quit);
                 loop.exec();
+                stopWaiting = nullptr;
             }
             --depth;
             return QMessageBox::Ok;
@@ -45,7 +49,10 @@ public:
     }
     ~UnansweredBoxes() { MessageBox::setHandler(previous); }
 
-    static constexpr int OpenMs = 3000;
+    // How long a box stays open before it is let go.
+    int openMs = 3000;
+    // Lets the open box go before its time.
+    std::function<void()> stopWaiting;
     QList<MessageBox::Request> boxes;
     int depth = 0;
     int maxDepth = 0;
@@ -98,6 +105,47 @@ private slots:
         linkLost = false;
         pollingSuspended = false;
         passwordGiven = false;
+    }
+
+    // The device is unplugged when the program starts, and the "Errore" box
+    // that says so is left open. The adapter is plugged in 5 s later: the
+    // re-open timer finds it, and every passage is stored while the box is
+    // still waiting for a click.
+    void unpluggedAtStartNobodyClicking()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addMember(rig, 5);
+        rig.sim.queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+        rig.sim.queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 30, 0)));
+        rig.sim.vanishLine(5);
+
+        UnansweredBoxes boxes;
+        boxes.openMs = 60000;
+        MainWindow w;
+        QVERIFY(linkLost);
+        QVERIFY(w.databasesReady());
+        QCOMPARE(w.reopenTimer->interval(), 20000);
+
+        // Checked from inside the open box's own event loop.
+        QString storedWhileOpen;
+        QTimer check;
+        check.setInterval(200);
+        connect(&check, &QTimer::timeout, [&] {
+            if (boxes.depth > 0 && storedWhileOpen.isEmpty()
+                && ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt() == 2) {
+                storedWhileOpen = storedRows();
+                boxes.stopWaiting();
+            }
+        });
+        check.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), WireTimeoutMs);
+        check.stop();
+        QCOMPARE(boxes.boxes[0].title, QString("Errore"));
+        QCOMPARE(storedWhileOpen, QString("5 2026-03-02 09:00:00 INGRESSO|5 2026-03-02 09:30:00 INGRESSO"));
+        QVERIFY(rig.sim.passages().isEmpty());
+        QVERIFY(!linkLost);
     }
 
     // The line goes away for 25 s while the program runs on its own timers

@@ -309,7 +309,7 @@ private slots:
         QVERIFY(w.pollTimer->isActive());
         QVERIFY(w.reopenTimer->isActive());
         QCOMPARE(w.reopenTimer->interval(), MainWindow::ReopenIntervalMs);
-        QVERIFY(!rig.rec.boxes.isEmpty());
+        QTRY_VERIFY(!rig.rec.boxes.isEmpty());
         QCOMPARE(rig.rec.boxes[0].title, QString("Errore"));
         QCOMPARE(rig.rec.boxes[0].text, deviceProtocol.serialPort()->errorText);
         QVERIFY(!rig.rec.boxes[0].text.isEmpty());
