@@ -465,7 +465,7 @@ void MainWindow::checkUsersAtStart()
     queuePos = 0;
     sendingPending = false;
 
-    dbUpdate.loadPeople(peopleDb);
+    const bool membersRead = dbUpdate.loadPeople(peopleDb);
 
     const QString firstMessage = dbUpdate.messages.isEmpty() ? QString() : dbUpdate.messages.first();
     const QString firstBand = dbUpdate.bandNames[0];
@@ -474,6 +474,13 @@ void MainWindow::checkUsersAtStart()
                             "La configurazione del sistema sembra essere andata persa. Recuperarne una "
                             "copia di backup dalla finestra Opzioni.",
                             QMessageBox::Ok);
+    }
+    // Members that could not be read are not "all in order": nothing is
+    // checked, and the check is not marked as done, so the next idle cycle
+    // tries again.
+    if (!membersRead) {
+        qWarning() << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
+        return;
     }
     if (!dbUpdate.allSynchronised) {
         MessageBox::critical(this, tr("Kelo"),

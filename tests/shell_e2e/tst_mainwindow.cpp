@@ -13,6 +13,7 @@
 #include "peopledlg.h"
 #include "serialport.h"
 #include "shellrig.h"
+#include "testdatabases.h"
 #include "ui_closedialog.h"
 #include "ui_mainwindow.h"
 #include "ui_passworddialog.h"
@@ -698,6 +699,34 @@ private slots:
         QCOMPARE(w.pendingUsers, QList<int>({0}));
         QCOMPARE(w.queuePos, 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 3, WireTimeoutMs);
+    }
+
+    void unreadableMembersAreNotCheckedAsDone()
+    {
+        // With the people database held by another program the member check
+        // cannot read the members: it sends nothing and does not mark the
+        // check as done; once the file is free the next check does its work.
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        prepareExpiredMember(rig);
+        MainWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(w.pendingUsers.isEmpty(), WireTimeoutMs);
+        rig.setValue("Monitor/time", "2020-01-01T00:00:00");
+        QVERIFY(TestSql::exec(peopleDb, "UPDATE Persone SET Attivo = 1"));
+        rig.sim.clearReceivedFrames();
+        {
+            peopleDb.close();
+            HeldLock lock(peopleDb, rig.wd.filePath("peopleDb.db3"));
+            QVERIFY(lock.isHeld());
+            w.checkUsersAtStart();
+            QCOMPARE(rig.value("Monitor/time").toString(), QString("2020-01-01T00:00:00"));
+            QVERIFY(w.pendingUsers.isEmpty());
+            QTest::qWait(500);
+            QVERIFY(rig.framesWith("US").isEmpty());
+        }
+        peopleDb.close();
+        w.checkUsersAtStart();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
     }
 
     void interruptedFullSendOnlyWarns()
