@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "serialport.h"
+#include "unansweredboxes.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -19,47 +20,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include <functional>
-
 namespace {
 
 const int WireTimeoutMs = 5000;
-
-// Boxes that nobody answers for a while: each one keeps its own event loop
-// running, as a real box does, and records how deep boxes were nested.
-class UnansweredBoxes
-{
-public:
-    UnansweredBoxes()
-    {
-        previous = MessageBox::setHandler([this](const MessageBox::Request &r) {
-            boxes.append(r);
-            ++depth;
-            maxDepth = qMax(maxDepth, depth);
-            if (depth == 1) {
-                QEventLoop loop;
-                stopWaiting = [&loop] { loop.quit(); };
-                QTimer::singleShot(openMs, &loop, &QEventLoop::quit);
-                loop.exec();
-                stopWaiting = nullptr;
-            }
-            --depth;
-            return QMessageBox::Ok;
-        });
-    }
-    ~UnansweredBoxes() { MessageBox::setHandler(previous); }
-
-    // How long a box stays open before it is let go.
-    int openMs = 3000;
-    // Lets the open box go before its time.
-    std::function<void()> stopWaiting;
-    QList<MessageBox::Request> boxes;
-    int depth = 0;
-    int maxDepth = 0;
-
-private:
-    MessageBox::Handler previous;
-};
 
 // Every row of Eventi as "code time outcome", oldest first.
 QString storedRows()
@@ -121,8 +84,7 @@ private slots:
         rig.sim.queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 30, 0)));
         rig.sim.vanishLine(5);
 
-        UnansweredBoxes boxes;
-        boxes.openMs = 60000;
+        UnansweredBoxes boxes(60000);
         MainWindow w;
         QVERIFY(linkLost);
         QVERIFY(w.databasesReady());
@@ -136,7 +98,7 @@ private slots:
             if (boxes.depth > 0 && storedWhileOpen.isEmpty()
                 && ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt() == 2) {
                 storedWhileOpen = storedRows();
-                boxes.stopWaiting();
+                boxes.letGo();
             }
         });
         check.start();

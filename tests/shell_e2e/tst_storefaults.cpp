@@ -11,6 +11,7 @@
 #include "filelock.h"
 #include "mainwindow.h"
 #include "shellrig.h"
+#include "unansweredboxes.h"
 
 #include <QEventLoop>
 #include <QMessageBox>
@@ -21,44 +22,6 @@
 #include <memory>
 
 namespace {
-
-// Message boxes that nobody answers: each one keeps its own event loop
-// running (as a real modal box does) until the test lets them all go.
-class UnansweredBoxes
-{
-public:
-    static constexpr int HoldMs = 150000;
-    UnansweredBoxes()
-    {
-        previous = MessageBox::setHandler([this](const MessageBox::Request &r) {
-            shown << r.text;
-            QEventLoop loop;
-            loops << &loop;
-            // Long enough to fail any test it blocks, short enough that a
-            // box on the device road fails the test instead of hanging it.
-            QTimer::singleShot(HoldMs, &loop, &QEventLoop::quit);
-            loop.exec();
-            return QMessageBox::Ok;
-        });
-    }
-    ~UnansweredBoxes()
-    {
-        letGo();
-        MessageBox::setHandler(previous);
-    }
-    void letGo()
-    {
-        for (QEventLoop *loop : loops)
-            if (loop)
-                loop->quit();
-        loops.clear();
-    }
-    QStringList shown;
-
-private:
-    QList<QPointer<QEventLoop>> loops;
-    MessageBox::Handler previous;
-};
 
 int eventRows()
 {
@@ -111,7 +74,9 @@ private slots:
         const int passages = 5;
         for (int i = 0; i < passages; ++i)
             rig.sim.queuePassage(QString::number(1 + i % 2), "INGRESSO", t0.addSecs(60 * i));
-        UnansweredBoxes boxes;
+        // Long enough to fail any test a box on the device road would block,
+        // short enough to fail it instead of hanging it.
+        UnansweredBoxes boxes(150000);
 
         auto lock = std::make_unique<FileLock>(rig.wd.filePath("eventsDb.db3"));
         QVERIFY(lock->held);
@@ -149,7 +114,7 @@ private slots:
         QCOMPARE(eventRows(), passages);
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(DISTINCT Data_ora) FROM Eventi").toInt(), passages);
         QCOMPARE(tokensLeft(), 40 - passages);
-        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.shown.join(" | ")));
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join(" | ")));
         QVERIFY(!w.storeWarningBox()->isVisible());
     }
 
@@ -162,7 +127,9 @@ private slots:
         QVERIFY(rig.ready());
         addEntryMembers(rig);
         rig.sim.queuePassage("1", "INGRESSO", QDateTime::currentDateTime().addSecs(-60));
-        UnansweredBoxes boxes;
+        // Long enough to fail any test a box on the device road would block,
+        // short enough to fail it instead of hanging it.
+        UnansweredBoxes boxes(150000);
         MainWindow w;
         QVERIFY(w.databasesReady());
         rig.sim.clearReceivedFrames();
@@ -186,7 +153,7 @@ private slots:
         QVERIFY(ShellRig::eventsValue("SELECT PrimaryID FROM Eventi").toInt() > 0);
         QCOMPARE(tokensLeft(), 39);
         QVERIFY(w.storeWarning().isEmpty());
-        QVERIFY(boxes.shown.isEmpty());
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     // The real program is killed after it stored a passage and sent "CR",
