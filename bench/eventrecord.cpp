@@ -6,8 +6,12 @@
 // the main window does, with the re-entry window in use so that every
 // counted entry also runs its look-back query. Prints the time per event;
 // the host must stay well below the ~40 ms one event frame takes on a
-// 9600-baud line (target: 5 ms). For comparison it then drops the indexes
-// that the upgrade adds and records a smaller batch again.
+// 9600-baud line (target: 5 ms). In the same run, between the events, it
+// times a bare one-row durable commit into a separate database on the same
+// disk and prints how many such commits one passage costs (goal: at most
+// 3, with the 95th percentile of a passage below 40 ms). For comparison it
+// then drops the indexes that the upgrade adds and records a smaller batch
+// again.
 
 #include "store/dbupdate.h"
 #include "shell/messagebox.h"
@@ -46,6 +50,10 @@ const int RecordedEvents = qMax(1, batchSize("KELO_BENCH_EVENTS", 10000));
 const int UnindexedEvents = batchSize("KELO_BENCH_UNINDEXED", 200);
 const int MinTimeInMinutes = 30;
 const double TargetMs = 5.0;
+const double TargetCommits = 3.0;
+const double TargetP95Ms = 40.0;
+// One bare commit is timed after every this many events.
+const int BareCommitEvery = 10;
 
 QTextStream out(stdout);
 
@@ -122,15 +130,73 @@ struct Timing
     double worst = 0;
 };
 
-// Records count events after `from` and times each of them.
-Timing record(int count, QDateTime &from, QRandomGenerator &rng, int *failures)
+Timing summarise(QVector<double> times, double totalMs)
+{
+    Timing t;
+    if (times.isEmpty())
+        return t;
+    t.mean = totalMs / times.size();
+    std::sort(times.begin(), times.end());
+    t.median = times.at(times.size() / 2);
+    t.p95 = times.at(qMin(times.size() - 1, times.size() * 95 / 100));
+    t.worst = times.last();
+    return t;
+}
+
+// A database of its own beside the program's files: one table, one row
+// per autocommit insert, with SQLite's default (durable) syncing. It is the
+// least a stored passage can cost on this disk.
+class BareCommit
+{
+public:
+    explicit BareCommit(const QString &path)
+    {
+        db = QSqlDatabase::addDatabase("QSQLITE", "bare_commit");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("CREATE TABLE IF NOT EXISTS t (n INTEGER, text TEXT)");
+        }
+    }
+    ~BareCommit()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("bare_commit");
+    }
+    void once()
+    {
+        QElapsedTimer one;
+        one.start();
+        QSqlQuery q(db);
+        q.prepare("INSERT INTO t VALUES (?, ?)");
+        q.addBindValue(times.size());
+        q.addBindValue(QStringLiteral("passaggio"));
+        if (!q.exec())
+            fail("bare commit", q);
+        const double ms = double(one.nsecsElapsed()) / 1e6;
+        times.append(ms);
+        total += ms;
+    }
+    Timing timing() const { return summarise(times, total); }
+
+private:
+    QSqlDatabase db;
+    QVector<double> times;
+    double total = 0;
+};
+
+// Records count events after `from` and times each of them; a bare commit
+// is timed between them when one is given.
+Timing record(int count, QDateTime &from, QRandomGenerator &rng, int *failures, BareCommit *bare = nullptr)
 {
     const QChar etb(0x17);
     QVector<double> times;
     times.reserve(count);
-    QElapsedTimer total;
-    total.start();
+    double totalMs = 0;
     for (int i = 0; i < count; ++i) {
+        if (bare && i % BareCommitEvery == 0)
+            bare->once();
         from = from.addSecs(7);
         const quint32 pick = rng.bounded(100u);
         QString code;
@@ -146,17 +212,13 @@ Timing record(int count, QDateTime &from, QRandomGenerator &rng, int *failures)
         one.start();
         bool stored = false;
         dbUpdate.parseDeviceEvent(text, &stored);
-        times.append(double(one.nsecsElapsed()) / 1e6);
+        const double ms = double(one.nsecsElapsed()) / 1e6;
+        times.append(ms);
+        totalMs += ms;
         if (!stored)
             ++*failures;
     }
-    Timing t;
-    t.mean = double(total.nsecsElapsed()) / 1e6 / count;
-    std::sort(times.begin(), times.end());
-    t.median = times.at(times.size() / 2);
-    t.p95 = times.at(qMin(times.size() - 1, times.size() * 95 / 100));
-    t.worst = times.last();
-    return t;
+    return summarise(times, totalMs);
 }
 
 QString describe(const Timing &t)
@@ -226,10 +288,21 @@ int main(int argc, char *argv[])
     QDateTime from = start.addSecs(qint64(StoredEvents) * 30);
     QRandomGenerator rng(777);
     int failures = 0;
-    const Timing timing = record(RecordedEvents, from, rng, &failures);
+    Timing timing;
+    Timing bareTiming;
+    {
+        BareCommit bare(dir.filePath("barecommit.db3"));
+        timing = record(RecordedEvents, from, rng, &failures, &bare);
+        bareTiming = bare.timing();
+    }
     const qint64 total = eventCount();
     out << "recorded " << RecordedEvents << " events: " << describe(timing) << "; target <= "
         << TargetMs << " ms; " << failures << " not stored, " << total << " rows\n";
+    const double ratio = bareTiming.mean > 0 ? timing.mean / bareTiming.mean : 0;
+    out << "bare one-row durable commit on the same disk: " << describe(bareTiming).replace("per event", "per commit")
+        << "\none passage costs " << QString::number(ratio, 'f', 2) << " bare commits (goal <= "
+        << TargetCommits << "), 95% of passages within " << QString::number(timing.p95, 'f', 3)
+        << " ms (goal < " << TargetP95Ms << " ms)\n";
     out.flush();
 
     // The same without the indexes that the upgrade adds.
@@ -248,7 +321,8 @@ int main(int argc, char *argv[])
     }
 
     const bool ok = failures == 0 && unindexedFailures == 0
-                    && total == StoredEvents + RecordedEvents && timing.mean <= TargetMs;
+                    && total == StoredEvents + RecordedEvents && timing.mean <= TargetMs
+                    && ratio <= TargetCommits && timing.p95 < TargetP95Ms;
     out << (ok ? "target met\n" : "TARGET MISSED\n");
     peopleDb = QSqlDatabase();
     eventsDb = QSqlDatabase();

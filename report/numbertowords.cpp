@@ -220,8 +220,10 @@ QString spellAmount(qint64 kopecks, const AmountVocabulary &v)
                    + groupForm(v, Kopecks, kopTens, kopUnits);
 
     qint64 rest = kopecks / 100;
+    // The comma fix-up applies to a zero whole part as well ("ноль , 05"
+    // would otherwise keep its stray blank).
     if (rest == 0)
-        return v.zero + v.forms[Currency][2] + text;
+        return QString(v.zero + v.forms[Currency][2] + text).replace(" ,", ",");
 
     for (int group = Currency; group <= Billions && rest > 0; ++group) {
         const int g = int(rest % 1000);

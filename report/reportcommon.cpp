@@ -1,6 +1,7 @@
 #include "reportcommon.h"
 
 #include <QDomElement>
+#include <QtGlobal>
 #include <QEvent>
 #include <QMetaEnum>
 #include <QStringList>
@@ -30,6 +31,17 @@ int colorComponent(const QStringList &items, int index)
 }
 
 } // namespace
+
+int clampTemplateLength(qint64 value)
+{
+    return int(qBound<qint64>(-MaxTemplateLength, value, MaxTemplateLength));
+}
+
+int templateLength(const QDomElement &element, const QString &name)
+{
+    // Beyond the integer range the text is not a number and reads as 0.
+    return clampTemplateLength(element.attribute(name).toInt());
+}
 
 QString colorToString(const QColor &color)
 {

@@ -79,6 +79,18 @@ QString fieldTypeName(int type);
 Qt::Alignment alignmentFromElement(const QDomElement &element);
 Qt::PenStyle penStyleFromName(const QString &name);
 
+// Bounds of template geometry. Templates are hand-edited files, and a length
+// far beyond any sheet (2147483000, say) would overflow the sums of the
+// layout; so every length is brought into a range that no real report
+// leaves (25 metres either way) when it is loaded.
+const int MaxTemplateLength = 100000;
+const int MaxBorderWidth = 400;
+const int MaxFontSize = 500;
+// A length attribute read as a decimal integer (0 when absent or not a
+// number), clamped into -MaxTemplateLength..MaxTemplateLength.
+int templateLength(const QDomElement &element, const QString &name);
+int clampTemplateLength(qint64 value);
+
 // Diagnostic: name of an event's type.
 QString eventTypeName(const QEvent *event);
 

@@ -10,10 +10,15 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
+#include <QTemporaryFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHash>
@@ -37,8 +42,10 @@
 #include <QTextDocument>
 #include <QTextStream>
 #include <QTime>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QtMath>
 
 #include <cmath>
@@ -56,24 +63,147 @@ ReportEngine::SaveFileAsker saveFileAsker;
 ReportEngine::UrlOpener urlOpener;
 ReportEngine::PreviewRunner previewRunner;
 
-// The quotation mark a script text ends inside, or a null character when it
-// ends in bare script. Escaped characters inside strings are skipped.
-QChar openQuote(const QString &script)
+// Where the end of a script text lies: in code, inside a string literal
+// (with its quotation mark), inside a comment or inside a regular-expression
+// literal. A data value is put there in the form that keeps it a value.
+struct ScriptPlace
 {
+    enum Kind { Code, String, Comment, Regex };
+    Kind kind = Code;
     QChar quote;
-    for (int i = 0; i < script.size(); ++i) {
+    // The string literal was opened by the very last character.
+    bool stringJustOpened = false;
+};
+
+// Whether a "/" starts a regular expression rather than a division: after
+// an operator, an opening bracket, a keyword that takes an operand, or
+// nothing at all.
+bool regexCanFollow(QChar previous, const QString &word)
+{
+    static const QStringList keywords{"return", "typeof", "case", "do", "else", "in", "instanceof",
+                                      "new", "delete", "void", "throw"};
+    if (!word.isEmpty())
+        return keywords.contains(word);
+    return previous.isNull() || QStringLiteral("(,=:[!&|?{};+-*%~^<>").contains(previous);
+}
+
+ScriptPlace scriptPlace(const QString &script)
+{
+    enum State { InCode, InString, InLineComment, InBlockComment, InRegex, InRegexClass } state = InCode;
+    QChar quote;
+    QChar previous; // last character of code that is not a blank
+    QString word;   // the word that character ends, if it ends one
+    int stringStart = -1;
+    const int n = script.size();
+    for (int i = 0; i < n; ++i) {
         const QChar c = script.at(i);
-        if (quote.isNull()) {
-            if (c == '\'' || c == '"')
+        const QChar next = i + 1 < n ? script.at(i + 1) : QChar();
+        switch (state) {
+        case InCode:
+            if (c == '\'' || c == '"') {
+                state = InString;
                 quote = c;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == quote) {
-            quote = QChar();
+                stringStart = i;
+            } else if (c == '/' && next == '/') {
+                state = InLineComment;
+                ++i;
+            } else if (c == '/' && next == '*') {
+                state = InBlockComment;
+                ++i;
+            } else if (c == '/' && regexCanFollow(previous, word)) {
+                state = InRegex;
+            } else if (c.isLetterOrNumber() || c == '_' || c == '$') {
+                if (!(previous.isLetterOrNumber() || previous == '_' || previous == '$') || i == 0
+                    || script.at(i - 1).isSpace())
+                    word.clear();
+                word += c;
+                previous = c;
+            } else if (!c.isSpace()) {
+                previous = c;
+                word.clear();
+            }
+            break;
+        case InString:
+            if (c == '\\')
+                ++i;
+            else if (c == quote || c == '\n' || c == '\r') {
+                state = InCode;
+                previous = c;
+                word.clear();
+            }
+            break;
+        case InLineComment:
+            if (c == '\n' || c == '\r')
+                state = InCode;
+            break;
+        case InBlockComment:
+            if (c == '*' && next == '/') {
+                state = InCode;
+                ++i;
+            }
+            break;
+        case InRegex:
+            if (c == '\\')
+                ++i;
+            else if (c == '[')
+                state = InRegexClass;
+            else if (c == '/' || c == '\n' || c == '\r') {
+                state = InCode;
+                previous = QLatin1Char('/');
+                word.clear();
+            }
+            break;
+        case InRegexClass:
+            if (c == '\\')
+                ++i;
+            else if (c == ']')
+                state = InRegex;
+            break;
         }
     }
-    return quote;
+    ScriptPlace place;
+    switch (state) {
+    case InCode: break;
+    case InString:
+        place.kind = ScriptPlace::String;
+        place.quote = quote;
+        place.stringJustOpened = stringStart == n - 1;
+        break;
+    case InLineComment:
+    case InBlockComment: place.kind = ScriptPlace::Comment; break;
+    case InRegex:
+    case InRegexClass: place.kind = ScriptPlace::Regex; break;
+    }
+    return place;
 }
+
+// A value inside a regular-expression literal: every character that is not
+// a letter, a digit or a blank goes in as a \uXXXX escape, which matches the
+// character itself and can never end the literal.
+QString regexLiteralText(const QString &value)
+{
+    QString out;
+    for (const QChar c : value) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')
+            out += c;
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// Longest time that one script of a report may run before it is stopped.
+const int ScriptTimeLimitMs = 2000;
+
+QString scriptStoppedText()
+{
+    return QStringLiteral("Error: script stopped after %1 s").arg(ScriptTimeLimitMs / 1000);
+}
+
+// How often, in script time, a running script lets the stop timer fire.
+// A report script normally ends long before, so that it never processes
+// any event.
+const int ScriptCheckIntervalMs = 100;
 
 // A decimal number written the way a script reads it as the same number:
 // no leading zeros (which a script could read as octal), no signs other than
@@ -153,6 +283,30 @@ bool isCollected(const QString &name, int recNo, int page)
         const AggregateValue &e = aggregateValues.at(i);
         if (e.paramName == name && e.recNo == recNo && e.reportPage == page)
             return true;
+    }
+    return false;
+}
+
+// Deepest element nesting that a template may have. A real template is
+// five levels deep (root, page, band, field, graph); a document nested
+// thousands of levels deep would exhaust the stack while the document tree
+// is built, so it is refused before that.
+const int MaxTemplateDepth = 64;
+
+// Whether the XML text nests elements deeper than the limit, found with a
+// reader that keeps no tree and no recursion.
+bool nestedTooDeeply(const QByteArray &data)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > MaxTemplateDepth)
+                return true;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
     }
     return false;
 }
@@ -283,10 +437,15 @@ bool ReportEngine::loadTemplate(const QString &fileName)
     aggregateValues.clear();
     groupRecNos.clear();
     forgetCollected();
-    QDomDocument doc(QStringLiteral("Reports"));
-    const bool wellFormed = doc.setContent(&file, false);
+    m_stoppedScripts.clear();
+    const QByteArray data = file.readAll();
     file.close();
-    if (!wellFormed)
+    if (nestedTooDeeply(data)) {
+        qDebug() << "Report template nested deeper than" << MaxTemplateDepth << "levels, not loaded:" << fileName;
+        return false;
+    }
+    QDomDocument doc(QStringLiteral("Reports"));
+    if (!doc.setContent(data, false))
         return false;
     xmlDoc = doc;
     parseTemplate();
@@ -299,6 +458,7 @@ bool ReportEngine::loadTemplate(const QDomDocument &doc)
     aggregateValues.clear();
     groupRecNos.clear();
     forgetCollected();
+    m_stoppedScripts.clear();
     parseTemplate();
     return true;
 }
@@ -372,7 +532,11 @@ void ReportEngine::openDataSource(int pageIndex)
 
     const bool ok = sql->openQuery(query, source.attribute(QStringLiteral("dbCoding")),
                                    source.attribute(QStringLiteral("charsetCoding")));
-    recordCount.append(ok ? sql->getRecordCount() : 0);
+    // The count belongs to this page's index, whatever the pages before it
+    // have (a page without a data source has none, or the application's).
+    while (recordCount.size() <= pageIndex)
+        recordCount.append(0);
+    recordCount[pageIndex] = ok ? sql->getRecordCount() : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,6 +599,90 @@ QString ReportEngine::formatNumber(const QString &value, const QString &format)
 QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, bool asExpression,
                                    bool collectAggregates, const QString &format)
 {
+    return buildText(band, text, asExpression, collectAggregates, format, nullptr);
+}
+
+void ReportEngine::spliceValue(QString &script, const QString &value, ScriptBindings *bindings,
+                               const QString &following, bool &dropNextQuote)
+{
+    const ScriptPlace place = scriptPlace(script);
+    const auto bind = [bindings](const QString &text, bool number) {
+        const QString name = QStringLiteral("__kelo_value%1").arg(bindings->size());
+        bindings->append({name, text, number});
+        return name;
+    };
+    switch (place.kind) {
+    case ScriptPlace::Comment:
+        // Nothing of a value belongs in a comment, where it could end it.
+        return;
+    case ScriptPlace::Regex:
+        script += regexLiteralText(value);
+        return;
+    case ScriptPlace::String:
+        if (!bindings) {
+            script += scriptLiteral(value, place.quote);
+        } else if (place.stringJustOpened && following.startsWith(place.quote)) {
+            // '[name]': the whole literal is the value, as a text.
+            script.chop(1);
+            script += QLatin1Char('(') + bind(value, false) + QLatin1Char(')');
+            dropNextQuote = true;
+        } else {
+            script += place.quote + QStringLiteral("+") + bind(value, false) + QStringLiteral("+") + place.quote;
+        }
+        return;
+    case ScriptPlace::Code:
+        if (!bindings)
+            script += scriptLiteral(value);
+        else
+            script += QLatin1Char('(') + bind(value, isPlainNumber(value)) + QLatin1Char(')');
+        return;
+    }
+}
+
+QScriptValue ReportEngine::runScript(QScriptEngine &engine, const QString &script, const ScriptBindings &bindings,
+                                     bool *stopped)
+{
+    if (stopped)
+        *stopped = false;
+    // A script that once ran out of time would only do so again for every
+    // record: it is not run again until another template is loaded.
+    if (m_stoppedScripts.contains(script)) {
+        if (stopped)
+            *stopped = true;
+        return QScriptValue(scriptStoppedText());
+    }
+    QScriptValue global = engine.globalObject();
+    for (const ScriptBinding &binding : bindings) {
+        bool ok = false;
+        const double number = binding.number ? binding.value.toDouble(&ok) : 0;
+        global.setProperty(binding.name, ok ? QScriptValue(number) : QScriptValue(binding.value));
+    }
+    // The engine's own abort, from a timer that fires while a long script
+    // lets events through at its check interval.
+    bool expired = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, &watchdog, [&engine, &expired] {
+        expired = true;
+        engine.abortEvaluation(QScriptValue(scriptStoppedText()));
+    });
+    engine.setProcessEventsInterval(ScriptCheckIntervalMs);
+    watchdog.start(ScriptTimeLimitMs);
+    QScriptValue result = engine.evaluate(script, QString(), 1);
+    watchdog.stop();
+    if (expired) {
+        qDebug() << "Report script stopped after" << ScriptTimeLimitMs << "ms:" << script.left(200);
+        m_stoppedScripts.insert(script);
+        if (stopped)
+            *stopped = true;
+        return QScriptValue(scriptStoppedText());
+    }
+    return result;
+}
+
+QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
+                                const QString &format, ScriptBindings *bindings)
+{
     // Cut the text into literal stretches, data references and expressions.
     QStringList parts;
     QString current;
@@ -466,7 +714,13 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
         parts.append(current);
 
     QString result;
-    for (QString part : qAsConst(parts)) {
+    bool dropQuote = false;
+    for (int index = 0; index < parts.size(); ++index) {
+        QString part = parts.at(index);
+        if (dropQuote) {
+            part.remove(0, 1);
+            dropQuote = false;
+        }
         if (part.contains('[') && part.contains(']') && !part.contains('<')) {
             QString value;
             if (m_sqlSource) {
@@ -492,7 +746,7 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
             }
 
             if (asExpression)
-                result += scriptLiteral(value, openQuote(result));
+                spliceValue(result, value, bindings, parts.value(index + 1), dropQuote);
             else
                 result += formatNumber(value, format);
             continue;
@@ -522,17 +776,23 @@ QString ReportEngine::evaluateText(RptBandObject *band, const QString &text, boo
 
 QString ReportEngine::evaluateExpression(RptBandObject *band, const QString &part)
 {
-    // Data values go into the script as literals, never as script text, and
-    // only the template's own text is rewritten.
+    // Data values go into the script as values bound in the engine, never as
+    // script text, and only the template's own text is rewritten.
     const QStringList pieces = splitByBrackets(part);
     QString script;
+    ScriptBindings bindings;
+    bool dropQuote = false;
     for (int i = 0; i < pieces.size(); ++i) {
-        const QString &piece = pieces.at(i);
+        QString piece = pieces.at(i);
+        if (dropQuote) {
+            piece.remove(0, 1);
+            dropQuote = false;
+        }
         if (i > 0 && piece.contains('[') && piece.contains(']')) {
             const QString before = pieces.at(i - 1).toUpper();
             if (!before.contains(QLatin1String("SUM")) && !before.contains(QLatin1String("AVG"))
                 && !before.contains(QLatin1String("COUNT"))) {
-                script += scriptLiteral(callerValue(piece), openQuote(script));
+                spliceValue(script, callerValue(piece), &bindings, pieces.value(i + 1), dropQuote);
                 continue;
             }
         }
@@ -545,7 +805,7 @@ QString ReportEngine::evaluateExpression(RptBandObject *band, const QString &par
     global.setProperty(QStringLiteral("Sum"), engine.newFunction(sumFunction));
     global.setProperty(QStringLiteral("NumberToWords"), engine.newFunction(funcText));
     global.setProperty(QStringLiteral("Frac"), engine.newFunction(fracFunction));
-    return engine.evaluate(script, QString(), 1).toString();
+    return runScript(engine, script, bindings).toString();
 }
 
 // ---------------------------------------------------------------------------
@@ -567,16 +827,19 @@ QVariant ReportEngine::highlightValue(RptFieldObject *field, HighlightAttribute 
             QString rule = item;
             rule.remove(key + QLatin1Char('='));
             QScriptEngine engine;
+            ScriptBindings bindings;
             if (!isColor) {
-                const QString script = evaluateText(field->parentBand, condition + rule, true, false, QString());
-                return engine.evaluate(script).toInt32();
+                const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings);
+                return runScript(engine, script, bindings).toInt32();
             }
             rule.insert(qMin(1, rule.size()), QLatin1Char('\''));
             const QColor fallback = attribute == HighlightAttribute::fontColor ? field->m_defaultFontColor
                                                                                : field->m_defaultBackgroundColor;
-            const QString script = evaluateText(field->parentBand, condition + rule, true, false, QString())
+            const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings)
                                    + QLatin1String("':'") + colorToString(fallback) + QLatin1Char('\'');
-            return engine.evaluate(script).toString();
+            bool stopped = false;
+            const QString colour = runScript(engine, script, bindings, &stopped).toString();
+            return stopped ? colorToString(fallback) : colour;
         }
     }
 
@@ -596,8 +859,9 @@ bool ReportEngine::isFieldPrinted(RptFieldObject *field)
     if (field->printing.size() < 2)
         return field->printing.toInt() != 0;
     QScriptEngine engine;
-    const QString script = evaluateText(field->parentBand, field->printing, true, false, QString());
-    return engine.evaluate(script).toInt32() != 0;
+    ScriptBindings bindings;
+    const QString script = buildText(field->parentBand, field->printing, true, false, QString(), &bindings);
+    return runScript(engine, script, bindings).toInt32() != 0;
 }
 
 QPen ReportEngine::getPen(RptFieldObject *field)
@@ -735,30 +999,74 @@ void ReportEngine::exportTo()
     }
 }
 
-void ReportEngine::exportToPdf(const QString &fileName, bool open)
+bool ReportEngine::exportToPdf(const QString &fileName, bool open)
 {
     m_printMode = 1;
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(fileName);
-        if (!pageList.isEmpty())
-            renderReport(&printer);
+    QString failure;
+    if (!pageList.isEmpty()) {
+        // The report is drawn beside the target first, and takes its place
+        // in one step once whole: a run killed half-way or a full disk never
+        // leaves a cut file where a good one was.
+        QTemporaryFile part(fileName + QLatin1String(".XXXXXX.part"));
+        if (!part.open()) {
+            failure = part.errorString();
+        } else {
+            part.close(); // the printer writes by name
+            {
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(part.fileName());
+                renderReport(&printer);
+            }
+            QByteArray data;
+            if (part.open())
+                data = part.readAll();
+            // the printer reports no write error: a whole document ends with
+            // its end-of-file mark
+            if (!data.startsWith("%PDF") || !data.trimmed().endsWith("%%EOF"))
+                failure = tr("the document could not be written whole");
+            else
+                failure = writeWhole(fileName, data);
+        }
+    }
+    m_printMode = 0;
+    if (!failure.isEmpty()) {
+        reportExportFailure(fileName, failure);
+        return false;
     }
     if (open)
         openUrl(QUrl::fromLocalFile(fileName));
-    m_printMode = 0;
+    return true;
 }
 
-void ReportEngine::exportToHtml(const QString &fileName, bool open)
+QString ReportEngine::writeWhole(const QString &fileName, const QByteArray &data)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // the buffer is flushed here, where a full disk is still seen: the
+    // commit does not look at a failed flush
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return why;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return QString();
+}
+
+void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
+{
+    qWarning() << "report not exported:" << fileName << why;
+    if (exportFailed)
+        exportFailed(tr("Impossibile salvare il file %1: %2").arg(QDir::toNativeSeparators(fileName), why));
+}
+
+bool ReportEngine::exportToHtml(const QString &fileName, bool open)
 {
     m_HTML = QStringLiteral("<HTML><BODY>");
     m_printMode = 2;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        m_printMode = 0;
-        return;
-    }
     {
         // The layout runs against a printer without output: it paints
         // nothing, and every placed label and image adds its HTML.
@@ -768,15 +1076,75 @@ void ReportEngine::exportToHtml(const QString &fileName, bool open)
             renderReport(&printer);
     }
     m_HTML += QLatin1String("</BODY></HTML>");
+    m_printMode = 0;
+    // written whole or not at all: a previous export stays until the new
+    // one is complete
+    QByteArray bytes;
     {
-        QTextStream out(&file);
+        QTextStream out(&bytes, QIODevice::WriteOnly);
         out << m_HTML;
     }
-    file.close();
+    const QString failure = writeWhole(fileName, bytes);
+    if (!failure.isEmpty()) {
+        reportExportFailure(fileName, failure);
+        return false;
+    }
     if (open)
         openUrl(QUrl::fromLocalFile(fileName));
-    m_printMode = 0;
+    return true;
 }
+
+namespace {
+
+// Largest pixel position or running layout position. Far below the integer
+// limit, so that the few sums made of them (left + width, top + height and
+// the like) cannot overflow.
+const int MaxCoordinate = 1 << 28;
+
+// A product of a template length and a scale factor as a whole pixel count,
+// truncated toward zero; a value beyond MaxCoordinate either way is clamped
+// and one that is not a number gives 0.
+int pixels(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(MaxCoordinate))
+        return MaxCoordinate;
+    if (value <= double(-MaxCoordinate))
+        return -MaxCoordinate;
+    return int(value);
+}
+
+// Moves the running layout position down by a band's height, kept within
+// MaxCoordinate either way (an HTML export never starts again at 0).
+void advance(int &y, int height)
+{
+    y = int(qBound<qint64>(-MaxCoordinate, qint64(y) + height, MaxCoordinate));
+}
+
+// A band height grown to fit a text, in template units, bounded like the
+// template's own lengths.
+int grownHeight(double needed)
+{
+    if (std::isnan(needed))
+        return 0;
+    return int(std::lround(qBound(double(-MaxTemplateLength), needed, double(MaxTemplateLength))));
+}
+
+// Transparent white stands for "no colour" in backgrounds and borders; any
+// other fully transparent colour would paint nothing either, so it is not
+// painted at all.
+bool isNoColour(const QColor &color)
+{
+    return color.alpha() == 0;
+}
+
+int bandHeight(const RptBandObject *band)
+{
+    return band ? band->height : 0;
+}
+
+} // namespace
 
 QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
 {
@@ -796,12 +1164,18 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
         if (field->aligment & Qt::AlignJustify)
             align = QStringLiteral("justify");
 
-        QString style = QStringLiteral("style='color:") + field->fontColor.name() + QLatin1Char(';');
-        style += QStringLiteral("background:") + field->backgroundColor.name() + QLatin1Char(';');
-        style += QStringLiteral("border-left: solid thin ") + field->borderLeft.name() + QLatin1Char(';');
-        style += QStringLiteral("border-right: solid thin ") + field->borderRight.name() + QLatin1Char(';');
-        style += QStringLiteral("border-top: solid thin ") + field->borderTop.name() + QLatin1Char(';');
-        style += QStringLiteral("border-bottom: solid thin ") + field->borderBottom.name() + QLatin1Char(';');
+        // A fully transparent colour is no colour: the template draws no
+        // background or border there, and writing it without its alpha
+        // would make it black.
+        const auto colour = [](const char *prefix, const QColor &color) {
+            return isNoColour(color) ? QString() : QLatin1String(prefix) + color.name() + QLatin1Char(';');
+        };
+        QString style = QStringLiteral("style='") + colour("color:", field->fontColor);
+        style += colour("background:", field->backgroundColor);
+        style += colour("border-left: solid thin ", field->borderLeft);
+        style += colour("border-right: solid thin ", field->borderRight);
+        style += colour("border-top: solid thin ", field->borderTop);
+        style += colour("border-bottom: solid thin ", field->borderBottom);
         style += QStringLiteral("text-align:") + align + QLatin1Char(';');
         style += QStringLiteral("font-size:") + QString::number(field->font.pointSize() + 5) + QStringLiteral("px;");
         style += QStringLiteral("position: absolute; left: ") + left + QLatin1Char(';');
@@ -833,8 +1207,16 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
 bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_previewWidget && m_previewWidget && event->type() == QEvent::Show) {
+        // The dialog's action is known by its text in the language of the
+        // toolkit's loaded translation, looked up here the same way the
+        // dialog itself looks it up; the English text still matches when no
+        // translation is loaded.
+        const QString english = QStringLiteral("Previous page");
+        const QString translated = QCoreApplication::translate("QPrintPreviewDialog", "Previous page");
         for (QAction *action : qAsConst(m_previewActions)) {
-            if (action->text().contains(QLatin1String("Previous page"), Qt::CaseInsensitive))
+            const QString text = action->text().remove(QLatin1Char('&'));
+            if (text.contains(english, Qt::CaseInsensitive)
+                || (!translated.isEmpty() && text.contains(translated, Qt::CaseInsensitive)))
                 action->trigger();
         }
         m_previewWidget->setCurrentPage(0);
@@ -846,39 +1228,21 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // Layout
 
-namespace {
-
-// A product of a template length and a scale factor as a whole pixel count,
-// truncated toward zero; a value outside the integer range is clamped and
-// one that is not a number gives 0.
-int pixels(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (value <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(value);
-}
-
-// Transparent white stands for "no colour" in backgrounds and borders; any
-// other fully transparent colour would paint nothing either, so it is not
-// painted at all.
-bool isNoColour(const QColor &color)
-{
-    return color.alpha() == 0;
-}
-
-int bandHeight(const RptBandObject *band)
-{
-    return band ? band->height : 0;
-}
-
-} // namespace
 
 void ReportEngine::renderReport(QPrinter *printer)
 {
+    // A script stopped for taking too long lets events through while it
+    // runs: a repaint of the preview then must not start the report again
+    // inside itself.
+    if (m_rendering)
+        return;
+    m_rendering = true;
+    struct Done
+    {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_rendering};
+
     setPageSettings(printer, 0);
     // An HTML export lays the report out without painting anything.
     if (m_printMode != 2)
@@ -886,6 +1250,7 @@ void ReportEngine::renderReport(QPrinter *printer)
     fromPage = printer->fromPage();
     toPage = printer->toPage();
     curPage = 1;
+    m_htmlTop = 0;
 
     // Counting pass: opens each page's data source and finds the number of
     // output pages without painting.
@@ -902,6 +1267,7 @@ void ReportEngine::renderReport(QPrinter *printer)
     if (painter.isActive())
         painter.resetTransform();
     curPage = 1;
+    m_htmlTop = 0;
 
     // Drawing pass, with the data source each page got in the counting pass.
     for (int i = 0; i < pageList.size(); ++i) {
@@ -936,7 +1302,9 @@ bool ReportEngine::painting(bool draw) const
 void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageIndex)
 {
     setPageSettings(printer, pageIndex);
-    int y = 0;
+    // The HTML export is one long page: each template page goes on below
+    // the one before it.
+    int y = m_printMode == 2 ? m_htmlTop : 0;
     drawBackground(&painter);
 
     // A page without room between its margins stays empty: nothing can be
@@ -945,6 +1313,7 @@ void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageInde
         qDebug() << "Report page" << pageIndex << "has no printable area";
         if (pageIndex > 0)
             startOutputPage(printer, y, draw);
+        m_htmlTop = y;
         return;
     }
 
@@ -956,6 +1325,7 @@ void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageInde
     }
     placeDataGroups(printer, y, draw, pageIndex);
     placeReportSummary(printer, y, draw);
+    m_htmlTop = y;
 }
 
 void ReportEngine::setPageSettings(QPrinter *printer, int pageIndex)
@@ -1046,7 +1416,7 @@ void ReportEngine::placeReportTitle(int &y, bool draw)
         return;
     if (painting(draw))
         drawBand(title, y, true);
-    y += title->height;
+    advance(y, title->height);
 }
 
 void ReportEngine::placePageHeader(int &y, bool draw)
@@ -1056,7 +1426,7 @@ void ReportEngine::placePageHeader(int &y, bool draw)
         return;
     if (painting(draw))
         drawBand(header, y, true);
-    y += header->height;
+    advance(y, header->height);
 }
 
 void ReportEngine::placePageFooter(bool draw)
@@ -1074,7 +1444,7 @@ void ReportEngine::placeMasterHeader(int &y, bool draw)
         return;
     if (painting(draw))
         drawBand(header, y, true);
-    y += header->height;
+    advance(y, header->height);
 }
 
 void ReportEngine::placeMasterFooter(QPrinter *printer, int &y, bool draw)
@@ -1086,7 +1456,7 @@ void ReportEngine::placeMasterFooter(QPrinter *printer, int &y, bool draw)
         beginNewPage(printer, y, draw, false);
     if (painting(draw))
         drawBand(footer, y, true);
-    y += footer->height;
+    advance(y, footer->height);
 }
 
 void ReportEngine::placeReportSummary(QPrinter *printer, int &y, bool draw)
@@ -1100,7 +1470,7 @@ void ReportEngine::placeReportSummary(QPrinter *printer, int &y, bool draw)
         beginNewPage(printer, y, draw, false);
     if (painting(draw))
         drawBand(summary, y, true);
-    y += summary->height;
+    advance(y, summary->height);
 }
 
 void ReportEngine::placeMasterData(QPrinter *printer, int &y, bool draw, int pageIndex)
@@ -1126,7 +1496,7 @@ void ReportEngine::placeMasterData(QPrinter *printer, int &y, bool draw, int pag
             drawBand(data, y, true);
         else
             collectBandValues(data);
-        y += data->realHeight;
+        advance(y, data->realHeight);
     }
 }
 
@@ -1170,11 +1540,13 @@ void ReportEngine::placeDataGroups(QPrinter *printer, int &y, bool draw, int pag
     // that carry each value.
     QStringList values;
     QHash<QString, QList<int>> recordsOf;
+    QString lastValue;
     for (int i = 0; i < aggregateValues.size(); ++i) {
         const AggregateValue &entry = aggregateValues.at(i);
         if (entry.paramName != header->groupingField || entry.reportPage != pageIndex)
             continue;
         const QString value = entry.paramValue.toString();
+        lastValue = value;
         auto found = recordsOf.find(value);
         if (found == recordsOf.end()) {
             values.append(value);
@@ -1199,7 +1571,7 @@ void ReportEngine::placeDataGroups(QPrinter *printer, int &y, bool draw, int pag
             beginNewPage(printer, y, draw, false);
         if (painting(draw))
             drawBand(header, y, true);
-        y += header->height;
+        advance(y, header->height);
 
         if (masterHeader && masterHeader->showInGroup == 1)
             placeMasterHeader(y, draw);
@@ -1214,9 +1586,14 @@ void ReportEngine::placeDataGroups(QPrinter *printer, int &y, bool draw, int pag
                 beginNewPage(printer, y, draw, false);
             if (painting(draw))
                 drawBand(footer, y, true);
-            y += footer->height;
+            advance(y, footer->height);
         }
     }
+
+    // After the loop the records of the last collected entry's group stay
+    // in force, for the bands that follow and sum within the group.
+    if (!values.isEmpty())
+        groupRecNos = recordsOf.value(lastValue);
 
     if (masterFooter && masterFooter->showInGroup == 0)
         placeMasterFooter(printer, y, draw);
@@ -1400,7 +1777,7 @@ void ReportEngine::paintLabel(RptFieldObject *field, const QRect &box, bool draw
         if (field->autoHeight == 1 && field->parentBand && painter.isActive() && koefRes_h > 0) {
             const QRect needed = painter.boundingRect(textBox, flags, text);
             if (needed.height() > box.height())
-                field->parentBand->realHeight = qRound(needed.height() / koefRes_h);
+                field->parentBand->realHeight = grownHeight(needed.height() / koefRes_h);
         }
         return;
     }
@@ -1434,6 +1811,7 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
         int position;
         int length;
         QString value;
+        bool holdsData; // the fragment reads data values
     };
     QList<Fragment> fragments;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -1443,10 +1821,11 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
                 continue;
             const QString text = fragment.text();
             if ((text.contains('[') && text.contains(']')) || (text.contains('<') && text.contains('>')))
-                fragments.append({fragment.position(), fragment.length(), text});
+                fragments.append({fragment.position(), fragment.length(), text, false});
         }
     }
     for (Fragment &fragment : fragments) {
+        fragment.holdsData = fragment.value.contains('[') && fragment.value.contains(']');
         fragment.value = evaluateText(field->parentBand, fragment.value, false, false, QString());
         if (fragment.value.isEmpty())
             fragment.value = QStringLiteral(" ");
@@ -1459,7 +1838,9 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
         const QString lower = fragment.value.toLower();
         const int start = lower.indexOf(QLatin1String("<body"));
         const int end = lower.indexOf(QLatin1String("</body>"));
-        if (start >= 0 && end > start)
+        // Data values go in as text, whatever markup they hold; only the
+        // template's own expressions may give HTML.
+        if (!fragment.holdsData && start >= 0 && end > start)
             cursor.insertHtml(fragment.value.mid(start, end + 7 - start));
         else
             cursor.insertText(fragment.value);
@@ -1473,7 +1854,7 @@ void ReportEngine::paintRichText(RptFieldObject *field, const QRect &box, bool d
         if (field->autoHeight == 1 && field->parentBand && koefRes_h > 0) {
             const double needed = document.size().height();
             if (needed > box.height())
-                field->parentBand->realHeight = qRound(needed / koefRes_h);
+                field->parentBand->realHeight = grownHeight(needed / koefRes_h);
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QPen>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -66,8 +67,10 @@ public:
     void setSqlQuery(const QString &sql);
 
     void printReport(bool fitToWidth, bool direct, const QString &printerName);
-    void exportToPdf(const QString &fileName, bool open);
-    void exportToHtml(const QString &fileName, bool open);
+    // False, with exportFailed called, when the file could not be written
+    // whole; an earlier file of that name is then left as it was.
+    bool exportToPdf(const QString &fileName, bool open);
+    bool exportToHtml(const QString &fileName, bool open);
     QString fieldHtmlStyle(RptFieldObject *field) const;
 
     // Turns a report text into output. Display mode (both flags false) gives
@@ -101,6 +104,9 @@ public:
     static void setSaveFileAsker(SaveFileAsker asker);
     static void setUrlOpener(UrlOpener opener);
     static void setPreviewRunner(PreviewRunner runner);
+    // Tells the operator of an export that could not be written, with the
+    // reason; without one the failure is only traced.
+    std::function<void(const QString &text)> exportFailed;
 
 signals:
     void setValue(const int recNo, const QString paramName, QVariant &paramValue, const int reportPage);
@@ -113,6 +119,9 @@ public slots:
     void exportTo();
 
 protected:
+    static QString writeWhole(const QString &fileName, const QByteArray &data);
+    void reportExportFailure(const QString &fileName, const QString &why);
+
     QPixmap *m_backgroundImage = nullptr;
     QPainter painter;
     int m_recNo = 0;
@@ -139,6 +148,9 @@ protected:
     QString m_sqlQuery;
     QString m_HTML;
     int m_printMode = 0; // 0 printer or preview, 1 PDF, 2 HTML
+    // Where the next template page begins in an HTML export.
+    int m_htmlTop = 0;
+    bool m_rendering = false;
 
     // Lays the template out on the printer: a counting pass, then the
     // drawing pass.
@@ -173,6 +185,32 @@ protected:
     QImage requestImage(QString name);
 
 private:
+    // A data value handed to a script as a variable of the engine.
+    struct ScriptBinding
+    {
+        QString name;
+        QString value;
+        bool number; // a plain decimal number, bound as a number
+    };
+    using ScriptBindings = QList<ScriptBinding>;
+
+    // evaluateText; in condition mode with bindings, every data value is
+    // bound as a variable instead of being written as a literal.
+    QString buildText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
+                      const QString &format, ScriptBindings *bindings);
+    // Appends a data value to a script at its end, in the form that keeps it
+    // a value wherever it lands (code, string literal, comment or regular
+    // expression); the following template text tells whether the value is
+    // the whole of a quoted literal.
+    void spliceValue(QString &script, const QString &value, ScriptBindings *bindings, const QString &following,
+                     bool &dropNextQuote);
+    // Evaluates a script with its bound values under the time limit; a
+    // script stopped by the limit gives an error text and is not run again
+    // until the next template load.
+    QScriptValue runScript(QScriptEngine &engine, const QString &script, const ScriptBindings &bindings,
+                           bool *stopped = nullptr);
+    QSet<QString> m_stoppedScripts;
+
     void parseTemplate();
     void clearPages();
     void clearDataSources();

@@ -12,11 +12,11 @@ RptBandObject::~RptBandObject()
 void RptBandObject::setProperty(ReportEngine *report, const QDomElement &e)
 {
     name = e.attribute(QStringLiteral("name"));
-    realHeight = e.attribute(QStringLiteral("height")).toInt();
-    height = e.attribute(QStringLiteral("height")).toInt();
-    width = e.attribute(QStringLiteral("width")).toInt();
-    left = e.attribute(QStringLiteral("left")).toInt();
-    right = e.attribute(QStringLiteral("right")).toInt();
+    realHeight = templateLength(e, QStringLiteral("height"));
+    height = templateLength(e, QStringLiteral("height"));
+    width = templateLength(e, QStringLiteral("width"));
+    left = templateLength(e, QStringLiteral("left"));
+    right = templateLength(e, QStringLiteral("right"));
     groupingField = e.attribute(QStringLiteral("groupingField"));
     showInGroup = e.attribute(QStringLiteral("showInGroup"), QStringLiteral("0")).toInt();
     startNewPage = e.attribute(QStringLiteral("startNewPage"), QStringLiteral("0")).toInt();

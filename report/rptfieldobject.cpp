@@ -41,13 +41,15 @@ void RptFieldObject::setProperty(ReportEngine *reportEngine, const QDomElement &
     printing = e.attribute(QStringLiteral("printing"), QStringLiteral("1"));
     name = e.attribute(QStringLiteral("name"));
     value = e.attribute(QStringLiteral("value"));
-    rect = QRect(intAttribute(e, QStringLiteral("left")), intAttribute(e, QStringLiteral("top")),
-                 intAttribute(e, QStringLiteral("width")), intAttribute(e, QStringLiteral("height")));
+    rect = QRect(templateLength(e, QStringLiteral("left")), templateLength(e, QStringLiteral("top")),
+                 templateLength(e, QStringLiteral("width")), templateLength(e, QStringLiteral("height")));
     borderTop = colorAttribute(e, QStringLiteral("borderTop"));
     borderBottom = colorAttribute(e, QStringLiteral("borderBottom"));
     borderLeft = colorAttribute(e, QStringLiteral("borderLeft"));
     borderRight = colorAttribute(e, QStringLiteral("borderRight"));
-    borderWidth = e.attribute(QStringLiteral("borderWidth"), QStringLiteral("1")).remove(QStringLiteral("px")).toInt();
+    // The pen is borderWidth * 5 pixels wide: an absurd width is bounded.
+    borderWidth = qBound(0, e.attribute(QStringLiteral("borderWidth"), QStringLiteral("1"))
+                                .remove(QStringLiteral("px")).toInt(), MaxBorderWidth);
     borderStyle = e.attribute(QStringLiteral("borderStyle"), QStringLiteral("solid"));
     borderColor = colorAttribute(e, QStringLiteral("borderColor"));
     aligment = alignmentFromElement(e);
@@ -58,7 +60,7 @@ void RptFieldObject::setProperty(ReportEngine *reportEngine, const QDomElement &
     QFont f;
     if (!family.isEmpty())
         f.setFamily(family);
-    f.setPointSize(size > 0 ? size : 12);
+    f.setPointSize(size > 0 ? qMin(size, MaxFontSize) : 12);
     f.setWeight(intAttribute(e, QStringLiteral("fontBold")) != 0 ? QFont::Bold : QFont::Normal);
     f.setItalic(intAttribute(e, QStringLiteral("fontItalic")) != 0);
     f.setUnderline(intAttribute(e, QStringLiteral("fontUnderline")) != 0);
@@ -82,10 +84,10 @@ void RptFieldObject::setProperty(ReportEngine *reportEngine, const QDomElement &
     showPercent = intAttribute(e, QStringLiteral("showPercent"), QStringLiteral("1"));
     caption = e.attribute(QStringLiteral("caption"), QStringLiteral("Example"));
     autoFillData = intAttribute(e, QStringLiteral("autoFillData"), QStringLiteral("0"));
-    lineStartX = intAttribute(e, QStringLiteral("lineStartX"));
-    lineEndX = intAttribute(e, QStringLiteral("lineEndX"));
-    lineStartY = intAttribute(e, QStringLiteral("lineStartY"));
-    lineEndY = intAttribute(e, QStringLiteral("lineEndY"));
+    lineStartX = templateLength(e, QStringLiteral("lineStartX"));
+    lineEndX = templateLength(e, QStringLiteral("lineEndX"));
+    lineStartY = templateLength(e, QStringLiteral("lineStartY"));
+    lineEndY = templateLength(e, QStringLiteral("lineEndY"));
     arrowStart = intAttribute(e, QStringLiteral("arrowStart"), QStringLiteral("0"));
     arrowEnd = intAttribute(e, QStringLiteral("arrowEnd"), QStringLiteral("0"));
 

@@ -12,12 +12,12 @@ RptPageObject::~RptPageObject()
 
 void RptPageObject::setProperty(ReportEngine *report, const QDomElement &e)
 {
-    pageHeight = e.attribute(QStringLiteral("pageHeight")).toInt();
-    pageWidth = e.attribute(QStringLiteral("pageWidth")).toInt();
-    marginsLeft = e.attribute(QStringLiteral("marginsLeft")).toInt();
-    marginsRight = e.attribute(QStringLiteral("marginsRight")).toInt();
-    marginsTop = e.attribute(QStringLiteral("marginsTop")).toInt();
-    marginsBottom = e.attribute(QStringLiteral("marginsBottom")).toInt();
+    pageHeight = templateLength(e, QStringLiteral("pageHeight"));
+    pageWidth = templateLength(e, QStringLiteral("pageWidth"));
+    marginsLeft = templateLength(e, QStringLiteral("marginsLeft"));
+    marginsRight = templateLength(e, QStringLiteral("marginsRight"));
+    marginsTop = templateLength(e, QStringLiteral("marginsTop"));
+    marginsBottom = templateLength(e, QStringLiteral("marginsBottom"));
     orientation = e.attribute(QStringLiteral("orientation")).toInt();
     pageNo = e.attribute(QStringLiteral("pageNo")).toInt();
 

@@ -12,6 +12,8 @@
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
+#include "store/memberstore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -580,6 +582,13 @@ bool OptionDialog::replaceFileWithCopy(const QString &source, const QString &tar
             return fail(out.errorString());
         }
     }
+    // The last block may still sit in the buffer: a full disk shows when it
+    // is flushed, and the commit would not look at a failed flush.
+    if (!out.flush()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
     if (!out.commit())
         return fail(out.errorString());
     return true;
@@ -635,6 +644,29 @@ void OptionDialog::dbrestore()
         const QString stale = target + QLatin1String(suffix);
         if (QFile::exists(stale) && !QFile::remove(stale))
             qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+    }
+    if (!people)
+        return;
+    // An open connection still reads the replaced file: the next operation
+    // opens the restored one.
+    if (peopleDb.isOpen())
+        peopleDb.close();
+    // The device still holds what was sent to it after the backup was made,
+    // so no member of the restored register counts as synchronised.
+    const StoreResult marked = MemberStore::markFileUnsynchronised(target);
+    const QString why = marked.error;
+    if (marked.ok) {
+        MessageBox::information(this, tr("Ripristino database"),
+                                tr("Il database utenti è stato ripristinato. Tutti gli utenti risultano ora non "
+                                   "sincronizzati, perché il dispositivo contiene ancora i dati inviati dopo la "
+                                   "copia di backup: aprire la finestra Utenti e premere \"Sincronizza tutto\"."));
+    } else {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << target << why;
+        MessageBox::warning(this, tr("Ripristino database"),
+                            tr("Il database utenti è stato ripristinato, ma non è stato possibile segnare gli "
+                               "utenti come non sincronizzati: %1\nAprire la finestra Utenti e premere "
+                               "\"Sincronizza tutto\".")
+                                .arg(why));
     }
 }
 

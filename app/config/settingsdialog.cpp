@@ -202,7 +202,7 @@ void SettingsDialog::storeSettings()
         s.baudRate = baudData.toInt();
     s.stringBaudRate = QString::number(s.baudRate);
 
-    // No data-bit entry selected: the stored value (0 when absent) is kept.
+    // No data-bit entry selected: the stored value (read as a usable one) is kept.
     if (ui->dataBitsBox->currentIndex() >= 0)
         s.dataBits = ui->dataBitsBox->currentData().toInt();
     s.stringDataBits = QString::number(s.dataBits);

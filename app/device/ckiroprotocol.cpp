@@ -94,15 +94,14 @@ public:
         area[len++] = c;
     }
     void etb() { put(ETB); }
-    // A text as its Latin-1 bytes, cut at a zero byte if it holds one.
+    // A text as its Latin-1 bytes. A control byte in a stored text (a name
+    // or code holding STX, ETX or ETB) would end or shift the fields, or even
+    // forge a frame of its own: every byte below 0x20 goes out as a space.
     void text(const QString &s)
     {
         const QByteArray bytes = s.toLatin1();
-        for (char c : bytes) {
-            if (c == 0)
-                break;
-            put(c);
-        }
+        for (char c : bytes)
+            put(uchar(c) < 0x20 ? ' ' : c);
     }
     void raw(const char *s)
     {
@@ -151,15 +150,16 @@ QDateTime CKiroProtocol::getDateTime() const
     return lastDateTime;
 }
 
-void CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, bool send)
+bool CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, bool send)
 {
+    lastFrameRefused = true;
     if (!buffer || size <= 0) {
         qCDebug(lcDevice) << "no buffer for the frame" << w.letters_;
-        return;
+        return false;
     }
     buffer[0] = 0;
     if (size < minimum)
-        return;
+        return false;
     // Checksum, ETX and the terminating zero follow the frame.
     const int needed = w.len + 4;
     if (w.overflow || needed > qMin(size, int(WorkAreaSize))) {
@@ -167,12 +167,14 @@ void CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, 
                                     << (w.overflow ? ">" : "") << needed
                                     << " bytes, the buffer holds " << size
                                     << " and the work area " << WorkAreaSize;
-        return;
+        return false;
     }
     appendChecksum(w.area, w.len);
     std::memcpy(buffer, w.area, size_t(needed));
+    lastFrameRefused = false;
     if (send)
         port->write(buffer, w.len + 3);
+    return true;
 }
 
 void CKiroProtocol::appendChecksum(char *frame, int len)
@@ -311,15 +313,30 @@ void CKiroProtocol::writeShift(char *buffer, int size, const QTime start[7], con
     finish(w, buffer, size, 100, true);
 }
 
-void CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const QString &fullName,
+bool CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const QString &fullName,
                               const QString &rfidCode, uchar activity, uchar message, int replyKind)
 {
     // The kind is recorded even when the frame is not sent.
     userReplyKind = replyKind;
+    // A name with no bound must not cost the member its record: the record
+    // without the name is laid out first, and the name gets the room left
+    // (checksum, ETX and the terminating zero follow).
+    FrameWriter bare("US", true);
+    bare.text(rfidCode);
+    bare.etb();
+    bare.etb();
+    bare.text(id);
+    bare.etb();
+    bare.number("%lld", activity);
+    bare.etb();
+    bare.number("%lld", message);
+    bare.etb();
+    const int room = qMax(0, qMin(size, int(WorkAreaSize)) - 4 - bare.len);
+
     FrameWriter w("US", true);
     w.text(rfidCode);
     w.etb();
-    w.text(fullName);
+    w.text(fullName.left(room));
     w.etb();
     w.text(id);
     w.etb();
@@ -327,7 +344,7 @@ void CKiroProtocol::writeUser(char *buffer, int size, const QString &id, const Q
     w.etb();
     w.number("%lld", message);
     w.etb();
-    finish(w, buffer, size, 100, true);
+    return finish(w, buffer, size, 100, true);
 }
 
 void CKiroProtocol::writeUserActivity(char *buffer, int size, const QString &text, uchar a, uchar b)
@@ -346,6 +363,10 @@ void CKiroProtocol::readEvent(char *buffer, int size)
 {
     FrameWriter w("RR", true);
     finish(w, buffer, size, 9, true);
+    // From now on one passage reply is expected (even when the write failed:
+    // a reply then simply never comes).
+    if (buffer && size > 0 && buffer[0] != 0)
+        eventRequestOutstanding = true;
 }
 
 void CKiroProtocol::sendRP(char *buffer, int size, short n)
@@ -359,6 +380,14 @@ void CKiroProtocol::confirmEvent(char *buffer, int size)
 {
     FrameWriter w("CR", true);
     finish(w, buffer, size, 9, true);
+    if (!buffer || size <= 0 || buffer[0] == 0 || lastEventText.isNull())
+        return;
+    // The device drops this passage now: the same text coming back later is
+    // a stale copy until the device gives it again for a fresh request.
+    confirmedEvents.append(lastEventText);
+    while (confirmedEvents.size() > KeptConfirmedEvents)
+        confirmedEvents.removeFirst();
+    lastEventText = QString();
 }
 
 void CKiroProtocol::writeUserMessage(char *buffer, int size, int index, const QString &text)
@@ -618,8 +647,10 @@ void CKiroProtocol::slot_newDataReceived(char *data, int len)
 }
 
 // Cuts the next complete frame out of the ring into `frame` and consumes
-// it. Returns false when no complete frame is waiting; the bytes of an
-// incomplete one stay in the ring for the next delivery.
+// it. A frame starts at the last STX before its ETX, so noise in front of a
+// reply does not cost the reply. Returns false when no complete frame is
+// waiting; the bytes of an incomplete one stay in the ring for the next
+// delivery.
 bool CKiroProtocol::cutFrame(int *length)
 {
     for (;;) {
@@ -631,11 +662,17 @@ bool CKiroProtocol::cutFrame(int *length)
             skippingToStx = false;
         }
 
+        int n = 0;   // bytes of the frame being cut, from ringReadIndex
         int r = ringReadIndex;
-        int n = 0;
         bool restart = false;
         while (r != ringWriteIndex) {
             const char c = ring[r];
+            if (c == STX && n > 0) {
+                // Whatever came before this STX was no frame of its own.
+                qCDebug(lcDevice) << n << "bytes before a frame start dropped";
+                n = 0;
+                ringReadIndex = r;
+            }
             r = (r + 1) % RingSize;
             frame[n++] = c;
             if (c == ETX) {
@@ -661,6 +698,28 @@ bool CKiroProtocol::cutFrame(int *length)
         if (!restart)
             return false;
     }
+}
+
+// True when the two digits before the ETX are the sum of the bytes from the
+// address byte up to them (upper or lower case hexadecimal).
+bool CKiroProtocol::checksumMatches(int length) const
+{
+    // STX, address, two letters, two digits, ETX at the least.
+    if (length < 7)
+        return false;
+    const uchar sum = byteSum(frame, 1, length - 4);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    const int high = digit(frame[length - 3]);
+    const int low = digit(frame[length - 2]);
+    return high >= 0 && low >= 0 && ((high << 4) | low) == sum;
 }
 
 void CKiroProtocol::dispatch(int length)
@@ -745,6 +804,29 @@ void CKiroProtocol::dispatch(int length)
         const long bytes = readNumber(s, nextEtb(s));
         emit BinaryFrameReceived(res, bytes);
     } else if (is("RR")) {
+        // A passage reply is answered with "CR", which makes the device drop
+        // its oldest passage: a reply taken for the wrong request costs a
+        // passage that was never read. So one is taken only as the answer to
+        // an outstanding "RR", only once, and only when it is intact.
+        if (!eventRequestOutstanding) {
+            qCWarning(lcDevice) << "passage reply with no read request outstanding dropped:"
+                                << QByteArray(frame, length);
+            return;
+        }
+        const QByteArray bytes(frame, length);
+        if (!checksumMatches(length)) {
+            // A device that sums differently sends the same bytes every
+            // time; a damaged reply does not come twice alike.
+            if (bytes != lastBadEventReply) {
+                lastBadEventReply = bytes;
+                qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again:"
+                                    << bytes;
+                return;
+            }
+            qCWarning(lcDevice) << "passage reply with a wrong checksum received twice alike: taken";
+        }
+        lastBadEventReply.clear();
+
         // Date and time, ETB, code, ETB, outcome: up to the third ETB. With
         // fewer ETBs the text ends at the last one, where the fields end.
         const char *start = begin + qMin(5, body);
@@ -756,7 +838,20 @@ void CKiroProtocol::dispatch(int length)
                 end = p;
             }
         }
-        emit EventReceived(QString::fromLatin1(start, int(end - start)));
+        const QString text = QString::fromLatin1(start, int(end - start));
+        if (confirmedEvents.contains(text) && staleCandidate != text) {
+            // A passage the device was told to drop: a replayed copy, or the
+            // device lost our confirmation. Only when it comes again for a
+            // later request is it the device's own.
+            staleCandidate = text;
+            qCWarning(lcDevice) << "passage reply repeats a confirmed passage: dropped, to be asked again:"
+                                << bytes;
+            return;
+        }
+        staleCandidate.clear();
+        eventRequestOutstanding = false;
+        lastEventText = text;
+        emit EventReceived(text);
     } else if (is("ID")) {
         emit SNreceived(text(1));
     } else if (is("CM") || is("WS") || is("SP") || is("CR")) {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 class SerialPort;
@@ -50,7 +51,9 @@ public:
                       const QString &second);
     void setDateTime(char *buffer, int size, const QDate &date, const QTime &time);
     void writeShift(char *buffer, int size, const QTime start[7], const QTime end[7], uchar band);
-    void writeUser(char *buffer, int size, const QString &id, const QString &fullName,
+    // The name gives way when the record would not fit: it is cut to what
+    // fits. False when the record was refused all the same (nothing sent).
+    bool writeUser(char *buffer, int size, const QString &id, const QString &fullName,
                    const QString &rfidCode, uchar activity, uchar message, int replyKind);
     void writeUserActivity(char *buffer, int size, const QString &text, uchar a, uchar b);
     void readEvent(char *buffer, int size);
@@ -135,6 +138,8 @@ public:
     // Kind given with the last writeUser: 1 main window, 2 member dialog,
     // 3 administrators dialog; it routes the next "US" reply.
     int userReplyKind = 0;
+    // The last request built was refused: nothing was written.
+    bool lastFrameRefused = false;
     char frame[FrameSize];
     char ring[RingSize];
     QDateTime lastDateTime;
@@ -163,8 +168,10 @@ public slots:
 
 private:
     class FrameWriter;
-    void finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
+    // False when the frame is refused.
+    bool finish(FrameWriter &w, char *buffer, int size, int minimum, bool send);
     bool cutFrame(int *length);
+    bool checksumMatches(int length) const;
     void dispatch(int length);
 
     // After an overlong run has been dropped, bytes are skipped up to the
@@ -173,6 +180,19 @@ private:
     // Counts status replies, so that one parsed during another's signal
     // keeps its status fields.
     quint64 statusReplies = 0;
+
+    // Passage replies are matched to requests: one is awaited from an "RR"
+    // until one is taken.
+    bool eventRequestOutstanding = false;
+    // The last passage reply dropped for its checksum, whole.
+    QByteArray lastBadEventReply;
+    // The text of the passage reply taken last, until it is confirmed.
+    QString lastEventText;
+    // Texts of the passages confirmed lately, newest last.
+    static constexpr int KeptConfirmedEvents = 16;
+    QStringList confirmedEvents;
+    // A confirmed passage seen again once, taken if it comes once more.
+    QString staleCandidate;
 };
 
 #endif // CKIROPROTOCOL_H

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 SerialPort settingsPort;
@@ -28,15 +30,44 @@ SerialPort::~SerialPort()
         port->close();
 }
 
+namespace {
+
+// One stored line setting as a number the port can use: a key that is
+// absent, not a number or outside `valid` gives `fallback`. 0 data bits or
+// 0 stop bits would leave the port unable to open the line, so they count
+// as invalid too; a value that is present but unusable is logged.
+int lineSetting(const QSettings &settings, const char *key, std::initializer_list<int> valid, int fallback)
+{
+    const QVariant stored = settings.value(QLatin1String(key));
+    if (!stored.isValid())
+        return fallback;
+    bool isNumber = false;
+    const int value = stored.toString().trimmed().toInt(&isNumber);
+    if (isNumber && std::find(valid.begin(), valid.end(), value) != valid.end())
+        return value;
+    qWarning() << "stored" << key << stored.toString() << "is not usable; using" << fallback;
+    return fallback;
+}
+
+} // namespace
+
 void SerialPort::readSettings(Settings *s)
 {
     QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    s->name = settings.value("Port/Name", "COM5").toString();
-    s->baudRate = settings.value("Port/Baud", "9600").toInt();
-    s->dataBits = settings.value("Port/DataBits", "0").toInt();
-    s->flowControl = settings.value("Port/FlowControl", "0").toInt();
-    s->parity = settings.value("Port/Parity", "0").toInt();
-    s->stopBits = settings.value("Port/StopBits", "0").toInt();
+    s->name = settings.value("Port/Name").toString().trimmed();
+    if (s->name.isEmpty())
+        s->name = QStringLiteral("COM5");
+    bool isNumber = false;
+    s->baudRate = settings.value("Port/Baud", "9600").toString().trimmed().toInt(&isNumber);
+    if (!isNumber || s->baudRate <= 0 || s->baudRate > 4000000) {
+        if (settings.contains("Port/Baud"))
+            qWarning() << "stored Port/Baud" << settings.value("Port/Baud").toString() << "is not usable; using 9600";
+        s->baudRate = 9600;
+    }
+    s->dataBits = lineSetting(settings, "Port/DataBits", {5, 6, 7, 8}, 8);
+    s->flowControl = lineSetting(settings, "Port/FlowControl", {0, 1, 2}, 0);
+    s->parity = lineSetting(settings, "Port/Parity", {0, 2, 3, 4, 5}, 0);
+    s->stopBits = lineSetting(settings, "Port/StopBits", {1, 2, 3}, 1);
     s->stringDataBits = QString::number(s->dataBits);
     s->stringBaudRate = QString::number(s->baudRate);
 }
@@ -69,8 +100,11 @@ bool SerialPort::openSerialPort()
 {
     readSettings(&portSettings);
     applySettings(portSettings, portSettings.parity);
-    if (port->open(QIODevice::ReadWrite))
+    if (port->open(QIODevice::ReadWrite)) {
+        // A new line: its loss will be reported again.
+        lossReported = false;
         return true;
+    }
 
     switch (port->error()) {
     case QSerialPort::DeviceNotFoundError:
@@ -135,8 +169,25 @@ void SerialPort::readData()
 
 void SerialPort::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
+    // A read that fails (on a pseudo-terminal whose other side closed it is
+    // an end of file, reported as a read error) means the same as a
+    // resource error: the line is gone, and the port would repeat the error
+    // at every turn of the event loop for as long as it stays open.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
-    ErrorReport::critical(tr("Critical Error"), port->errorString());
+    // The line is gone (an adapter unplugged, the device switched off). The
+    // port is closed before anyone hears of it: while it stays open it
+    // raises the same error again at every turn of the event loop, and a
+    // box waiting for a click here would nest one box inside the other
+    // until the stack runs out. The loss is told once, without waiting for
+    // anybody; whoever owns the link re-opens it later.
+    const QString systemText = port->errorString();
     closePort();
+    if (lossReported)
+        return;
+    lossReported = true;
+    qWarning() << "serial line lost:" << portSettings.name << systemText;
+    // The system's text after an end of file is whatever error came last:
+    // the operator is told which line went away instead.
+    emit lineLost(tr("porta %1 non più disponibile").arg(portSettings.name));
 }

@@ -66,6 +66,10 @@ signals:
     // Every chunk read: dataReceived points at len bytes followed by a zero
     // byte, valid only while the signal is being emitted.
     void newDataReceived(char *dataReceived, int len);
+    // The open line went away (resource or read error): the port is closed
+    // already.
+    // Raised once per loss; the next successful open re-arms it.
+    void lineLost(const QString &reason);
 
 public slots:
     void readData();
@@ -76,6 +80,7 @@ private:
 
     QSerialPort *port;
     Settings portSettings;
+    bool lossReported = false;
 };
 
 #endif // SERIALPORT_H

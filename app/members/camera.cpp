@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 // Picture file last reported as saved by the capture service.
 QString capturedFile;
@@ -171,11 +173,31 @@ void Camera::takeImage()
     backend->capture();
 }
 
+namespace {
+
+// A device that keeps failing reports again while the first box is up (its
+// event loop delivers the next error): that report is traced, never a box
+// inside the box.
+bool errorBoxOpen = false;
+
+void warnOnce(QWidget *parent, const QString &title, const QString &text)
+{
+    if (errorBoxOpen) {
+        qWarning() << "camera:" << title << text;
+        return;
+    }
+    errorBoxOpen = true;
+    MessageBox::warning(parent, title, text);
+    errorBoxOpen = false;
+}
+
+} // namespace
+
 void Camera::displayCaptureError(int id, QCameraImageCapture::Error error, const QString &errorString)
 {
     Q_UNUSED(id);
     Q_UNUSED(error);
-    MessageBox::warning(this, tr("Errore nella cattura dell'immagine"), errorString);
+    warnOnce(this, tr("Errore nella cattura dell'immagine"), errorString);
     capturing = false;
     // a close refused during this capture is not carried out; the window is
     // usable again and the next close request succeeds
@@ -191,12 +213,12 @@ void Camera::configureCaptureSettings()
 
 void Camera::displayRecorderError()
 {
-    MessageBox::warning(this, tr("Errore nella cattura dell'immagine"), backend->recorderErrorString());
+    warnOnce(this, tr("Errore nella cattura dell'immagine"), backend->recorderErrorString());
 }
 
 void Camera::displayCameraError()
 {
-    MessageBox::warning(this, tr("Errore della fotocamera"), backend->cameraErrorString());
+    warnOnce(this, tr("Errore della fotocamera"), backend->cameraErrorString());
 }
 
 void Camera::updateCameraDevice(QAction *action)
@@ -302,9 +324,10 @@ void Camera::saveImage()
     }
 
     QSettings settings(SettingsFile::path(), QSettings::IniFormat);
-    int number = settings.value("Foto/last", "0").toInt() + 1;
-    if (number < 1)
-        number = 1;
+    // A damaged counter starts again from the first number; the loop below
+    // still skips every number whose file exists.
+    const qint64 last = settings.value("Foto/last", "0").toLongLong();
+    int number = (last < 0 || last >= std::numeric_limits<int>::max() / 2) ? 1 : int(last) + 1;
 
     QDir work(QDir::currentPath());
     if (!work.mkpath(QString::fromLatin1(PhotoFolder))) {

@@ -18,6 +18,9 @@
 #include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
+#include "shell/globalpasswordgiven.h"
+#include "base/likepattern.h"
+#include "store/memberrules.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -249,6 +252,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     connect(ui->browseButton, &QPushButton::clicked, this, &PeopleDlg::browse);
     connect(ui->sendAllButton, &QPushButton::clicked, this, &PeopleDlg::sendAllUsers);
     connect(ui->searchButton, &QPushButton::clicked, this, &PeopleDlg::Search);
+    // Return in the search field runs the search (the dialog swallows it otherwise).
+    connect(ui->searchEdit, &QLineEdit::returnPressed, this, &PeopleDlg::Search);
     connect(ui->searchkeyButton, &QPushButton::clicked, this, &PeopleDlg::SearchKey);
     connect(ui->viewbinButton, &QPushButton::clicked, this, &PeopleDlg::toggleBin);
     connect(ui->undeleteButton, &QPushButton::clicked, this, &PeopleDlg::unDelete);
@@ -272,6 +277,7 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &PeopleDlg::slot_UserRead);
     connect(&dbUpdate, &DbUpdate::UpdateViewOnpeople, this, &PeopleDlg::slot_UpdateViewOnpeople);
     QTimer::singleShot(CameraDelayMs, this, &PeopleDlg::startCam);
+    watchEdits();
 
     // kept for the slots of the same name; never started
     sendAllTicker = new QTimer(this);
@@ -345,6 +351,10 @@ void PeopleDlg::fetchAll()
 
 void PeopleDlg::setThingsFromDB()
 {
+    // A reload moving the list under the form, or a badge change waiting
+    // for the device: the form stays as it is.
+    if (holdForm || keyChangeWaits())
+        return;
     const int row = ui->peopleTable->currentIndex().row();
     if (row < 0) {
         ui->submitButton->setEnabled(false);
@@ -394,6 +404,57 @@ void PeopleDlg::setThingsFromDB()
     updateSubscriptionWidgets();
     subscriptionId = primary;
     ui->submitButton->setEnabled(!binShown);
+    // a stored member: its badge changes only through "Cambia"
+    ui->loadkeyButton->setEnabled(false);
+    const bool editable = !binShown && !sendingAllUsers;
+    ui->revertButton->setEnabled(editable);
+    ui->changekeyButton->setEnabled(editable);
+    formEdited = false;
+}
+
+void PeopleDlg::markEdited()
+{
+    formEdited = true;
+}
+
+void PeopleDlg::watchEdits()
+{
+    // Only the operator's own changes count: programmatic fills of the form
+    // are followed by a reset of the flag.
+    for (QLineEdit *edit : {ui->nameEdit, ui->surnameEdit, ui->addressEdit, ui->telEdit, ui->emailEdit})
+        connect(edit, &QLineEdit::textEdited, this, &PeopleDlg::markEdited);
+    connect(ui->noteEdit, &QTextEdit::textChanged, this, &PeopleDlg::markEdited);
+    for (QDateEdit *edit : {ui->indateEdit, ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3, ui->birthdateEdit})
+        connect(edit, &QDateEdit::dateChanged, this, &PeopleDlg::markEdited);
+    connect(ui->spinTokens, QOverload<int>::of(&QSpinBox::valueChanged), this, &PeopleDlg::markEdited);
+    for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f, ui->checkBoxActive})
+        connect(box, &QCheckBox::clicked, this, &PeopleDlg::markEdited);
+    for (QComboBox *combo : {ui->comboMessage, ui->abboBox, ui->courseBox})
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this, &PeopleDlg::markEdited);
+}
+
+bool PeopleDlg::keyChangeWaits() const
+{
+    return pendingKeyChange && keyChangeOldPrimary >= 0;
+}
+
+bool PeopleDlg::refuseDuringKeyChange()
+{
+    if (!keyChangeWaits())
+        return false;
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Cambio del codice Rfid di %1 %2 in corso: si attende la conferma del dispositivo. "
+                           "Fino ad allora si può solo salvare questo utente.")
+                            .arg(ui->nameEdit->text(), ui->surnameEdit->text()));
+    return true;
+}
+
+void PeopleDlg::holdOnKeyChange(bool hold)
+{
+    // the list cannot move the form to another member meanwhile
+    ui->peopleTable->setEnabled(!hold);
+    if (hold)
+        ui->labelIndex->setText(tr("Cambio del codice Rfid in attesa della conferma del dispositivo"));
 }
 
 void PeopleDlg::updateSubscriptionWidgets()
@@ -418,7 +479,7 @@ void PeopleDlg::updateSubscriptionWidgets()
 
 void PeopleDlg::colourExpiryDates()
 {
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
     for (QDateEdit *edit : {ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3})
         edit->setStyleSheet(edit->date() < today ? QStringLiteral("color: red") : QStringLiteral("color: black"));
 }
@@ -466,8 +527,15 @@ void PeopleDlg::clearForm()
     recordInBin = false;
 }
 
-void PeopleDlg::refreshView()
+void PeopleDlg::refreshView(bool keepForm)
 {
+    // The member of the form is taken before the reload: dropping a new
+    // record's blank row moves the current row to the one above, and the
+    // form must not follow it there.
+    bool isNumber = false;
+    const int id = ui->idEdit->text().toInt(&isNumber);
+    const bool wasHeld = holdForm;
+    holdForm = true;
     peopleDb.open();
     if (binShown)
         model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
@@ -478,32 +546,39 @@ void PeopleDlg::refreshView()
     ui->peopleTable->resizeColumnsToContents();
 
     // back on the member of the form when the list holds it
-    bool isNumber = false;
-    const int id = ui->idEdit->text().toInt(&isNumber);
-    if (!isNumber)
-        return;
-    for (int row = 0; row < model->rowCount(); ++row) {
+    bool found = false;
+    for (int row = 0; isNumber && row < model->rowCount(); ++row) {
         if (model->record(row).value("id").toInt() == id) {
             ui->peopleTable->selectRow(row);
-            return;
+            found = true;
+            break;
         }
     }
+    holdForm = wasHeld;
+    if (found && !keepForm)
+        setThingsFromDB();
 }
 
 void PeopleDlg::firstRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(0);
 }
 
 void PeopleDlg::lastRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(model->rowCount() - 1);
 }
 
 void PeopleDlg::nextRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int r = ui->peopleTable->currentIndex().row();
     if (r + 1 < model->rowCount())
         ui->peopleTable->selectRow(r + 1);
@@ -511,6 +586,8 @@ void PeopleDlg::nextRecord()
 
 void PeopleDlg::previousRecord()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int r = ui->peopleTable->currentIndex().row() - 1;
     if (r >= 0)
         ui->peopleTable->selectRow(r);
@@ -518,9 +595,15 @@ void PeopleDlg::previousRecord()
 
 void PeopleDlg::slot_UpdateViewOnpeople()
 {
+    // A passage counted elsewhere changes the list, not the operator's
+    // typing: a form with unsaved edits (or a badge change waiting) stays.
+    if (formEdited || keyChangeWaits()) {
+        refreshView(true);
+        return;
+    }
     const int row = ui->peopleTable->currentIndex().row();
     refreshView();
-    if (row >= 0 && row < model->rowCount())
+    if (!ui->peopleTable->currentIndex().isValid() && row >= 0 && row < model->rowCount())
         ui->peopleTable->setCurrentIndex(model->index(row, 0));
 }
 
@@ -543,6 +626,7 @@ void PeopleDlg::browse()
     ui->pathEdit->setText(file);
     photoPath = file;
     SetPic();
+    formEdited = true;
     ui->pathEdit->setFocus();
     QCoreApplication::processEvents();
     QThread::msleep(100);
@@ -568,18 +652,21 @@ void PeopleDlg::slot_picCaptured(QString path)
     ui->pathEdit->setText(path);
     photoPath = path;
     SetPic();
+    formEdited = true;
 }
 
 // ---------------------------------------------------------------- search and bin
 
 void PeopleDlg::Search()
 {
+    if (refuseDuringKeyChange())
+        return;
     const int index = ui->comboCriterio->currentIndex();
     if (index < 0 || index >= MemberStore::SearchCount)
         return;
     QVariantList values;
     const QString filter = MemberStore::searchFilter(MemberStore::Search(index), ui->searchEdit->text(),
-                                                     QDate::currentDate(), &values);
+                                                     MemberRules::today(), &values);
     peopleDb.open();
     currentFilter = filter;
     currentValues = values;
@@ -588,10 +675,27 @@ void PeopleDlg::Search()
     fetchAll();
     ui->peopleTable->resizeColumnsToContents();
     ui->peopleTable->selectRow(0);
+    if (model->rowCount() == 0)
+        emptyForm();
+}
+
+void PeopleDlg::emptyForm()
+{
+    // nobody found: no command may act on the member shown before
+    clearForm();
+    ui->idEdit->clear();
+    ui->noteEdit->clear();
+    formEdited = false;
+    ui->submitButton->setEnabled(false);
+    ui->revertButton->setEnabled(false);
+    ui->changekeyButton->setEnabled(false);
+    ui->loadkeyButton->setEnabled(false);
 }
 
 void PeopleDlg::All()
 {
+    if (refuseDuringKeyChange())
+        return;
     peopleDb.open();
     currentFilter = QLatin1String(MemberStore::MemberFilter);
     currentValues.clear();
@@ -625,6 +729,8 @@ void PeopleDlg::slot_sortByColumn(int column)
 
 void PeopleDlg::toggleBin()
 {
+    if (refuseDuringKeyChange())
+        return;
     showBin(!binShown, true);
 }
 
@@ -673,12 +779,18 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
     if (!isNumber)
         return false;
     bool found = false;
-    return MemberStore::storedMember(id, &found, primaryId).ok && found;
+    const StoreResult read = MemberStore::storedMember(id, &found, primaryId);
+    if (!read.ok) {
+        // a database that cannot be read is said, never taken for an empty form
+        MessageBox::plain(read.error);
+        return false;
+    }
+    return found;
 }
 
 void PeopleDlg::deleteRow()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     int primary = -1;
     if (!formHoldsStoredMember(&primary)) {
@@ -699,7 +811,7 @@ void PeopleDlg::deleteRow()
 
 void PeopleDlg::unDelete()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     const int row = ui->peopleTable->currentIndex().row();
     if (row < 0 || !binShown)
@@ -708,18 +820,48 @@ void PeopleDlg::unDelete()
     if (record.value("Duplicato").toInt() != 1)
         return;
     const int superUser = record.value("SuperUtente").toInt();
+    const int primary = record.value("PrimaryID").toInt();
 
-    if (reported(MemberStore::restoreFromBin(record.value("PrimaryID").toInt(), true,
-                                             record.value("messaggio").toInt()))) {
-        // the form shows this row: it goes to the device active again
+    // The member comes back as its subscription stands now: no free entries
+    // and no extra days for an expired or used-up subscription.
+    bool active = true;
+    int message = record.value("messaggio").toInt();
+    if (superUser == 0) {
+        Subscription current;
+        current.PrimaryID = primary;
+        current.Data_scadenza = dateOf(record.value("Data_scadenza"));
+        DbUpdate::loadSubscription(primary, current);
+        const MemberRules::Standing standing =
+            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
+                                          MemberRules::leadDays(), MemberRules::today());
+        active = standing.active;
+        message = standing.message;
+    }
+
+    if (reported(MemberStore::restoreFromBin(primary, active, message))) {
+        // the form shows this row: it goes to the device as it now stands
         ui->idEdit->setText(record.value("id").toString());
-        sendActive(superUser);
+        if (message >= 0 && message < ui->comboMessage->count())
+            ui->comboMessage->setCurrentIndex(message);
+        if (active) {
+            sendActive(superUser);
+        } else {
+            checkUser(false);
+            send();
+        }
     }
     toggleBin();
+    if (!active)
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
+                               "senza ingressi. Rinnovarlo per riattivarlo.")
+                                .arg(record.value("Nome").toString(), record.value("Cognome").toString()));
 }
 
 void PeopleDlg::deleteDailies()
 {
+    if (refuseDuringKeyChange())
+        return;
     if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
                       "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
@@ -731,6 +873,8 @@ void PeopleDlg::deleteDailies()
 
 void PeopleDlg::new_record()
 {
+    if (refuseDuringKeyChange())
+        return;
     // the blank row of a new record not saved before is dropped; the model
     // takes one new row at a time
     model->revertAll();
@@ -744,7 +888,7 @@ void PeopleDlg::new_record()
     ui->peopleTable->selectRow(r);
     ui->idEdit->setText(QString::number(dbUpdate.nextUserId(peopleDb)));
 
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
     ui->submitButton->setEnabled(true);
     ui->superEdit->setText(QStringLiteral("0"));
     ui->indateEdit->setDate(today);
@@ -760,18 +904,20 @@ void PeopleDlg::new_record()
     ui->noteEdit->clear();
     subscriptionId = -1;
     colourExpiryDates();
+    // a record not stored yet is unsaved work
+    formEdited = true;
 }
 
 void PeopleDlg::setDaily()
 {
-    ui->outdateEdit->setDate(QDate::currentDate());
+    ui->outdateEdit->setDate(MemberRules::today());
     for (QCheckBox *box : {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f})
         box->setChecked(true);
 }
 
 void PeopleDlg::setDailyUser()
 {
-    if (refuseDuringFullSend())
+    if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
     new_record();
     setDaily();
@@ -798,8 +944,13 @@ void PeopleDlg::submit()
 {
     if (refuseDuringFullSend())
         return;
-    if (pendingKeyChange) {
-        // the form holds the member under its new badge: storing it ends the change
+    if (keyChangeWaits()) {
+        // the form holds the member under its new badge: storing it ends the
+        // change; anything else in the form is never stored in its place
+        if (ui->idEdit->text().toInt() != keyChangeNewId) {
+            refuseDuringKeyChange();
+            return;
+        }
         completeKeyChange();
         return;
     }
@@ -838,7 +989,7 @@ bool PeopleDlg::checkFormFields(int badge)
         return false;
     }
     if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily)
-        && ui->outdateEdit->date() < QDate::currentDate() && active) {
+        && MemberRules::expired(ui->outdateEdit->date(), MemberRules::today()) && active) {
         MessageBox::critical(this, tr("Errore"), tr("Un utente attivo deve avere una data di scadenza futura!"));
         return false;
     }
@@ -847,7 +998,14 @@ bool PeopleDlg::checkFormFields(int badge)
 
 bool PeopleDlg::isBadgeFree(int badge, int id)
 {
-    if (!MemberStore::badgeTaken(badge, id))
+    bool taken = true;
+    const StoreResult checked = MemberStore::badgeTaken(badge, id, &taken);
+    // a list that cannot be read proves no badge free
+    if (!checked.ok) {
+        MessageBox::plain(checked.error);
+        return false;
+    }
+    if (!taken)
         return true;
     MessageBox::critical(this, tr("Errore"),
                          tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
@@ -867,22 +1025,19 @@ bool PeopleDlg::save(SaveMode mode)
     // the form's own fields first; the badge check follows the warnings
     if (!checkFormFields(badge))
         return false;
-    const int days = settingInt("Message/ExpDays", "15");
-    const QDate warnFrom = ui->outdateEdit->date().addDays(-days);
-    const QDate today = QDate::currentDate();
-    if (ui->outdateEdit_2->date() < today && active)
+    const int days = MemberRules::leadDays();
+    const QDate today = MemberRules::today();
+    if (MemberRules::expired(ui->outdateEdit_2->date(), today) && active)
         MessageBox::warning(this, tr("Attenzione!"), tr("Certificato scaduto!"));
-    if (ui->outdateEdit_3->date() < today && active)
+    if (MemberRules::expired(ui->outdateEdit_3->date(), today) && active)
         MessageBox::warning(this, tr("Attenzione"), tr("Tesseramento scaduto!"));
-    if (active) {
-        if ((tipo == Subscription::ByExpiry || tipo == Subscription::Daily) && today < warnFrom) {
-            if (ui->comboMessage->currentIndex() == ExpiryMessage)
-                ui->comboMessage->setCurrentIndex(0);
-        } else if (tipo == Subscription::ByExpiry && warnFrom < today) {
-            if (ui->comboMessage->currentIndex() != ExpiryMessage)
-                ui->comboMessage->setCurrentIndex(ExpiryMessage);
-        }
-    }
+    // the message follows the subscription as it now stands: a renewal or a
+    // top-up of entries takes the expiry message back
+    const MemberRules::Standing standing =
+        MemberRules::fromSubscription(tipo, ui->outdateEdit->date(), ui->spinTokens->value(), active,
+                                      ui->comboMessage->currentIndex(), days, today);
+    if (standing.message != ui->comboMessage->currentIndex() && standing.message < ui->comboMessage->count())
+        ui->comboMessage->setCurrentIndex(standing.message);
 
     colourExpiryDates();
     if (!isBadgeFree(badge, formId))
@@ -896,6 +1051,14 @@ bool PeopleDlg::save(SaveMode mode)
     subscription.Tokens = ui->spinTokens->value();
 
     const bool isNew = mode == SaveMode::ForceInsert || dbUpdate.nextUserId(peopleDb) == formId;
+    // A stored member's badge changes only through "Cambia", which retires
+    // the old badge on the device first.
+    if (!isNew && MemberStore::storedBadgeDiffers(formId, ui->rfidEdit->text().toLongLong())) {
+        MessageBox::critical(this, tr("Errore"),
+                             tr("Il codice Rfid di un utente registrato si cambia solo con il tasto Cambia, "
+                                "che disabilita il vecchio badge sul dispositivo."));
+        return false;
+    }
     MemberForm member;
     member.nome = ui->nameEdit->text();
     member.cognome = ui->surnameEdit->text();
@@ -933,6 +1096,7 @@ bool PeopleDlg::save(SaveMode mode)
     }
     ui->loadkeyButton->setEnabled(false);
     ui->changekeyButton->setEnabled(true);
+    formEdited = false;
     send();
     refreshView();
     return true;
@@ -949,6 +1113,8 @@ void PeopleDlg::read()
 
 void PeopleDlg::SearchKey()
 {
+    if (refuseDuringKeyChange())
+        return;
     const QString code = askBadge();
     if (code.isEmpty())
         return;
@@ -960,8 +1126,10 @@ void PeopleDlg::SearchKey()
     model->select();
     fetchAll();
     ui->peopleTable->selectRow(0);
-    if (model->rowCount() == 0)
+    if (model->rowCount() == 0) {
+        emptyForm();
         return;
+    }
     if (recordIsAdmin) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente collegato a questo badge è un amministratore! Per modificare i suoi dati "
@@ -1019,7 +1187,18 @@ void PeopleDlg::changekey()
     record.badge = ui->rfidEdit->text();
     record.activity = 0;
     record.message = uchar(messageIndex());
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
+    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
+        // nothing went to the device: the member stays as it was
+        keyChangeOldPrimary = oldPrimary;
+        keyChangeOldActive = oldActive;
+        restoreKeyChangeRow();
+        ui->rfidEdit->setText(oldCode);
+        ui->idEdit->setText(QString::number(oldId));
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Il dispositivo non può ricevere il record dell'utente: il codice Rfid non è stato "
+                               "cambiato."));
+        return;
+    }
     sendingAllUsers = false;
     awaitingAck = true;
     pendingKeyChange = true;
@@ -1027,6 +1206,8 @@ void PeopleDlg::changekey()
     keyChangeOldId = oldId;
     keyChangeOldPrimary = oldPrimary;
     keyChangeOldActive = oldActive;
+    keyChangeNewId = newId;
+    holdOnKeyChange(true);
 }
 
 void PeopleDlg::completeKeyChange()
@@ -1034,6 +1215,8 @@ void PeopleDlg::completeKeyChange()
     pendingKeyChange = false;
     const int oldPrimary = keyChangeOldPrimary;
     keyChangeOldPrimary = -1;
+    keyChangeNewId = -1;
+    holdOnKeyChange(false);
 
     if (save(SaveMode::ForceInsert)) {
         // the member lives in its new row: the old one goes
@@ -1085,10 +1268,15 @@ void PeopleDlg::sendForm(bool forceActive, int superUser)
     record.activity = ActivityByte::forMemberForm(forceActive || ui->checkBoxActive->isChecked(), bands, used,
                                                   forceActive && superUser != 0);
     record.message = uchar(messageIndex());
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
+    sendingAllUsers = false;
+    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
+        // nothing to acknowledge: the member stays unsynchronised
+        awaitingAck = false;
+        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
+        return;
+    }
     lastSentId = ui->idEdit->text().toInt();
     awaitingAck = true;
-    sendingAllUsers = false;
 }
 
 bool PeopleDlg::refuseDuringFullSend()
@@ -1133,15 +1321,22 @@ bool PeopleDlg::cleanAll()
 
 void PeopleDlg::sendAllUsers()
 {
-    if (sendingAllUsers)
+    if (sendingAllUsers || refuseDuringKeyChange())
         return;
     sendIndex = 0;
-    const QDate today = QDate::currentDate();
+    const QDate today = MemberRules::today();
 
+    // The device is erased only when its members can be read back to it: a
+    // locked, damaged or vanished people database stops the send here.
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        MessageBox::plain(dbUpdate.loadError);
+        return;
+    }
     // Renumbering while the device still stores passages would charge them
     // to whoever takes over the old numbers.
     bool renumber = false;
-    MemberStore::needsRenumbering(&renumber);
+    if (!reported(MemberStore::needsRenumbering(&renumber)))
+        return;
     if (renumber && deviceProtocol.eventCount > 0) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
@@ -1159,55 +1354,83 @@ void PeopleDlg::sendAllUsers()
     ui->closeButton->setEnabled(false);
     setSingleSendCommandsEnabled(false);
 
-    dbUpdate.loadPeople(peopleDb);
+    // The device is empty now. Should the members become unreadable from
+    // here on, an empty list sent as "complete" would lock every member
+    // out: the send stops, says so, and stays marked as interrupted.
+    const auto stopUnread = [this] {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
+        sendingAllUsers = false;
+        pollingSuspended = false;
+        awaitingAck = false;
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+        ui->closeButton->setEnabled(true);
+        setSingleSendCommandsEnabled(true);
+        ui->labelIndex->setText(tr("Invio interrotto"));
+        MessageBox::critical(this, tr("Errore"),
+                             tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
+                                "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                                 .arg(dbUpdate.loadError));
+    };
+
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
+    }
     if (dbUpdate.binCount != 0)
         reported(MemberStore::purgeBin());
 
-    if (dbUpdate.hasIdGap(peopleDb)) {
+    const bool gap = dbUpdate.hasIdGap(peopleDb);
+    if (!dbUpdate.loadError.isEmpty()) {
+        stopUnread();
+        return;
+    }
+    if (gap) {
         const QStringList ids = dbUpdate.memberIds;
         const StoreResult renumbered = MemberStore::renumber(ids);
         // a failed commit was traced; a failed statement is shown
         if (!renumbered.ok && !renumbered.error.isEmpty())
             MessageBox::plain(renumbered.error);
-        DbUpdate::storeMaxId(renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb), true);
+        const int largest = renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb);
+        // a failed read is no reason to lower the highest number given out
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
     } else {
-        DbUpdate::storeMaxId(dbUpdate.maxUserId(peopleDb), true);
+        const int largest = dbUpdate.maxUserId(peopleDb);
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
     }
 
     pollingSuspended = true;
-    dbUpdate.loadPeople(peopleDb);
-
-    if (settingInt("Message/AutoExp", "0") != 0) {
-        for (int i = 0; i < dbUpdate.memberCount; ++i) {
-            const uchar a = uchar(dbUpdate.memberActivity.at(i));
-            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20))
-                dbUpdate.memberActivity[i] = char(a & ~0x01);
-        }
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
     }
-    if (settingInt("Message/ExpUsed", "0") != 0) {
-        const int days = settingInt("Message/ExpDays", "15");
-        for (int i = 0; i < dbUpdate.memberCount; ++i) {
-            const uchar a = uchar(dbUpdate.memberActivity.at(i));
-            if (dbUpdate.memberExpiry.at(i).addDays(-days) < today && (a & 0x01) && !(a & 0x20)
-                && dbUpdate.memberMessages.at(i) != ExpiryMessage && dbUpdate.memberTypes.at(i) != Subscription::ByEntries)
-                dbUpdate.memberMessages[i] = char(ExpiryMessage);
-        }
+
+    const MemberRules::Options options = MemberRules::readOptions();
+    for (int i = 0; i < dbUpdate.memberCount; ++i) {
+        const MemberRules::DeviceRecord r = MemberRules::onDevice(
+            uchar(dbUpdate.memberActivity.at(i)), uchar(dbUpdate.memberMessages.at(i)),
+            dbUpdate.memberTypes.at(i), dbUpdate.memberExpiry.at(i), options, today);
+        dbUpdate.memberActivity[i] = char(r.activity);
+        dbUpdate.memberMessages[i] = char(r.message);
     }
 
     ui->progressBar->setValue(0);
     ui->progressBar->setMaximum(dbUpdate.memberCount + 1);
     ui->progressBar->setValue(1);
 
-    if (dbUpdate.memberCount == 0) {
-        finishFullSend();
-        return;
-    }
-    sendMember(0);
-    resendTimer->start(FirstReplyWaitMs);
-    awaitingAck = true;
+    unconfirmed.clear();
+    sendFromIndex(FirstReplyWaitMs);
 }
 
-void PeopleDlg::sendMember(int index)
+bool PeopleDlg::sendMember(int index)
 {
     MemberRecord record;
     record.id = dbUpdate.memberIds.at(index);
@@ -1215,8 +1438,34 @@ void PeopleDlg::sendMember(int index)
     record.badge = dbUpdate.memberCodes.at(index);
     record.activity = uchar(dbUpdate.memberActivity.at(index));
     record.message = uchar(dbUpdate.memberMessages.at(index));
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
     lastSentId = dbUpdate.memberIds.at(index).toInt();
+    return MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
+}
+
+void PeopleDlg::sendFromIndex(int waitMs)
+{
+    while (sendIndex < dbUpdate.memberCount) {
+        resendCount = 0;
+        if (sendMember(sendIndex)) {
+            resendTimer->start(waitMs);
+            awaitingAck = true;
+            return;
+        }
+        giveUpMember(sendIndex);
+    }
+    finishFullSend();
+}
+
+void PeopleDlg::giveUpMember(int index)
+{
+    // The device lacks this member from now on: it stays marked
+    // unsynchronised and is listed at the end, and the send goes on.
+    const QString id = dbUpdate.memberIds.at(index);
+    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
+    DbUpdate::setSynchronised(id.toInt(), 0);
+    unconfirmed.append(id);
+    sendIndex = index + 1;
+    ui->progressBar->setValue(index + 2);
 }
 
 void PeopleDlg::resend()
@@ -1224,9 +1473,22 @@ void PeopleDlg::resend()
     resendTimer->stop();
     if (!sendingAllUsers)
         return;
+    if (sendIndex >= dbUpdate.memberCount) {
+        finishFullSend();
+        return;
+    }
+    if (resendCount >= MaxResends) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
+    ++resendCount;
     deviceProtocol.openPort();
-    if (sendIndex < dbUpdate.memberCount)
-        sendMember(sendIndex);
+    if (!sendMember(sendIndex)) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
     resendTimer->start(ReplyWaitMs);
 }
 
@@ -1243,6 +1505,24 @@ void PeopleDlg::finishFullSend()
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     setSingleSendCommandsEnabled(true);
     All();
+    if (!unconfirmed.isEmpty()) {
+        // the box names the first ones; the search "Non sincronizzati" lists them all
+        const int shown = 20;
+        QStringList names;
+        for (const QString &id : unconfirmed.mid(0, shown)) {
+            const int i = dbUpdate.memberIds.indexOf(id);
+            names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
+                             : tr("numero %1").arg(id));
+        }
+        if (unconfirmed.size() > shown)
+            names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+        ui->labelIndex->setText(tr("Invio completato, %1 utenti non confermati").arg(unconfirmed.size()));
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Invio completato, ma il dispositivo non ha confermato %1 utenti:\n%2\n"
+                               "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                                .arg(unconfirmed.size())
+                                .arg(names.join(QLatin1Char('\n'))));
+    }
 }
 
 void PeopleDlg::slot_UserRead(char res)
@@ -1261,12 +1541,7 @@ void PeopleDlg::slot_UserRead(char res)
         sendIndex = i + 1;
         ui->progressBar->setValue(i + 2);
         ui->labelIndex->setText(tr("Utente ricevuto: %1").arg(i + 2));
-        if (sendIndex < dbUpdate.memberCount) {
-            sendMember(sendIndex);
-            resendTimer->start(ReplyWaitMs);
-            return;
-        }
-        finishFullSend();
+        sendFromIndex(ReplyWaitMs);
         return;
     }
 
@@ -1276,7 +1551,8 @@ void PeopleDlg::slot_UserRead(char res)
         completeKeyChange();
         return;
     }
-    refreshView();
+    // an acknowledgement that comes late must not wipe what is being typed
+    refreshView(formEdited);
 }
 
 void PeopleDlg::OnCloseDialog()
@@ -1309,7 +1585,12 @@ void PeopleDlg::openDraft(const QString &subjectTemplate, const QString &bodyTem
 {
     const QString body = fillEmailTemplate(bodyTemplate);
     const QString subject = fillEmailTemplate(subjectTemplate);
-    const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(ui->emailEdit->text(), subject, body);
+    // The address is coded too: a "?", "&" or "#" typed or stored in it
+    // would otherwise start fields of its own (a hidden copy to a stranger,
+    // a replaced subject). "@" and the "," between addresses stay.
+    const QString address = QString::fromLatin1(
+        QUrl::toPercentEncoding(ui->emailEdit->text().trimmed(), QByteArrayLiteral("@,+")));
+    const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(address, subject, body);
     QDesktopServices::openUrl(QUrl(text, QUrl::TolerantMode));
 }
 

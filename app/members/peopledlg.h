@@ -57,6 +57,9 @@ public:
     static constexpr int UpdateModePauseMs = 100;
     static constexpr int FrameBufferSize = 200;
     static constexpr int ShortFrameBufferSize = 50;
+    // Resends of one record of a full send before it is given up and the
+    // send goes on with the next member.
+    static constexpr int MaxResends = 3;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
     ~PeopleDlg() override;
@@ -71,6 +74,10 @@ public:
     MemberTableModel *tableModel() const { return model; }
     QTimer *ackTimer() const { return resendTimer; }
     Camera *cameraWindow() const { return camera; }
+    // The form holds changes the operator has not saved.
+    bool hasUnsavedEdits() const { return formEdited; }
+    // Ids of the members the last full send could not get acknowledged.
+    QStringList unconfirmedMembers() const { return unconfirmed; }
 
 public slots:
     void setThingsFromDB();
@@ -135,7 +142,20 @@ private:
     enum class SaveMode { Auto, ForceInsert };
 
     void clearForm();
-    void refreshView();
+    // Empties the form with no member in it: save, delete and badge change off.
+    void emptyForm();
+    // Reloads the list and goes back to the member of the form; with
+    // keepForm the form is left as it is (unsaved edits), else it is filled
+    // again from the stored row.
+    void refreshView(bool keepForm = false);
+    void markEdited();
+    void watchEdits();
+    // A badge change of this window waits for the device: the form stays on
+    // the member being changed. True (after telling the operator) when the
+    // command asked for must wait.
+    bool keyChangeWaits() const;
+    bool refuseDuringKeyChange();
+    void holdOnKeyChange(bool hold);
     void updateSubscriptionWidgets();
     void colourExpiryDates();
     void showBin(bool bin, bool reload);
@@ -144,7 +164,11 @@ private:
     void showDatabaseError(const QString &text);
     void fetchAll();
     void sendForm(bool forceActive, int superUser);
-    void sendMember(int index);
+    bool sendMember(int index);
+    // Sends the full send's members from sendIndex on, skipping (and noting)
+    // those the device cannot take; ends the send after the last.
+    void sendFromIndex(int waitMs);
+    void giveUpMember(int index);
     void finishFullSend();
     bool refuseDuringFullSend();
     void setSingleSendCommandsEnabled(bool enabled);
@@ -187,6 +211,13 @@ private:
     int keyChangeOldId = -1;
     int keyChangeOldPrimary = -1;
     int keyChangeOldActive = 1;
+    int keyChangeNewId = -1;
+    // The form was edited since it was filled or saved.
+    bool formEdited = false;
+    // Set while a reload moves the list under the form: the form is not refilled.
+    bool holdForm = false;
+    int resendCount = 0;
+    QStringList unconfirmed;
 };
 
 #endif // PEOPLEDLG_H

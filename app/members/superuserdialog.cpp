@@ -13,6 +13,7 @@
 #include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
+#include "store/memberrules.h"
 
 #include <QDate>
 #include <QDebug>
@@ -182,7 +183,13 @@ void SuperuserDialog::save()
     }
 
     ui->userTable->setEnabled(true);
-    if (MemberStore::badgeTaken(code, currentAdminId)) {
+    bool taken = true;
+    const StoreResult checked = MemberStore::badgeTaken(code, currentAdminId, &taken);
+    if (!checked.ok) {
+        MessageBox::plain(checked.error);
+        return;
+    }
+    if (taken) {
         MessageBox::critical(this, tr("Errore"),
                              tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
                                 "codice oppure premere il tasto Invia tutti per sincronizzare il database sulla "
@@ -199,7 +206,7 @@ void SuperuserDialog::save()
     admin.id = currentAdminId;
     bool stored = false;
     if (currentAdminId == n) {
-        stored = reported(MemberStore::insertAdmin(admin, QDate::currentDate()));
+        stored = reported(MemberStore::insertAdmin(admin, MemberRules::today()));
         if (stored)
             DbUpdate::storeMaxId(currentAdminId, false);
     } else {

@@ -31,13 +31,18 @@ EntranceDialog::EntranceDialog(QWidget *parent)
     ui->timeEdit->setTime(now.time());
 
     model = new CustomSqlModel2(this);
-    EntranceQueries::members().run(peopleDb, [this](QSqlQuery &query) {
+    const StoreResult read = EntranceQueries::members().run(peopleDb, [this](QSqlQuery &query) {
         if (!query.isActive())
             return; // nothing ran: the list stays empty
         model->setQuery(query);
         // the list is read once: every row must be in before the close
         model->fetchAll();
     });
+    // an unreadable list is no facility without members: the operator is told
+    if (!read.ok) {
+        qWarning() << "member list not read:" << read.error;
+        MessageBox::plain(read.error);
+    }
 
     // the box's own index signal must not fire before the details are shown
     const QSignalBlocker blocker(ui->customerBox);

@@ -16,6 +16,8 @@
 #include "store/globalpeopledb.h"
 
 #include <QApplication>
+#include <QDateEdit>
+#include <QLineEdit>
 #include <QDebug>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -49,6 +51,16 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     connect(ui->printButton, &QPushButton::clicked, this, &QueryHistoryDialog::print);
     connect(ui->deleteButton, &QPushButton::clicked, this, &QueryHistoryDialog::DeleteSelection);
     connect(ui->newButton_2, &QPushButton::clicked, this, &QDialog::accept);
+    // Return in a field of the advanced search runs that search. No button
+    // of the window is a default one, so the key goes no further: a badge
+    // reader ends every code with Return.
+    connect(ui->surnameEdit, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    connect(ui->corsoEdit, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    for (QDateEdit *date : {ui->dateEditFrom, ui->dateEditTo}) {
+        // a date edit reports Return through its own line edit
+        if (auto *text = date->findChild<QLineEdit *>())
+            connect(text, &QLineEdit::returnPressed, this, &QueryHistoryDialog::queryAdv);
+    }
 
     const QDate today = AppClock::today();
     ui->dateEditFrom->setDate(QDate(today.year(), today.month(), 1));
@@ -76,12 +88,21 @@ int QueryHistoryDialog::currentRow() const
 void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffix)
 {
     currentQuery = search;
+    QString failure;
     // every row is read before the close: the table, the searches on the
     // current row and printing work on the fetched rows
-    search.run(eventsDb, [this](QSqlQuery &query) {
+    const StoreResult ran = search.run(eventsDb, [this, &failure](QSqlQuery &query) {
         model->setQuery(query);
         model->fetchAll();
+        // A search that failed, or stopped half-way, must not pass for a
+        // history with no such events: the operator sees the driver's text.
+        if (query.isActive() && model->lastError().isValid())
+            failure = model->lastError().text();
     }, suffix);
+    if (!ran.ok)
+        failure = ran.error;
+    if (!failure.isEmpty())
+        qWarning() << "history search failed:" << failure << search.name;
 
     model->setHeaderData(DateTimeColumn, Qt::Horizontal, tr("Data e ora"));
     model->setHeaderData(NameColumn, Qt::Horizontal, tr("Nome"));
@@ -107,6 +128,8 @@ void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffi
     delegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
     delegate->endFitting();
+    if (!failure.isEmpty())
+        MessageBox::plain(failure);
 }
 
 void QueryHistoryDialog::querySelected()
@@ -255,9 +278,15 @@ void QueryHistoryDialog::DeleteSelection()
         rowIds << model->record(index.row()).value(RowIdColumn);
 
     startWait();
+    // The selection goes as a whole or not at all (see the store); the
+    // operator sees the driver's text once, after the rollback.
     const StoreResult deleted = HistoryQueries::deleteEvents(rowIds);
-    if (!deleted.ok)
+    if (!deleted.ok) {
+        qWarning() << "events not deleted:" << deleted.error;
+        endWait();
         MessageBox::plain(deleted.error);
+        startWait();
+    }
     endWait();
     runQuery(currentQuery, QString());
 }
@@ -269,6 +298,8 @@ void QueryHistoryDialog::print()
     if (!report->loadTemplate(QStringLiteral("report.xml")))
         qDebug() << "Report's file not found";
     connect(report, &ReportEngine::setValue, this, &QueryHistoryDialog::setValue);
+    // an export that could not be written is never taken for a saved file
+    report->exportFailed = [](const QString &text) { MessageBox::plain(text); };
     report->printReport(true, false, QString());
 }
 

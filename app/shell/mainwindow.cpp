@@ -25,6 +25,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/memberrules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,12 +34,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QThread>
 #include <QTimer>
+
+#include <functional>
 #include <QUrl>
 
 namespace {
@@ -102,11 +108,28 @@ MainWindow::MainWindow(QWidget *parent)
     connect(pollTimer, SIGNAL(timeout()), this, SLOT(sendRS()));
     pollTimer->start(PollStartIntervalMs);
 
-    // 5. Serial port.
-    if (deviceProtocol.openPort())
+    // 5. Serial port. When it does not open, the box that says so is shown
+    // once the constructor is over (on every way out of it): start-up must
+    // not wait for the operator, so that a device plugged in later is read
+    // by the re-open timer even while the box is still open.
+    struct AtExit
+    {
+        std::function<void()> run;
+        ~AtExit()
+        {
+            if (run)
+                run();
+        }
+    } showPortFailure;
+    if (deviceProtocol.openPort()) {
         pollTimer->start(PollIntervalMs);
-    else
-        portOpenFailed();
+    } else {
+        portOpenFailed(false);
+        const QString text = lastPortError();
+        showPortFailure.run = [this, text]() {
+            QTimer::singleShot(0, this, [text]() { MessageBox::critical(nullptr, tr("Errore"), text, QMessageBox::Ok); });
+        };
+    }
 
     // 6. Housekeeping timers.
     blinkTimer = new QTimer(this);
@@ -136,7 +159,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
     connect(&deviceProtocol, SIGNAL(UserActivityRead(char)), this, SLOT(slot_UserRead(char)));
     connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
+    connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
+    connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
+    connect(&dbUpdate, &DbUpdate::storeRecovered, this, &MainWindow::clearStoreFailure);
+    dbRetryTimer = new QTimer(this);
+    connect(dbRetryTimer, &QTimer::timeout, this, &MainWindow::retryDatabases);
+    // A failure reported before this window existed is still shown.
+    if (dbUpdate.storeFailureShown())
+        QTimer::singleShot(0, this, [this]() {
+            if (dbUpdate.storeFailureShown())
+                showStoreFailure(dbUpdate.storeFailureText());
+        });
 
 
     // 9. Tray.
@@ -181,9 +215,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 18. Schemas.
     eventsDb.setDatabaseName(path);
-    dbUpdate.upgradeEventsSchema();
-    dbUpdate.upgradePeopleSchema();
-    dbReady = true;
+    openDatabases();
 
     // 19. Clock and members.
     waitingReply = false;
@@ -199,6 +231,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    disconnect(&dbUpdate, nullptr, this, nullptr);
+    dbUpdate.flushProgressivo();
     backupFiles();
     delete idle;
     delete ui;
@@ -242,12 +276,52 @@ void MainWindow::reopen_port()
     sendRS();
 }
 
+void MainWindow::slot_LineLost(const QString &reason)
+{
+    // The port is closed already; from here on it is a lost link like one
+    // that stopped answering: the re-open timer brings it back, and the
+    // passages wait in the device meanwhile.
+    linkLost = true;
+    waitingReply = false;
+    unansweredPolls = 0;
+    pollTimer->stop();
+    reopenTimer->start(ReopenIntervalMs);
+    showLinkNotice(reason);
+}
+
+// Tells the operator that the device line went away, without waiting for a
+// click: the poll cycle and the re-open timer go on while it is shown. One
+// box at most; a further loss updates it.
+void MainWindow::showLinkNotice(const QString &reason)
+{
+    const QString text = tr("Collegamento con il dispositivo interrotto (%1). Nuovo tentativo ogni %2 "
+                            "secondi; i passaggi restano nel dispositivo fino al ritorno della linea.")
+                             .arg(reason)
+                             .arg(ReopenIntervalMs / 1000);
+    statusBar()->showMessage(tr("Collegamento con il dispositivo interrotto alle %1: nuovo tentativo ogni %2 secondi")
+                                 .arg(AppClock::now().toString("HH:mm"))
+                                 .arg(ReopenIntervalMs / 1000));
+    if (trayIcon)
+        trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Critical, 10000);
+    if (!linkNotice) {
+        linkNotice = new QMessageBox(QMessageBox::Critical, tr("Kelo"), text, QMessageBox::Ok, this);
+        linkNotice->setWindowModality(Qt::NonModal);
+        linkNotice->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        linkNotice->setText(text);
+    }
+    linkNotice->show();
+    linkNotice->raise();
+}
+
 void MainWindow::slot_EventsRead(int nevents, int)
 {
     if (!waitingReply)
         return;
     unansweredPolls = 0;
     waitingReply = false;
+    if (linkLost && linkNotice)
+        statusBar()->showMessage(tr("Collegamento con il dispositivo ripristinato"), 60000);
     linkLost = false;
     // Without databases a passage could not be stored: leave it in the device.
     if (nevents > 0 && dbReady) {
@@ -261,6 +335,7 @@ void MainWindow::slot_EventReceived(QString record)
 {
     if (!waitingReply)
         return;
+    DbUpdate::DeviceRoad road;
     bool stored = false;
     if (dbReady)
         dbUpdate.parseDeviceEvent(record, &stored);
@@ -276,6 +351,7 @@ void MainWindow::slot_EventReceived(QString record)
 
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message)
 {
+    DbUpdate::DeviceRoad road;
     pause(ActivityPauseMs);
     MemberRecord record;
     record.id = code;
@@ -291,6 +367,7 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity,
 
 void MainWindow::slot_UserRead(char)
 {
+    DbUpdate::DeviceRoad road;
     pause(AckPauseMs);
     if (!sendingPending) {
         if (lastSentId >= 0)
@@ -398,7 +475,7 @@ void MainWindow::checkUsersAtStart()
     queuePos = 0;
     sendingPending = false;
 
-    dbUpdate.loadPeople(peopleDb);
+    const bool membersRead = dbUpdate.loadPeople(peopleDb);
 
     const QString firstMessage = dbUpdate.messages.isEmpty() ? QString() : dbUpdate.messages.first();
     const QString firstBand = dbUpdate.bandNames[0];
@@ -408,6 +485,13 @@ void MainWindow::checkUsersAtStart()
                             "copia di backup dalla finestra Opzioni.",
                             QMessageBox::Ok);
     }
+    // Members that could not be read are not "all in order": nothing is
+    // checked, and the check is not marked as done, so the next idle cycle
+    // tries again.
+    if (!membersRead) {
+        qWarning() << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
+        return;
+    }
     if (!dbUpdate.allSynchronised) {
         MessageBox::critical(this, tr("Kelo"),
                              tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
@@ -415,32 +499,28 @@ void MainWindow::checkUsersAtStart()
                              QMessageBox::Ok);
     }
 
-    const QDate today = AppClock::today();
+    const QDate today = MemberRules::today();
     const int count = dbUpdate.memberIds.size();
+    const MemberRules::Options options = MemberRules::readOptions();
 
-    if (s.value("Message/AutoExp", "0").toInt() != 0) {
-        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            const quint8 a = byteAt(dbUpdate.memberActivity, i);
-            if (dbUpdate.memberExpiry.at(i) < today && (a & 0x01) && !(a & 0x20)) {
-                pendingUsers.append(i);
-                dbUpdate.memberActivity[i] = char(a & ~0x01);
-            }
+    // Deactivations are queued first, then the expiry messages, each in
+    // the order of the lists.
+    QList<MemberRules::DeviceRecord> records;
+    for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
+        const int type = i < dbUpdate.memberTypes.size() ? quint8(dbUpdate.memberTypes.at(i)) : 0;
+        records.append(MemberRules::onDevice(byteAt(dbUpdate.memberActivity, i), byteAt(dbUpdate.memberMessages, i),
+                                             type, dbUpdate.memberExpiry.at(i), options, today));
+    }
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).deactivated) {
+            pendingUsers.append(i);
+            dbUpdate.memberActivity[i] = char(records.at(i).activity);
         }
     }
-    if (s.value("Message/ExpUsed", "0").toInt() != 0) {
-        const int days = s.value("Message/ExpDays", "15").toInt();
-        for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-            if (!(dbUpdate.memberExpiry.at(i).addDays(-days) < today))
-                continue;
-            const quint8 a = byteAt(dbUpdate.memberActivity, i);
-            if (!(a & 0x01) || (a & 0x20))
-                continue;
-            if (i >= dbUpdate.memberMessages.size() || quint8(dbUpdate.memberMessages.at(i)) == ExpiryMessage)
-                continue;
-            if (i < dbUpdate.memberTypes.size() && quint8(dbUpdate.memberTypes.at(i)) == 1)
-                continue;
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).warned && i < dbUpdate.memberMessages.size()) {
             pendingUsers.append(i);
-            dbUpdate.memberMessages[i] = char(ExpiryMessage);
+            dbUpdate.memberMessages[i] = char(records.at(i).message);
         }
     }
 
@@ -478,20 +558,13 @@ void MainWindow::backupFiles()
         // A missing live file must not cost the backup we already have.
         if (!QFile::exists(live))
             continue;
-        // Copy beside the backup first; the old backup goes only once the
-        // new copy is whole.
-        const QString temp = backup + ".tmp";
-        QFile::remove(temp);
-        if (!QFile::copy(live, temp)) {
-            qWarning() << "backup: cannot copy" << live << "to" << temp;
-            QFile::remove(temp);
-            continue;
-        }
-        QFile::remove(backup);
-        if (!QFile::rename(temp, backup)) {
-            qWarning() << "backup: cannot replace" << backup;
-            QFile::remove(temp);
-        }
+        // The new copy is written beside the backup and takes its name in
+        // one step once it is whole. Until then, and on any failure of the
+        // copy or of that last step, last week's backup stays as it was:
+        // there is always one good generation.
+        QString why;
+        if (!OptionDialog::replaceFileWithCopy(live, backup, &why))
+            qWarning() << "backup: cannot copy" << live << "to" << backup << why;
     }
 }
 
@@ -505,10 +578,15 @@ void MainWindow::slot_Backup()
     // not start another cycle inside this one.
     idleCycleRunning = true;
     idle->stop();
-    syncDeviceClock();
+    // While the member window rewrites the device, the device is in update
+    // mode: no clock frames may cut in, and the send's own running mark is
+    // no sign of an interrupted send.
+    const bool fullSendRunning = PeopleDlg::isSendingAll();
+    if (!fullSendRunning)
+        syncDeviceClock();
     backupFiles();
     // Without the people database there is no member to check.
-    if (dbReady)
+    if (dbReady && !fullSendRunning)
         checkUsersAtStart();
     idle->start();
     idleCycleRunning = false;
@@ -675,9 +753,82 @@ void MainWindow::settings()
     }
 }
 
-void MainWindow::portOpenFailed()
+// Upgrades both databases. A database busy or unreadable at start-up
+// (another program holds it, say) is not a reason to run without recording
+// for the whole day: it is tried again at the re-open interval, and the
+// passages wait in the device meanwhile.
+bool MainWindow::openDatabases()
+{
+    QString failure;
+    if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
+        dbRetryTimer->stop();
+        if (!dbReady)
+            qInfo() << "databases ready, passages are recorded";
+        dbReady = true;
+        dbUpdate.clearStoreFailure();
+        return true;
+    }
+    qWarning() << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
+    dbUpdate.reportStoreFailure(failure);
+    if (!dbRetryTimer->isActive())
+        dbRetryTimer->start(ReopenIntervalMs);
+    return false;
+}
+
+void MainWindow::retryDatabases()
+{
+    DbUpdate::DeviceRoad road;
+    openDatabases();
+}
+
+QString MainWindow::storeWarning() const
+{
+    return storeLabel ? storeLabel->text() : QString();
+}
+
+// The operator must see that passages are not being stored, but no box may
+// wait for a click on the device road: a line in the status bar, a box that
+// is shown without waiting, and a tray message, once per failure episode.
+void MainWindow::showStoreFailure(QString text)
+{
+    const QString message =
+        QString("Impossibile registrare i passaggi nel database: %1\n"
+                "I passaggi restano nel dispositivo e saranno registrati appena il database "
+                "torna disponibile.").arg(text.trimmed());
+    if (!storeLabel) {
+        storeLabel = new QLabel(this);
+        storeLabel->setStyleSheet("QLabel { color: white; background: #b00020; font-weight: bold; padding: 2px; }");
+        storeLabel->setWordWrap(true);
+        statusBar()->addWidget(storeLabel, 1);
+    }
+    storeLabel->setText(message);
+    storeLabel->show();
+    if (!storeBox) {
+        storeBox = new QMessageBox(QMessageBox::Critical, "Kelo", QString(), QMessageBox::Ok, this);
+        storeBox->setWindowModality(Qt::NonModal);
+    }
+    storeBox->setText(message);
+    storeBox->show();
+    if (trayIcon->isVisible())
+        trayIcon->showMessage("Kelo", message, QSystemTrayIcon::Critical, 10000);
+}
+
+void MainWindow::clearStoreFailure()
+{
+    if (storeLabel) {
+        storeLabel->clear();
+        storeLabel->hide();
+    }
+    if (storeBox)
+        storeBox->hide();
+    if (trayIcon->isVisible())
+        trayIcon->showMessage("Kelo", "Registrazione dei passaggi ripristinata.", QSystemTrayIcon::Information, 5000);
+}
+
+void MainWindow::portOpenFailed(bool showBox)
 {
     linkLost = true;
     reopenTimer->start(ReopenIntervalMs);
-    MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
+    if (showBox)
+        MessageBox::critical(nullptr, tr("Errore"), lastPortError(), QMessageBox::Ok);
 }

@@ -3,12 +3,16 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class Idle;
 class QAction;
 class QCloseEvent;
+class QLabel;
 class QMenu;
+class QMessageBox;
 class QTimer;
 
 namespace Ui {
@@ -49,9 +53,14 @@ public:
     void buildTrayMenu();
     void applyIcons();
 
-    // True when both database files were found at start-up; without them no
-    // passage is downloaded from the device.
+    // True once both databases are open in the current layout; until then
+    // no passage is downloaded from the device, and a database that could
+    // not be opened or upgraded is tried again every ReopenIntervalMs.
     bool databasesReady() const { return dbReady; }
+    // The warning shown while passages cannot be stored (empty otherwise):
+    // a line in the status bar and a box that does not wait for anybody.
+    QString storeWarning() const;
+    QMessageBox *storeWarningBox() const { return storeBox; }
     // The backup file names of today (live file -> backup file).
     static QList<QPair<QString, QString>> backupTable(const QDate &day);
 
@@ -63,6 +72,7 @@ public:
     QTimer *blinkTimer = nullptr;
     QTimer *backupTimer = nullptr;
     QTimer *idleCheckTimer = nullptr;
+    QTimer *dbRetryTimer = nullptr;
     Idle *idle = nullptr;
     QList<int> pendingUsers;
     QAction *restoreAction = nullptr;
@@ -75,6 +85,8 @@ public:
     bool sendingPending = false;
     int lastSentId = -1;      // nobody before the first activity send
     bool idleCycleRunning = false;
+    // The notice of a lost device line, while it is shown.
+    QPointer<QMessageBox> linkNotice;
 
 public slots:
     void Open();
@@ -100,6 +112,10 @@ public slots:
     void slot_timerIdleCheck();
     void Register();
     void slot_SNreceived(QString serial);
+    void slot_LineLost(const QString &reason);
+    void retryDatabases();
+    void showStoreFailure(QString text);
+    void clearStoreFailure();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -107,8 +123,13 @@ protected:
 private:
     void pause(int ms);
     void sendUserRecord(int position);
-    void portOpenFailed();
+    // The port did not open: the link is lost and re-opened on its timer.
+    void portOpenFailed(bool showBox = true);
+    void showLinkNotice(const QString &reason);
+    bool openDatabases();
     bool dbReady = false;
+    QLabel *storeLabel = nullptr;
+    QMessageBox *storeBox = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -6,15 +6,19 @@
 
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
+#include "base/appclock.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+#include <limits>
 
 // The program-wide database handles and the database object. The handles
 // stay empty until start-up registers the connections.
@@ -34,6 +38,17 @@ const char *const DateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 // damaged count cannot make the loader run away.
 const int MaxMessages = 128;
 const int MaxCourses = 1000;
+
+// Whether an upgrade may open the handle. SQLite makes a missing file on
+// open; an upgrade must never do that, since the empty file would pass for
+// the database at the next start.
+bool upgradeMayOpen(const QSqlDatabase &db)
+{
+    if (db.isOpen() || QFileInfo::exists(db.databaseName()))
+        return true;
+    qWarning() << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
+    return false;
+}
 
 // Opens a handle for one operation when it is closed, and closes it again
 // at the end only in that case.
@@ -98,12 +113,19 @@ QDate earlier(const QDate &a, const QDate &b)
     return b < a ? b : a;
 }
 
-int userVersion(QSqlDatabase db)
+// The layout version of a database. A read that fails (a file locked by
+// another program, a damaged file) is an error, never version 0: taking it
+// for 0 would run every upgrade step against a file already upgraded.
+bool userVersion(QSqlDatabase db, int *version, QString *failure)
 {
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
-        return query.value(0).toInt();
-    return 0;
+    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next()) {
+        *version = query.value(0).toInt();
+        return true;
+    }
+    *failure = query.lastError().text();
+    qWarning() << "layout version not read:" << db.connectionName() << *failure;
+    return false;
 }
 
 bool hasColumn(QSqlDatabase db, const QString &table, const QString &column)
@@ -155,11 +177,28 @@ bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVari
     return query.exec();
 }
 
+// Depth of the device-road scopes alive (DbUpdate::DeviceRoad).
+int deviceRoadDepth = 0;
+
 void showSqlError(const QSqlQuery &query)
 {
     const QString text = query.lastError().text();
     qWarning() << "statement failed:" << query.lastQuery() << text;
-    ErrorReport::plain(text);
+    if (deviceRoadDepth > 0)
+        dbUpdate.reportStoreFailure(text);
+    else
+        ErrorReport::plain(text);
+}
+
+// Runs one statement on an open handle; on failure keeps the driver's text.
+bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
+{
+    QSqlQuery query(db);
+    if (execBound(query, sql, values))
+        return true;
+    *failure = query.lastError().text();
+    qWarning() << "statement failed:" << sql << *failure;
+    return false;
 }
 
 // Runs one change on the people database, opened for the call when it is
@@ -284,11 +323,14 @@ QDate DbUpdate::effectiveExpiry(int tipo, const QDate &d1, const QDate &d2, cons
     return d1;
 }
 
-void DbUpdate::loadPeople(QSqlDatabase db)
+bool DbUpdate::loadPeople(QSqlDatabase db)
 {
+    loadError.clear();
     OpenGuard guard(db);
-    if (!guard.ok)
-        return;
+    if (!guard.ok) {
+        loadError = db.lastError().text();
+        return false;
+    }
 
     memberCount = 0;
     binCount = 0;
@@ -314,7 +356,10 @@ void DbUpdate::loadPeople(QSqlDatabase db)
             while (subs.next())
                 types.insert(subs.value(0).toInt(), subs.value(1).toInt());
         } else {
-            qWarning() << "subscriptions not read:" << subs.lastError().text();
+            // without the types every member would be judged by its date
+            loadError = subs.lastError().text();
+            qWarning() << "subscriptions not read:" << loadError;
+            return false;
         }
     }
 
@@ -323,10 +368,11 @@ void DbUpdate::loadPeople(QSqlDatabase db)
             "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
             " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
             " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id"))) {
-        qWarning() << "members not read:" << query.lastError().text();
-        return;
+        loadError = query.lastError().text();
+        qWarning() << "members not read:" << loadError;
+        return false;
     }
-    const QDate today = QDate::currentDate();
+    const QDate today = AppClock::today();
     while (query.next()) {
         memberIds.append(query.value(0).toString());
         memberCodes.append(query.value(1).toString());
@@ -360,6 +406,13 @@ void DbUpdate::loadPeople(QSqlDatabase db)
         memberExpiry.append(effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, today));
         ++memberCount;
     }
+    // a read cut short by the driver is no complete list either
+    if (query.lastError().isValid()) {
+        loadError = query.lastError().text();
+        qWarning() << "members not read to the end:" << loadError;
+        return false;
+    }
+    return true;
 }
 
 bool DbUpdate::hasIdGap(QSqlDatabase db)
@@ -394,10 +447,16 @@ int DbUpdate::maxUserId(QSqlDatabase db)
 
 int DbUpdate::nextUserId(QSqlDatabase db)
 {
-    const int largest = maxUserId(db);
+    const qint64 largest = maxUserId(db);
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    const int stored = s.value("Monitor/maxid", "0").toInt();
-    return qMax(largest, stored) + 1;
+    qint64 stored = s.value("Monitor/maxid", "0").toLongLong();
+    // A damaged value must neither overflow nor hand out a number no member
+    // can hold: it is ignored, with a trace.
+    if (stored < 0 || stored >= std::numeric_limits<int>::max()) {
+        qWarning() << "Monitor/maxid ignored, out of range:" << stored;
+        stored = 0;
+    }
+    return int(qMin<qint64>(qMax(largest, stored) + 1, std::numeric_limits<int>::max()));
 }
 
 void DbUpdate::storeMaxId(int id, bool force)
@@ -413,6 +472,7 @@ void DbUpdate::storeMaxId(int id, bool force)
 
 void DbUpdate::resetCurrentMember()
 {
+    lookupError.clear();
     currentMember = Subscription();
     currentMember.Data_nascita = QDate(1900, 1, 1);
     currentMember.PrimaryID = -1;
@@ -439,8 +499,10 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
         return photoFor(number);
 
     OpenGuard guard(db);
-    if (!guard.ok)
+    if (!guard.ok) {
+        lookupError = db.lastError().text();
         return QString();
+    }
     QSqlQuery query(db);
     const bool queryOk = execBound(query, QStringLiteral(
         "SELECT id, percorso_foto, Codice_rfid, Nome, Cognome, Data_nascita, Corso, PrimaryId,"
@@ -448,11 +510,15 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
         " FROM Persone WHERE id = ? ORDER BY id LIMIT 1"),
         {number});
     if (!queryOk) {
-        qWarning() << "member lookup failed:" << query.lastError().text();
+        lookupError = query.lastError().text();
+        qWarning() << "member lookup failed:" << lookupError;
         return photoFor(number);
     }
-    if (!query.next())
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            lookupError = query.lastError().text();
         return photoFor(number);
+    }
 
     found = true;
     Subscription &m = currentMember;
@@ -560,6 +626,27 @@ void DbUpdate::saveProgressivo()
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     s.setValue("Monitor/progressivo", progressivo);
     s.sync();
+    progressivoWaiting = false;
+    progressivoWritten.start();
+}
+
+// "Monitor/progressivo" only mirrors the highest sequence number in Eventi,
+// which is what the program itself reads. Writing the settings file through
+// for every passage cost about as much as storing the passage, so during a
+// run of passages it is written at most once a minute; flushProgressivo
+// writes a value still waiting when the program ends.
+void DbUpdate::noteProgressivo()
+{
+    if (!progressivoWritten.isValid() || progressivoWritten.elapsed() >= ProgressivoWriteIntervalMs)
+        saveProgressivo();
+    else
+        progressivoWaiting = true;
+}
+
+void DbUpdate::flushProgressivo()
+{
+    if (progressivoWaiting)
+        saveProgressivo();
 }
 
 int DbUpdate::lastProgressivo()
@@ -606,13 +693,19 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     }
 
     esito = outcome;
-    const bool ok = insertEvent(code, when);
+    QString failure;
+    const bool ok = insertEvent(code, when, &failure, true);
     if (ok) {
         // Only a stored event becomes the one that repeats are compared
         // with: after a failed insert the device's next try is recorded.
         lastEventTime = when;
         lastEventCode = code;
         hasLastEvent = true;
+        clearStoreFailure();
+    } else {
+        // The device keeps the passage and sends it again; nobody has to
+        // click for the download to go on.
+        reportStoreFailure(failure);
     }
     if (stored)
         *stored = ok;
@@ -622,95 +715,209 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
 bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const QDateTime &when)
 {
     esito = outcome;
-    return insertEvent(code, when);
+    QString failure;
+    if (insertEvent(code, when, &failure, false)) {
+        clearStoreFailure();
+        return true;
+    }
+    // The operator registered the entry and waits for the answer.
+    ErrorReport::plain(failure);
+    return false;
 }
 
-bool DbUpdate::insertEvent(const QString &code, const QDateTime &when)
+bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *failureText, bool fromDevice)
 {
+    QString ignored;
+    QString &failure = failureText ? *failureText : ignored;
+    failure.clear();
+    activityToSend.clear();
+    charged = false;
     bool stored = false;
-    QString failure;
     {
         // Both databases stay open for the lookups, the accounting and the
         // insert, so that these do not open them again one by one.
         OpenGuard people(peopleDb);
         OpenGuard events(eventsDb);
-        lookupPersonByCode(code, peopleDb);
-        // Only a member that exists is charged; an unknown number, a badge
-        // the device does not know (-1) or an opening (-2) is just recorded.
-        if (found)
-            applyTokens(code, when);
-        const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
-                                && currentMember.Tokens >= 0 && code != QLatin1String("-1");
-        const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
-
-        progressivo = 0;
-        if (!events.ok) {
+        if (!events.ok)
             failure = eventsDb.lastError().text();
-        } else {
-            // MAX + 1 keeps the sequence unique after deletions; on a table
-            // never deleted from it equals the row count.
-            QSqlQuery max(eventsDb);
-            if (max.exec(QStringLiteral("SELECT MAX(progressivo) FROM Eventi")) && max.next()
-                && !max.value(0).isNull())
-                progressivo = max.value(0).toInt() + 1;
-
-            QSqlQuery insert(eventsDb);
-            const QString dataOra = when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat))
-                                                   : QStringLiteral("");
-            stored = execBound(insert, QStringLiteral(
-                "INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
-                " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
-                 textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
-                 dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
-                 currentMember.PrimaryID});
-            if (!stored) {
-                failure = insert.lastError().text();
-                qWarning() << "event not stored:" << code << when << esito << failure;
-            }
-        }
+        else if (!people.ok)
+            failure = peopleDb.lastError().text();
+        else
+            stored = storeEvent(code, when, fromDevice, &failure);
     }
-    if (!stored)
-        ErrorReport::plain(failure);
-    saveProgressivo();
+    if (!stored) {
+        if (failure.isEmpty())
+            failure = QStringLiteral("errore sconosciuto del database");
+        qWarning() << "event not stored:" << code << when << esito << failure;
+    } else {
+        // The device hears of a changed member only once the charge and the
+        // row are both committed.
+        const QList<ActivityChange> changes = activityToSend;
+        for (const ActivityChange &c : changes)
+            emit UpdateActivityOnKelo(c.code, c.activity, c.message);
+        if (charged)
+            emit UpdateViewOnpeople();
+    }
+    activityToSend.clear();
+    noteProgressivo();
     return stored;
 }
 
-void DbUpdate::applyTokens(const QString &code, const QDateTime &when)
+// The body of insertEvent, with both databases open. The charge and the row
+// are one: the people database is held in a write transaction from the
+// lookup to the moment the row is committed, and the charge is committed
+// after it or rolled back. A lookup that fails is a failure to store, never
+// an unknown member.
+bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, bool fromDevice, QString *failure)
 {
-    lookupPersonByCode(code, peopleDb);
-    if (!found)
-        return;
-    loadSubscription(currentMember.PrimaryID, currentMember);
-    if (currentMember.Tipo != Subscription::ByEntries)
-        return;
-    if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
-        return;
-    if (!recentEntryAbsent(currentMember.PrimaryID, when))
-        return;
+    const QString dataOra = when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat))
+                                           : QStringLiteral("");
+    if (fromDevice && !dataOra.isEmpty()) {
+        // Stored before, but the program stopped before the device heard
+        // "CR": the passage is confirmed again without a second row or charge.
+        // (The query ends before the insert: an open statement would hold
+        // back the insert's own commit.)
+        bool already = false;
+        {
+            QSqlQuery seen(eventsDb);
+            if (!execBound(seen, QStringLiteral("SELECT progressivo FROM Eventi WHERE Data_ora = ? AND id = ?"
+                                                " AND esito = ? LIMIT 1"),
+                           {dataOra, textValue(code), textValue(esito)})) {
+                *failure = seen.lastError().text();
+                return false;
+            }
+            already = seen.next();
+        }
+        if (already) {
+            qWarning() << "passage already stored, confirmed again:" << code << dataOra << esito;
+            return true;
+        }
+    }
 
-    currentMember.Tokens -= 1;
-    if (!updateSubscription(currentMember)) {
-        currentMember.Tokens += 1; // not charged
-        return;
+    if (!execOn(peopleDb, QStringLiteral("BEGIN IMMEDIATE"), {}, failure))
+        return false;
+    auto rollback = [] {
+        QSqlQuery q(peopleDb);
+        if (!q.exec(QStringLiteral("ROLLBACK")))
+            qWarning() << "people database: rollback failed:" << q.lastError().text();
+    };
+
+    lookupPersonByCode(code, peopleDb);
+    if (!lookupError.isEmpty()) {
+        *failure = lookupError;
+        rollback();
+        return false;
     }
-    const QString number = QString::number(currentMember.id);
-    if (currentMember.Tokens == 2) {
-        currentMember.messaggio = 3;
-        setActivityByPrimaryId(currentMember.PrimaryID, currentMember.Attivo, 3);
-        activityByte();
-        emit UpdateActivityOnKelo(number, currentMember.activity, 3);
+    // Only a member that exists is charged; an unknown number, a badge the
+    // device does not know (-1) or an opening (-2) is just recorded.
+    if (found && !applyTokens(code, when, failure)) {
+        rollback();
+        return false;
     }
-    if (currentMember.Tokens <= 0) {
-        currentMember.Attivo = 0;
-        setActivityByPrimaryId(currentMember.PrimaryID, 0, currentMember.messaggio);
-        activityByte();
-        emit UpdateActivityOnKelo(number, currentMember.activity, uchar(currentMember.messaggio));
+    const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
+                            && currentMember.Tokens >= 0 && code != QLatin1String("-1");
+    const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
+
+    // MAX + 1 keeps the sequence unique after deletions; on a table never
+    // deleted from it equals the row count.
+    int next = 0;
+    {
+        QSqlQuery max(eventsDb);
+        if (!max.exec(QStringLiteral("SELECT MAX(progressivo) FROM Eventi")) || !max.next()) {
+            *failure = max.lastError().text();
+            rollback();
+            return false;
+        }
+        if (!max.value(0).isNull())
+            next = max.value(0).toInt() + 1;
     }
-    emit UpdateViewOnpeople();
+    progressivo = next;
+
+    QSqlQuery insert(eventsDb);
+    if (!execBound(insert, QStringLiteral(
+            "INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
+            " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
+             textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
+             dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
+             currentMember.PrimaryID})) {
+        *failure = insert.lastError().text();
+        rollback();
+        return false;
+    }
+    const QVariant row = insert.lastInsertId();
+    insert.finish();
+
+    if (!execOn(peopleDb, QStringLiteral("COMMIT"), {}, failure)) {
+        // The charge did not go in: take the row back, so that the device's
+        // next try records and charges the passage once.
+        rollback();
+        QString undoFailure;
+        if (!execOn(eventsDb, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {row}, &undoFailure))
+            qCritical() << "passage stored without its charge:" << code << dataOra << undoFailure;
+        charged = false;
+        return false;
+    }
+    return true;
 }
 
-bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when)
+bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *failureText)
+{
+    Q_UNUSED(code);
+    QString ignored;
+    QString &failure = failureText ? *failureText : ignored;
+    charged = false;
+    // For the member of the last lookup (insertEvent has just made it).
+    if (!found)
+        return true;
+    QString readFailure;
+    loadSubscription(currentMember.PrimaryID, currentMember, &readFailure);
+    if (!readFailure.isEmpty()) {
+        failure = readFailure;
+        return false;
+    }
+    if (currentMember.Tipo != Subscription::ByEntries)
+        return true;
+    if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
+        return true;
+    const bool absent = recentEntryAbsent(currentMember.PrimaryID, when, &readFailure);
+    if (!readFailure.isEmpty()) {
+        failure = readFailure;
+        return false;
+    }
+    if (!absent)
+        return true;
+
+    Subscription &m = currentMember;
+    m.Tokens -= 1;
+    if (!execOn(peopleDb, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+                                         " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
+                {dateText(m.Data_scadenza), textValue(m.Corso), m.Tipo, m.Tokens, textValue(m.Note), m.PrimaryID},
+                &failure)) {
+        m.Tokens += 1; // not charged
+        return false;
+    }
+    const QString number = QString::number(m.id);
+    const QString setActivity = QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?");
+    if (m.Tokens == 2) {
+        m.messaggio = 3;
+        if (!execOn(peopleDb, setActivity, {int(m.Attivo), 3, m.PrimaryID}, &failure))
+            return false;
+        activityByte();
+        activityToSend.append({number, m.activity, 3});
+    }
+    if (m.Tokens <= 0) {
+        m.Attivo = 0;
+        if (!execOn(peopleDb, setActivity, {0, m.messaggio, m.PrimaryID}, &failure))
+            return false;
+        activityByte();
+        activityToSend.append({number, m.activity, uchar(m.messaggio)});
+    }
+    charged = true;
+    return true;
+}
+
+bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure)
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
@@ -718,26 +925,63 @@ bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when)
         return true;
 
     OpenGuard guard(eventsDb);
-    if (!guard.ok)
+    if (!guard.ok) {
+        if (failure)
+            *failure = eventsDb.lastError().text();
         return true;
+    }
     QSqlQuery query(eventsDb);
     const bool queryOk = execBound(query, QStringLiteral("SELECT Data_ora, PrimaryID FROM Eventi"
                                  " WHERE Data_ora >= ? AND PrimaryID = ? LIMIT 1"),
         {when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm")), primaryId});
     if (!queryOk) {
         qWarning() << "re-entry check failed:" << query.lastError().text();
+        if (failure)
+            *failure = query.lastError().text();
         return true;
     }
     return !query.next();
 }
 
+void DbUpdate::reportStoreFailure(const QString &text)
+{
+    storeErrorText = text;
+    if (storeFailing)
+        return;
+    storeFailing = true;
+    emit storeFailed(text);
+}
+
+void DbUpdate::clearStoreFailure()
+{
+    if (!storeFailing)
+        return;
+    storeFailing = false;
+    storeErrorText.clear();
+    emit storeRecovered();
+}
+
+DbUpdate::DeviceRoad::DeviceRoad()
+{
+    ++deviceRoadDepth;
+}
+
+DbUpdate::DeviceRoad::~DeviceRoad()
+{
+    --deviceRoadDepth;
+}
+
+
 // ----------------------------------------------------------- subscriptions
 
-bool DbUpdate::loadSubscription(int primaryId, Subscription &out)
+bool DbUpdate::loadSubscription(int primaryId, Subscription &out, QString *failure)
 {
     OpenGuard guard(peopleDb);
-    if (!guard.ok)
+    if (!guard.ok) {
+        if (failure)
+            *failure = peopleDb.lastError().text();
         return false;
+    }
     QSqlQuery query(peopleDb);
     const bool queryOk = execBound(
         query, QStringLiteral("SELECT PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note"
@@ -756,6 +1000,9 @@ bool DbUpdate::loadSubscription(int primaryId, Subscription &out)
         }
     } else {
         qWarning() << "subscription not read:" << query.lastError().text();
+        if (failure)
+            *failure = query.lastError().text();
+        return false;
     }
     if (!any) {
         // a member without a subscription row has none: nothing is carried
@@ -785,13 +1032,27 @@ bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
 
 // ----------------------------------------------------------------- upgrades
 
-void DbUpdate::upgradeEventsSchema()
+bool DbUpdate::upgradeEventsSchema(QString *failureText)
 {
+    if (!upgradeMayOpen(eventsDb)) {
+        if (failureText)
+            *failureText = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
+        return false;
+    }
     if (!eventsDb.open()) {
         qWarning() << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
-        return;
+        if (failureText)
+            *failureText = eventsDb.lastError().text();
+        return false;
     }
-    const int version = userVersion(eventsDb);
+    int version = 0;
+    QString readFailure;
+    if (!userVersion(eventsDb, &version, &readFailure)) {
+        eventsDb.close();
+        if (failureText)
+            *failureText = readFailure;
+        return false;
+    }
     bool ok = true;
     if (version != SchemaVersion) {
         QString failure;
@@ -806,26 +1067,46 @@ void DbUpdate::upgradeEventsSchema()
             ok = addColumn(eventsDb, table, "Tokens", "TEXT", &failure)
                  && addColumn(eventsDb, table, "PrimaryID", "INTEGER", &failure);
         if (!finishUpgrade(eventsDb, ok, &failure)) {
-            // the file stays as it was and the next start tries again
+            // the file stays as it was and the next try starts over
             eventsDb.close();
-            ErrorReport::plain(failure);
-            return;
+            if (failureText)
+                *failureText = failure;
+            else
+                ErrorReport::plain(failure);
+            return false;
         }
     }
     createIndexes(eventsDb, {
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_progressivo ON Eventi (progressivo)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora"
                        " ON Eventi (PrimaryID, Data_ora)"),
+        // finds a passage stored before, also after a restart
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora ON Eventi (Data_ora)"),
     });
     eventsDb.close();
+    return true;
 }
 
-void DbUpdate::upgradePeopleSchema()
+bool DbUpdate::upgradePeopleSchema(QString *failureText)
 {
+    if (!upgradeMayOpen(peopleDb)) {
+        if (failureText)
+            *failureText = QStringLiteral("File %1 non trovato").arg(peopleDb.databaseName());
+        return false;
+    }
     OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return;
-    const int version = userVersion(peopleDb);
+    if (!guard.ok) {
+        if (failureText)
+            *failureText = peopleDb.lastError().text();
+        return false;
+    }
+    int version = 0;
+    QString readFailure;
+    if (!userVersion(peopleDb, &version, &readFailure)) {
+        if (failureText)
+            *failureText = readFailure;
+        return false;
+    }
     if (version != SchemaVersion) {
         // The whole upgrade is one transaction: a failure leaves the file as
         // it was, with its old version, and the next start tries again.
@@ -879,12 +1160,16 @@ void DbUpdate::upgradePeopleSchema()
             ok = addColumn(peopleDb, persone, "Data_scadenza2", "DATETIME", &failure)
                  && addColumn(peopleDb, persone, "Data_scadenza3", "DATETIME", &failure);
         if (!finishUpgrade(peopleDb, ok, &failure)) {
-            ErrorReport::plain(failure);
-            return;
+            if (failureText)
+                *failureText = failure;
+            else
+                ErrorReport::plain(failure);
+            return false;
         }
     }
     createIndexes(peopleDb, {
         QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_id ON Persone (id)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS Abbonamenti_PrimaryID ON Abbonamenti (PrimaryID)"),
     });
+    return true;
 }

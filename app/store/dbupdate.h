@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -91,7 +92,10 @@ public:
     void loadSettings();
     void activityByte();
     uchar activityFor(const Subscription &member) const;
-    void loadPeople(QSqlDatabase db);
+    // False when the members could not be read; loadError then holds the
+    // driver's text and the lists are not to be trusted.
+    bool loadPeople(QSqlDatabase db);
+    QString loadError;
     bool hasIdGap(QSqlDatabase db);
     int firstFreeId(QSqlDatabase db);
     int memberTotal(QSqlDatabase db);
@@ -105,36 +109,79 @@ public:
     QString lookupPersonByBadge(const QString &code, QSqlDatabase db);
     // True when the last lookup found a member row.
     bool memberFound() const { return found; }
+    // The driver's text when the last lookup failed for a database error
+    // (not the same as finding nobody); empty otherwise.
+    QString lookupError;
 
     int remainingTokens(const QString &code);
+    // Writes "Monitor/progressivo" now; the event recording writes it at
+    // most every ProgressivoWriteIntervalMs, and flushProgressivo writes a
+    // value that still waits (at the end of the program).
+    static constexpr int ProgressivoWriteIntervalMs = 60000;
     void saveProgressivo();
+    void noteProgressivo();
+    void flushProgressivo();
     int lastProgressivo();
 
     // ---- event recording ----
     // Records one device event text. Returns progressivo. *stored (when
     // given) tells whether the passage is in Eventi after the call: true
-    // when the row was written now or the text repeats the event written
-    // just before; false when the insert failed, in which case the same
-    // text is recorded when the device sends it again.
+    // when the row was written now, or the text repeats the event written
+    // just before, or a row with the same time, code and outcome is there
+    // already (stored before a restart); false when it could not be stored,
+    // in which case nothing was charged and the same text is recorded when
+    // the device sends it again. A failure shows no box: it is reported
+    // through storeFailed, once until a passage is stored again.
     int parseDeviceEvent(const QString &record, bool *stored = nullptr);
-    // Records an entry registered by hand; true when the row was written.
+    // Records an entry registered by hand; true when the row was written,
+    // otherwise the database's text is shown to the operator.
     bool addManualEvent(const QString &outcome, const QString &code, const QDateTime &when);
-    bool insertEvent(const QString &code, const QDateTime &when);
-    void applyTokens(const QString &code, const QDateTime &when);
+    // Charges the entry and writes the row, both or neither. fromDevice
+    // confirms a passage whose row is there already without a second one.
+    bool insertEvent(const QString &code, const QDateTime &when, QString *failure = nullptr,
+                     bool fromDevice = false);
+    // Charges the member of the last lookup, inside the caller's write
+    // transaction on peopleDb; false (with the driver's text) on a database
+    // error. The member's new activity is kept for the caller to send.
+    bool applyTokens(const QString &code, const QDateTime &when, QString *failure = nullptr);
+
+    // ---- failures on the device road ----
+    // While a DeviceRoad lives, a failed change on the people database is
+    // not shown in a box (nobody may have to click for the device link to
+    // go on): it is logged and reported through storeFailed.
+    class DeviceRoad
+    {
+    public:
+        DeviceRoad();
+        ~DeviceRoad();
+        DeviceRoad(const DeviceRoad &) = delete;
+        DeviceRoad &operator=(const DeviceRoad &) = delete;
+    };
+    // Emits storeFailed at the first failure of an episode only.
+    void reportStoreFailure(const QString &text);
+    // Ends the episode (storeRecovered) once storing works again.
+    void clearStoreFailure();
+    bool storeFailureShown() const { return storeFailing; }
+    QString storeFailureText() const { return storeErrorText; }
 
     // ---- class-level operations ----
-    static void upgradeEventsSchema();
-    static void upgradePeopleSchema();
+    // Both return false when the database could not be opened, its layout
+    // version could not be read, or a step failed; the file then keeps its
+    // old layout. With failure given, the driver's text goes there instead
+    // of into a box.
+    static bool upgradeEventsSchema(QString *failure = nullptr);
+    static bool upgradePeopleSchema(QString *failure = nullptr);
     static void storeMaxId(int id, bool force);
     static bool setActivityById(const QString &id, int active, int message);
     static bool setActivityByPrimaryId(int primaryId, int active, int message);
     static bool setSynchronised(int id, int value);
-    static bool recentEntryAbsent(int primaryId, const QDateTime &when);
+    // A read that fails answers true and sets *failure (when given).
+    static bool recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure = nullptr);
     // Copies the member's Abbonamenti row into out and returns true; without
     // a row the subscription fields of out are cleared (no type, no entries,
     // no expiry, no note) and false is returned. out is left alone when the
-    // database cannot be opened.
-    static bool loadSubscription(int primaryId, Subscription &out);
+    // database cannot be opened or read, and *failure (when given) says why.
+    static bool loadSubscription(int primaryId, Subscription &out, QString *failure = nullptr);
     static bool updateSubscription(const Subscription &s);
     static bool insertSubscription(int primaryId, const Subscription &s);
 
@@ -147,14 +194,32 @@ public:
 signals:
     void UpdateActivityOnKelo(QString code, uchar activity, uchar message);
     void UpdateViewOnpeople();
+    // Passages cannot be stored (first failure of an episode), and storing
+    // works again.
+    void storeFailed(QString text);
+    void storeRecovered();
 
 private:
     void resetCurrentMember();
     QString photoFor(int code) const;
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
+    bool storeEvent(const QString &code, const QDateTime &when, bool fromDevice, QString *failure);
+
+    struct ActivityChange
+    {
+        QString code;
+        uchar activity;
+        uchar message;
+    };
+    QList<ActivityChange> activityToSend;  // held back until the row is committed
+    bool charged = false;
     bool found = false;
     bool hasLastEvent = false;
+    bool storeFailing = false;
+    QString storeErrorText;
+    QElapsedTimer progressivoWritten;
+    bool progressivoWaiting = false;
 };
 
 #endif // DBUPDATE_H

@@ -240,16 +240,21 @@ StoreResult MemberStore::binExpiredDailies()
                   {});
 }
 
-bool MemberStore::badgeTaken(int badge, int exceptId)
+StoreResult MemberStore::badgeTaken(int badge, int exceptId, bool *taken)
 {
-    dbUpdate.loadPeople(peopleDb);
+    *taken = true;
+    if (!dbUpdate.loadPeople(peopleDb))
+        return StoreResult::failure(dbUpdate.loadError);
+    *taken = false;
     for (int i = 0; i < dbUpdate.memberIds.size(); ++i) {
         bool isNumber = false;
         const int code = dbUpdate.memberCodes.at(i).toInt(&isNumber, 10);
-        if ((isNumber ? code : 0) == badge && dbUpdate.memberIds.at(i).toInt() != exceptId)
-            return true;
+        if ((isNumber ? code : 0) == badge && dbUpdate.memberIds.at(i).toInt() != exceptId) {
+            *taken = true;
+            break;
+        }
     }
-    return false;
+    return StoreResult::success();
 }
 
 // ---------------------------------------------------------------- badge change

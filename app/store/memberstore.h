@@ -87,8 +87,9 @@ public:
     // Moves the daily members that are no longer active to the bin.
     static StoreResult binExpiredDailies();
     // Whether another member than `exceptId` holds `badge` (reads the member
-    // lists of the database object again).
-    static bool badgeTaken(int badge, int exceptId);
+    // lists of the database object again). A list that cannot be read proves
+    // no badge free: the answer is then a failure with the driver's text.
+    static StoreResult badgeTaken(int badge, int exceptId, bool *taken);
 
     // ---- badge change ----
     // Retires the member's row for a badge change: inactive, in the bin.

@@ -56,16 +56,46 @@ private slots:
         previousFactory = CameraBackend::setFactory([] { return new SyntheticCameraBackend; });
     }
     void cleanupTestCase() { CameraBackend::setFactory(previousFactory); }
+    // A test that fails half-way must not leave the next one on another back end.
+    void init() { CameraBackend::setFactory([] { return new SyntheticCameraBackend; }); }
+
+    // A camera that keeps failing while its box is up (the box's own event
+    // loop delivers the next error) raises one box, not one inside another.
+    void aFailingCameraRaisesNoBoxInsideItsBox()
+    {
+        TempWorkDir dir;
+        Camera camera;
+        CameraBackend *backend = camera.cameraBackend();
+        int boxes = 0;
+        const MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &) {
+            ++boxes;
+            if (boxes < 50)
+                emit backend->cameraError(); // the next failure, while this box is open
+            return QMessageBox::Ok;
+        });
+        emit backend->cameraError();
+        MessageBox::setHandler(previous);
+        QCOMPARE(boxes, 1);
+        // once closed, a new failure is told again
+        MessageRecorder recorder;
+        emit backend->cameraError();
+        QCOMPARE(recorder.boxes.size(), 1);
+    }
 
     void platformBackEndBuildsWithoutACamera()
     {
         TempWorkDir dir;
-        MessageRecorder boxes; // a missing camera may report an error
+        MessageRecorder boxes;
         CameraBackend::setFactory(nullptr);
         {
             Camera camera;
             QVERIFY(camera.cameraBackend());
             QVERIFY(!qobject_cast<SyntheticCameraBackend *>(camera.cameraBackend()));
+            // No camera here: the operator is told, with the platform's own reason.
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 5000);
+            QCOMPARE(boxes.boxes[0].icon, MessageBox::Warning);
+            QCOMPARE(boxes.boxes[0].title, QString("Errore della fotocamera"));
+            QVERIFY(!boxes.boxes[0].text.isEmpty());
             QVERIFY(!camera.findChild<QPushButton *>("saveButton")->isEnabled());
             camera.saveImage(); // nothing captured: nothing stored
             QVERIFY(!QDir("foto").exists());
@@ -161,6 +191,34 @@ private slots:
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("Img_3.jpg"));
         QCOMPARE(storedLast(), 3);
         QFile check("foto/Img_2.jpg");
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("another member's photo"));
+    }
+
+    // The counter comes from the settings file: a damaged one neither
+    // overflows nor overwrites a stored photo.
+    void aDamagedCounterStartsAgainAtTheFirstFreeNumber_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("highest int") << 2147483647;
+        QTest::newRow("negative") << -7;
+    }
+    void aDamagedCounterStartsAgainAtTheFirstFreeNumber()
+    {
+        QFETCH(int, stored);
+        TempWorkDir dir;
+        QDir().mkdir("foto");
+        QFile other("foto/Img_1.jpg");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another member's photo");
+        other.close();
+        setStoredLast(stored);
+
+        Camera camera;
+        const QString path = captureAndSave(camera);
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("Img_2.jpg"));
+        QCOMPARE(storedLast(), 2);
+        QFile check("foto/Img_1.jpg");
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("another member's photo"));
     }

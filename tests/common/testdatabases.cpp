@@ -94,3 +94,9 @@ QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList 
 }
 
 } // namespace TestSql
+
+HeldLock::HeldLock(QSqlDatabase programHandle, const QString &file)
+    : FileLock(file)
+{
+    programHandle.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
+}

@@ -1,6 +1,8 @@
 #ifndef TESTDATABASES_H
 #define TESTDATABASES_H
 
+#include "filelock.h"
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -38,5 +40,16 @@ bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
 QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList &values = {});
 
 } // namespace TestSql
+
+// Another program holding a database file (see FileLock). The program's
+// handle on that file is given a short busy wait from its next open on, so
+// that a test does not sit out the driver's default of five seconds per
+// statement.
+class HeldLock : public FileLock
+{
+public:
+    HeldLock(QSqlDatabase programHandle, const QString &file);
+    bool isHeld() const { return held; }
+};
 
 #endif // TESTDATABASES_H

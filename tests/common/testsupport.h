@@ -59,4 +59,21 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
+// A disk that fills up, for the files this process writes while it lives:
+// writes beyond `bytes` into any file fail as on a full disk (the signal that
+// would end the process is ignored meanwhile). Only where the system has file
+// size limits; elsewhere isStaged() is false.
+class DiskFull
+{
+public:
+    explicit DiskFull(qint64 bytes);
+    ~DiskFull();
+    bool isStaged() const { return staged; }
+
+private:
+    bool staged = false;
+    qint64 previousLimit = 0;
+    void (*previousHandler)(int) = nullptr;
+};
+
 #endif // TESTSUPPORT_H

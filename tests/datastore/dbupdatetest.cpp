@@ -76,6 +76,9 @@ private slots:
         QTest::newRow("empty") << QList<int>{} << 0 << false << 0 << 0 << 1;
         QTest::newRow("stored max larger") << QList<int>{0, 7} << 10 << true << 1 << 7 << 11;
         QTest::newRow("largest id larger") << QList<int>{12} << 10 << true << 0 << 12 << 13;
+        // a damaged stored value neither overflows nor hands out a negative number
+        QTest::newRow("stored max at the int limit") << QList<int>{0, 1} << 2147483647 << false << 2 << 1 << 2;
+        QTest::newRow("stored max negative") << QList<int>{0, 1} << -5 << false << 2 << 1 << 2;
     }
     void idRules()
     {

@@ -217,6 +217,74 @@ private slots:
         QCOMPARE(view.size(), viewSignals);
     }
 
+    void failedChargeIsNotRecorded_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("3 left, device entry") << 3 << false;
+        QTest::newRow("last entry, device entry") << 1 << false;
+        QTest::newRow("3 left, manual entry") << 3 << true;
+    }
+    void failedChargeIsNotRecorded()
+    {
+        // The entry cannot be charged: the passage is not stored either (no
+        // row that shows a charge that never happened), nothing goes to the
+        // device, and the passage stays to be asked again. Once the charge
+        // can be made, it is stored and charged exactly once.
+        QFETCH(int, tokens);
+        QFETCH(bool, manual);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = tokens;
+        QVERIFY(addMember(m));
+        QVERIFY(exec(peopleDb, "CREATE TRIGGER bloccato BEFORE UPDATE ON Abbonamenti"
+                               " BEGIN SELECT RAISE(ABORT, 'abbonamento bloccato'); END"));
+
+        DbUpdate db;
+        QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
+        QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        const QDateTime when(QDate(2026, 3, 14), QTime(10, 0));
+        const QString charged = "SELECT p.Attivo, p.messaggio, a.Tokens FROM Persone p"
+                                " JOIN Abbonamenti a USING (PrimaryID) WHERE p.id = 5";
+        if (manual) {
+            // an operator waits at the desk for the answer: a box tells why
+            QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", when));
+            QCOMPARE(boxes.boxes.size(), 1);
+            QVERIFY(boxes.boxes[0].text.contains("abbonamento bloccato"));
+        } else {
+            // on the device road: reported without a box, not confirmed
+            bool stored = true;
+            db.parseDeviceEvent(deviceEvent(when, "5", "INGRESSO"), &stored);
+            QVERIFY(!stored);
+            QCOMPARE(boxes.boxes.size(), 0);
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(failed[0][0].toString().contains("abbonamento bloccato"));
+        }
+        QCOMPARE(rows(eventsDb, "SELECT Tokens FROM Eventi").size(), 0);
+        QList<QVariantMap> member = rows(peopleDb, charged);
+        QCOMPARE(member[0]["Tokens"].toInt(), tokens);
+        QCOMPARE(member[0]["Attivo"].toInt(), 1);
+        QCOMPARE(member[0]["messaggio"].toInt(), 0);
+        QVERIFY(activity.isEmpty());
+        QVERIFY(view.isEmpty());
+
+        if (manual)
+            return;
+        QVERIFY(exec(peopleDb, "DROP TRIGGER bloccato"));
+        bool stored = false;
+        db.parseDeviceEvent(deviceEvent(when, "5", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        const QList<QVariantMap> events = rows(eventsDb, "SELECT Tokens, PrimaryID FROM Eventi");
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0]["Tokens"].toInt(), tokens - 1);
+        QCOMPARE(events[0]["PrimaryID"].toInt(), 5);
+        member = rows(peopleDb, charged);
+        QCOMPARE(member[0]["Tokens"].toInt(), tokens - 1);
+    }
+
     void deactivationReachesTheDeviceRecord()
     {
         // the member loses only the active bit: its bands and administrator
@@ -250,8 +318,18 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(db.parseDeviceEvent(deviceEvent(t.addSecs(i), "-2", "APERTURA")), i);
         QCOMPARE(db.lastProgressivo(), 3);
-        QSettings s(SettingsFile::path(), QSettings::IniFormat);
-        QCOMPARE(s.value("Monitor/progressivo").toInt(), 3);
+        {
+            // The first number is written at once; during a run of passages
+            // the file is written at most once a minute, and the last value
+            // when the program ends.
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            QCOMPARE(s.value("Monitor/progressivo").toInt(), 0);
+        }
+        db.flushProgressivo();
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            QCOMPARE(s.value("Monitor/progressivo").toInt(), 3);
+        }
 
         // the history deletes a row: the next event still gets a new number
         QVERIFY(exec(eventsDb, "DELETE FROM Eventi WHERE progressivo = 1"));
@@ -270,22 +348,38 @@ private slots:
         QVERIFY(addMember(m));
         QVERIFY(exec(eventsDb, "ALTER TABLE Eventi RENAME TO EventiAltrove"));
         DbUpdate db;
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        QSignalSpy recovered(&db, &DbUpdate::storeRecovered);
         const QString text = deviceEvent(QDateTime(QDate(2026, 2, 1), QTime(8, 0)), "5", "INGRESSO");
         bool stored = true;
+        // A device event shows no box (nobody may have to click on the
+        // device road); the failure is reported once for the episode.
         db.parseDeviceEvent(text, &stored);
         QVERIFY(!stored);
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(!stored);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][0].toString().contains("Eventi"));
+        QVERIFY(db.storeFailureShown());
+        QVERIFY(!eventsDb.isOpen());
+        // The operator who registers an entry by hand gets the text in a box.
+        QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", QDateTime(QDate(2026, 2, 1), QTime(8, 1))));
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].icon, MessageBox::NoIcon);
         QVERIFY(boxes.boxes[0].title.isEmpty());
         QVERIFY(boxes.boxes[0].text.contains("Eventi"));
-        QVERIFY(!eventsDb.isOpen());
-        QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", QDateTime(QDate(2026, 2, 1), QTime(8, 1))));
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), 5);
 
         // the device sends the same event again once the table is back
         QVERIFY(exec(eventsDb, "ALTER TABLE EventiAltrove RENAME TO Eventi"));
         db.parseDeviceEvent(text, &stored);
         QVERIFY(stored);
+        QCOMPARE(recovered.size(), 1);
+        QVERIFY(!db.storeFailureShown());
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(rows(eventsDb, "SELECT * FROM Eventi").size(), 1);
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), 4);
         // and a repeat of a stored event is reported as stored, not written
         stored = false;
         db.parseDeviceEvent(text, &stored);

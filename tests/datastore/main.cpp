@@ -3,9 +3,10 @@
 int runSchemaTests(int argc, char **argv);
 int runDbUpdateTests(int argc, char **argv);
 int runEventTests(int argc, char **argv);
+int runStoreFaultTests(int argc, char **argv);
 
 // The data store tests: schema upgrades, the database object, and event
-// recording with its entry tokens.
+// recording with its entry tokens, also while a database fails.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -13,5 +14,6 @@ int main(int argc, char **argv)
     failures += runSchemaTests(argc, argv);
     failures += runDbUpdateTests(argc, argv);
     failures += runEventTests(argc, argv);
+    failures += runStoreFaultTests(argc, argv);
     return failures;
 }

@@ -231,17 +231,31 @@ private slots:
         QCOMPARE(fileHash(dbs.eventsPath()), once);
     }
 
+    void missingFilesAreNotCreated_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("missing folder") << "missing/";
+        QTest::newRow("existing folder") << "";
+    }
     void missingFilesAreNotCreated()
     {
+        QFETCH(QString, folder);
         TempWorkDir wd;
+        const QString people = wd.filePath(folder + "peopleDb.db3");
+        const QString events = wd.filePath(folder + "eventsDb.db3");
         peopleDb = QSqlDatabase::addDatabase("QSQLITE");
-        peopleDb.setDatabaseName(wd.filePath("missing/peopleDb.db3"));
+        peopleDb.setDatabaseName(people);
         eventsDb = QSqlDatabase::addDatabase("QSQLITE", "event_connection");
-        eventsDb.setDatabaseName(wd.filePath("missing/eventsDb.db3"));
+        eventsDb.setDatabaseName(events);
         MessageRecorder boxes;
         DbUpdate::upgradeEventsSchema();
         DbUpdate::upgradePeopleSchema();
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join('\n')));
+        // An empty file would pass for the database at the next start.
+        QVERIFY(!QFile::exists(people));
+        QVERIFY(!QFile::exists(events));
+        QVERIFY(!peopleDb.isOpen());
+        QVERIFY(!eventsDb.isOpen());
         peopleDb = QSqlDatabase();
         eventsDb = QSqlDatabase();
         QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);

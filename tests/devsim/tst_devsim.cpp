@@ -95,6 +95,7 @@ private slots:
     void imageUpload();
     void dropSilentSplit();
     void inputResync();
+    void faultModesOnTheWire();
     void textCommands_data();
     void textCommands();
 
@@ -537,6 +538,66 @@ void TestDevsim::inputResync()
     QCOMPARE(ask(request("RS")), rs);
 }
 
+void TestDevsim::faultModesOnTheWire()
+{
+    const QByteArray rs = reply("RS", {"1", "0", "0", "OK"});
+    sim->queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+    const QByteArray rr = reply("RR", {"02/03/2026 09:00:00\x17" "5\x17" "INGRESSO"});
+
+    // A damaged answer: one digit changed, the checksum that of the true one.
+    sim->corruptEventReplies(1);
+    client.write(request("RR"));
+    const QByteArray damaged = client.readFor(300);
+    QCOMPARE(damaged.size(), rr.size());
+    int changed = 0;
+    for (int i = 0; i < rr.size(); ++i)
+        changed += damaged.at(i) != rr.at(i);
+    QCOMPARE(changed, 1);
+    QCOMPARE(damaged.right(3), rr.right(3));
+    QCOMPARE(ask(request("RR")), rr);
+
+    // A late copy of the answer ahead of the second reply after it.
+    sim->setLateReplay(2);
+    QCOMPARE(ask(request("RR")), rr);
+    client.write(request("RS"));
+    QCOMPARE(client.readFor(300), rs);
+    client.write(request("RS"));
+    QCOMPARE(client.readFor(300), rr + rs);
+    client.write(request("RS"));
+    QCOMPARE(client.readFor(300), rs);
+    sim->setLateReplay(0);
+
+    // Noise before the next reply only.
+    sim->setJunkBeforeReplies(1);
+    client.write(request("RS"));
+    const QByteArray noisy = client.readFor(300);
+    QVERIFY(noisy.size() > rs.size());
+    QVERIFY(noisy.endsWith(rs));
+    QVERIFY(noisy.left(noisy.size() - rs.size()).contains(STX));
+    QCOMPARE(ask(request("RS")), rs);
+
+    // The line goes away and comes back at the same path; the passage stays.
+    const QString path = dir.filePath("ttyKelo");
+    client.close();
+    sim->vanishLine(0);
+    QVERIFY(sim->lineVanished());
+    QVERIFY(!sim->isOpen());
+    QVERIFY(!QFileInfo::exists(path));
+    sim->restoreLine();
+    QVERIFY(!sim->lineVanished());
+    QVERIFY(sim->isOpen());
+    QCOMPARE(sim->linkPath(), path);
+    QVERIFY(client.open(path));
+    QCOMPARE(ask(request("RS")), rs);
+    // Back by itself after the time given.
+    client.close();
+    sim->vanishLine(1);
+    QVERIFY(!sim->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(sim->isOpen(), 5000);
+    QVERIFY(client.open(path));
+    QCOMPARE(ask(request("RS")), rs);
+}
+
 void TestDevsim::textCommands_data()
 {
     QTest::addColumn<QString>("command");
@@ -556,6 +617,15 @@ void TestDevsim::textCommands_data()
     QTest::newRow("split bad") << "split 0" << false << 0;
     QTest::newRow("clock") << "clock 2026-06-07T23:59:58" << true << 0;
     QTest::newRow("clock bad") << "clock yesterday" << false << 0;
+    QTest::newRow("junk") << "junk 2" << true << 0;
+    QTest::newRow("junk on") << "junk on" << true << 0;
+    QTest::newRow("junk bad") << "junk x" << false << 0;
+    QTest::newRow("replay") << "replay 2" << true << 0;
+    QTest::newRow("replay bad") << "replay -1" << false << 0;
+    QTest::newRow("corrupt") << "corrupt 3" << true << 0;
+    QTest::newRow("vanish") << "vanish 0" << true << 0;
+    QTest::newRow("vanish bad") << "vanish x" << false << 0;
+    QTest::newRow("back") << "back" << true << 0;
     QTest::newRow("unknown") << "fly" << false << 0;
 }
 
@@ -587,6 +657,28 @@ void TestDevsim::textCommands()
         QCOMPARE(sim->pendingDrops(), 2);
     if (command == "split 4")
         QCOMPARE(sim->splitReplies(), 4);
+    if (command == "junk 2")
+        QCOMPARE(sim->junkBeforeReplies(), 2);
+    if (command == "junk on")
+        QCOMPARE(sim->junkBeforeReplies(), -1);
+    if (command == "replay 2")
+        QCOMPARE(sim->lateReplay(), 2);
+    if (command == "corrupt 3")
+        QCOMPARE(sim->pendingCorruptions(), 3);
+    if (command == "vanish 0") {
+        QVERIFY(sim->lineVanished());
+        QVERIFY(!sim->isOpen());
+        QCOMPARE(sim->execute("back", &understood), QString("line back"));
+        QVERIFY(understood);
+        QVERIFY(sim->isOpen());
+    }
+    if (command == "back")
+        QVERIFY(sim->isOpen());
+    if (!ok)
+        QVERIFY(!DeviceSimulator::helpText().isEmpty());
+    if (ok && command.split(' ').first() != "passage")
+        QVERIFY2(DeviceSimulator::helpText().contains(command.split(' ').first() + " "),
+                 qPrintable(command));
     if (command.startsWith("clock 2026"))
         QVERIFY(qAbs(sim->clock().secsTo(QDateTime(QDate(2026, 6, 7), QTime(23, 59, 58)))) <= 2);
 }

@@ -23,6 +23,9 @@
 #include "shell/globallinklost.h"
 #include "shell/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
+#include "base/appclock.h"
+#include "shell/globalpasswordgiven.h"
+#include "store/globalpeopledb.h"
 
 using namespace memberfixture;
 
@@ -113,6 +116,8 @@ private slots:
         QTest::newRow("empty surname lists all") << 0 << "" << QStringList{"Bianchi", "D'Amico", "Rossi", "Rossini"};
         QTest::newRow("name") << 1 << "arc" << QStringList{"Bianchi"};
         QTest::newRow("course") << 2 << "yog" << QStringList{"Rossini"};
+        QTest::newRow("backslash is literal") << 2 << "\\" << QStringList{"Rossini"};
+        QTest::newRow("backslash escapes nothing") << 2 << "a\\P" << QStringList{"Rossini"};
         QTest::newRow("expiring in a month") << 3 << "" << QStringList{"D'Amico", "Rossi"};
         QTest::newRow("expiring in 15 days") << 4 << "" << QStringList{"D'Amico"};
         QTest::newRow("inactive") << 5 << "" << QStringList{"Bianchi"};
@@ -129,7 +134,7 @@ private slots:
         rossi.scadenza = QDate::currentDate().addDays(20);
         addMember(rossi);
         MemberRow rossini = member(2, "Rossini", 12);
-        rossini.corso = "Yoga";
+        rossini.corso = "Yoga\\Pilates";
         rossini.sincronizzato = 1;
         rossini.scadenza = QDate::currentDate().addDays(60);
         addMember(rossini);
@@ -813,26 +818,440 @@ private slots:
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }
 
+    // The full send erases the device: it must never go on with a member
+    // list it could not read, nor call such a send complete.
+    void fullSendNeverEmptiesTheDeviceForAnUnreadableDatabase_data()
+    {
+        QTest::addColumn<bool>("lockedBeforeTheSend");
+        QTest::newRow("locked before the send") << true;
+        QTest::newRow("locked once the device is erased") << false;
+    }
+    void fullSendNeverEmptiesTheDeviceForAnUnreadableDatabase()
+    {
+        QFETCH(bool, lockedBeforeTheSend);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        addMember(member(1, "Bianchi", 102));
+        setSetting("Monitor/maxid", 1);
+        peopleDb.close();
+        std::unique_ptr<HeldLock> lock;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+        if (lockedBeforeTheSend) {
+            lock.reset(new HeldLock(peopleDb, rig.databases->peoplePath()));
+            QVERIFY(lock->isHeld());
+        }
+        QStringList seen;
+        // the other program takes the file while the question is up
+        const MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &r) {
+            seen << r.text;
+            if (!(r.buttons & QMessageBox::Yes))
+                return QMessageBox::Ok;
+            if (!lock)
+                lock.reset(new HeldLock(peopleDb, rig.databases->peoplePath()));
+            return QMessageBox::Yes;
+        });
+        peopleDb.close(); // the short busy wait from the next open on
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        MessageBox::setHandler(previous);
+        QVERIFY(lock && lock->isHeld());
+        lock.reset();
+
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QVERIFY(!pollingSuspended);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+        QVERIFY2(!seen.isEmpty() && seen.last().contains("locked"), qPrintable(seen.join('|')));
+        QCOMPARE(setting("Monitor/maxid").toInt(), 1);
+        QCOMPARE(count("Persone"), 2);
+        if (lockedBeforeTheSend) {
+            // nothing asked, nothing erased
+            QCOMPARE(seen.size(), 1);
+            QTest::qWait(200);
+            QVERIFY(rig.sim->receivedFrames().isEmpty());
+            QVERIFY(setting("Monitor/bSendingAll").isNull());
+        } else {
+            // the device left update mode; the send is said interrupted, and
+            // stays marked so until a send completes
+            QVERIFY(seen.last().contains("Sincronizza tutto"));
+            QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio interrotto"));
+            QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
+            QStringList letters;
+            for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
+                letters << QString::fromLatin1(f.letters);
+            QCOMPARE(letters, (QStringList{"UP", "RD", "UP"}));
+            QVERIFY(!rig.sim->updateMode());
+            QVERIFY(dialog.close());
+        }
+    }
+
+    // "Cancella utente" and "Cambia" on a database held by another program:
+    // the operator is told, nothing is moved and nothing is sent.
+    void deleteAndChangeOnALockedDatabaseAreSaid_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << "revertButton";
+        QTest::newRow("change badge") << "changekeyButton";
+    }
+    void deleteAndChangeOnALockedDatabaseAreSaid()
+    {
+        QFETCH(QString, command);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QTest::qWait(100);
+        rig.sim->clearReceivedFrames();
+        {
+            HeldLock lock(peopleDb, rig.databases->peoplePath());
+            QVERIFY(lock.isHeld());
+            w<QPushButton>(dialog, command.toLatin1().constData())->click();
+        }
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY2(rig.boxes.texts().first().contains("locked"), qPrintable(rig.boxes.texts().first()));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+    }
+
+    // ---------------------------------------------------------------- member data safety
+
+    void badgeChangeHoldsTheFormOnItsMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        addMember(member(2, "Bianchi", 2000));
+        rig.sim->setSilent(true); // the link is down: the change waits
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        table->selectRow(rowOf(dialog, "Rossi"));
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        rig.boxes.clear();
+
+        // every way to another member or to a new record waits for the change
+        const char *const commands[] = {"nextButton", "precButton", "firstButton", "lastButton", "newButton",
+                                        "dailyUserButton", "revertButton", "searchButton", "allButton",
+                                        "viewbinButton", "sendAllButton"};
+        for (const char *name : commands) {
+            w<QPushButton>(dialog, name)->click();
+            QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        }
+        QCOMPARE(rig.boxes.boxes.size(), int(sizeof commands / sizeof commands[0]));
+        for (const MessageBox::Request &box : qAsConst(rig.boxes.boxes))
+            QVERIFY2(box.text.startsWith("Cambio del codice Rfid di Mario Rossi in corso"), qPrintable(box.text));
+        QVERIFY(!table->isEnabled());
+        table->selectRow(rowOf(dialog, "Bianchi"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QVERIFY(PeopleDlg::isKeyChangePending());
+
+        // the save stores the changed member and deletes only its old row
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        const QList<QVariantMap> stored = rows("SELECT Cognome, id, Codice_rfid, Duplicato FROM Persone ORDER BY Cognome");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Bianchi"));
+        QCOMPARE(stored[0]["id"].toInt(), 2);
+        QCOMPARE(stored[0]["Codice_rfid"].toInt(), 2000);
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["id"].toInt(), 3);
+        QCOMPARE(stored[1]["Codice_rfid"].toInt(), 5678);
+        QCOMPARE(stored[1]["Duplicato"].toInt(), 0);
+        QVERIFY(table->isEnabled());
+    }
+
+    void countedPassageKeepsUnsavedEdits()
+    {
+        Rig rig(false);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = 1;
+        rossi.tokens = 5;
+        const int primary = addMember(rossi);
+        addMember(member(2, "Bianchi", 2000));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        QTest::keyClicks(w<QTextEdit>(dialog, "noteEdit"), "certificato in arrivo");
+        QVERIFY(dialog.hasUnsavedEdits());
+
+        // a passage of the member, counted by the passage store
+        DeviceSimulator::Passage passage;
+        passage.when = QDateTime::currentDateTime();
+        passage.code = "1";
+        passage.outcome = "INGRESSO";
+        dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 4);
+        QCOMPARE(w<QLineEdit>(dialog, "addressEdit")->text(), QStringLiteral("Via Roma 1"));
+        QCOMPARE(w<QTextEdit>(dialog, "noteEdit")->toPlainText(), QStringLiteral("certificato in arrivo"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QCOMPARE(w<QSpinBox>(dialog, "spinTokens")->value(), 5);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+
+        // the edits are saved as typed; a form without edits follows the store
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rows("SELECT Indirizzo FROM Persone WHERE id = 1")[0]["Indirizzo"].toString(), QStringLiteral("Via Roma 1"));
+        QVERIFY(!dialog.hasUnsavedEdits());
+        passage.when = passage.when.addSecs(3600);
+        dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 4, ReplyTimeoutMs);
+    }
+
+    void longNamesAndSilentMembersNeverStopTheSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow longName = member(0, "Rossi", 101);
+        longName.nome = QString(120, 'N');
+        addMember(longName);
+        addMember(member(1, "Bianchi", 102));
+        addMember(member(2, "Verdi", 103));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+
+        // a single send of the long name goes out, cut, and is acknowledged
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QVERIFY(us[0].valid);
+        QCOMPARE(us[0].raw.size(), 99); // the whole work area but its closing zero
+        QCOMPARE(us[0].fields.value(1), QByteArray(80, 'N'));
+        rig.sim->clearReceivedFrames();
+
+        // the device never answers the records of member 1
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                rig.sim->setSilent(f.fields.value(2) == "1");
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        auto recordsOf = [&rig](const QByteArray &id) {
+            int n = 0;
+            for (const DeviceSimulator::Frame &f : framesOf(*rig.sim, "US"))
+                n += f.fields.value(2) == id ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1, ReplyTimeoutMs);
+        for (int resend = 1; resend <= 3; ++resend) {
+            dialog.resend(); // what the time-out does
+            QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1 + resend, ReplyTimeoutMs);
+            QVERIFY(PeopleDlg::isSendingAll());
+        }
+        dialog.resend(); // three resends unanswered: member 1 is given up
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QCOMPARE(recordsOf("1"), 4);
+        QCOMPARE(recordsOf("2"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->updateMode(), ReplyTimeoutMs);
+        QCOMPARE(dialog.unconfirmedMembers(), QStringList{"1"});
+        QCOMPARE(rig.boxes.boxes.size(), 2); // the question, then the summary
+        QCOMPARE(rig.boxes.boxes[1].icon, MessageBox::Warning);
+        QVERIFY2(rig.boxes.boxes[1].text.contains("Mario Bianchi") && rig.boxes.boxes[1].text.contains("Sincronizza tutto"),
+                 qPrintable(rig.boxes.boxes[1].text));
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 0);
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 2);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+        QVERIFY(!pollingSuspended);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+    }
+
+    void storedBadgeChangesOnlyThroughCambia()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+
+        // a badge put into the form by any other way is not stored over the old one
+        w<QLineEdit>(dialog, "rfidEdit")->setText("9999");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QVERIFY(rig.boxes.boxes[0].text.contains("Cambia"));
+        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 1")[0]["Codice_rfid"].toInt(), 1234);
+        QTest::qWait(100);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+    }
+
+    void restoreFollowsTheSubscription_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("daysLeft");
+        QTest::addColumn<int>("active");
+        QTest::newRow("entries left") << 1 << 5 << -30 << 1;
+        QTest::newRow("no entry left") << 1 << 0 << 60 << 0;
+        QTest::newRow("by date, valid") << 0 << 0 << 60 << 1;
+        QTest::newRow("by date, expires today") << 0 << 0 << 0 << 1;
+        QTest::newRow("by date, expired") << 0 << 0 << -1 << 0;
+    }
+    void restoreFollowsTheSubscription()
+    {
+        QFETCH(int, tipo);
+        QFETCH(int, tokens);
+        QFETCH(int, daysLeft);
+        QFETCH(int, active);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow m = member(1, "Rossi", 1234);
+        m.tipo = tipo;
+        m.tokens = tokens;
+        m.scadenza = QDate::currentDate().addDays(daysLeft);
+        m.duplicato = 1;
+        m.attivo = 0;
+        addMember(m);
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        const QList<QVariantMap> row = rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1");
+        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[0]["Attivo"].toInt(), active);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.value(3).toInt() & 1, active);
+        QCOMPARE(rig.sim->members().value(1).activity & 1, active);
+        QCOMPARE(rig.boxes.boxes.size(), active ? 0 : 1); // an inactive restore is told
+    }
+
+    void toppingUpEntriesTakesTheExpiryMessageBack()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow m = member(1, "Rossi", 1234);
+        m.tipo = 1;
+        m.tokens = 2;
+        m.messaggio = 3; // "Abbonamento in scadenza", set when the entries ran low
+        const int primary = addMember(m);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QCOMPARE(w<QComboBox>(dialog, "comboMessage")->currentIndex(), 3);
+        w<QSpinBox>(dialog, "spinTokens")->setValue(10);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT messaggio FROM Persone WHERE id = 1")[0]["messaggio"].toInt(), 0);
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "US").value(0).fields.value(4), QByteArray("0"));
+    }
+
+    void idleCycleStaysQuietDuringTheFullSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow a = member(0, "Rossi", 101);
+        a.sincronizzato = 1;
+        addMember(a);
+        MemberRow b = member(1, "Bianchi", 102);
+        b.sincronizzato = 1;
+        addMember(b);
+        QDateTime moment = QDateTime::currentDateTime();
+        AppClock::setSource([&moment] { return moment; });
+        MainWindow window;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->dropReplies(3); // the first record stays unacknowledged
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        rig.sim->clearReceivedFrames();
+        rig.boxes.clear();
+
+        // an idle cycle with the clock sync due, in the middle of the send
+        setSetting("Monitor/time", moment.toUTC().addSecs(-9 * 3600).toString(Qt::ISODate));
+        moment = moment.addSecs(301);
+        window.slot_Backup();
+        QTest::qWait(200);
+        AppClock::setSource({});
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QVERIFY(framesOf(*rig.sim, "DT").isEmpty());
+        QVERIFY(framesOf(*rig.sim, "ID").isEmpty());
+        QVERIFY(PeopleDlg::isSendingAll());
+
+        dialog.resend();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+    }
+
+    void savedNewMemberStaysInTheForm()
+    {
+        Rig rig(false);
+        addMember(member(1, "Bianchi", 2000));
+        addMember(member(2, "Rossi", 2001));
+        PeopleDlg dialog;
+        fillNewMember(dialog, "Anna", "Verdi", "3000", QDate::currentDate().addMonths(2));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Verdi"));
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
+        const int row = w<QTableView>(dialog, "peopleTable")->currentIndex().row();
+        QCOMPARE(dialog.tableModel()->record(row).value("Cognome").toString(), QStringLiteral("Verdi"));
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+    }
+
+    void emptySearchEmptiesTheForm()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        search(dialog, 0, "Nessuno");
+        QCOMPARE(dialog.tableModel()->rowCount(), 0);
+        for (const char *field : {"nameEdit", "surnameEdit", "idEdit", "rfidEdit"})
+            QVERIFY2(w<QLineEdit>(dialog, field)->text().isEmpty(), field);
+        for (const char *button : {"revertButton", "changekeyButton", "submitButton"})
+            QVERIFY2(!w<QPushButton>(dialog, button)->isEnabled(), button);
+        dialog.deleteRow(); // nothing left to act on
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
+
+        // a search that finds someone gives the commands back
+        search(dialog, 0, "Ross");
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        QVERIFY(w<QPushButton>(dialog, "revertButton")->isEnabled());
+        QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+    }
+
     // ---------------------------------------------------------------- e-mail
 
     void emailDraftsAreEncoded_data()
     {
         QTest::addColumn<bool>("birthday");
+        QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("expiry")
-            << false << "Sport & Fitness #1 100% +" << QString::fromUtf8("Gentile [nome] [cognome], scade il [data]")
+            << false << "niccolo@example.org" << "Sport & Fitness #1 100% +" << QString::fromUtf8("Gentile [nome] [cognome], scade il [data]")
             << QByteArray("mailto:niccolo@example.org?subject=Sport%20%26%20Fitness%20%231%20100%25%20%2B"
                           "&body=Gentile%20Niccol%F2%20Rossi%2C%20scade%20il%2031%2F03%2F2025");
         QTest::newRow("birthday, every coded letter")
-            << true << "Auguri [nome]" << QString::fromUtf8("èéàòùÈÀÒÙ [data] [Nome]")
+            << true << "niccolo@example.org" << "Auguri [nome]" << QString::fromUtf8("èéàòùÈÀÒÙ [data] [Nome]")
             << QByteArray("mailto:niccolo@example.org?subject=Auguri%20Niccol%F2"
                           "&body=%E8%E9%E0%F2%F9%C8%C0%D2%D9%2031%2F03%2F2025%20%5BNome%5D");
+        // an address holding the URL's own delimiters adds no field of its own
+        QTest::newRow("hostile address")
+            << false << "niccolo@example.org?bcc=spia@example.net&subject=Vinto#x" << "Avviso" << "Testo"
+            << QByteArray("mailto:niccolo@example.org%3Fbcc%3Dspia@example.net%26subject%3DVinto%23x"
+                          "?subject=Avviso&body=Testo");
     }
     void emailDraftsAreEncoded()
     {
         QFETCH(bool, birthday);
+        QFETCH(QString, address);
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QByteArray, expected);
@@ -845,7 +1264,7 @@ private slots:
         addMember(m);
         PeopleDlg dialog;
         w<QTableView>(dialog, "peopleTable")->selectRow(0);
-        w<QLineEdit>(dialog, "emailEdit")->setText("niccolo@example.org");
+        w<QLineEdit>(dialog, "emailEdit")->setText(address);
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("mailto", &catcher, "open");
         w<QPushButton>(dialog, birthday ? "emailbirthdButton" : "emailButton")->click();

@@ -214,10 +214,14 @@ private slots:
     {
         addMember(0, 4242);
         addMember(1, 5151, 0, 1); // in the bin: the badge is still taken
-        QVERIFY(MemberStore::badgeTaken(4242, 7));
-        QVERIFY(!MemberStore::badgeTaken(4242, 0)); // the member's own
-        QVERIFY(MemberStore::badgeTaken(5151, 7));
-        QVERIFY(!MemberStore::badgeTaken(6000, 7));
+        const auto taken = [](int badge, int exceptId) {
+            bool t = false;
+            return MemberStore::badgeTaken(badge, exceptId, &t).ok && t;
+        };
+        QVERIFY(taken(4242, 7));
+        QVERIFY(!taken(4242, 0)); // the member's own
+        QVERIFY(taken(5151, 7));
+        QVERIFY(!taken(6000, 7));
     }
 
     void badgeChangeRetiresAndRestores()

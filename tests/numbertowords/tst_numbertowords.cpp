@@ -91,6 +91,7 @@ void TestNumberToWords::ukrainian_data()
     QTest::newRow("negative") << -12.34 << 1
         << QString::fromUtf8("Мінус дванадцять гривень 34 копійки");
     QTest::newRow("no currency") << 12.34 << 0 << QString::fromUtf8("дванадцять, 34 ");
+    QTest::newRow("no currency, zero whole part") << 0.05 << 0 << QString::fromUtf8("ноль, 05 ");
     QTest::newRow("too large") << 1e12 << 1 << QString();
     QTest::newRow("too large negative") << -1e15 << 1 << QString();
     QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 1 << QString();
@@ -128,6 +129,8 @@ void TestNumberToWords::russian_data()
     QTest::newRow("1 billion") << 1e9 << 2 << QString::fromUtf8("один миллиард рублей, 00 копеек ");
     QTest::newRow("no currency") << 12.34 << 0
         << QString::fromUtf8("двенадцать, 34 копейки ");
+    QTest::newRow("no currency, zero whole part") << 0.05 << 0
+        << QString::fromUtf8("ноль, 05 копеек ");
     QTest::newRow("negative") << -5.01 << 2
         << QString::fromUtf8("Минус пять рублей, 01 копейка ");
     QTest::newRow("negative without currency") << -12.34 << 0

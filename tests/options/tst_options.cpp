@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSpinBox>
 #include <QTimeEdit>
 
@@ -158,6 +160,7 @@ private slots:
     void restoreCancelled_data();
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
+    void restoredPeopleAreUnsynchronised();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -691,7 +694,8 @@ void TestOptions::restoreDatabase()
     QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
     QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
-    QCOMPARE(boxes->boxes.size(), 1); // only the question
+    // the question, and for the people database what became of its members
+    QCOMPARE(boxes->boxes.size(), people ? 2 : 1);
     QCOMPARE(boxes->boxes.first().icon, MessageBox::Warning);
     QCOMPARE(boxes->boxes.first().defaultButton, QMessageBox::No);
     QVERIFY(boxes->boxes.first().text.endsWith("Si vuole procedere?"));
@@ -746,6 +750,47 @@ void TestOptions::restoreFailureKeepsLiveFile()
     QCOMPARE(boxes->boxes.at(3).icon, MessageBox::Critical);
     QVERIFY(boxes->boxes.at(3).text.contains("peopleDb.db3"));
     QCOMPARE(QDir(workDir->path()).entryList(QDir::Files), QStringList{"peopleDb.db3"});
+}
+
+void TestOptions::restoredPeopleAreUnsynchronised()
+{
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(backup);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
+        QVERIFY(q.exec("INSERT INTO Persone VALUES (1, 'Rossi', 1), (2, 'Bianchi', 1)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("backup");
+    const QByteArray saved = fileBytes(backup);
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+
+    FileChooser chooser;
+    chooser.answers << backup;
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+    QVERIFY2(boxes->boxes[1].text.contains("ripristinato") && boxes->boxes[1].text.contains("Sincronizza tutto"),
+             qPrintable(boxes->boxes[1].text));
+    QCOMPARE(fileBytes(backup), saved); // the backup itself stays as it was
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "restored");
+        db.setDatabaseName(workDir->filePath("peopleDb.db3"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT COUNT(*), SUM(Sincronizzato) FROM Persone"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
+        QCOMPARE(q.value(1).toInt(), 0);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("restored");
 }
 
 void TestOptions::restoreCancelled_data()

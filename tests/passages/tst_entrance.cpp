@@ -166,6 +166,26 @@ private slots:
         QCOMPARE(eventCount(), 0);
     }
 
+    // A member list that cannot be read (the file held by another program)
+    // is said with the driver's text, not shown as a facility without members.
+    void unreadableListIsSaid()
+    {
+        PassageFixture f;
+        Member m;
+        m.id = 1; m.nome = "Anna"; m.cognome = "Verdi";
+        QVERIFY(addMember(m));
+        peopleDb.close();
+        HeldLock lock(peopleDb, f.dbs.peoplePath());
+        QVERIFY(lock.isHeld());
+        EntranceDialog dialog;
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QVERIFY2(f.boxes.texts().first().contains("locked"), qPrintable(f.boxes.texts().first()));
+        dialog.ui->RegisterButton->click();
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        lock.release();
+        QCOMPARE(eventCount(), 0);
+    }
+
     // Several entries in a row, each at the fields' moment.
     void staysOpenForMore()
     {

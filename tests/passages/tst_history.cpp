@@ -233,6 +233,7 @@ private slots:
         QTest::newRow("%4 typed stays literal") << first << last << "%4" << "" << QStringList({"Pct"});
         QTest::newRow("% is no wildcard") << first << last << "" << "%" << QStringList({"Pct"});
         QTest::newRow("_ is no wildcard") << first << last << "_" << "" << QStringList();
+        QTest::newRow("\\ is literal") << first << last << "" << "a\\S" << QStringList({"Notte"});
     }
 
     void advancedSearch()
@@ -258,7 +259,7 @@ private slots:
         e.corso = "Sala";
         QVERIFY(addEvent(e));
         e = makeEvent("2026-02-12 23:59:30", "x", "Notte");
-        e.corso = "Sala";
+        e.corso = "Sala\\Sera";
         QVERIFY(addEvent(e));
         e = makeEvent("2026-02-12 23:59:59", "x", "Pct%4");
         e.corso = "100%";
@@ -412,6 +413,58 @@ private slots:
         QueryHistoryDialog d;
         d.ui->deleteDuplicatesButton->click();
         QCOMPARE(eventCount(), 2);
+    }
+
+    // A store that fails half-way through the selection (lock, full disk,
+    // read-only file; here a refusing trigger on the fourth row) deletes
+    // nothing, and says so once with the driver's text.
+    void deleteSelectionIsWholeOrNothing_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("refused half-way") << false;
+        QTest::newRow("file held by another program") << true;
+    }
+    void deleteSelectionIsWholeOrNothing()
+    {
+        QFETCH(bool, locked);
+        PassageFixture f;
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(addEvent(makeEvent(QString("2026-02-10 08:00:0%1").arg(i), "x", QString("e%1").arg(i))));
+        QVERIFY(exec(eventsDb, "CREATE TRIGGER refuse BEFORE DELETE ON Eventi WHEN OLD.Cognome = 'e3'"
+                               " BEGIN SELECT RAISE(ABORT, 'no room left'); END"));
+        QueryHistoryDialog d;
+        for (int row : {1, 3, 5})
+            d.ui->eventTable->selectRow(row);
+        std::unique_ptr<HeldLock> lock;
+        if (locked) {
+            lock.reset(new HeldLock(eventsDb, f.dbs.eventsPath()));
+            QVERIFY(lock->isHeld());
+        }
+        d.ui->deleteButton->click();
+        lock.reset();
+        QVERIFY2(f.boxes.boxes.size() >= 2, qPrintable(f.boxes.texts().join('|')));
+        QVERIFY(f.boxes.texts().at(1).contains(locked ? "locked" : "no room left"));
+        // one failure, one box (and, held, the reload that cannot read)
+        QCOMPARE(f.boxes.boxes.size(), locked ? 3 : 2);
+        QCOMPARE(eventCount(), 6);
+    }
+
+    // A history that cannot be read is no empty history: the operator sees
+    // the driver's text, and the next search after the lock shows the rows.
+    void unreadableHistoryIsSaid()
+    {
+        PassageFixture f;
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Mario", "Rossi")));
+        HeldLock lock(eventsDb, f.dbs.eventsPath());
+        QVERIFY(lock.isHeld());
+        QueryHistoryDialog d;
+        QCOMPARE(d.model->rowCount(), 0);
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QVERIFY2(f.boxes.texts().first().contains("locked"), qPrintable(f.boxes.texts().first()));
+        lock.release();
+        d.ui->allButton->click();
+        QCOMPARE(d.model->rowCount(), 1);
+        QCOMPARE(f.boxes.boxes.size(), 1);
     }
 
     void printAnswers_data()

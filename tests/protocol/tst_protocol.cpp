@@ -224,12 +224,25 @@ private slots:
         QTest::newRow("WB drops the folder")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeBinaryRequest(b, n, "/home/op/immagini/logo.raw", 15360); })
             << 100 << frameOf(QByteArray("WB\x17" "logo.raw\x17" "15360\x17"));
-        QTest::newRow("zero byte ends a text")
+        QTest::newRow("zero byte in a text goes out as a space")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeCompany(b, n, QString("AB") + QChar(0) + "CD"); })
-            << 100 << frameOf(QByteArray("CM\x17" "AB\x17"));
+            << 100 << frameOf(QByteArray("CM\x17" "AB CD\x17"));
+        QTest::newRow("frame bytes in member texts go out as spaces")
+            << Builder([](CKiroProtocol &p, char *b, int n) {
+                   p.writeUser(b, n, "4\x17", "Ma\x02rio\x03 Ro\x17ssi\n", "12\x1f" "3", 1, 0, 2); })
+            << 200 << frameOf("US\x17" "12 3\x17" "Ma rio  Ro ssi \x17" "4 \x17" "1\x17" "0\x17");
+        QTest::newRow("control bytes in every text field")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUserMessage(b, n, 2, "\x01" "a\x1b"); })
+            << 100 << frameOf("UM\x17" "2\x17" " a \x17");
         QTest::newRow("member texts just fit")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(76, 'N'), "00A1B2", 1, 0, 2); })
             << 200 << frameOf("US\x17" "00A1B2\x17" + QByteArray(76, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
+        QTest::newRow("member name one over is cut")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(77, 'N'), "00A1B2", 1, 0, 2); })
+            << 200 << frameOf("US\x17" "00A1B2\x17" + QByteArray(76, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
+        QTest::newRow("long member name is cut")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "Maria " + QString(120, 'N'), "00A1B2", 1, 0, 2); })
+            << 200 << frameOf("US\x17" "00A1B2\x17" "Maria " + QByteArray(70, 'N') + "\x17" "12\x17" "1\x17" "0\x17");
         // The largest frame that fits the work area: 99 bytes and the zero.
         QTest::newRow("CM of 90 characters")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeCompany(b, n, QString(90, 'x')); })
@@ -293,11 +306,12 @@ private slots:
         QTest::newRow("RS 0") << Builder([](CKiroProtocol &p, char *b, int n) { p.requestStatus(b, n); }) << 0 << false;
 
         // Frames too long for the buffer or the 100-byte work area.
-        QTest::newRow("long member name")
-            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(120, 'N'), "00A1B2", 1, 0, 2); })
+        // The name gives way (requestFrames); a badge code alone can still be too long.
+        QTest::newRow("member badge code too long")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "N", QString(120, '9'), 1, 0, 2); })
             << 200 << true;
-        QTest::newRow("member texts just too long")
-            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", QString(77, 'N'), "00A1B2", 1, 0, 2); })
+        QTest::newRow("member texts just too long without the name")
+            << Builder([](CKiroProtocol &p, char *b, int n) { p.writeUser(b, n, "12", "N", QString(83, '9'), 1, 0, 2); })
             << 200 << true;
         QTest::newRow("company of 91 characters")
             << Builder([](CKiroProtocol &p, char *b, int n) { p.writeCompany(b, n, QString(91, 'x')); }) << 200 << true;
@@ -340,9 +354,13 @@ private slots:
     {
         CKiroProtocol p;
         char small[10];
-        p.writeUser(small, sizeof small, "1", "a", "b", 1, 0, 3);
+        QVERIFY(!p.writeUser(small, sizeof small, "1", "a", "b", 1, 0, 3));
+        QVERIFY(p.lastFrameRefused);
         QCOMPARE(p.userReplyKind, 3);
         QCOMPARE(small[0], '\0');
+        char big[200];
+        QVERIFY(p.writeUser(big, sizeof big, "1", QString(150, 'a'), "b", 1, 0, 3)); // the name is cut
+        QVERIFY(!p.lastFrameRefused);
         p.writeUser(nullptr, 0, "1", "a", "b", 1, 0, 2);
         QCOMPARE(p.userReplyKind, 2);
     }
@@ -586,6 +604,9 @@ private slots:
         QFETCH(QString, raised);
         QLoggingCategory::setFilterRules("kelo.device.debug=false");
         CKiroProtocol p;
+        // A passage reply is taken only as the answer to a request.
+        char request[50];
+        p.readEvent(request, sizeof request);
         AllSignals all(&p);
         deliver(p, bytes);
         QCOMPARE(all.raised(), raised.isEmpty() ? QStringList() : QStringList(raised));
@@ -736,10 +757,10 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("passage") << reply("RR", {"07/06/26 23:59:58", "12", "INGRESSO", "extra"})
                                  << QStringList{QString("07/06/26 23:59:58\x17" "12\x17" "INGRESSO")};
-        QTest::newRow("two in one delivery")
+        // One request, one answer: a second reply is nobody's answer.
+        QTest::newRow("two in one delivery, one request")
             << reply("RR", {"01/01/26 08:00:00", "5", "INGRESSO"}) + reply("RR", {"01/01/26 08:00:07", "-1", "NON ABILITATO"})
-            << QStringList{QString("01/01/26 08:00:00\x17" "5\x17" "INGRESSO"),
-                           QString("01/01/26 08:00:07\x17" "-1\x17" "NON ABILITATO")};
+            << QStringList{QString("01/01/26 08:00:00\x17" "5\x17" "INGRESSO")};
         QTest::newRow("Latin-1 outcome") << reply("RR", {"d", "3", "SCADUTO \xe8"})
                                          << QStringList{QString::fromUtf8("d\x17" "3\x17" "SCADUTO è")};
         QTest::newRow("fewer fields ends at the last ETB") << reply("RR", {"d", "3"})
@@ -750,11 +771,15 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, texts);
+        QLoggingCategory::setFilterRules("kelo.device.warning=false");
         CKiroProtocol p;
+        char request[50];
+        p.readEvent(request, sizeof request);
         QStringList got;
         connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { got.append(s); });
         deliver(p, bytes);
         QCOMPARE(got, texts);
+        QLoggingCategory::setFilterRules(QString());
     }
 
     // A stream of replies cut into deliveries at the given points, starting
@@ -779,9 +804,17 @@ private slots:
         CKiroProtocol p;
         p.ringReadIndex = p.ringWriteIndex = ringStart;
         QStringList seen;
-        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int u) { seen << QString("RS %1 %2").arg(e).arg(u); });
+        // Each answer asks for the next passage, as the main window does.
+        char request[50];
+        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int u) {
+            seen << QString("RS %1 %2").arg(e).arg(u);
+            p.readEvent(request, sizeof request);
+        });
         connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { seen << "RR " + s; });
-        connect(&p, &CKiroProtocol::CommandExecuted, [&] { seen << "CR"; });
+        connect(&p, &CKiroProtocol::CommandExecuted, [&] {
+            seen << "CR";
+            p.readEvent(request, sizeof request);
+        });
         connect(&p, &CKiroProtocol::SNreceived, [&](const QString &s) { seen << "ID " + s; });
         for (int i = 0; i < stream.size(); i += chunk)
             deliver(p, stream.mid(i, chunk));
@@ -799,8 +832,12 @@ private slots:
         CKiroProtocol p;
         QStringList seen;
         bool nested = false;
+        // Every passage taken asks for the next one.
+        char request[50];
+        p.readEvent(request, sizeof request);
         connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) {
             seen << s.left(1);
+            p.readEvent(request, sizeof request);
             if (!nested) {
                 nested = true;
                 deliver(p, reply("RR", {"C", "1", "X"}) + reply("RR", {"D", "1", "X"}) + reply("RR", {"E"}).left(6));
@@ -876,16 +913,114 @@ private slots:
         QSignalSpy spy(&p, &CKiroProtocol::EventsRead);
         for (int i = 0; i < stream.size(); i += chunk)
             deliver(p, stream.mid(i, chunk));
-        if (garbage < 255) {
-            // Short enough to be one frame: cut at the ETX, its letters are junk.
-            QCOMPARE(all.total(), 0);
-        } else {
-            QCOMPARE(all.total(), 1);
-            QCOMPARE(spy.count(), 1);
-            QCOMPARE(spy.at(0).at(0).toInt(), 4);
-        }
+        // The frame starts at its STX, however much junk came before.
+        QCOMPARE(all.total(), 1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), 4);
         QCOMPARE(p.ringReadIndex, p.ringWriteIndex);
         QLoggingCategory::setFilterRules(QString());
+    }
+
+    // Noise in front of a reply: the frame starts at the last STX before
+    // its ETX, in one delivery or byte by byte.
+    void junkBeforeAReply_data()
+    {
+        QTest::addColumn<QByteArray>("junk");
+        QTest::newRow("letters") << QByteArray("xyz");
+        QTest::newRow("stray STX") << QByteArray("\x02");
+        QTest::newRow("STX and a field") << QByteArray("\x7f\x02#%\x17" "5");
+        QTest::newRow("half a reply") << reply("RS", {"9", "9"}).left(7);
+        QTest::newRow("two STX and ETB") << QByteArray("\x02\x02\x17\x17 ");
+    }
+    void junkBeforeAReply()
+    {
+        QFETCH(QByteArray, junk);
+        QLoggingCategory::setFilterRules("kelo.device.debug=false");
+        for (int chunk : {1, 3, 1000}) {
+            CKiroProtocol p;
+            QList<int> events;
+            connect(&p, &CKiroProtocol::EventsRead, [&](int e, int) { events << e; });
+            const QByteArray stream = junk + reply("RS", {"4", "8", "0"}) + junk + reply("RS", {"5", "8", "0"});
+            for (int i = 0; i < stream.size(); i += chunk)
+                deliver(p, stream.mid(i, chunk));
+            QCOMPARE(events, QList<int>({4, 5}));
+        }
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // Passage replies are matched to "RR" requests: each step is a request
+    // ("RR"), a confirmation ("CR") or bytes delivered; the texts are those
+    // handed on.
+    void passageRepliesMatchRequests_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<QStringList>("texts");
+        const QByteArray a = reply("RR", {"01/02/26 10:00:00", "9", "INGRESSO"});
+        const QByteArray b = reply("RR", {"01/02/26 10:00:05", "4", "INGRESSO"});
+        const QString ta = QString("01/02/26 10:00:00\x17" "9\x17" "INGRESSO");
+        const QString tb = QString("01/02/26 10:00:05\x17" "4\x17" "INGRESSO");
+        // The same reply with its time changed by one digit, checksum kept.
+        QByteArray damaged = a;
+        damaged[damaged.indexOf("10:00:00") + 7] = '7';
+        QByteArray damagedElsewhere = a;
+        damagedElsewhere[damagedElsewhere.indexOf("\x17" "9\x17") + 1] = '8';
+
+        QTest::newRow("no request") << QList<QByteArray>{a} << QStringList();
+        QTest::newRow("one request") << QList<QByteArray>{"RR", a} << QStringList{ta};
+        QTest::newRow("late copy after the answer") << QList<QByteArray>{"RR", a, a} << QStringList{ta};
+        QTest::newRow("late copy after the confirmation")
+            << QList<QByteArray>{"RR", a, "CR", a} << QStringList{ta};
+        // The copy of a confirmed passage comes before the true answer.
+        QTest::newRow("late copy ahead of the next answer")
+            << QList<QByteArray>{"RR", a, "CR", "RR", a, b} << QStringList{ta, tb};
+        // The device really has it again (our "CR" was lost): taken when it
+        // answers a later request too.
+        QTest::newRow("confirmation lost on the line")
+            << QList<QByteArray>{"RR", a, "CR", "RR", a, "RR", a} << QStringList{ta, ta};
+        QTest::newRow("wrong checksum is asked again")
+            << QList<QByteArray>{"RR", damaged, "RR", a} << QStringList{ta};
+        QTest::newRow("same bytes twice in a row are taken")
+            << QList<QByteArray>{"RR", damaged, "RR", damaged}
+            << QStringList{QString("01/02/26 10:00:07\x17" "9\x17" "INGRESSO")};
+        QTest::newRow("two different damages")
+            << QList<QByteArray>{"RR", damaged, "RR", damagedElsewhere, "RR", a} << QStringList{ta};
+        QTest::newRow("checksum in lower case")
+            << QList<QByteArray>{"RR", a.left(a.size() - 3) + a.mid(a.size() - 3, 2).toLower() + "\x03"}
+            << QStringList{ta};
+        QTest::newRow("no checksum") << QList<QByteArray>{"RR", QByteArray("\x02!RR\x17" "x\x03")}
+                                     << QStringList();
+    }
+    void passageRepliesMatchRequests()
+    {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QStringList, texts);
+        QLoggingCategory::setFilterRules("kelo.device.warning=false");
+        CKiroProtocol p;
+        QStringList got;
+        connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { got.append(s); });
+        char request[50];
+        for (const QByteArray &step : steps) {
+            if (step == "RR")
+                p.readEvent(request, sizeof request);
+            else if (step == "CR")
+                p.confirmEvent(request, sizeof request);
+            else
+                deliver(p, step);
+        }
+        QCOMPARE(got, texts);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // Other replies keep being taken whatever their checksum says.
+    void otherRepliesIgnoreTheChecksum()
+    {
+        CKiroProtocol p;
+        QList<int> events;
+        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int) { events << e; });
+        QByteArray r = reply("RS", {"3", "1", "0"});
+        r[r.size() - 2] = r.at(r.size() - 2) == '0' ? '1' : '0';
+        deliver(p, r + r);
+        QCOMPARE(events, QList<int>({3, 3}));
     }
 
     void longestFrameIsParsed()
@@ -1043,8 +1178,18 @@ private slots:
         std::mt19937 rng(4242);
         CKiroProtocol p;
         QStringList seen;
-        connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { seen << s; });
-        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int u) { seen << QString("RS %1 %2").arg(e).arg(u); });
+        // Every reply asks for the next passage, so each passage reply has
+        // its request.
+        char request[50];
+        p.readEvent(request, sizeof request);
+        connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) {
+            seen << s;
+            p.readEvent(request, sizeof request);
+        });
+        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int u) {
+            seen << QString("RS %1 %2").arg(e).arg(u);
+            p.readEvent(request, sizeof request);
+        });
         QStringList expected;
         QByteArray stream;
         for (int i = 0; i < 20000; ++i) {

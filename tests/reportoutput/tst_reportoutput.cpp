@@ -14,7 +14,9 @@
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QLibraryInfo>
 #include <QToolBar>
+#include <QTranslator>
 
 namespace {
 
@@ -91,7 +93,10 @@ private slots:
     void htmlExportOfAnEmptyReport();
     void htmlExportToAnUnwritablePlace();
     void pdfExport();
+    void aFailedExportKeepsTheEarlierFile_data();
+    void aFailedExportKeepsTheEarlierFile();
     void previewWithExportActions();
+    void previewGoesBackInAnyLanguage();
     void sqlSource_data();
     void sqlSource();
     void sqlSourceAnswersReferences();
@@ -156,10 +161,22 @@ void TestReportOutput::labelHtml()
     font.setBold(true);
     font.setItalic(true);
     field.font = font;
-    field.fontColor = QColor(255, 0, 16, 0); // no alpha in HTML
+    field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
     QVERIFY(bold.endsWith("height: 40;font-weight: bold;font-style: italic;'"));
+
+    // A fully transparent colour is no colour at all: no text colour, no
+    // background and no border where the template draws none.
+    field.fontColor = QColor(0, 0, 0, 0);
+    field.backgroundColor = QColor(255, 255, 255, 0);
+    field.borderLeft = QColor(0, 0, 0, 0);
+    field.borderRight = QColor(0, 0, 0, 0);
+    field.borderTop = QColor(0, 0, 0, 0);
+    const QString bare = report.fieldHtmlStyle(&field);
+    QVERIFY2(bare.startsWith("style='border-bottom: solid thin #000000;text-align:left;"), qPrintable(bare));
+    QVERIFY(!bare.contains("color:"));
+    QVERIFY(!bare.contains("background"));
 }
 
 void TestReportOutput::alignmentWord_data()
@@ -222,9 +239,55 @@ void TestReportOutput::htmlExportToAnUnwritablePlace()
 {
     TempWorkDir wd;
     ReportEngine report;
-    report.exportToHtml(wd.filePath("missing/rapporto.html"), true);
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    QVERIFY(!report.exportToHtml(wd.filePath("missing/rapporto.html"), true));
+    QCOMPARE(failures.size(), 1); // said, never taken for a saved file
     QVERIFY(!QFile::exists(wd.filePath("missing/rapporto.html")));
     QVERIFY(openedUrls.isEmpty());
+}
+
+
+// An export that cannot be written whole (here a disk that fills up) leaves
+// the earlier file of that name as it was, and says so; nothing is opened.
+void TestReportOutput::aFailedExportKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::newRow("HTML") << false;
+    QTest::newRow("PDF") << true;
+}
+
+void TestReportOutput::aFailedExportKeepsTheEarlierFile()
+{
+    QFETCH(bool, pdf);
+    TempWorkDir wd;
+    const QString name = wd.filePath(pdf ? "rapporto.pdf" : "rapporto.html");
+    {
+        QFile earlier(name);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("vecchio");
+    }
+    ReportEngine report;
+    report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    bool written = true;
+    {
+        DiskFull full(8);
+        if (!full.isStaged())
+            QSKIP("no file size limit to stage a full disk with");
+        written = pdf ? report.exportToPdf(name, true) : report.exportToHtml(name, true);
+    }
+    QVERIFY(!written);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.first().contains(QFileInfo(name).fileName()));
+    QCOMPARE(readFile(name), QString("vecchio"));
+    QVERIFY(openedUrls.isEmpty());
+    QCOMPARE(QDir(wd.path()).entryList(QDir::Files), QStringList({QFileInfo(name).fileName()}));
+
+    // with room again the export replaces it
+    QVERIFY(pdf ? report.exportToPdf(name, false) : report.exportToHtml(name, false));
+    QVERIFY(readFile(name).startsWith(pdf ? "%PDF" : "<HTML>"));
 }
 
 void TestReportOutput::pdfExport()
@@ -306,6 +369,36 @@ void TestReportOutput::previewWithExportActions()
     report.printReport(true, false, QString());
     QVERIFY(ran);
     QVERIFY(report.findChildren<QAction *>().isEmpty());
+}
+
+void TestReportOutput::previewGoesBackInAnyLanguage()
+{
+    // The toolkit's Italian translation, as the program loads it.
+    QTranslator italian;
+    QVERIFY(italian.load("qtbase_it", QLibraryInfo::location(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&italian);
+    const QString previous = QCoreApplication::translate("QPrintPreviewDialog", "Previous page");
+    QVERIFY(previous != "Previous page");
+
+    ReportEngine report;
+    QVERIFY(report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>")));
+    int triggered = -1;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        QAction *back = nullptr;
+        for (QAction *action : dialog->findChildren<QAction *>()) {
+            if (action->text() == previous)
+                back = action;
+        }
+        QVERIFY(back);
+        QSignalSpy spy(back, &QAction::triggered);
+        dialog->show();
+        QTRY_VERIFY(dialog->isVisible());
+        triggered = spy.count();
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QCoreApplication::removeTranslator(&italian);
+    QCOMPARE(triggered, 1);
 }
 
 void TestReportOutput::sqlSource_data()
@@ -391,7 +484,7 @@ void TestReportOutput::sqlSourceKeepsDefaultConnection()
             + "</Reports>"));
         report.openDataSource(0);
         report.openDataSource(0);
-        QCOMPARE(report.recordCount, QList<int>({3, 3}));
+        QCOMPARE(report.recordCount, QList<int>({3}));
         QCOMPARE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).databaseName(),
                  QString("peopleDb.db3"));
     }
@@ -428,7 +521,8 @@ void TestReportOutput::everyRenderingCountsAgain()
         + "<Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
     report.exportToHtml("uno.html", false);
     report.exportToPdf("due.pdf", false);
-    QCOMPARE(report.recordCount, QList<int>({3, 3}));
+    // Counted again by each rendering, at the page's own index.
+    QCOMPARE(report.recordCount, QList<int>({3}));
 }
 
 QTEST_MAIN(TestReportOutput)

@@ -19,6 +19,8 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace {
 
@@ -193,6 +195,9 @@ private slots:
     void pageWithoutSize();
     void landscapePage();
     void secondTemplatePage();
+    void countBelongsToItsPage();
+    void htmlOfSeveralPages();
+    void groupAfterTheLoop();
     void previewShowsThePages();
     void backgroundImage();
     void shapes_data();
@@ -606,10 +611,10 @@ void TestReportRender::richTextReferences_data()
 
     QTest::newRow("plain value") << "Anna" << "Socio: Anna attivo";
     QTest::newRow("markup in a plain value stays text") << "<i>Anna</i>" << "Socio: <i>Anna</i> attivo";
-    // A value that is a whole document: its body, as HTML, takes the place
-    // of the whole fragment that held the reference.
-    QTest::newRow("a document's body goes in as HTML")
-        << "<html><head><title>x</title></head><body><b>Anna</b> Maria</body></html>" << "Anna Maria attivo";
+    // A value that is a whole document is data too: it goes in as text and
+    // makes no heading.
+    QTest::newRow("a document's body in a value stays text")
+        << "<body><h1>PWN</h1>ED</body>" << "Socio: <body><h1>PWN</h1>ED</body> attivo";
     QTest::newRow("empty value") << "" << "Socio: attivo";
 }
 
@@ -727,6 +732,98 @@ void TestReportRender::secondTemplatePage()
     QCOMPARE(pdf.size(), 2);
     QCOMPARE(pdf.at(0).lines(), QStringList({"Primo", "Riga 1", "Riga 2", "Pagina 1 di 2"}));
     QCOMPARE(pdf.at(1).lines(), QStringList({"Secondo", "Altra 1", "Pagina 2 di 2"}));
+}
+
+void TestReportRender::countBelongsToItsPage()
+{
+    TempWorkDir dir;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+        db.setDatabaseName("orders.db3");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE orders (id INTEGER, cliente TEXT)"));
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(q.exec(QString("INSERT INTO orders VALUES (%1, 'Cliente %1')").arg(i)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("fixture");
+
+    // The first page has no data source and nobody counts its records; the
+    // second reads three rows from SQL.
+    Engine report;
+    Rows data;
+    data.connectTo(report);
+    QVERIFY(report.loadTemplate(document(
+        page(band("ReportTitle", 50, label("Primo", 0, 0, 760, 50))
+             + band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50)))
+        + "<Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" marginsTop=\"40\" "
+          "marginsBottom=\"40\"><DataSource type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\">"
+          "SELECT * FROM orders ORDER BY id</DataSource>"
+        + band("ReportTitle", 50, label("Secondo", 0, 0, 760, 50))
+        + band("MasterData", 50, label("[orders.cliente]", 0, 0, 760, 50)) + "</Page>")));
+    report.exportToPdf("count.pdf", false);
+    QCOMPARE(report.recordCount, QList<int>({0, 3}));
+    const QList<PdfPage> pdf = pdfPages("count.pdf");
+    QCOMPARE(pdf.size(), 2);
+    QCOMPARE(pdf.at(0).lines(), QStringList({"Primo"}));
+    QCOMPARE(pdf.at(1).lines(), QStringList({"Secondo", "Cliente 1", "Cliente 2", "Cliente 3"}));
+}
+
+void TestReportRender::htmlOfSeveralPages()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    data.rows = numberedRows(2);
+    data.connectTo(report);
+    report.recordCount << 2 << 1;
+    QVERIFY(report.loadTemplate(document(
+        page(band("ReportTitle", 50, label("Primo", 0, 0, 760, 50))
+             + band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50)))
+        + page(band("ReportTitle", 50, label("Secondo", 0, 0, 760, 50))
+               + band("MasterData", 50, label("Altra [NN]", 0, 0, 760, 50))))));
+    report.exportToHtml("pages.html", false);
+    const QString html = readFile("pages.html");
+    // One long page: every block lies below the one before it, the second
+    // template page's included.
+    QRegularExpression block("top: (\\d+);[^>]*>([^<]+)<");
+    QStringList texts;
+    QList<int> tops;
+    auto it = block.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        tops.append(m.captured(1).toInt());
+        texts.append(m.captured(2));
+    }
+    QCOMPARE(texts, QStringList({"Primo", "Riga 1", "Riga 2", "Secondo", "Altra 1"}));
+    for (int i = 1; i < tops.size(); ++i)
+        QVERIFY2(tops.at(i) >= tops.at(i - 1) + 49, qPrintable(html));
+}
+
+void TestReportRender::groupAfterTheLoop()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    const QStringList courses = {"Yoga", "Pilates", "Yoga"};
+    for (int i = 0; i < courses.size(); ++i)
+        data.rows.append({{"Nome", QString("Nome%1").arg(i + 1)}, {"Corso", courses.at(i)}});
+    data.connectTo(report);
+    report.recordCount.append(courses.size());
+    // The summary after the group loop counts within the group of the last
+    // collected record (Yoga: records 1 and 3), not within the group printed
+    // last (Pilates).
+    QVERIFY(report.loadTemplate(document(
+        page(band("DataGroupHeader", 50, label("Corso: [Corso]", 0, 0, 760, 50), "groupingField=\"[Corso]\"")
+             + band("MasterData", 50, label("[Nome]", 0, 0, 760, 50))
+             + band("ReportSummary", 50, label("Nel gruppo: <Count([Nome])>", 0, 0, 760, 50),
+                    "showInGroup=\"1\"")))));
+    report.exportToPdf("after.pdf", false);
+    const QList<PdfPage> pdf = pdfPages("after.pdf");
+    QCOMPARE(pdf.size(), 1);
+    QCOMPARE(pdf.first().lines(),
+             QStringList({"Corso: Yoga", "Nome1", "Nome3", "Corso: Pilates", "Nome2", "Nel gruppo: 2"}));
 }
 
 void TestReportRender::previewShowsThePages()

@@ -12,6 +12,7 @@
 #include "store/globaleventsdb.h"
 #include "testdatabases.h"
 #include "testsupport.h"
+#include "workdirkit.h"
 
 #include <QAction>
 #include <QPrintPreviewDialog>
@@ -105,6 +106,7 @@ private slots:
     }
     void printsTheLastDay();
     void exportsHtmlFromThePreview();
+    void shippedTemplateGivesReadableHtml();
 };
 
 void TestReportRenderHistory::printsTheLastDay()
@@ -210,6 +212,46 @@ void TestReportRenderHistory::exportsHtmlFromThePreview()
     QVERIFY(text.contains(">D&#x27;Uno</div>") || text.contains(">D'Uno</div>"));
     // Title (4 labels), the column heads (6), one row (6) and the total.
     QCOMPARE(text.count("<div "), 4 + 6 + 6 + 1);
+}
+
+void TestReportRenderHistory::shippedTemplateGivesReadableHtml()
+{
+    TempWorkDir dir;
+    QVERIFY(WorkdirKit(dir.path()).create());
+    QVERIFY(QFile::exists("report.xml"));
+    ReportEngine report;
+    connect(&report, &ReportEngine::setValue, &report, [](const int, const QString name, QVariant &value, const int) {
+        value = name == "NN" ? QVariant(1) : QVariant("Valore " + name);
+    });
+    report.recordCount.append(2);
+    QVERIFY(report.loadTemplate(QString("report.xml")));
+    report.exportToHtml("storico.html", false);
+    QFile file("storico.html");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(">Storico eventi</div>"));
+    QVERIFY(html.contains(">Valore Cognome</div>"));
+
+    // Every block: its text colour, when it has one, differs from its
+    // background, and a border is written only where the template draws one.
+    const QRegularExpression block("<div style='([^']*)'>([^<]*)</div>");
+    int blocks = 0;
+    auto it = block.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        ++blocks;
+        const QString style = m.captured(1);
+        const QString colour = QRegularExpression("(?:^|;)color:(#[0-9a-f]{6});").match(style).captured(1);
+        const QString background = QRegularExpression("background:(#[0-9a-f]{6});").match(style).captured(1);
+        QVERIFY2(colour != background, qPrintable(style));
+        QVERIFY2(background.isEmpty() || background == "#ffffff", qPrintable(style));
+        QVERIFY2(!style.contains("border-left") && !style.contains("border-right"), qPrintable(style));
+        // The rows draw no border at all.
+        if (m.captured(2).startsWith("Valore "))
+            QVERIFY2(!style.contains("border"), qPrintable(m.captured(2) + ": " + style));
+    }
+    QCOMPARE(blocks, 4 + 6 + 2 * 6 + 1);
+    QVERIFY(!html.contains("#000000;background:#000000"));
 }
 
 QTEST_MAIN(TestReportRenderHistory)

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <memory>
+
 #include "ptypair.h"
 #include "serialline.h"
 #include "device/serialport.h"
@@ -50,15 +52,80 @@ private slots:
         QCOMPARE(s.name, QString("COM5"));
         QCOMPARE(s.baudRate, 9600);
         QCOMPARE(s.stringBaudRate, QString("9600"));
-        QCOMPARE(s.dataBits, 0);
-        QCOMPARE(s.stringDataBits, QString("0"));
+        // 8 data bits and 1 stop bit: a line the port can open (0 cannot)
+        QCOMPARE(s.dataBits, 8);
+        QCOMPARE(s.stringDataBits, QString("8"));
         QCOMPARE(s.parity, 0);
-        QCOMPARE(s.stopBits, 0);
+        QCOMPARE(s.stopBits, 1);
         QCOMPARE(s.flowControl, 0);
         // Fields the port does not own are left alone.
         QCOMPARE(s.stringParity, QString("Even"));
         QVERIFY(s.localEchoEnabled);
         QVERIFY(!QFile::exists(SettingsFile::path()));
+    }
+
+    // A stored value the port cannot use reads as the default of its key;
+    // the other keys keep their stored values.
+    void invalidStoredValuesFallBack_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("data bits 0") << "DataBits" << "0" << "8";
+        QTest::newRow("data bits 4") << "DataBits" << "4" << "8";
+        QTest::newRow("data bits 9") << "DataBits" << "9" << "8";
+        QTest::newRow("data bits -1") << "DataBits" << "-1" << "8";
+        QTest::newRow("data bits text") << "DataBits" << "otto" << "8";
+        QTest::newRow("data bits empty") << "DataBits" << "" << "8";
+        QTest::newRow("data bits 5 kept") << "DataBits" << "5" << "5";
+        QTest::newRow("stop bits 0") << "StopBits" << "0" << "1";
+        QTest::newRow("stop bits 4") << "StopBits" << "4" << "1";
+        QTest::newRow("stop bits 3 kept") << "StopBits" << "3" << "3";
+        QTest::newRow("parity 1") << "Parity" << "1" << "0";
+        QTest::newRow("parity 6") << "Parity" << "6" << "0";
+        QTest::newRow("parity 4 kept") << "Parity" << "4" << "4";
+        QTest::newRow("flow control 3") << "FlowControl" << "3" << "0";
+        QTest::newRow("flow control -1") << "FlowControl" << "-1" << "0";
+        QTest::newRow("flow control 2 kept") << "FlowControl" << "2" << "2";
+        QTest::newRow("baud 0") << "Baud" << "0" << "9600";
+        QTest::newRow("baud negative") << "Baud" << "-9600" << "9600";
+        QTest::newRow("baud text") << "Baud" << "veloce" << "9600";
+        QTest::newRow("baud above 4000000") << "Baud" << "4000001" << "9600";
+        QTest::newRow("baud custom kept") << "Baud" << "250000" << "250000";
+        QTest::newRow("empty name") << "Name" << "" << "COM5";
+    }
+
+    void invalidStoredValuesFallBack()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        TempWorkDir wd;
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            s.setValue("Port/Name", "/dev/ttyS1");
+            s.setValue("Port/Baud", 19200);
+            s.setValue("Port/DataBits", 7);
+            s.setValue("Port/Parity", 2);
+            s.setValue("Port/StopBits", 2);
+            s.setValue("Port/FlowControl", 1);
+            s.setValue("Port/" + key, stored);
+        }
+        SerialPort port;
+        SerialPort::Settings s;
+        port.readSettings(&s);
+        const QMap<QString, QString> got{{"Name", s.name},
+                                         {"Baud", QString::number(s.baudRate)},
+                                         {"DataBits", QString::number(s.dataBits)},
+                                         {"Parity", QString::number(s.parity)},
+                                         {"StopBits", QString::number(s.stopBits)},
+                                         {"FlowControl", QString::number(s.flowControl)}};
+        QMap<QString, QString> expected{{"Name", "/dev/ttyS1"}, {"Baud", "19200"}, {"DataBits", "7"},
+                                        {"Parity", "2"},        {"StopBits", "2"},  {"FlowControl", "1"}};
+        expected[key] = read;
+        QCOMPARE(got, expected);
+        QCOMPARE(s.stringDataBits, expected["DataBits"]);
+        QCOMPARE(s.stringBaudRate, expected["Baud"]);
     }
 
     void writeThenReadBack()
@@ -244,17 +311,20 @@ private slots:
         QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
     }
 
+    // A lost line is told through a signal, never a box: nothing on the
+    // serial path waits for a click.
     void resourceErrorClosesThePort()
     {
         MessageRecorder rec;
         SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
         port.handleError(QSerialPort::WriteError);
         port.handleError(QSerialPort::TimeoutError);
-        QVERIFY(rec.boxes.isEmpty());
+        port.handleError(QSerialPort::ParityError);
+        QCOMPARE(lost.count(), 0);
         port.handleError(QSerialPort::ResourceError);
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes.at(0).title, QString("Critical Error"));
-        QCOMPARE(int(rec.boxes.at(0).icon), int(MessageBox::Critical));
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
         QVERIFY(!port.isOpen());
     }
 
@@ -267,10 +337,41 @@ private slots:
         QVERIFY(pty.isValid());
         storeSerialLine(pty.slavePath);
         SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
+        // The port is closed before the loss is told.
+        bool openWhenTold = true;
+        connect(&port, &SerialPort::lineLost, [&] { openWhenTold = port.isOpen(); });
         QVERIFY(port.openSerialPort());
         port.handleError(QSerialPort::ResourceError);
         QVERIFY(!port.isOpen());
-        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY(!openWhenTold);
+        // Once per loss, however often the port repeats it.
+        port.handleError(QSerialPort::ResourceError);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
+        // A new open arms it again.
+        QVERIFY(port.openSerialPort());
+        port.handleError(QSerialPort::ResourceError);
+        QCOMPARE(lost.count(), 2);
+    }
+
+    // The pseudo-terminal's other side goes away while the port is open.
+    void lineVanishesWhileOpen()
+    {
+        TempWorkDir wd;
+        MessageRecorder rec;
+        auto pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->isValid());
+        storeSerialLine(pty->slavePath);
+        SerialPort port;
+        QSignalSpy lost(&port, &SerialPort::lineLost);
+        QVERIFY(port.openSerialPort());
+        pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+        QVERIFY(!port.isOpen());
+        QTest::qWait(200);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(rec.boxes.isEmpty());
     }
 #endif
 };

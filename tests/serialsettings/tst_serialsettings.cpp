@@ -227,11 +227,38 @@ private slots:
         SettingsDialog dialog;
         QCOMPARE(box(dialog, "serialPortInfoListBox")->currentText(), chosen);
         QCOMPARE(box(dialog, "baudRateBox")->currentText(), QString("9600"));
-        QCOMPARE(box(dialog, "dataBitsBox")->currentIndex(), -1);
+        QCOMPARE(box(dialog, "dataBitsBox")->currentText(), QString("8"));
         QCOMPARE(box(dialog, "parityBox")->currentText(), QString("None"));
         QCOMPARE(box(dialog, "stopBitsBox")->currentText(), QString("1"));
         QCOMPARE(box(dialog, "flowControlBox")->currentText(), QString("None"));
-        COMPARE_STORED(readBack(), (Stored{chosen, 9600, 0, 0, 1, 0}));
+        COMPARE_STORED(readBack(), (Stored{chosen, 9600, 8, 0, 1, 0}));
+    }
+
+    // Opening and closing the window leaves line settings the port can
+    // open, whatever unusable value was stored before (an earlier version
+    // stored 0 data bits on a fresh installation).
+    void openAndCloseLeavesValidDataBits_data()
+    {
+        QTest::addColumn<QVariant>("stored");   // invalid: nothing stored
+        QTest::newRow("nothing stored") << QVariant();
+        QTest::newRow("0") << QVariant(0);
+        QTest::newRow("not a number") << QVariant("otto");
+        QTest::newRow("9") << QVariant(9);
+    }
+    void openAndCloseLeavesValidDataBits()
+    {
+        QFETCH(QVariant, stored);
+        TempWorkDir wd;
+        FakePorts ports({port("COM5")});
+        if (stored.isValid())
+            setSetting("Port/DataBits", stored);
+        SettingsDialog dialog;
+        dialog.show();
+        QCOMPARE(box(dialog, "dataBitsBox")->currentText(), QString("8"));
+        dialog.findChild<QPushButton *>("newButton_2")->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(setting("Port/DataBits").toString(), QString("8"));
+        QCOMPARE(setting("Port/StopBits").toString(), QString("1"));
     }
 
     // A stored port that is not plugged in, or a rate that no entry

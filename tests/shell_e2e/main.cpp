@@ -4,6 +4,7 @@
 // The end-to-end tests of the shell against the device simulator.
 int runTestMainWindow(int argc, char **argv);
 int runTestSecondInstance(int argc, char **argv);
+int runTestStoreFaults(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -11,5 +12,6 @@ int main(int argc, char **argv)
     int failed = 0;
     failed += runTestMainWindow(argc, argv);
     failed += runTestSecondInstance(argc, argv);
+    failed += runTestStoreFaults(argc, argv);
     return failed;
 }

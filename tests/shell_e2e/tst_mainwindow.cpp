@@ -17,12 +17,16 @@
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "config/optiondialog.h"
+#include "members/peopledlg.h"
+#include "testdatabases.h"
 #include "ui_closedialog.h"
 #include "ui_mainwindow.h"
 #include "ui_passworddialog.h"
 
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QLocale>
 #include <QSqlDatabase>
@@ -137,6 +141,128 @@ void answerGate(const QString &typed, bool tick)
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+
+    // One row of fixedIntervals: sets the situation up and reads what runs.
+    void observeInterval(const QString &what, int *observed)
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        auto active = [](QTimer *t) { return t->isActive() ? t->interval() : -1; };
+
+        if (what == "pollBeforeOpen") {
+            rig.setValue("Port/Name", rig.wd.filePath("nessuna-porta"));
+            MainWindow w;
+            *observed = active(w.pollTimer);
+            return;
+        }
+        if (what == "firstAck" || what == "laterAck") {
+            rig.prepareDatabases();
+            ShellRig::Member m;
+            m.expiry = QDate::currentDate().addYears(1);
+            rig.addMember(m);
+            MainWindow w;
+            PeopleDlg dialog;
+            dialog.show();
+            // The device takes the update mode and the erase, then leaves
+            // the member records unacknowledged.
+            bool answerMembers = false;
+            QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
+                             [&](const DeviceSimulator::Frame &f) {
+                                 if (f.letters == "US" && !answerMembers)
+                                     rig.sim.setSilent(true);
+                             });
+            dialog.findChild<QPushButton *>("sendAllButton")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
+            *observed = active(dialog.ackTimer());
+            if (what == "laterAck") {
+                dialog.resend(); // what the time-out does
+                QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 2, WireTimeoutMs);
+                *observed = active(dialog.ackTimer());
+            }
+            // The device answers again: the send ends as it should.
+            answerMembers = true;
+            rig.sim.setSilent(false);
+            dialog.resend();
+            QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), WireTimeoutMs);
+            return;
+        }
+        if (what == "idleCycle") {
+            ManualClock clock(QDateTime(QDate::currentDate(), QTime(12, 0, 0)));
+            MainWindow w;
+            const QString backup = rig.wd.filePath(MainWindow::backupTable(clock.moment.date())[0].second);
+            for (int idle = 1; idle <= 3600 && !QFile::exists(backup); ++idle) {
+                clock.advance(1);
+                w.slot_Backup();
+                if (QFile::exists(backup))
+                    *observed = idle - 1;
+            }
+            return;
+        }
+
+        MainWindow w;
+        if (what == "pollAfterOpen") {
+            *observed = active(w.pollTimer);
+        } else if (what == "pollDuringMonitor" || what == "pollAfterMonitor") {
+            int during = -1;
+            QTimer::singleShot(0, [&]() {
+                if (QWidget *m = QApplication::activeModalWidget()) {
+                    if (m->inherits("MonitorDialog"))
+                        during = active(w.pollTimer);
+                    m->close();
+                }
+            });
+            w.monitor();
+            *observed = what == "pollDuringMonitor" ? during : active(w.pollTimer);
+        } else if (what == "reopen" || what == "pollAfterReopen") {
+            rig.sim.setSilent(true);
+            for (int tick = 0; tick < 3; ++tick)
+                w.sendRS();
+            QVERIFY(linkLost);
+            QVERIFY(!w.pollTimer->isActive());
+            *observed = active(w.reopenTimer);
+            if (what == "pollAfterReopen") {
+                rig.sim.setSilent(false);
+                w.reopen_port();
+                QVERIFY(!w.reopenTimer->isActive());
+                *observed = active(w.pollTimer);
+            }
+        } else if (what == "blink") {
+            *observed = active(w.blinkTimer);
+        } else if (what == "idleCheck") {
+            *observed = active(w.backupTimer);
+        } else if (what == "idleSample") {
+            *observed = active(w.idleCheckTimer);
+        } else if (what == "chunkWait" || what == "chunkResends") {
+            w.pollTimer->stop(); // as while the options window is open
+            const QString image = rig.wd.filePath("logo.raw");
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100, 'k'));
+            file.close();
+            OptionDialog dialog;
+            dialog.findChild<QLineEdit *>("lineEditFile")->setText(image);
+            // The device takes the upload, then stops answering.
+            QObject::connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, &rig.sim,
+                             [&rig]() { rig.sim.setSilent(true); });
+            dialog.findChild<QPushButton *>("sendButtonFile")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("BPF").size(), 1, WireTimeoutMs);
+            QTimer *resendTimer = dialog.findChild<QTimer *>("resendTimer");
+            QVERIFY(resendTimer);
+            *observed = active(resendTimer);
+            if (what == "chunkResends") {
+                for (int tick = 0; tick < 20 && resendTimer->isActive(); ++tick) {
+                    dialog.resend(); // what the time-out does
+                    if (resendTimer->isActive())
+                        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("BPF").size(), tick + 2, WireTimeoutMs);
+                }
+                QTest::qWait(100);
+                *observed = rig.framesWith("BPF").size() - 1;
+            }
+        } else {
+            QFAIL(qPrintable("no such interval: " + what));
+        }
+    }
+
 private slots:
     void init()
     {
@@ -190,7 +316,7 @@ private slots:
         QVERIFY(w.pollTimer->isActive());
         QVERIFY(w.reopenTimer->isActive());
         QCOMPARE(w.reopenTimer->interval(), MainWindow::ReopenIntervalMs);
-        QVERIFY(!rig.rec.boxes.isEmpty());
+        QTRY_VERIFY(!rig.rec.boxes.isEmpty());
         QCOMPARE(rig.rec.boxes[0].title, QString("Errore"));
         QCOMPARE(rig.rec.boxes[0].text, deviceProtocol.serialPort()->errorText);
         QVERIFY(!rig.rec.boxes[0].text.isEmpty());
@@ -231,6 +357,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS"}));
         QCOMPARE(rig.sim.passages().size(), 1);
+    }
+
+    // --- fixed intervals -------------------------------------------------------
+    // Every interval and count the program is bound to, as numbers: each row
+    // observes the running object (or the wire) and never reads the
+    // program's own constants.
+    void fixedIntervals_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("expected");
+        // device polling and the lost link
+        QTest::newRow("poll until the port first opens, ms") << "pollBeforeOpen" << 7000;
+        QTest::newRow("poll once the port is open, ms") << "pollAfterOpen" << 5000;
+        QTest::newRow("poll while the passage monitor is open, ms") << "pollDuringMonitor" << 3000;
+        QTest::newRow("poll after the passage monitor, ms") << "pollAfterMonitor" << 5000;
+        QTest::newRow("re-open while the link is lost, ms") << "reopen" << 20000;
+        QTest::newRow("poll after a re-open, ms") << "pollAfterReopen" << 5000;
+        QTest::newRow("link icon blink, ms") << "blink" << 1000;
+        // idle cycle
+        QTest::newRow("idle cycle check, ms") << "idleCheck" << 5000;
+        QTest::newRow("idle detector sample, ms") << "idleSample" << 10000;
+        QTest::newRow("longest idle time without a cycle, s") << "idleCycle" << 300;
+        // full member send
+        QTest::newRow("first wait for a member's acknowledgement, ms") << "firstAck" << 4000;
+        QTest::newRow("later waits for a member's acknowledgement, ms") << "laterAck" << 3000;
+        // image upload: the program's own choice, fixed here so that a change is deliberate
+        QTest::newRow("image chunk resend, ms") << "chunkWait" << 2000;
+        QTest::newRow("image chunk resends before the upload stops") << "chunkResends" << 3;
+    }
+    void fixedIntervals()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, expected);
+        int observed = -1;
+        observeInterval(what, &observed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(observed, expected);
     }
 
     // --- passage road ---------------------------------------------------------
@@ -324,6 +488,9 @@ private slots:
         // taken for a repeat of the passage stored before.
         rig.sim.queuePassage("8", "INGRESSO", QDateTime::currentDateTime().addSecs(locked ? -120 : -60));
         MainWindow w;
+        // The test polls by hand: a timer poll falling due during the busy
+        // wait would ask for the passage again (as it should) and blur the count.
+        w.pollTimer->stop();
         rig.sim.clearReceivedFrames();
         {
             QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
@@ -540,6 +707,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 3, WireTimeoutMs);
     }
 
+    void unreadableMembersAreNotCheckedAsDone()
+    {
+        // With the people database held by another program the member check
+        // cannot read the members: it sends nothing and does not mark the
+        // check as done; once the file is free the next check does its work.
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        prepareExpiredMember(rig);
+        MainWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(w.pendingUsers.isEmpty(), WireTimeoutMs);
+        rig.setValue("Monitor/time", "2020-01-01T00:00:00");
+        QVERIFY(TestSql::exec(peopleDb, "UPDATE Persone SET Attivo = 1"));
+        rig.sim.clearReceivedFrames();
+        {
+            peopleDb.close();
+            HeldLock lock(peopleDb, rig.wd.filePath("peopleDb.db3"));
+            QVERIFY(lock.isHeld());
+            w.checkUsersAtStart();
+            QCOMPARE(rig.value("Monitor/time").toString(), QString("2020-01-01T00:00:00"));
+            QVERIFY(w.pendingUsers.isEmpty());
+            QTest::qWait(500);
+            QVERIFY(rig.framesWith("US").isEmpty());
+        }
+        peopleDb.close();
+        w.checkUsersAtStart();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
+    }
+
     void interruptedFullSendOnlyWarns()
     {
         ShellRig rig;
@@ -685,6 +880,53 @@ private slots:
         w.backupFiles();
         QCOMPARE(fileBytes(rig.wd.filePath(table[1].second)), QByteArray("eventi di una settimana fa"));
         QCOMPARE(fileBytes(rig.wd.filePath(table[0].second)), fileBytes(rig.wd.filePath("peopleDb.db3")));
+    }
+
+    void backupOverLastWeek_data()
+    {
+        QTest::addColumn<QString>("unreadable"); // live file whose copy fails
+        QTest::newRow("last week's backups are replaced") << "";
+        QTest::newRow("people copy fails") << "peopleDb.db3";
+        QTest::newRow("events copy fails") << "eventsDb.db3";
+        QTest::newRow("settings copy fails") << "kormi.ini";
+        QTest::newRow("disk full") << "*"; // every copy fails
+    }
+    void backupOverLastWeek()
+    {
+        QFETCH(QString, unreadable);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        for (const auto &entry : table) {
+            QFile old(rig.wd.filePath(entry.second));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("una settimana fa: " + entry.first.toUtf8());
+        }
+        std::unique_ptr<DiskFull> full;
+        if (unreadable == "*") {
+            // room for none of the copies: the disk fills up half-way
+            full.reset(new DiskFull(64));
+            if (!full->isStaged())
+                QSKIP("no file size limit to stage a full disk with");
+        } else if (!unreadable.isEmpty()) {
+            // A folder in the live file's place: it exists, but cannot be copied.
+            QVERIFY(QFile::remove(rig.wd.filePath(unreadable)));
+            QVERIFY(QDir(rig.wd.filePath(".")).mkpath(unreadable + "/dentro"));
+        }
+        w.backupFiles();
+        full.reset();
+        for (const auto &entry : table) {
+            const QByteArray expected = (entry.first == unreadable || unreadable == "*")
+                                            ? "una settimana fa: " + entry.first.toUtf8()
+                                            : fileBytes(rig.wd.filePath(entry.first));
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(fileBytes(rig.wd.filePath(entry.second)), expected);
+        }
+        // Nothing half-made is left beside the backups.
+        const QStringList beside = QDir(rig.wd.filePath(".")).entryList({"*_backup*"}, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(beside.size(), table.size());
     }
 
     void idleCycleIsNotReentered()

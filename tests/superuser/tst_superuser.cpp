@@ -244,6 +244,30 @@ private slots:
         QCOMPARE(framesOf(*rig.sim, "US").size(), 1);
     }
 
+    // The badge check reads every member: when that read fails (here a
+    // damaged file that lost its subscriptions table) nothing is stored or
+    // sent, so that no badge ever opens for two people.
+    void anUnreadableMemberListStoresNothing()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow member;
+        member.id = 1;
+        member.badge = 1234;
+        addMember(member);
+        QVERIFY(TestSql::exec(peopleDb, "DROP TABLE Abbonamenti"));
+        SuperuserDialog dialog;
+        button(dialog, "newButton")->click();
+        fill(dialog, "Anna", "Neri", "1234");
+        button(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY2(rig.boxes.boxes[0].text.contains("Abbonamenti"), qPrintable(rig.boxes.boxes[0].text));
+        QTest::qWait(100);
+        QVERIFY(rig.sim->receivedFrames().isEmpty());
+        QVERIFY(!dialog.isAwaitingAck());
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone")[0]["n"].toInt(), 1);
+    }
+
     void aFailedStatementSendsNothing()
     {
         Rig rig;

@@ -73,6 +73,10 @@ DeviceSimulator::DeviceSimulator(QObject *parent) : QObject(parent)
 
     demoTimer = new QTimer(this);
     connect(demoTimer, &QTimer::timeout, this, &DeviceSimulator::demoTick);
+
+    restoreTimer = new QTimer(this);
+    restoreTimer->setSingleShot(true);
+    connect(restoreTimer, &QTimer::timeout, this, &DeviceSimulator::restoreLine);
 }
 
 DeviceSimulator::~DeviceSimulator()
@@ -188,6 +192,34 @@ void DeviceSimulator::close()
     output.clear();
     pieces.clear();
     pieceTimer->stop();
+}
+
+void DeviceSimulator::vanishLine(int seconds)
+{
+    if (!lineVanished()) {
+        if (!isOpen())
+            return;
+        vanishedLink = link;
+        close();
+        qCDebug(lcDevsim).noquote() << "line vanished from" << vanishedLink;
+    }
+    if (seconds > 0)
+        restoreTimer->start(seconds * 1000);
+    else
+        restoreTimer->stop();
+}
+
+void DeviceSimulator::restoreLine()
+{
+    restoreTimer->stop();
+    if (!lineVanished())
+        return;
+    const QString path = vanishedLink;
+    vanishedLink.clear();
+    if (!open(path))
+        qCWarning(lcDevsim).noquote() << "line cannot come back at" << path << ":" << error;
+    else
+        qCDebug(lcDevsim).noquote() << "line back at" << path;
 }
 
 void DeviceSimulator::readMaster()
@@ -535,7 +567,46 @@ void DeviceSimulator::dispatch(const Frame &frame)
 
 void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &fields)
 {
-    const QByteArray frame = replyFrame(letters, fields);
+    QByteArray frame = replyFrame(letters, fields);
+    if (letters == "RR" && repliesToCorrupt > 0) {
+        // One digit of the answer changes; the checksum stays that of the
+        // true answer. Each corruption picks another digit.
+        --repliesToCorrupt;
+        QList<int> digits;
+        for (int i = 5; i < frame.size() - 3; ++i)
+            if (frame.at(i) >= '0' && frame.at(i) <= '9')
+                digits << i;
+        if (!digits.isEmpty()) {
+            const int at = digits.at(corruptCount++ % digits.size());
+            frame[at] = char('0' + (frame.at(at) - '0' + 1) % 10);
+            logFrame("answer damaged", frame);
+        }
+    }
+    // Late copies of earlier answers that are due now go out first.
+    QByteArray late;
+    for (int i = 0; i < replayQueue.size();) {
+        if (--replayQueue[i].repliesLeft <= 0) {
+            late.append(replayQueue.at(i).frame);
+            replayQueue.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    if (letters == "RR" && replayAfter > 0)
+        replayQueue.append({frame, replayAfter});
+    if (!late.isEmpty()) {
+        logFrame("late copy", late);
+        frame.prepend(late);
+    }
+    if (junkReplies != 0) {
+        if (junkReplies > 0)
+            --junkReplies;
+        // Noise as a line picks it up: a stray STX, a broken field, no ETX.
+        QByteArray noise("\x7f\x02#%");
+        noise.append(char(0x17));
+        noise.append(QByteArray::number(junkCount++ % 10));
+        frame.prepend(noise);
+    }
     replies.append(frame);
     if (replies.size() > MaxKeptFrames)
         replies.removeFirst();
@@ -732,6 +803,11 @@ QString DeviceSimulator::helpText()
         "silent on|off              stop or resume answering\n"
         "drop N                     lose the next N replies\n"
         "split N                    send every reply in N writes (1 = whole)\n"
+        "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
+        "back                       the line comes back at once\n"
+        "junk N|on|off              noise before the next N replies (on: before every reply)\n"
+        "replay N                   every RR answer sent again before the N-th reply after it (0 stops)\n"
+        "corrupt N                  the next N RR answers with one digit changed, checksum of the true one\n"
         "clock [yyyy-MM-ddTHH:mm:ss] show or set the device clock\n"
         "serial [TEXT]              show or set the serial number\n"
         "status                     stored passages, members and modes\n"
@@ -818,6 +894,43 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
         setSplitReplies(n);
         return QStringLiteral("replies in %1 writes").arg(splitPieces);
     }
+    if (cmd == QLatin1String("vanish")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: vanish SECONDS"));
+        if (!isOpen() && !lineVanished())
+            return fail(QStringLiteral("the line is not open"));
+        vanishLine(n);
+        return n > 0 ? QStringLiteral("line gone for %1 s").arg(n) : QStringLiteral("line gone");
+    }
+    if (cmd == QLatin1String("back")) {
+        restoreLine();
+        return isOpen() ? QStringLiteral("line back") : fail(QStringLiteral("line not back: %1").arg(error));
+    }
+    if (cmd == QLatin1String("junk") && words.size() == 2) {
+        const QString v = words.at(1).toLower();
+        int n = v == QLatin1String("on") ? -1 : v == QLatin1String("off") ? 0 : number(1, &good);
+        if (v != QLatin1String("on") && v != QLatin1String("off") && (!good || n < 0))
+            return fail(QStringLiteral("usage: junk N|on|off"));
+        setJunkBeforeReplies(n);
+        return n < 0 ? QStringLiteral("noise before every reply")
+                     : QStringLiteral("noise before the next %1 replies").arg(n);
+    }
+    if (cmd == QLatin1String("replay")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: replay N"));
+        setLateReplay(n);
+        return n > 0 ? QStringLiteral("RR answers replayed before the %1. reply after them").arg(n)
+                     : QStringLiteral("no replay");
+    }
+    if (cmd == QLatin1String("corrupt")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: corrupt N"));
+        corruptEventReplies(n);
+        return QStringLiteral("the next %1 RR answers damaged").arg(n);
+    }
     if (cmd == QLatin1String("clock")) {
         if (!rest.isEmpty()) {
             const QDateTime when = QDateTime::fromString(rest, Qt::ISODate);
@@ -833,13 +946,14 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
         return serial;
     }
     if (cmd == QLatin1String("status")) {
-        return QStringLiteral("passages %1, members %2, clock %3, serial %4%5%6%7")
+        return QStringLiteral("passages %1, members %2, clock %3, serial %4%5%6%7%8")
             .arg(stored.size())
             .arg(memberTable.size())
             .arg(clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), serial,
                  inUpdateMode ? QStringLiteral(", update mode") : QString(),
                  silent ? QStringLiteral(", silent") : QString(),
-                 demoRunning() ? QStringLiteral(", demo") : QString());
+                 demoRunning() ? QStringLiteral(", demo") : QString(),
+                 lineVanished() ? QStringLiteral(", line gone") : QString());
     }
     if (cmd == QLatin1String("members")) {
         QStringList lines;

@@ -111,6 +111,27 @@ public:
     // Every reply leaves in `pieces` writes (1 = whole).
     void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
     int splitReplies() const { return splitPieces; }
+    // --- Line faults ----------------------------------------------------------
+    // The line vanishes, as an unplugged adapter: the pseudo-terminal is
+    // closed (the host's port sees its line gone) and, after `seconds`, a new
+    // one is published at the same link path. 0 keeps it away until
+    // restoreLine(). Passages and members stay as they were.
+    void vanishLine(int seconds);
+    void restoreLine();
+    bool lineVanished() const { return !vanishedLink.isEmpty(); }
+    // Noise bytes (a stray STX among them) go out before each of the next n
+    // replies; -1 before every reply, 0 stops it.
+    void setJunkBeforeReplies(int n) { junkReplies = n; }
+    int junkBeforeReplies() const { return junkReplies; }
+    // Every "RR" answer is sent a second time, late: just before the n-th
+    // reply that follows it (1 = the next reply). 0 stops it.
+    void setLateReplay(int n) { replayAfter = qMax(0, n); if (n <= 0) replayQueue.clear(); }
+    int lateReplay() const { return replayAfter; }
+    // The next n "RR" answers leave with one digit changed and the checksum
+    // of the true answer: a reply damaged on the line.
+    void corruptEventReplies(int n) { repliesToCorrupt = qMax(0, n); }
+    int pendingCorruptions() const { return repliesToCorrupt; }
+
     // The clock keeps running from the time set.
     void setClock(const QDateTime &when);
     QDateTime clock() const;
@@ -223,6 +244,16 @@ private:
     int repliesToDrop = 0;
     int splitPieces = 1;
     int nextDemoMember = 0;
+
+    QString vanishedLink;        // where the line comes back
+    QTimer *restoreTimer = nullptr;
+    int junkReplies = 0;
+    int junkCount = 0;           // replies sent with noise so far
+    int replayAfter = 0;
+    struct Replay { QByteArray frame; int repliesLeft; };
+    QList<Replay> replayQueue;
+    int repliesToCorrupt = 0;
+    int corruptCount = 0;        // which digit the next corruption changes
 };
 
 Q_DECLARE_METATYPE(DeviceSimulator::Frame)

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-// kelo-workdir DIR: prepares DIR as the program's working directory.
+// kelo-workdir DIR: prepares DIR as the program's working directory, as a
+// new installation lays it down (files already there are kept).
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -14,7 +15,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     WorkdirKit kit(args.at(1));
-    if (!kit.create()) {
+    if (!kit.install()) {
         err << kit.errorText() << "\n";
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +12,7 @@
 const char *const WorkdirKit::PeopleFile = "peopleDb.db3";
 const char *const WorkdirKit::EventsFile = "eventsDb.db3";
 const char *const WorkdirKit::ReportTemplateFile = "report.xml";
+const char *const WorkdirKit::SettingsFileName = "kormi.ini";
 
 WorkdirKit::WorkdirKit(const QString &dir)
     : directory(dir)
@@ -55,6 +57,68 @@ bool WorkdirKit::create()
     // here, each only when it is missing.
     if (!createFile(QString::fromLatin1(ReportTemplateFile)))
         return false;
+    return true;
+}
+
+bool WorkdirKit::install()
+{
+    return create() && createSettingsFile();
+}
+
+bool WorkdirKit::createSettingsFile()
+{
+    const QString path = QDir(directory).filePath(QString::fromLatin1(SettingsFileName));
+    if (QFileInfo::exists(path))
+        return true;
+    // Written under a temporary name and then renamed, so that a broken
+    // write never leaves half a configuration behind.
+    const QString partial = path + QStringLiteral(".new");
+    QFile::remove(partial);
+    {
+        QSettings s(partial, QSettings::IniFormat);
+        // What the device shows: a placeholder until the facility sets its
+        // own name (at most 20 characters), and the four messages by role:
+        // the generic one, two custom ones, the expiry notice.
+        s.setValue(QStringLiteral("Message/Company"), QStringLiteral("Nome struttura"));
+        s.setValue(QStringLiteral("Message/NMessages"), 4);
+        const char *const messages[] = {"Benvenuto", "Buon allenamento", "Rivolgersi alla reception",
+                                        "Abbonamento in scadenza"};
+        for (int k = 0; k < 4; ++k)
+            s.setValue(QStringLiteral("Message/%1").arg(k), QString::fromLatin1(messages[k]));
+        s.setValue(QStringLiteral("Message/ExpUsed"), 0);
+        s.setValue(QStringLiteral("Message/AutoExp"), 0);
+        s.setValue(QStringLiteral("Message/ExpDays"), 15);
+        s.setValue(QStringLiteral("Message/CertUsed"), 0);
+        s.setValue(QStringLiteral("Message/TessUsed"), 0);
+        // The four weekly time bands have names and are not in use yet.
+        for (int b = 0; b < 4; ++b) {
+            s.setValue(QStringLiteral("Shift/weekDesc%1").arg(b), QStringLiteral("Fascia %1").arg(b + 1));
+            s.setValue(QStringLiteral("Shift/week%1used").arg(b), 0);
+        }
+        s.setValue(QStringLiteral("Corsi/Used"), 0);
+        s.setValue(QStringLiteral("Corsi/NCorsi"), 0);
+        s.setValue(QStringLiteral("Monitor/MinTimeIn"), 0);
+        // 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control:
+        // the device's line. The port name is the one the operator picks
+        // in the serial settings window.
+        s.setValue(QStringLiteral("Port/Name"), QStringLiteral("COM5"));
+        s.setValue(QStringLiteral("Port/Baud"), 9600);
+        s.setValue(QStringLiteral("Port/DataBits"), 8);
+        s.setValue(QStringLiteral("Port/FlowControl"), 0);
+        s.setValue(QStringLiteral("Port/Parity"), 0);
+        s.setValue(QStringLiteral("Port/StopBits"), 1);
+        s.sync();
+        if (s.status() != QSettings::NoError) {
+            error = QStringLiteral("%1: scrittura non riuscita").arg(QString::fromLatin1(SettingsFileName));
+            QFile::remove(partial);
+            return false;
+        }
+    }
+    if (!QFile::rename(partial, path)) {
+        error = QStringLiteral("%1: scrittura non riuscita").arg(QString::fromLatin1(SettingsFileName));
+        QFile::remove(partial);
+        return false;
+    }
     return true;
 }
 

@@ -7,15 +7,29 @@
 // the people database "peopleDb.db3" (tables Persone and keys) and the
 // events database "eventsDb.db3" (table Eventi), both empty and in the base
 // layout (version 0) that the program upgrades at start; the upgrade adds
-// Abbonamenti and the later columns; and the print template "report.xml"
-// of the passage history. Existing files are never touched.
+// Abbonamenti and the later columns; the print template "report.xml" of the
+// passage history; and, for a new installation, the settings file
+// "kormi.ini" with a complete default configuration. Existing files are
+// never touched.
 class WorkdirKit
 {
 public:
     explicit WorkdirKit(const QString &directory);
 
-    // Creates every missing file; false with errorText() on the first failure.
+    // A new installation: every missing file, the settings file included.
+    // False with errorText() on the first failure.
+    bool install();
+
+    // Creates the missing databases and templates, but no settings file;
+    // false with errorText() on the first failure.
     bool create();
+
+    // Writes the default settings file when there is none: a neutral
+    // company name, the four device messages, the names of the four time
+    // bands, the expiry rules switched off and every line setting of the
+    // "Port" group with a value the port can open. No administrator
+    // password is stored, so the password is empty until it is changed.
+    bool createSettingsFile();
 
     bool createPeopleDb();
     bool createEventsDb();
@@ -26,6 +40,8 @@ public:
     static const char *const EventsFile;
     // The passage history's print template.
     static const char *const ReportTemplateFile;
+    // The program's settings file.
+    static const char *const SettingsFileName;
 
     // The base layouts as SQL, so that tests can build variants of them.
     static QStringList peopleBaseSql();

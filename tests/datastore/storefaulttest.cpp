@@ -1,0 +1,207 @@
+// Event recording while a database fails: nothing is charged without its
+// row, a member is never recorded as unknown because of a lock, a passage
+// stored before a restart is not stored twice, and a layout version that
+// cannot be read is not taken for version 0.
+
+#include <QtTest>
+
+#include "datastoretest.h"
+#include "store/dbupdate.h"
+#include "filelock.h"
+#include "testdatabases.h"
+#include "testsupport.h"
+#include "store/globalpeopledb.h"
+#include "store/globaleventsdb.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+using namespace DataStoreTest;
+
+namespace {
+
+int tokensOf(int id)
+{
+    const QList<QVariantMap> r = rows(peopleDb, "SELECT Tokens FROM Abbonamenti a JOIN Persone p"
+                                                " ON p.PrimaryID = a.PrimaryID WHERE p.id = ?", {id});
+    return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
+}
+
+int eventRows()
+{
+    return rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi")[0]["n"].toInt();
+}
+
+} // namespace
+
+class TestStoreFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    // The charge (tokens, message 3, deactivation) and the row go together:
+    // a refused insert leaves the subscription as it was and tells the
+    // device nothing, however often the device sends the passage again.
+    void chargeOnlyWithItsRow()
+    {
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = 3;
+        QVERIFY(addMember(m));
+        QVERIFY(exec(eventsDb, "CREATE TRIGGER refuse BEFORE INSERT ON Eventi"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        DbUpdate db;
+        QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
+        QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
+        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool stored = true;
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(!stored);
+        }
+        QCOMPARE(tokensOf(5), 3);
+        const QList<QVariantMap> person = rows(peopleDb, "SELECT Attivo, messaggio FROM Persone WHERE id = 5");
+        QCOMPARE(person[0]["messaggio"].toInt(), 0);
+        QCOMPARE(person[0]["Attivo"].toInt(), 1);
+        QCOMPARE(activity.size(), 0);
+        QCOMPARE(view.size(), 0);
+        QVERIFY(boxes.boxes.isEmpty());
+
+        QVERIFY(exec(eventsDb, "DROP TRIGGER refuse"));
+        bool stored = false;
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(stored);
+        QCOMPARE(tokensOf(5), 2);
+        QCOMPARE(eventRows(), 1);
+        QCOMPARE(rows(eventsDb, "SELECT Tokens FROM Eventi")[0]["Tokens"].toString(), QString("2"));
+        QCOMPARE(activity.size(), 1);
+        QCOMPARE(activity[0][2].value<uchar>(), uchar(3));
+        QCOMPARE(view.size(), 1);
+    }
+
+    // A member lookup that fails because peopleDb.db3 is locked is a
+    // failure to store, not a passage of an unknown member.
+    void lockedPeopleIsNotAnUnknownMember()
+    {
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = 10;
+        QVERIFY(addMember(m));
+        DbUpdate db;
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        {
+            FileLock lock(dbs.peoplePath());
+            QVERIFY(lock.held);
+            bool stored = true;
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(!stored);
+        }
+        QCOMPARE(eventRows(), 0);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(boxes.boxes.isEmpty());
+
+        bool stored = false;
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(stored);
+        const QList<QVariantMap> r = rows(eventsDb, "SELECT * FROM Eventi");
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r[0]["Nome"].toString(), QString("Mario"));
+        QCOMPARE(r[0]["rfid"].toLongLong(), 123456LL);
+        QVERIFY(r[0]["PrimaryID"].toInt() > 0);
+        QCOMPARE(tokensOf(5), 9);
+    }
+
+    // A passage whose row is in Eventi already (the program stopped after
+    // storing it and before confirming it) is confirmed again without a
+    // second row or charge, also by a fresh database object as after a
+    // restart. The same moment with another outcome or member is a passage
+    // of its own.
+    void storedBeforeARestart_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("rowsAfter");
+        QTest::addColumn<int>("tokensAfter");
+        QTest::newRow("same passage") << "5" << "INGRESSO" << 1 << 9;
+        QTest::newRow("other outcome") << "5" << "FUORI ORARIO" << 2 << 9;
+        QTest::newRow("other member") << "6" << "INGRESSO" << 2 << 9;
+    }
+    void storedBeforeARestart()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, outcome);
+        QFETCH(int, rowsAfter);
+        QFETCH(int, tokensAfter);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = 10;
+        QVERIFY(addMember(m));
+        Member other;
+        other.id = 6;
+        other.rfid = 654321;
+        other.tokens = 10;
+        QVERIFY(addMember(other));
+        const QDateTime when(QDate(2026, 3, 14), QTime(9, 0));
+        {
+            DbUpdate before;
+            bool stored = false;
+            before.parseDeviceEvent(deviceEvent(when, "5", "INGRESSO"), &stored);
+            QVERIFY(stored);
+        }
+        DbUpdate after;
+        QSignalSpy activity(&after, &DbUpdate::UpdateActivityOnKelo);
+        bool stored = false;
+        after.parseDeviceEvent(deviceEvent(when, code, outcome), &stored);
+        QVERIFY(stored);
+        QCOMPARE(eventRows(), rowsAfter);
+        QCOMPARE(tokensOf(5), tokensAfter);
+        QCOMPARE(activity.size(), 0);
+    }
+
+    // A layout version that cannot be read (the file is held by another
+    // program at start-up) is an error: no upgrade step runs, no box waits
+    // for a click, and the file keeps its layout for the next try.
+    void unreadableVersionIsNotVersionZero_data()
+    {
+        QTest::addColumn<bool>("events");
+        QTest::newRow("events") << true;
+        QTest::newRow("people") << false;
+    }
+    void unreadableVersionIsNotVersionZero()
+    {
+        QFETCH(bool, events);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        QSqlDatabase db = events ? eventsDb : peopleDb;
+        const QString table = events ? "Eventi" : "Persone";
+        const QStringList before = columns(db, table);
+        QString failure;
+        {
+            FileLock lock(events ? dbs.eventsPath() : dbs.peoplePath());
+            QVERIFY(lock.held);
+            const bool upgraded = events ? DbUpdate::upgradeEventsSchema(&failure)
+                                         : DbUpdate::upgradePeopleSchema(&failure);
+            QVERIFY(!upgraded);
+        }
+        QVERIFY(failure.contains("locked"));
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(userVersion(db), 6);
+        QCOMPARE(columns(db, table), before);
+        QVERIFY(events ? DbUpdate::upgradeEventsSchema(&failure) : DbUpdate::upgradePeopleSchema(&failure));
+    }
+};
+
+int runStoreFaultTests(int argc, char **argv)
+{
+    TestStoreFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "storefaulttest.moc"

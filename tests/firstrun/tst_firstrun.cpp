@@ -1,0 +1,96 @@
+#include <QtTest>
+
+#include "device/ckiroprotocol.h"
+#include "store/dbupdate.h"
+#include "shell/mainwindow.h"
+#include "device/serialport.h"
+#include "testsupport.h"
+#include "workdirkit.h"
+
+#ifdef Q_OS_UNIX
+#include "devicesimulator.h"
+#include "store/globalpeopledb.h"
+#include "store/globaleventsdb.h"
+#include "store/globaldbupdate.h"
+#include "device/globaldeviceprotocol.h"
+#endif
+
+#include <QApplication>
+#include <QSettings>
+#include <QSqlDatabase>
+
+// A new installation: the working directory as the kit lays it down.
+class TestFirstRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false")); }
+
+    // The settings file of a new installation is complete: what the device
+    // shows and a serial line the port can open.
+    void kitWritesCompleteSettings()
+    {
+        TempWorkDir wd;
+        QVERIFY(WorkdirKit(wd.path()).install());
+        const QSettings s(wd.filePath("kormi.ini"), QSettings::IniFormat);
+        QVERIFY(!s.value("Message/Company").toString().isEmpty());
+        QVERIFY(s.value("Message/Company").toString().size() <= 20);
+        QCOMPARE(s.value("Message/NMessages").toInt(), 4);
+        for (int k = 0; k < 4; ++k)
+            QVERIFY2(!s.value(QString("Message/%1").arg(k)).toString().isEmpty(), qPrintable(QString::number(k)));
+        for (int b = 0; b < 4; ++b)
+            QVERIFY(!s.value(QString("Shift/weekDesc%1").arg(b)).toString().isEmpty());
+        QCOMPARE(s.value("Port/Name").toString(), QString("COM5"));
+        QCOMPARE(s.value("Port/Baud").toInt(), 9600);
+        QCOMPARE(s.value("Port/DataBits").toInt(), 8);
+        QCOMPARE(s.value("Port/Parity").toInt(), 0);
+        QCOMPARE(s.value("Port/StopBits").toInt(), 1);
+        QCOMPARE(s.value("Port/FlowControl").toInt(), 0);
+        // no password stored: the administrator password is empty
+        QVERIFY(!s.contains("Port/key"));
+
+        // An installation already configured keeps its settings.
+        setSetting("Message/Company", "Piscina Blu");
+        QVERIFY(WorkdirKit(wd.path()).install());
+        QCOMPARE(setting("Message/Company").toString(), QString("Piscina Blu"));
+    }
+
+#ifdef Q_OS_UNIX
+    // The first start in a fresh working directory, with the device
+    // simulator on the line as the run script starts it, shows no message
+    // at all (it used to warn that the configuration was lost).
+    void firstStartIsQuiet()
+    {
+        deviceProtocol.closePort();
+        TempWorkDir wd;
+        QVERIFY(WorkdirKit(wd.path()).install());
+        DeviceSimulator sim;
+        QVERIFY2(sim.open(wd.filePath("ttyKelo")), qPrintable(sim.errorString()));
+        setSetting("Port/Name", sim.linkPath());
+        // the program reads its settings when it starts
+        dbUpdate.loadSettings();
+        MessageRecorder boxes;
+        {
+            MainWindow w;
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(deviceProtocol.serialPort()->isOpen());
+        }
+        QCOMPARE(boxes.texts(), QStringList());
+        deviceProtocol.closePort();
+        sim.close();
+        peopleDb = QSqlDatabase();
+        eventsDb = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        QSqlDatabase::removeDatabase("event_connection");
+    }
+#endif
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestFirstRun t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_firstrun.moc"

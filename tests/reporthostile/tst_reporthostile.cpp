@@ -1,0 +1,315 @@
+// Report engine against hostile templates and hostile data: every template
+// and every value ends within seconds with a clear result, never a crash, a
+// hang or data run as script.
+#include <QtTest>
+
+#include "reportcommon.h"
+#include "reportengine.h"
+#include "rptbandobject.h"
+#include "rptfieldobject.h"
+#include "rptpageobject.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+// Answers every data reference with the same value, for three records.
+class Engine : public ReportEngine
+{
+public:
+    QString value;
+    Engine()
+    {
+        connect(this, &ReportEngine::setValue, this,
+                [this](const int, const QString, QVariant &paramValue, const int) { paramValue = value; });
+        recordCount.append(3);
+    }
+};
+
+QString label(const QString &value, const QString &extra = QString())
+{
+    return "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" fontColor=\"rgba(0,0,0,255)\" "
+           "value=\"" + value.toHtmlEscaped() + "\" " + extra + "/>";
+}
+
+QString page(const QString &bands, const QString &attributes = QString())
+{
+    return "<Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" marginsTop=\"40\" "
+           "marginsBottom=\"40\" " + attributes + ">" + bands + "</Page>";
+}
+
+QString dataBand(const QString &fields, const QString &extra = QString())
+{
+    return "<ReportBand type=\"MasterData\" height=\"50\" " + extra + ">" + fields + "</ReportBand>";
+}
+
+QString readFile(const QString &name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool writeFile(const QString &name, const QByteArray &data)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QStringList traces;
+void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    traces.append(text);
+}
+
+const char *const Stopped = "Error: script stopped after 2 s";
+const char *const Pwned = "String.fromCharCode(80,87,78,69,68)";
+
+} // namespace
+
+class TestReportHostile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        aggregateValues.clear();
+        groupRecNos.clear();
+    }
+    void hostileTemplates_data();
+    void hostileTemplates();
+    void deepNesting();
+    void absurdGeometryIsClamped();
+    void hostileValues_data();
+    void hostileValues();
+    void conditionsTakeValuesAsValues_data();
+    void conditionsTakeValuesAsValues();
+};
+
+void TestReportHostile::hostileTemplates_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("inHtml");
+    QTest::addColumn<QStringList>("notInHtml");
+
+    const QString huge = "2147483000";
+    QTest::newRow("absurd geometry")
+        << page(dataBand(label("Riga [v]", "top=\"" + huge + "\" left=\"-" + huge + "\" width=\"2147483647\" "
+                                           "height=\"2147483647\" borderWidth=\"2147483647\" fontSize=\"2147483647\" "
+                                           "borderTop=\"rgba(0,0,0,255)\"")
+                         + "<field type=\"line\" lineStartX=\"-" + huge + "\" lineEndX=\"" + huge
+                         + "\" lineStartY=\"" + huge + "\" lineEndY=\"-" + huge + "\" arrowEnd=\"1\" borderWidth=\""
+                         + huge + "\" borderColor=\"rgba(0,0,0,255)\"/>"
+                         + "<field type=\"textRich\" left=\"" + huge + "\" top=\"" + huge + "\" width=\"" + huge
+                         + "\" height=\"" + huge + "\" autoHeight=\"1\" value=\"[v]\"/>"
+                         + "<field type=\"diagram\" autoFillData=\"1\" left=\"" + huge + "\" top=\"" + huge
+                         + "\" width=\"" + huge + "\" height=\"" + huge
+                         + "\"><graph value=\"5\" color=\"rgba(1,2,3,255)\" caption=\"a\"/></field>"
+                         + "<field type=\"labelImage\" value=\"[v]\" left=\"" + huge + "\" width=\"" + huge
+                         + "\" height=\"" + huge + "\"/>"
+                         + "<field type=\"barcode\" value=\"[v]\" left=\"" + huge + "\" width=\"" + huge + "\"/>"
+                         + "<field type=\"circle\" left=\"-" + huge + "\" width=\"" + huge + "\" height=\"" + huge
+                         + "\"/>"
+                         + "<field type=\"reactangle\" left=\"" + huge + "\" top=\"-" + huge + "\" width=\"" + huge
+                         + "\" height=\"" + huge + "\" borderWidth=\"" + huge + "\"/>",
+                     "height=\"" + huge + "\""),
+                "pageHeight=\"" + huge + "\" marginsBottom=\"-" + huge + "\"")
+        << "x" << QStringList({">Riga x</div>"}) << QStringList();
+    QTest::newRow("geometry beyond the integer range")
+        << page(dataBand(label("Riga [v]", "top=\"99999999999999999999\" height=\"-99999999999999999999\"")))
+        << "y" << QStringList({">Riga y</div>"}) << QStringList();
+    QTest::newRow("loop in a value") << page(dataBand(label("<while(1){}>"))) << "x" << QStringList({Stopped})
+                                     << QStringList();
+    QTest::newRow("empty loop in a value") << page(dataBand(label("<for(;;);>"))) << "x" << QStringList({Stopped})
+                                           << QStringList();
+    QTest::newRow("loop in a function") << page(dataBand(label("<(function(){var i=0;while(true){i++}})()>")))
+                                        << "x" << QStringList({Stopped}) << QStringList();
+    QTest::newRow("endless recursion") << page(dataBand(label("<(function f(){return f()})()>"))) << "x"
+                                       << QStringList({"Error"}) << QStringList();
+    QTest::newRow("loop in a printing condition")
+        << page(dataBand(label("Riga [v]", "printing=\"while(1){}\"") + label("Altra [v]"))) << "x"
+        << QStringList({">Altra x</div>"}) << QStringList({"Riga"});
+    QTest::newRow("loop in a highlighting rule")
+        << page(dataBand(label("Riga [v]", "highlighting=\"(function(){while(1){}})();fontColor=?rgba(255,0,0,255)\""))) << "x"
+        << QStringList({"color:#000000;", ">Riga x</div>"}) << QStringList({"#ff0000"});
+    QTest::newRow("quote in a comment") << page(dataBand(label("</* it's */ [v]>"))) << Pwned
+                                        << QStringList({QString(">") + Pwned + "</div>"}) << QStringList({"PWNED"});
+    QTest::newRow("quote in a line comment") << page(dataBand(label("<[v] // it's\n>"))) << Pwned
+                                             << QStringList({QString(">") + Pwned + "</div>"})
+                                             << QStringList({"PWNED"});
+    QTest::newRow("quote in a regular expression")
+        << page(dataBand(label("</'/.test('a') ? 0 : [v]>"))) << Pwned
+        << QStringList({QString(">") + Pwned + "</div>"}) << QStringList({"PWNED"});
+    QTest::newRow("plain surname after a comment quote") << page(dataBand(label("</* it's */ [v]>"))) << "Rossi"
+                                                         << QStringList({">Rossi</div>"})
+                                                         << QStringList({"ReferenceError"});
+    QTest::newRow("loop as a surname after a comment quote")
+        << page(dataBand(label("</* it's */ [v]>"))) << "(function(){while(1){}})()"
+        << QStringList({">(function(){while(1){}})()</div>"}) << QStringList({"Error"});
+    QTest::newRow("condition with a comment quote")
+        << page(dataBand(label("Riga [v]", "printing=\"/* it's */ [v] == 'Rossi'\""))) << "Rossi"
+        << QStringList({">Riga Rossi</div>"}) << QStringList();
+}
+
+void TestReportHostile::hostileTemplates()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, value);
+    QFETCH(QStringList, inHtml);
+    QFETCH(QStringList, notInHtml);
+
+    TempWorkDir dir;
+    QVERIFY(writeFile("hostile.xml", "<Reports>" + xml.toUtf8() + "</Reports>"));
+    QElapsedTimer clock;
+    clock.start();
+    Engine report;
+    report.value = value;
+    QVERIFY(report.loadTemplate(QString("hostile.xml")));
+    report.exportToHtml("hostile.html", false);
+    report.exportToPdf("hostile.pdf", false);
+    // A script that ran out of time once is not run again for every record
+    // and every pass: the whole report takes one time limit, not dozens.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(QFile::exists("hostile.pdf"));
+    const QString html = readFile("hostile.html");
+    QVERIFY(html.endsWith("</BODY></HTML>"));
+    for (const QString &text : inHtml)
+        QVERIFY2(html.contains(text), qPrintable(text + " not in " + html.left(3000)));
+    for (const QString &text : notInHtml)
+        QVERIFY2(!html.contains(text), qPrintable(text + " in " + html.left(3000)));
+}
+
+void TestReportHostile::deepNesting()
+{
+    TempWorkDir dir;
+    const int depth = 100000;
+    QByteArray xml = "<Reports><Page>";
+    xml += QByteArray("<a>").repeated(depth);
+    xml += QByteArray("</a>").repeated(depth);
+    xml += "</Page></Reports>";
+    QVERIFY(writeFile("deep.xml", xml));
+
+    Engine report;
+    traces.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
+    QElapsedTimer clock;
+    clock.start();
+    const bool loaded = report.loadTemplate(QString("deep.xml"));
+    qInstallMessageHandler(previous);
+    QVERIFY(!loaded);
+    QVERIFY(report.pageList.isEmpty());
+    QVERIFY2(traces.join('\n').contains("nested deeper than"), qPrintable(traces.join('\n')));
+    QVERIFY(clock.elapsed() < 30000);
+
+    // A template of ordinary depth still loads after it.
+    QVERIFY(writeFile("ok.xml", "<Reports>" + page(dataBand(label("Riga"))).toUtf8() + "</Reports>"));
+    QVERIFY(report.loadTemplate(QString("ok.xml")));
+    QCOMPARE(report.pageList.size(), 1);
+}
+
+void TestReportHostile::absurdGeometryIsClamped()
+{
+    QDomDocument doc;
+    QVERIFY(doc.setContent(QString("<Reports>")
+                           + page(dataBand(label("x", "left=\"-2147483000\" top=\"2147483000\" width=\"2147483647\" "
+                                                      "height=\"12\" borderWidth=\"2147483647\" "
+                                                      "fontSize=\"2147483647\""),
+                                           "height=\"2147483000\""),
+                                  "pageWidth=\"2147483647\"")
+                           + "</Reports>"));
+    ReportEngine report;
+    QVERIFY(report.loadTemplate(doc));
+    const RptPageObject *p = report.pageList.first();
+    QCOMPARE(p->pageWidth, 100000);
+    QCOMPARE(p->pageHeight, 1188);
+    const RptBandObject *band = p->bandList.first();
+    QCOMPARE(band->height, 100000);
+    QCOMPARE(band->realHeight, 100000);
+    const RptFieldObject *field = band->fieldList.first();
+    QCOMPARE(field->rect, QRect(-100000, 100000, 100000, 12));
+    QVERIFY(field->borderWidth <= 400);
+    QVERIFY(field->font.pointSize() <= 500);
+}
+
+void TestReportHostile::hostileValues_data()
+{
+    QTest::addColumn<QString>("value");
+    const QStringList values{"while(1){}",
+                             Pwned,
+                             "'+String.fromCharCode(80,87,78,69,68)+'",
+                             "\"+String.fromCharCode(80,87,78,69,68)+\"",
+                             "*/ String.fromCharCode(80,87,78,69,68) /*",
+                             "]'+(function(){while(1){}})()+'[",
+                             "/ + String.fromCharCode(80,87,78,69,68) + /",
+                             "a\\",
+                             "riga\nnuova",
+                             "Rossi",
+                             "D'Amico",
+                             "<body><h1>PWN</h1>ED</body>"};
+    for (const QString &value : values)
+        QTest::newRow(qPrintable(QString(value).replace('\n', "\\n"))) << value;
+}
+
+void TestReportHostile::hostileValues()
+{
+    QFETCH(QString, value);
+    Engine report;
+    report.value = value;
+    QElapsedTimer clock;
+    clock.start();
+    // Wherever a template puts a value, the script receives the value.
+    const QStringList templates{"<[v]>",
+                                "<'[v]'>",
+                                "<\"[v]\">",
+                                "<'' + [v]>",
+                                "</* it's */ [v]>",
+                                "</* \" */ '[v]'>",
+                                "<[v] // it's\n>",
+                                "</'/.test('a') ? 0 : [v]>",
+                                "</\"/.test('a') ? 0 : '[v]'>",
+                                "<(function(){return /'/.test('a') ? 0 : [v]})()>"};
+    for (const QString &text : templates)
+        QCOMPARE(report.evaluateText(nullptr, text, false, false, QString()), value);
+    QVERIFY(clock.elapsed() < 10000);
+}
+
+void TestReportHostile::conditionsTakeValuesAsValues_data()
+{
+    QTest::addColumn<QString>("printing");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("printed");
+
+    QTest::newRow("comment quote, plain name") << "/* it's */ [v] == 'Rossi'" << "Rossi" << true;
+    QTest::newRow("comment quote, other name") << "/* it's */ [v] == 'Rossi'" << "Bianchi" << false;
+    QTest::newRow("comment quote, script as name") << "/* it's */ [v] != ''" << "(function(){while(1){}})()"
+                                                   << true;
+    QTest::newRow("regex quote") << "/'/.test('a') || [v] == 'Rossi'" << "Rossi" << true;
+    QTest::newRow("number in arithmetic") << "[v] * 2 == 24" << "12" << true;
+    QTest::newRow("number in quotes is text") << "'[v]' + 1 == '121'" << "12" << true;
+    QTest::newRow("value ending a comment") << "/* [v] */ 1" << "*/ 0 /*" << true;
+    QTest::newRow("loop") << "while(1){}" << "" << false;
+}
+
+void TestReportHostile::conditionsTakeValuesAsValues()
+{
+    QFETCH(QString, printing);
+    QFETCH(QString, value);
+    QFETCH(bool, printed);
+
+    Engine report;
+    report.value = value;
+    RptBandObject band;
+    RptFieldObject field;
+    field.parentBand = &band;
+    field.printing = printing;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(report.isFieldPrinted(&field), printed);
+    QVERIFY(clock.elapsed() < 10000);
+}
+
+QTEST_MAIN(TestReportHostile)
+#include "tst_reporthostile.moc"
