@@ -303,15 +303,21 @@ void MainWindow::showLinkNotice(const QString &reason)
                                  .arg(ReopenIntervalMs / 1000));
     if (trayIcon)
         trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Critical, 10000);
-    if (!linkNotice) {
-        linkNotice = new QMessageBox(QMessageBox::Critical, tr("Kelo"), text, QMessageBox::Ok, this);
-        linkNotice->setWindowModality(Qt::NonModal);
-        linkNotice->setAttribute(Qt::WA_DeleteOnClose);
+    showNotice(linkNotice, text);
+}
+
+// One box per kind of trouble on the device road, shown without waiting for
+// a click (polling and storing go on under it); a repeat updates its text.
+void MainWindow::showNotice(QPointer<QMessageBox> &box, const QString &text)
+{
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Critical, tr("Kelo"), text, QMessageBox::Ok, this);
+        box->setWindowModality(Qt::NonModal);
     } else {
-        linkNotice->setText(text);
+        box->setText(text);
     }
-    linkNotice->show();
-    linkNotice->raise();
+    box->show();
+    box->raise();
 }
 
 void MainWindow::slot_EventsRead(int nevents, int)
@@ -803,12 +809,7 @@ void MainWindow::showStoreFailure(QString text)
     }
     storeLabel->setText(message);
     storeLabel->show();
-    if (!storeBox) {
-        storeBox = new QMessageBox(QMessageBox::Critical, "Kelo", QString(), QMessageBox::Ok, this);
-        storeBox->setWindowModality(Qt::NonModal);
-    }
-    storeBox->setText(message);
-    storeBox->show();
+    showNotice(storeBox, message);
     if (trayIcon->isVisible())
         trayIcon->showMessage("Kelo", message, QSystemTrayIcon::Critical, 10000);
 }

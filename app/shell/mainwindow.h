@@ -60,7 +60,7 @@ public:
     // The warning shown while passages cannot be stored (empty otherwise):
     // a line in the status bar and a box that does not wait for anybody.
     QString storeWarning() const;
-    QMessageBox *storeWarningBox() const { return storeBox; }
+    QMessageBox *storeWarningBox() const { return storeBox.data(); }
     // The backup file names of today (live file -> backup file).
     static QList<QPair<QString, QString>> backupTable(const QDate &day);
 
@@ -127,9 +127,10 @@ private:
     void portOpenFailed(bool showBox = true);
     void showLinkNotice(const QString &reason);
     bool openDatabases();
+    void showNotice(QPointer<QMessageBox> &box, const QString &text);
     bool dbReady = false;
     QLabel *storeLabel = nullptr;
-    QMessageBox *storeBox = nullptr;
+    QPointer<QMessageBox> storeBox;
 };
 
 #endif // MAINWINDOW_H
