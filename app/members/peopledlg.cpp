@@ -1359,18 +1359,9 @@ void PeopleDlg::sendAllUsers()
     // out: the send stops, says so, and stays marked as interrupted.
     const auto stopUnread = [this] {
         qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
-        sendingAllUsers = false;
-        pollingSuspended = false;
-        awaitingAck = false;
-        char buffer[ShortFrameBufferSize];
-        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
-        ui->closeButton->setEnabled(true);
-        setSingleSendCommandsEnabled(true);
-        ui->labelIndex->setText(tr("Invio interrotto"));
-        MessageBox::critical(this, tr("Errore"),
-                             tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
-                                "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
-                                 .arg(dbUpdate.loadError));
+        interruptSend(tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
+                         "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                          .arg(dbUpdate.loadError));
     };
 
     if (!dbUpdate.loadPeople(peopleDb)) {
@@ -1483,13 +1474,40 @@ void PeopleDlg::resend()
         return;
     }
     ++resendCount;
-    deviceProtocol.openPort();
+    if (!deviceProtocol.openPort()) {
+        // The line is gone (adapter unplugged, device switched off): every
+        // member left would wait out its resends for nothing, with polling
+        // suspended and the window held open. The send stops and stays
+        // marked as interrupted.
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "line lost during the full send";
+        interruptSend(tr("Il collegamento con il dispositivo si è interrotto durante la sincronizzazione.\n"
+                         "Quando il dispositivo è di nuovo collegato, ripetere la sincronizzazione con il tasto "
+                         "Sincronizza tutto."));
+        return;
+    }
     if (!sendMember(sendIndex)) {
         giveUpMember(sendIndex);
         sendFromIndex(ReplyWaitMs);
         return;
     }
     resendTimer->start(ReplyWaitMs);
+}
+
+// Ends a full send that cannot go on: the device leaves update mode (when it
+// still hears us), the window works again, and the send stays marked as
+// interrupted, so that the next start reminds the operator to repeat it.
+void PeopleDlg::interruptSend(const QString &why)
+{
+    sendingAllUsers = false;
+    pollingSuspended = false;
+    awaitingAck = false;
+    resendTimer->stop();
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+    ui->closeButton->setEnabled(true);
+    setSingleSendCommandsEnabled(true);
+    ui->labelIndex->setText(tr("Invio interrotto"));
+    MessageBox::critical(this, tr("Errore"), why);
 }
 
 void PeopleDlg::finishFullSend()

@@ -169,6 +169,7 @@ private:
     // those the device cannot take; ends the send after the last.
     void sendFromIndex(int waitMs);
     void giveUpMember(int index);
+    void interruptSend(const QString &why);
     void finishFullSend();
     bool refuseDuringFullSend();
     void setSingleSendCommandsEnabled(bool enabled);

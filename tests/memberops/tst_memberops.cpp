@@ -1063,6 +1063,36 @@ private slots:
         QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
     }
 
+    void lostLineStopsTheFullSend()
+    {
+        // The adapter is unplugged during a full send: the send does not
+        // wait out every member's resends on a line that is gone; it stops,
+        // says so, and stays marked as interrupted for the next start.
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        addMember(member(1, "Bianchi", 102));
+        addMember(member(2, "Verdi", 103));
+        PeopleDlg dialog;
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                QTimer::singleShot(0, rig.sim, [&rig] { rig.sim->vanishLine(0); });
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceProtocol.serialPort()->isOpen(), ReplyTimeoutMs);
+        const int boxesBefore = rig.boxes.boxes.size();
+        dialog.resend(); // what the time-out does
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QVERIFY(!pollingSuspended);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
+        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
+        QCOMPARE(rig.boxes.boxes.size(), boxesBefore + 1);
+        QCOMPARE(rig.boxes.boxes.last().icon, MessageBox::Critical);
+        QVERIFY2(rig.boxes.boxes.last().text.contains("Sincronizza tutto"), qPrintable(rig.boxes.boxes.last().text));
+        rig.sim->restoreLine();
+    }
+
     void storedBadgeChangesOnlyThroughCambia()
     {
         Rig rig;
