@@ -81,6 +81,16 @@ private:
         m.badge = badge;
         return m;
     }
+    // Rossi (0, badge 101) and Bianchi (1, badge 102), both on the device.
+    static void addSynchronisedPair()
+    {
+        MemberRow a = member(0, "Rossi", 101);
+        a.sincronizzato = 1;
+        addMember(a);
+        MemberRow b = member(1, "Bianchi", 102);
+        b.sincronizzato = 1;
+        addMember(b);
+    }
     static void fillNewMember(PeopleDlg &d, const QString &name, const QString &surname, const QString &badge,
                               const QDate &expiry)
     {
@@ -730,12 +740,7 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow a = member(0, "Rossi", 101);
-        a.sincronizzato = 1;
-        addMember(a);
-        MemberRow b = member(1, "Bianchi", 102);
-        b.sincronizzato = 1;
-        addMember(b);
+        addSynchronisedPair();
         MainWindow window;
         PeopleDlg dialog;
         QTest::qWait(100);
@@ -1181,12 +1186,7 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow a = member(0, "Rossi", 101);
-        a.sincronizzato = 1;
-        addMember(a);
-        MemberRow b = member(1, "Bianchi", 102);
-        b.sincronizzato = 1;
-        addMember(b);
+        addSynchronisedPair();
         QDateTime moment = QDateTime::currentDateTime();
         AppClock::setSource([&moment] { return moment; });
         MainWindow window;
