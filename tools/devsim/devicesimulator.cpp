@@ -568,6 +568,15 @@ void DeviceSimulator::dispatch(const Frame &frame)
 void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &fields)
 {
     QByteArray frame = replyFrame(letters, fields);
+    if (checksumSkew != 0) {
+        quint8 sum = 0;
+        for (int i = 1; i < frame.size() - 3; ++i)
+            sum = quint8(sum + quint8(frame.at(i)));
+        sum = quint8(sum + checksumSkew);
+        static const char digits[] = "0123456789ABCDEF";
+        frame[frame.size() - 3] = digits[sum >> 4];
+        frame[frame.size() - 2] = digits[sum & 0x0F];
+    }
     if (letters == "RR" && repliesToCorrupt > 0) {
         // One digit of the answer changes; the checksum stays that of the
         // true answer. Each corruption picks another digit.
@@ -592,8 +601,25 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
             ++i;
         }
     }
-    if (letters == "RR" && replayAfter > 0)
-        replayQueue.append({frame, replayAfter});
+    if (letters == "RR" && repliesToGarble > 0) {
+        // Always the same byte, always the same way: the first digit of the
+        // member number goes one up (a minus sign is passed over).
+        --repliesToGarble;
+        const int code = frame.indexOf(ETB, 5) + 1;
+        for (int i = code; code > 0 && i < frame.size() - 3 && frame.at(i) != ETB; ++i) {
+            if (frame.at(i) >= '0' && frame.at(i) <= '9') {
+                frame[i] = char('0' + (frame.at(i) - '0' + 1) % 10);
+                logFrame("answer garbled", frame);
+                break;
+            }
+        }
+    }
+    if (letters == "RR" && replayAfter > 0) {
+        QByteArray copies;
+        for (int i = 0; i < replayCopies; ++i)
+            copies.append(frame);
+        replayQueue.append({copies, replayAfter});
+    }
     if (!late.isEmpty()) {
         logFrame("late copy", late);
         frame.prepend(late);
@@ -605,6 +631,17 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         QByteArray noise("\x7f\x02#%");
         noise.append(char(0x17));
         noise.append(QByteArray::number(junkCount++ % 10));
+        frame.prepend(noise);
+    }
+    if (junkBurst > 0) {
+        // A long run of noise as from a line left open: stray frame starts
+        // and field ends, never a frame end.
+        const QByteArray pattern("\x7f\x02#%\x17\xff\x00RR\x02!");
+        QByteArray noise;
+        while (noise.size() < junkBurst)
+            noise.append(pattern);
+        noise.truncate(junkBurst);
+        junkBurst = 0;
         frame.prepend(noise);
     }
     replies.append(frame);
@@ -650,7 +687,15 @@ void DeviceSimulator::setClock(const QDateTime &when)
 
 QDateTime DeviceSimulator::clock() const
 {
+    if (stuckAt.isValid())
+        return stuckAt;
     return QDateTime::currentDateTime().addSecs(clockOffset);
+}
+
+void DeviceSimulator::jumpClock(qint64 seconds)
+{
+    clockOffset += seconds;
+    clockJumped = true;
 }
 
 QList<QByteArray> DeviceSimulator::clockFields() const
@@ -722,9 +767,11 @@ DeviceSimulator::Passage DeviceSimulator::queuePassage(const QString &code, cons
     QDateTime when = clock();
     when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
     // Two passages never share a second: the host takes a repeated
-    // date-time and code for the same passage read twice.
-    if (!stored.isEmpty() && when <= stored.last().when)
+    // date-time and code for the same passage read twice. A clock that
+    // stands still or has just jumped gives its own time all the same.
+    if (!stored.isEmpty() && when <= stored.last().when && !stuckAt.isValid() && !clockJumped)
         when = stored.last().when.addSecs(1);
+    clockJumped = false;
     return queuePassage(code, outcome, when);
 }
 
@@ -806,8 +853,13 @@ QString DeviceSimulator::helpText()
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
         "back                       the line comes back at once\n"
         "junk N|on|off              noise before the next N replies (on: before every reply)\n"
-        "replay N                   every RR answer sent again before the N-th reply after it (0 stops)\n"
+        "replay N [COPIES]          every RR answer sent again (COPIES times) before the N-th reply after it\n"
         "corrupt N                  the next N RR answers with one digit changed, checksum of the true one\n"
+        "garble N                   the next N RR answers with the same byte changed the same way\n"
+        "skew N                     every reply's checksum off by N (0: as the protocol says)\n"
+        "burst BYTES                the next reply after BYTES bytes of noise\n"
+        "jump SECONDS               the clock jumps by SECONDS (negative: back)\n"
+        "stuck yyyy-MM-ddTHH:mm:ss|off  the clock stands still at that time\n"
         "clock [yyyy-MM-ddTHH:mm:ss] show or set the device clock\n"
         "serial [TEXT]              show or set the serial number\n"
         "status                     stored passages, members and modes\n"
@@ -918,9 +970,12 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
     }
     if (cmd == QLatin1String("replay")) {
         const int n = number(1, &good);
-        if (!good || n < 0)
-            return fail(QStringLiteral("usage: replay N"));
-        setLateReplay(n);
+        int copies = 1;
+        if (good && words.size() > 2)
+            copies = number(2, &good);
+        if (!good || n < 0 || copies < 1)
+            return fail(QStringLiteral("usage: replay N [COPIES]"));
+        setLateReplay(n, copies);
         return n > 0 ? QStringLiteral("RR answers replayed before the %1. reply after them").arg(n)
                      : QStringLiteral("no replay");
     }
@@ -930,6 +985,45 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: corrupt N"));
         corruptEventReplies(n);
         return QStringLiteral("the next %1 RR answers damaged").arg(n);
+    }
+    if (cmd == QLatin1String("garble")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: garble N"));
+        garbleEventReplies(n);
+        return QStringLiteral("the next %1 RR answers garbled alike").arg(n);
+    }
+    if (cmd == QLatin1String("skew")) {
+        const int n = number(1, &good);
+        if (!good)
+            return fail(QStringLiteral("usage: skew N"));
+        setChecksumSkew(n);
+        return QStringLiteral("checksums off by %1").arg(n);
+    }
+    if (cmd == QLatin1String("burst")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: burst BYTES"));
+        setJunkBurst(n);
+        return QStringLiteral("%1 bytes of noise before the next reply").arg(n);
+    }
+    if (cmd == QLatin1String("jump")) {
+        const int n = number(1, &good);
+        if (!good)
+            return fail(QStringLiteral("usage: jump SECONDS"));
+        jumpClock(n);
+        return clock().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    }
+    if (cmd == QLatin1String("stuck") && words.size() == 2) {
+        if (words.at(1).toLower() == QLatin1String("off")) {
+            setStuckClock(QDateTime());
+            return QStringLiteral("clock running");
+        }
+        const QDateTime when = QDateTime::fromString(words.at(1), Qt::ISODate);
+        if (!when.isValid())
+            return fail(QStringLiteral("usage: stuck yyyy-MM-ddTHH:mm:ss|off"));
+        setStuckClock(when);
+        return QStringLiteral("clock stuck at %1").arg(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     }
     if (cmd == QLatin1String("clock")) {
         if (!rest.isEmpty()) {

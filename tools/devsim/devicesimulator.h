@@ -123,18 +123,46 @@ public:
     // replies; -1 before every reply, 0 stops it.
     void setJunkBeforeReplies(int n) { junkReplies = n; }
     int junkBeforeReplies() const { return junkReplies; }
-    // Every "RR" answer is sent a second time, late: just before the n-th
-    // reply that follows it (1 = the next reply). 0 stops it.
-    void setLateReplay(int n) { replayAfter = qMax(0, n); if (n <= 0) replayQueue.clear(); }
+    // Every "RR" answer is sent again, late, `copies` times in a row: just
+    // before the n-th reply that follows it (1 = the next reply). 0 stops it.
+    void setLateReplay(int n, int copies = 1)
+    {
+        replayAfter = qMax(0, n);
+        replayCopies = qMax(1, copies);
+        if (n <= 0)
+            replayQueue.clear();
+    }
     int lateReplay() const { return replayAfter; }
+    int lateReplayCopies() const { return replayCopies; }
     // The next n "RR" answers leave with one digit changed and the checksum
     // of the true answer: a reply damaged on the line.
     void corruptEventReplies(int n) { repliesToCorrupt = qMax(0, n); }
     int pendingCorruptions() const { return repliesToCorrupt; }
+    // The next n "RR" answers leave with the first digit of the member
+    // number one higher and the checksum of the true answer: a line that
+    // damages the same byte the same way every time.
+    void garbleEventReplies(int n) { repliesToGarble = qMax(0, n); }
+    int pendingGarbles() const { return repliesToGarble; }
+    // Every reply's checksum is off by n (a device that sums differently);
+    // 0 sums as the protocol says.
+    void setChecksumSkew(int n) { checksumSkew = n; }
+    int checksumSkewed() const { return checksumSkew; }
+    // The next reply comes after `bytes` bytes of noise in the same write
+    // (stray STX and ETB among them, no ETX); 0 stops it.
+    void setJunkBurst(int bytes) { junkBurst = qMax(0, bytes); }
+    int junkBurstBytes() const { return junkBurst; }
 
     // The clock keeps running from the time set.
     void setClock(const QDateTime &when);
     QDateTime clock() const;
+    // The clock jumps by `seconds` (negative: back) and runs on from there;
+    // the next passage takes its time as it is, even when it is earlier
+    // than the passages stored.
+    void jumpClock(qint64 seconds);
+    // A clock stopped at `when` (a flat clock battery): every passage gets
+    // that time. An invalid time lets the clock run again.
+    void setStuckClock(const QDateTime &when) { stuckAt = when; }
+    QDateTime stuckClock() const { return stuckAt; }
     void setSerialNumber(const QString &sn) { serial = sn; }
     QString serialNumber() const { return serial; }
     // Stores a member as an "US" request would.
@@ -250,10 +278,16 @@ private:
     int junkReplies = 0;
     int junkCount = 0;           // replies sent with noise so far
     int replayAfter = 0;
+    int replayCopies = 1;
     struct Replay { QByteArray frame; int repliesLeft; };
     QList<Replay> replayQueue;
     int repliesToCorrupt = 0;
     int corruptCount = 0;        // which digit the next corruption changes
+    int repliesToGarble = 0;
+    int checksumSkew = 0;
+    int junkBurst = 0;
+    QDateTime stuckAt;           // valid while the clock stands still
+    bool clockJumped = false;    // the next passage keeps the clock's time
 };
 
 Q_DECLARE_METATYPE(DeviceSimulator::Frame)
