@@ -137,7 +137,14 @@ bool CKiroProtocol::openPort()
 {
     if (port->isOpen())
         return true;
-    return port->openSerialPort();
+    if (!port->openSerialPort())
+        return false;
+    // Another device may be on the line now: how it sums is learnt afresh.
+    deviceSumsAsWe = false;
+    lastBadEventReply.clear();
+    qCInfo(lcDevice) << "port open; until a reply with a matching checksum comes, a passage reply with"
+                        " a wrong one is taken when it comes twice alike";
+    return true;
 }
 
 void CKiroProtocol::closePort()
@@ -365,8 +372,10 @@ void CKiroProtocol::readEvent(char *buffer, int size)
     finish(w, buffer, size, 9, true);
     // From now on one passage reply is expected (even when the write failed:
     // a reply then simply never comes).
-    if (buffer && size > 0 && buffer[0] != 0)
+    if (buffer && size > 0 && buffer[0] != 0) {
         eventRequestOutstanding = true;
+        ++eventRequests;
+    }
 }
 
 void CKiroProtocol::sendRP(char *buffer, int size, short n)
@@ -618,17 +627,29 @@ int CKiroProtocol::readUntil(char *dst, char terminator, int dstSize)
 
 void CKiroProtocol::slot_newDataReceived(char *data, int len)
 {
-    bool overflowed = false;
     if (data && len > 0) {
-        for (int i = 0; i < len; ++i) {
-            const int next = (ringWriteIndex + 1) % RingSize;
-            if (next == ringReadIndex) {
-                qCDebug(lcDevice) << "receive ring full:" << len - i << "bytes dropped";
-                overflowed = true;
-                break;
+        // A burst longer than the ring has room for: the newest bytes are
+        // kept, since a reply comes after the noise that precedes it. What
+        // is dropped is the oldest; a frame that lost its start with it is
+        // skipped up to the next STX.
+        const int used = (ringWriteIndex - ringReadIndex + RingSize) % RingSize;
+        const int room = RingSize - 1 - used;
+        if (len > room) {
+            if (len >= RingSize - 1) {
+                qCDebug(lcDevice) << "receive ring overrun:" << used + len - (RingSize - 1)
+                                  << "oldest bytes dropped";
+                data += len - (RingSize - 1);
+                len = RingSize - 1;
+                ringReadIndex = ringWriteIndex;
+            } else {
+                qCDebug(lcDevice) << "receive ring overrun:" << len - room << "oldest bytes dropped";
+                ringReadIndex = (ringReadIndex + len - room) % RingSize;
             }
+            skippingToStx = true;
+        }
+        for (int i = 0; i < len; ++i) {
             ring[ringWriteIndex] = data[i];
-            ringWriteIndex = next;
+            ringWriteIndex = (ringWriteIndex + 1) % RingSize;
         }
     }
     // Receivers of the signals may run the event loop, and with it a nested
@@ -637,13 +658,6 @@ void CKiroProtocol::slot_newDataReceived(char *data, int len)
     int length = 0;
     while (cutFrame(&length))
         dispatch(length);
-    if (overflowed && ringReadIndex != ringWriteIndex) {
-        // The frame left unfinished lost its end with the dropped bytes: it
-        // must not be joined to what arrives next.
-        qCDebug(lcDevice) << "unfinished frame dropped with the overflow";
-        ringReadIndex = ringWriteIndex;
-        skippingToStx = true;
-    }
 }
 
 // Cuts the next complete frame out of the ring into `frame` and consumes
@@ -722,6 +736,25 @@ bool CKiroProtocol::checksumMatches(int length) const
     return high >= 0 && low >= 0 && ((high << 4) | low) == sum;
 }
 
+// A reply of the device's own letters whose checksum matches shows that the
+// device sums as we do; from then on until the port is opened again, a
+// wrong checksum on a passage reply means damage.
+void CKiroProtocol::learnChecksum(int length)
+{
+    if (deviceSumsAsWe || !checksumMatches(length))
+        return;
+    static const char *const replies[] = {"RS", "DT", "US", "UA", "BF", "RR", "ID", "CM", "WS",
+                                          "SP", "CR", "RD", "EE", "UM", "WB", "CK", "IL"};
+    for (const char *letters : replies) {
+        if (frame[2] == letters[0] && frame[3] == letters[1]) {
+            deviceSumsAsWe = true;
+            qCInfo(lcDevice) << "the device sums as we do: a passage reply with a wrong checksum is"
+                                " never taken from now on";
+            return;
+        }
+    }
+}
+
 void CKiroProtocol::dispatch(int length)
 {
     // The bytes before the ETX; fields end at the ETX at the latest.
@@ -760,6 +793,7 @@ void CKiroProtocol::dispatch(int length)
     const char a = frame[2];
     const char b = frame[3];
     auto is = [&](const char *letters) { return a == letters[0] && b == letters[1]; };
+    learnChecksum(length);
 
     if (is("RS")) {
         const int events = int(number(1));
@@ -815,15 +849,26 @@ void CKiroProtocol::dispatch(int length)
         }
         const QByteArray bytes(frame, length);
         if (!checksumMatches(length)) {
+            if (deviceSumsAsWe) {
+                // A line that damages the same byte the same way would pass
+                // any number of tries: the device's own sums are the proof.
+                qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again"
+                                       " (the device sums as we do, such a reply is never taken):"
+                                    << bytes;
+                return;
+            }
             // A device that sums differently sends the same bytes every
             // time; a damaged reply does not come twice alike.
             if (bytes != lastBadEventReply) {
                 lastBadEventReply = bytes;
-                qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again:"
+                qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again"
+                                       " (no matching checksum from the device yet, the same bytes twice"
+                                       " are taken):"
                                     << bytes;
                 return;
             }
-            qCWarning(lcDevice) << "passage reply with a wrong checksum received twice alike: taken";
+            qCWarning(lcDevice) << "passage reply with a wrong checksum received twice alike: taken"
+                                   " (no matching checksum from the device since the port opened)";
         }
         lastBadEventReply.clear();
 
@@ -839,14 +884,24 @@ void CKiroProtocol::dispatch(int length)
             }
         }
         const QString text = QString::fromLatin1(start, int(end - start));
-        if (confirmedEvents.contains(text) && staleCandidate != text) {
+        if (confirmedEvents.contains(text)) {
             // A passage the device was told to drop: a replayed copy, or the
             // device lost our confirmation. Only when it comes again for a
-            // later request is it the device's own.
-            staleCandidate = text;
-            qCWarning(lcDevice) << "passage reply repeats a confirmed passage: dropped, to be asked again:"
-                                << bytes;
-            return;
+            // later request is it the device's own; copies that pile up in
+            // one wait are all stale, and taking one would confirm (and so
+            // drop) the next passage, never read.
+            if (staleCandidate != text) {
+                staleCandidate = text;
+                staleCandidateRequest = eventRequests;
+                qCWarning(lcDevice) << "passage reply repeats a confirmed passage: dropped, to be asked again:"
+                                    << bytes;
+                return;
+            }
+            if (staleCandidateRequest == eventRequests) {
+                qCWarning(lcDevice) << "confirmed passage repeated again in the same wait: dropped:" << bytes;
+                return;
+            }
+            qCWarning(lcDevice) << "confirmed passage given again for a later request: taken";
         }
         staleCandidate.clear();
         eventRequestOutstanding = false;

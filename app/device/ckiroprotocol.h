@@ -184,6 +184,12 @@ private:
     // Passage replies are matched to requests: one is awaited from an "RR"
     // until one is taken.
     bool eventRequestOutstanding = false;
+    // The device has sent a reply whose checksum matches since the port
+    // opened: it sums as we do, so a passage reply with a wrong checksum is
+    // damage and is never taken. Until then the device may sum differently,
+    // and the same bytes twice in a row are taken.
+    bool deviceSumsAsWe = false;
+    void learnChecksum(int length);
     // The last passage reply dropped for its checksum, whole.
     QByteArray lastBadEventReply;
     // The text of the passage reply taken last, until it is confirmed.
@@ -191,8 +197,12 @@ private:
     // Texts of the passages confirmed lately, newest last.
     static constexpr int KeptConfirmedEvents = 16;
     QStringList confirmedEvents;
-    // A confirmed passage seen again once, taken if it comes once more.
+    // "RR" requests sent so far.
+    quint64 eventRequests = 0;
+    // A confirmed passage seen again once, and the request it came in
+    // answer to: taken only when it comes once more for a later request.
     QString staleCandidate;
+    quint64 staleCandidateRequest = 0;
 };
 
 #endif // CKIROPROTOCOL_H

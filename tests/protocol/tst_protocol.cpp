@@ -987,6 +987,37 @@ private slots:
         QTest::newRow("checksum in lower case")
             << QList<QByteArray>{"RR", a.left(a.size() - 3) + a.mid(a.size() - 3, 2).toLower() + "\x03"}
             << QStringList{ta};
+        // Once the device has sent one matching checksum it sums as we do:
+        // a line that damages the same byte the same way never gets in.
+        const QByteArray status = reply("RS", {"1", "0", "0"});
+        QByteArray badStatus = status;
+        badStatus[badStatus.size() - 2] = badStatus.at(badStatus.size() - 2) == '0' ? '1' : '0';
+        QTest::newRow("after a good status reply the same damage twice is refused")
+            << QList<QByteArray>{status, "RR", damaged, "RR", damaged, "RR", damaged, "RR", a}
+            << QStringList{ta};
+        QByteArray damagedB = b;
+        damagedB[damagedB.indexOf("\x17" "4\x17") + 1] = '5';
+        QTest::newRow("after a good passage reply the same damage twice is refused")
+            << QList<QByteArray>{"RR", a, "CR", "RR", damagedB, "RR", damagedB, "RR", b}
+            << QStringList{ta, tb};
+        QTest::newRow("a reply with a wrong checksum teaches nothing")
+            << QList<QByteArray>{badStatus, "RR", damaged, "RR", damaged}
+            << QStringList{QString("01/02/26 10:00:07\x17" "9\x17" "INGRESSO")};
+        // Copies of a confirmed passage piling up in one wait are all stale;
+        // the device's real answer behind them is the one taken.
+        QTest::newRow("two late copies ahead of the next answer")
+            << QList<QByteArray>{"RR", a, "CR", "RR", a, a, b} << QStringList{ta, tb};
+        QTest::newRow("three late copies, one delivery")
+            << QList<QByteArray>{"RR", a, "CR", "RR", a + a + a + b} << QStringList{ta, tb};
+        const QByteArray c = reply("RR", {"01/02/26 10:00:09", "7", "INGRESSO"});
+        const QByteArray d = reply("RR", {"01/02/26 10:00:12", "8", "USCITA"});
+        const QString tc = QString("01/02/26 10:00:09\x17" "7\x17" "INGRESSO");
+        const QString td = QString("01/02/26 10:00:12\x17" "8\x17" "USCITA");
+        // Not only the passage confirmed last: one confirmed a few
+        // passages ago is a stale copy too.
+        QTest::newRow("copy of a passage confirmed three passages ago")
+            << QList<QByteArray>{"RR", a, "CR", "RR", b, "CR", "RR", c, "CR", "RR", a, d}
+            << QStringList{ta, tb, tc, td};
         QTest::newRow("no checksum") << QList<QByteArray>{"RR", QByteArray("\x02!RR\x17" "x\x03")}
                                      << QStringList();
     }
@@ -1040,7 +1071,9 @@ private slots:
         QCOMPARE(got, QStringList({QString(246, 'S'), "next", "after"}));
     }
 
-    void fullRingDropsNewBytes()
+    // More bytes in one delivery than the ring holds: the newest 2047 are
+    // kept, the oldest dropped, and frames are cut from the first STX on.
+    void fullRingKeepsNewestBytes()
     {
         CKiroProtocol p;
         QSignalSpy spy(&p, &CKiroProtocol::CommandExecuted);
@@ -1048,13 +1081,46 @@ private slots:
         QByteArray many;
         for (int i = 0; i < 300; ++i)
             many += one;                              // 2400 bytes
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("receive ring full: 353 bytes dropped"));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("unfinished frame dropped"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("receive ring overrun: 353 oldest bytes dropped"));
         deliver(p, many);
-        QCOMPARE(spy.count(), 2047 / 8);
-        // The cut-off frame is not joined to the next reply.
+        // 2047 = 7 bytes of a frame without its start, then 255 whole frames.
+        QCOMPARE(spy.count(), 255);
         deliver(p, one.mid(3) + one);
-        QCOMPARE(spy.count(), 2047 / 8 + 1);
+        QCOMPARE(spy.count(), 256);
+    }
+
+    // A burst of noise longer than the ring, with the reply behind it, in
+    // one delivery or on top of bytes already waiting: the reply is kept.
+    void longJunkBurstKeepsTheReply_data()
+    {
+        QTest::addColumn<int>("junkBytes");
+        QTest::addColumn<QByteArray>("waiting");   // unparsed bytes before the burst
+        QTest::newRow("2048 bytes") << 2048 << QByteArray();
+        QTest::newRow("3000 bytes") << 3000 << QByteArray();
+        QTest::newRow("10000 bytes") << 10000 << QByteArray();
+        QTest::newRow("2040 bytes on half a frame") << 2040 << reply("RS", {"7", "1", "0"}).left(6);
+        QTest::newRow("1500 bytes on 1000 waiting") << 1500 << QByteArray(1000, 'x');
+    }
+    void longJunkBurstKeepsTheReply()
+    {
+        QFETCH(int, junkBytes);
+        QFETCH(QByteArray, waiting);
+        QLoggingCategory::setFilterRules("kelo.device.debug=false");
+        CKiroProtocol p;
+        QList<int> events;
+        connect(&p, &CKiroProtocol::EventsRead, [&](int e, int) { events << e; });
+        const QByteArray pattern("\x7f\x02#%\x17\xff\x00RR\x02!");
+        QByteArray junk;
+        while (junk.size() < junkBytes)
+            junk += pattern;
+        junk.truncate(junkBytes);
+        if (!waiting.isEmpty())
+            deliver(p, waiting);
+        deliver(p, junk + reply("RS", {"3", "1", "0"}));
+        QCOMPARE(events, QList<int>({3}));
+        deliver(p, reply("RS", {"4", "1", "0"}));
+        QCOMPARE(events, QList<int>({3, 4}));
+        QLoggingCategory::setFilterRules(QString());
     }
 
     void readUntilAndAuxBuffer()
