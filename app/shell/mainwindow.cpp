@@ -47,6 +47,8 @@
 #include <functional>
 #include <QUrl>
 
+bool (*MainWindow::systemTrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
+
 namespace {
 const char *const VersionText = "2.3";
 
@@ -272,6 +274,10 @@ void MainWindow::reopen_port()
         return;
     reopenTimer->stop();
     unansweredPolls = 0;
+    // A window that stops polling is open (options, serial settings): the
+    // port is open again for it, and polling starts when it closes.
+    if (pollingHeld > 0)
+        return;
     pollTimer->start(PollIntervalMs);
     sendRS();
 }
@@ -328,6 +334,12 @@ void MainWindow::slot_EventsRead(int nevents, int)
     waitingReply = false;
     if (linkLost && linkNotice)
         statusBar()->showMessage(tr("Collegamento con il dispositivo ripristinato"), 60000);
+    if (linkNotice) {
+        // The device answers again: the notice of the loss is out of date.
+        linkNotice->hide();
+        linkNotice->deleteLater();
+        linkNotice = nullptr;
+    }
     linkLost = false;
     // Without databases a passage could not be stored: leave it in the device.
     if (nevents > 0 && dbReady) {
@@ -658,17 +670,31 @@ void MainWindow::messageClicked()
 
 void MainWindow::openManual()
 {
-    QDesktopServices::openUrl(QUrl("file:///" + QDir::currentPath() + "/manuale.pdf"));
+    const QString path = QDir::currentPath() + "/manuale.pdf";
+    const QUrl url("file:///" + path);
+    // The operator asked for help: a manual that is missing or that nothing
+    // can open is said, not only logged.
+    if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
+        qWarning() << "manual not opened:" << path;
+        MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Without a system tray a hidden window has no icon to come back from:
+    // the program then goes on with its window minimised.
+    const bool tray = systemTrayAvailable && systemTrayAvailable();
     CloseDialog dialog(nullptr);
-    dialog.setChoiceTexts("Continua l'esecuzione nella barra delle applicazioni (consigliato)",
+    dialog.setChoiceTexts(tray ? "Continua l'esecuzione nella barra delle applicazioni (consigliato)"
+                               : "Continua l'esecuzione con la finestra ridotta a icona (consigliato)",
                           "Chiudi immediatamente");
     dialog.exec();
     if (dialog.firstChosen) {
-        hide();
+        if (tray)
+            hide();
+        else
+            showMinimized();
         event->ignore();
         return;
     }
@@ -712,7 +738,9 @@ void MainWindow::options()
     reopenTimer->stop();
     {
         OptionDialog dialog(nullptr);
+        ++pollingHeld;
         dialog.exec();
+        --pollingHeld;
         pollTimer->start(PollIntervalMs);
         if (reopening)
             reopenTimer->start(ReopenIntervalMs);
@@ -747,7 +775,9 @@ void MainWindow::settings()
     deviceProtocol.closePort();
     {
         SettingsDialog dialog(nullptr);
+        ++pollingHeld;
         dialog.exec();
+        --pollingHeld;
     }
     if (deviceProtocol.openPort()) {
         pollTimer->start(PollIntervalMs);
@@ -768,8 +798,12 @@ bool MainWindow::openDatabases()
     QString failure;
     if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
-        if (!dbReady)
+        if (!dbReady) {
             qInfo() << "databases ready, passages are recorded";
+            // The files may not be the ones of the last run: the passage that
+            // repeats are compared with is read back from them.
+            dbUpdate.forgetLastEvent();
+        }
         dbReady = true;
         dbUpdate.clearStoreFailure();
         return true;

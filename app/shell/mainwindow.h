@@ -61,6 +61,8 @@ public:
     // a line in the status bar and a box that does not wait for anybody.
     QString storeWarning() const;
     QMessageBox *storeWarningBox() const { return storeBox.data(); }
+    // Whether the desktop has a system tray (replaceable by the tests).
+    static bool (*systemTrayAvailable)();
     // The backup file names of today (live file -> backup file).
     static QList<QPair<QString, QString>> backupTable(const QDate &day);
 
@@ -129,6 +131,8 @@ private:
     bool openDatabases();
     void showNotice(QPointer<QMessageBox> &box, const QString &text);
     bool dbReady = false;
+    // Windows open that stop polling (options, serial settings).
+    int pollingHeld = 0;
     QLabel *storeLabel = nullptr;
     QPointer<QMessageBox> storeBox;
 };

@@ -7,6 +7,7 @@
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
 #include "base/appclock.h"
+#include "store/storekillpoint.h"
 
 #include <QDebug>
 #include <QDir>
@@ -33,6 +34,9 @@ const char *const DbUpdate::ManualEntryOutcome = "INGRESSO MANUALE";
 namespace {
 
 const char *const DateFormat = "yyyy-MM-dd";
+// Name of the events database while it is attached to the people connection
+// for the store of one passage.
+const char *const PassageSchema = "kelo_passaggi";
 const char *const DateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 // Upper bounds for the list lengths read from the settings file, so that a
 // damaged count cannot make the loader run away.
@@ -180,14 +184,21 @@ bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVari
 // Depth of the device-road scopes alive (DbUpdate::DeviceRoad).
 int deviceRoadDepth = 0;
 
-void showSqlError(const QSqlQuery &query)
+// A failed change on the people database: in a box for the operator, or on
+// the device road reported as a store failure of that change (what).
+void showChangeFailure(const QString &text, const QString &what)
+{
+    if (deviceRoadDepth > 0)
+        dbUpdate.reportStoreFailure(text, what);
+    else
+        ErrorReport::plain(text);
+}
+
+void showSqlError(const QSqlQuery &query, const QString &what)
 {
     const QString text = query.lastError().text();
     qWarning() << "statement failed:" << query.lastQuery() << text;
-    if (deviceRoadDepth > 0)
-        dbUpdate.reportStoreFailure(text);
-    else
-        ErrorReport::plain(text);
+    showChangeFailure(text, what);
 }
 
 // Runs one statement on an open handle; on failure keeps the driver's text.
@@ -202,17 +213,23 @@ bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant>
 }
 
 // Runs one change on the people database, opened for the call when it is
-// closed. A failure is shown to the operator with the driver's text.
+// closed. A failure is shown to the operator with the driver's text; on the
+// device road it stays reported until the same change (the statement on
+// the same row, the last value) goes in.
 bool changePeople(const QString &sql, std::initializer_list<QVariant> values)
 {
+    const QString what = sql + QLatin1Char('|') + (values.size() ? (values.end() - 1)->toString() : QString());
     OpenGuard guard(peopleDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(peopleDb);
-    if (!execBound(query, sql, values)) {
-        showSqlError(query);
+    if (!guard.ok) {
+        showChangeFailure(peopleDb.lastError().text(), what);
         return false;
     }
+    QSqlQuery query(peopleDb);
+    if (!execBound(query, sql, values)) {
+        showSqlError(query, what);
+        return false;
+    }
+    dbUpdate.clearStoreFailure(what);
     return true;
 }
 
@@ -686,7 +703,20 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     if (first < 0 || code.isEmpty())
         qWarning() << "device event without member number:" << record;
 
-    if (hasLastEvent && when == lastEventTime && code == lastEventCode) {
+    // The repeat rule compares with the last passage of the device that is
+    // stored; after a restart that passage is read back first, so that one
+    // stored before a kill but never confirmed gets no second row.
+    if (!lastEventRead) {
+        QString failure;
+        StoreKillPoint::reached("last passage");
+        if (!readLastDeviceEvent(&failure)) {
+            reportStoreFailure(failure);
+            if (stored)
+                *stored = false;
+            return progressivo;
+        }
+    }
+    if (hasLastEvent && when == lastEventTime && code == lastEventCode && outcome == lastEventOutcome) {
         if (stored)
             *stored = true;
         return progressivo;
@@ -694,12 +724,13 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
 
     esito = outcome;
     QString failure;
-    const bool ok = insertEvent(code, when, &failure, true);
+    const bool ok = insertEvent(code, when, &failure);
     if (ok) {
         // Only a stored event becomes the one that repeats are compared
         // with: after a failed insert the device's next try is recorded.
         lastEventTime = when;
         lastEventCode = code;
+        lastEventOutcome = outcome;
         hasLastEvent = true;
         clearStoreFailure();
     } else {
@@ -712,11 +743,50 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     return progressivo;
 }
 
+void DbUpdate::forgetLastEvent()
+{
+    lastEventRead = false;
+    hasLastEvent = false;
+}
+
+// The last row the device gave (every row but the manual entries), as the
+// passage that a repeat is compared with. False when Eventi cannot be read.
+bool DbUpdate::readLastDeviceEvent(QString *failure)
+{
+    OpenGuard guard(eventsDb);
+    if (!guard.ok) {
+        *failure = eventsDb.lastError().text();
+        return false;
+    }
+    QSqlQuery query(eventsDb);
+    if (!execBound(query, QStringLiteral("SELECT Data_ora, id, esito FROM Eventi WHERE IFNULL(esito, '') <> ?"
+                                         " ORDER BY progressivo DESC, rowid DESC LIMIT 1"),
+                   {QString::fromLatin1(ManualEntryOutcome)})) {
+        *failure = query.lastError().text();
+        qWarning() << "last passage not read back:" << *failure;
+        return false;
+    }
+    hasLastEvent = query.next();
+    if (hasLastEvent) {
+        const QString dataOra = query.value(0).toString();
+        lastEventTime = dataOra.isEmpty()
+                            ? QDateTime()
+                            : QDateTime::fromString(dataOra, QString::fromLatin1(DateTimeFormat));
+        lastEventCode = query.value(1).toString();
+        lastEventOutcome = query.value(2).toString();
+    } else if (query.lastError().isValid()) {
+        *failure = query.lastError().text();
+        return false;
+    }
+    lastEventRead = true;
+    return true;
+}
+
 bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const QDateTime &when)
 {
     esito = outcome;
     QString failure;
-    if (insertEvent(code, when, &failure, false)) {
+    if (insertEvent(code, when, &failure)) {
         clearStoreFailure();
         return true;
     }
@@ -725,7 +795,7 @@ bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const
     return false;
 }
 
-bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *failureText, bool fromDevice)
+bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *failureText)
 {
     QString ignored;
     QString &failure = failureText ? *failureText : ignored;
@@ -743,7 +813,7 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *
         else if (!people.ok)
             failure = peopleDb.lastError().text();
         else
-            stored = storeEvent(code, when, fromDevice, &failure);
+            stored = storeEvent(code, when, &failure);
     }
     if (!stored) {
         if (failure.isEmpty())
@@ -764,36 +834,29 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *
 }
 
 // The body of insertEvent, with both databases open. The charge and the row
-// are one: the people database is held in a write transaction from the
-// lookup to the moment the row is committed, and the charge is committed
-// after it or rolled back. A lookup that fails is a failure to store, never
-// an unknown member.
-bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, bool fromDevice, QString *failure)
+// are one: the events database is attached to the people connection for the
+// passage, and the charge and the row go in with one commit (SQLite commits
+// the databases of one connection together, or none of them). A kill at any
+// statement leaves both or neither. A lookup that fails is a failure to
+// store, never an unknown member.
+bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *failure)
 {
     const QString dataOra = when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat))
                                            : QStringLiteral("");
-    if (fromDevice && !dataOra.isEmpty()) {
-        // Stored before, but the program stopped before the device heard
-        // "CR": the passage is confirmed again without a second row or charge.
-        // (The query ends before the insert: an open statement would hold
-        // back the insert's own commit.)
-        bool already = false;
-        {
-            QSqlQuery seen(eventsDb);
-            if (!execBound(seen, QStringLiteral("SELECT progressivo FROM Eventi WHERE Data_ora = ? AND id = ?"
-                                                " AND esito = ? LIMIT 1"),
-                           {dataOra, textValue(code), textValue(esito)})) {
-                *failure = seen.lastError().text();
-                return false;
-            }
-            already = seen.next();
-        }
-        if (already) {
-            qWarning() << "passage already stored, confirmed again:" << code << dataOra << esito;
-            return true;
-        }
+    const QString attach = QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(PassageSchema);
+    StoreKillPoint::reached("attach");
+    if (!execOn(peopleDb, attach, {eventsDb.databaseName()}, failure)) {
+        // Left attached by a step that could not detach it: once more.
+        detachEvents();
+        if (!execOn(peopleDb, attach, {eventsDb.databaseName()}, failure))
+            return false;
     }
+    struct Detach
+    {
+        ~Detach() { DbUpdate::detachEvents(); }
+    } detach;
 
+    StoreKillPoint::reached("begin");
     if (!execOn(peopleDb, QStringLiteral("BEGIN IMMEDIATE"), {}, failure))
         return false;
     auto rollback = [] {
@@ -802,6 +865,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, bool fromD
             qWarning() << "people database: rollback failed:" << q.lastError().text();
     };
 
+    StoreKillPoint::reached("member lookup");
     lookupPersonByCode(code, peopleDb);
     if (!lookupError.isEmpty()) {
         *failure = lookupError;
@@ -817,13 +881,15 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, bool fromD
     const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
                             && currentMember.Tokens >= 0 && code != QLatin1String("-1");
     const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
+    const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
 
     // MAX + 1 keeps the sequence unique after deletions; on a table never
     // deleted from it equals the row count.
     int next = 0;
     {
-        QSqlQuery max(eventsDb);
-        if (!max.exec(QStringLiteral("SELECT MAX(progressivo) FROM Eventi")) || !max.next()) {
+        StoreKillPoint::reached("sequence number");
+        QSqlQuery max(peopleDb);
+        if (!max.exec(QStringLiteral("SELECT MAX(progressivo) FROM ") + table) || !max.next()) {
             *failure = max.lastError().text();
             rollback();
             return false;
@@ -833,32 +899,41 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, bool fromD
     }
     progressivo = next;
 
-    QSqlQuery insert(eventsDb);
-    if (!execBound(insert, QStringLiteral(
-            "INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
-            " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
-             textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
-             dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
-             currentMember.PrimaryID})) {
-        *failure = insert.lastError().text();
-        rollback();
-        return false;
+    {
+        StoreKillPoint::reached("insert");
+        QSqlQuery insert(peopleDb);
+        if (!execBound(insert, QStringLiteral(
+                "INSERT INTO %1 (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
+                " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(table),
+                {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
+                 textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
+                 dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
+                 currentMember.PrimaryID})) {
+            *failure = insert.lastError().text();
+            rollback();
+            return false;
+        }
     }
-    const QVariant row = insert.lastInsertId();
-    insert.finish();
 
+    StoreKillPoint::reached("commit");
     if (!execOn(peopleDb, QStringLiteral("COMMIT"), {}, failure)) {
-        // The charge did not go in: take the row back, so that the device's
-        // next try records and charges the passage once.
+        // Neither the charge nor the row went in: the device's next try
+        // records and charges the passage once.
         rollback();
-        QString undoFailure;
-        if (!execOn(eventsDb, QStringLiteral("DELETE FROM Eventi WHERE rowid = ?"), {row}, &undoFailure))
-            qCritical() << "passage stored without its charge:" << code << dataOra << undoFailure;
         charged = false;
         return false;
     }
+    StoreKillPoint::reached("detach");
     return true;
+}
+
+// Takes the events database off the people connection again; a failure
+// (a statement still open on it) is logged, and the next store retries.
+void DbUpdate::detachEvents()
+{
+    QSqlQuery q(peopleDb);
+    if (!q.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(PassageSchema)))
+        qDebug() << "events database not detached:" << q.lastError().text();
 }
 
 bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *failureText)
@@ -871,6 +946,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     if (!found)
         return true;
     QString readFailure;
+    StoreKillPoint::reached("subscription");
     loadSubscription(currentMember.PrimaryID, currentMember, &readFailure);
     if (!readFailure.isEmpty()) {
         failure = readFailure;
@@ -880,7 +956,8 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
         return true;
     if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
         return true;
-    const bool absent = recentEntryAbsent(currentMember.PrimaryID, when, &readFailure);
+    StoreKillPoint::reached("re-entry check");
+    const bool absent = recentEntryAbsent(currentMember.PrimaryID, currentMember.Tokens, when, &readFailure);
     if (!readFailure.isEmpty()) {
         failure = readFailure;
         return false;
@@ -890,6 +967,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
 
     Subscription &m = currentMember;
     m.Tokens -= 1;
+    StoreKillPoint::reached("charge");
     if (!execOn(peopleDb, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
                                          " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
                 {dateText(m.Data_scadenza), textValue(m.Corso), m.Tipo, m.Tokens, textValue(m.Note), m.PrimaryID},
@@ -898,9 +976,14 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
         return false;
     }
     const QString number = QString::number(m.id);
-    const QString setActivity = QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE PrimaryId = ?");
+    // The member is marked as not synchronised with the same commit: until
+    // the device acknowledges the new record, a kill cannot leave a member
+    // whose record the device never got marked as in order.
+    const QString setActivity = QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ?, Sincronizzato = 0"
+                                               " WHERE PrimaryId = ?");
     if (m.Tokens == 2) {
         m.messaggio = 3;
+        StoreKillPoint::reached("expiry message");
         if (!execOn(peopleDb, setActivity, {int(m.Attivo), 3, m.PrimaryID}, &failure))
             return false;
         activityByte();
@@ -908,6 +991,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     }
     if (m.Tokens <= 0) {
         m.Attivo = 0;
+        StoreKillPoint::reached("deactivation");
         if (!execOn(peopleDb, setActivity, {0, m.messaggio, m.PrimaryID}, &failure))
             return false;
         activityByte();
@@ -917,7 +1001,17 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     return true;
 }
 
-bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure)
+// An entry is a re-entry, and not charged, only when it comes 0 or more and
+// less than "Monitor/MinTimeIn" minutes after the member's last charged
+// entry. A passage stamped earlier than that one (the device's clock went
+// back, or was a year ahead before) is charged: taking it for a re-entry
+// would let the member in free until the clock passes the old time again.
+//
+// The last charged entry is the first of the member's last entries that
+// show the entries now left: a charged row shows what was left after it,
+// the re-entries after it show the same, and an entry before it (or a
+// change of the subscription by the operator) shows another count.
+bool DbUpdate::recentEntryAbsent(int primaryId, int tokensLeft, const QDateTime &when, QString *failure)
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
@@ -930,33 +1024,45 @@ bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when, QString *
             *failure = eventsDb.lastError().text();
         return true;
     }
+    const QString left = tokensLeft >= 0 ? QString::number(tokensLeft) : QStringLiteral("-");
+    const QString entry = QString::fromLatin1(EntryOutcome);
+    const QString manual = QString::fromLatin1(ManualEntryOutcome);
     QSqlQuery query(eventsDb);
-    const bool queryOk = execBound(query, QStringLiteral("SELECT Data_ora, PrimaryID FROM Eventi"
-                                 " WHERE Data_ora >= ? AND PrimaryID = ? LIMIT 1"),
-        {when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm")), primaryId});
+    const bool queryOk = execBound(query, QStringLiteral(
+        "SELECT Data_ora FROM Eventi WHERE PrimaryID = ? AND esito IN (?, ?) AND Tokens = ?"
+        " AND progressivo > IFNULL((SELECT MAX(progressivo) FROM Eventi WHERE PrimaryID = ?"
+        " AND esito IN (?, ?) AND IFNULL(Tokens, '') <> ?), -1)"
+        " ORDER BY progressivo LIMIT 1"),
+        {primaryId, entry, manual, left, primaryId, entry, manual, left});
     if (!queryOk) {
         qWarning() << "re-entry check failed:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return true;
     }
-    return !query.next();
+    if (!query.next())
+        return true;
+    const QDateTime charged = QDateTime::fromString(query.value(0).toString(),
+                                                    QString::fromLatin1(DateTimeFormat));
+    if (!charged.isValid() || !when.isValid())
+        return true;
+    const qint64 after = charged.secsTo(when);
+    return after < 0 || after >= 60LL * minutes;
 }
 
-void DbUpdate::reportStoreFailure(const QString &text)
+void DbUpdate::reportStoreFailure(const QString &text, const QString &what)
 {
     storeErrorText = text;
-    if (storeFailing)
-        return;
-    storeFailing = true;
-    emit storeFailed(text);
+    const bool first = failing.isEmpty();
+    failing.insert(what, text);
+    if (first)
+        emit storeFailed(text);
 }
 
-void DbUpdate::clearStoreFailure()
+void DbUpdate::clearStoreFailure(const QString &what)
 {
-    if (!storeFailing)
+    if (failing.remove(what) == 0 || !failing.isEmpty())
         return;
-    storeFailing = false;
     storeErrorText.clear();
     emit storeRecovered();
 }

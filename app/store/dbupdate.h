@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -85,8 +86,11 @@ public:
     int progressivo = 0;          // sequence number given to the last event row
     QString esito;                // outcome of the event being recorded
     Subscription currentMember;   // the member of the last lookup
+    // The last passage of the device stored in Eventi; a passage equal to
+    // it is a repeat (the device did not hear "CR").
     QDateTime lastEventTime;
     QString lastEventCode;
+    QString lastEventOutcome;
 
     // ---- settings, members, ids ----
     void loadSettings();
@@ -126,20 +130,23 @@ public:
     // ---- event recording ----
     // Records one device event text. Returns progressivo. *stored (when
     // given) tells whether the passage is in Eventi after the call: true
-    // when the row was written now, or the text repeats the event written
-    // just before, or a row with the same time, code and outcome is there
-    // already (stored before a restart); false when it could not be stored,
-    // in which case nothing was charged and the same text is recorded when
-    // the device sends it again. A failure shows no box: it is reported
+    // when the row was written now, or when the text repeats the last
+    // passage of the device stored (same time, code and outcome; after a
+    // restart that passage is read back from Eventi); false when it could
+    // not be stored, in which case nothing was charged and the same text is
+    // recorded when the device sends it again. An older row with the same
+    // time, code and outcome is no repeat: a device with a stopped clock
+    // stamps every passage alike. A failure shows no box: it is reported
     // through storeFailed, once until a passage is stored again.
     int parseDeviceEvent(const QString &record, bool *stored = nullptr);
+    // The events database changed under the program (opened anew, a backup
+    // put back): the last passage is read back from it before the next one.
+    void forgetLastEvent();
     // Records an entry registered by hand; true when the row was written,
     // otherwise the database's text is shown to the operator.
     bool addManualEvent(const QString &outcome, const QString &code, const QDateTime &when);
-    // Charges the entry and writes the row, both or neither. fromDevice
-    // confirms a passage whose row is there already without a second one.
-    bool insertEvent(const QString &code, const QDateTime &when, QString *failure = nullptr,
-                     bool fromDevice = false);
+    // Charges the entry and writes the row, both or neither.
+    bool insertEvent(const QString &code, const QDateTime &when, QString *failure = nullptr);
     // Charges the member of the last lookup, inside the caller's write
     // transaction on peopleDb; false (with the driver's text) on a database
     // error. The member's new activity is kept for the caller to send.
@@ -157,11 +164,14 @@ public:
         DeviceRoad(const DeviceRoad &) = delete;
         DeviceRoad &operator=(const DeviceRoad &) = delete;
     };
-    // Emits storeFailed at the first failure of an episode only.
-    void reportStoreFailure(const QString &text);
-    // Ends the episode (storeRecovered) once storing works again.
-    void clearStoreFailure();
-    bool storeFailureShown() const { return storeFailing; }
+    // A failure belongs to what failed: storing passages (what empty) or
+    // one change on the people database. storeFailed comes with the first
+    // failure while none is pending.
+    void reportStoreFailure(const QString &text, const QString &what = QString());
+    // What failed works again; storeRecovered once nothing fails any more.
+    // A passage stored does not end the failure of another change.
+    void clearStoreFailure(const QString &what = QString());
+    bool storeFailureShown() const { return !failing.isEmpty(); }
     QString storeFailureText() const { return storeErrorText; }
 
     // ---- class-level operations ----
@@ -175,8 +185,12 @@ public:
     static bool setActivityById(const QString &id, int active, int message);
     static bool setActivityByPrimaryId(int primaryId, int active, int message);
     static bool setSynchronised(int id, int value);
-    // A read that fails answers true and sets *failure (when given).
-    static bool recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure = nullptr);
+    // False when the entry at `when` is a re-entry: it comes 0 or more and
+    // less than "Monitor/MinTimeIn" minutes after the member's last charged
+    // entry (the one that left tokensLeft entries). A read that fails
+    // answers true and sets *failure (when given).
+    static bool recentEntryAbsent(int primaryId, int tokensLeft, const QDateTime &when,
+                                  QString *failure = nullptr);
     // Copies the member's Abbonamenti row into out and returns true; without
     // a row the subscription fields of out are cleared (no type, no entries,
     // no expiry, no note) and false is returned. out is left alone when the
@@ -204,7 +218,9 @@ private:
     QString photoFor(int code) const;
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
-    bool storeEvent(const QString &code, const QDateTime &when, bool fromDevice, QString *failure);
+    bool storeEvent(const QString &code, const QDateTime &when, QString *failure);
+    bool readLastDeviceEvent(QString *failure);
+    static void detachEvents();
 
     struct ActivityChange
     {
@@ -216,7 +232,8 @@ private:
     bool charged = false;
     bool found = false;
     bool hasLastEvent = false;
-    bool storeFailing = false;
+    bool lastEventRead = false;
+    QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;
     bool progressivoWaiting = false;

@@ -30,7 +30,9 @@ Step parseStep(const QString &text)
         s.manual = true;
         parts.removeFirst();
     }
-    s.when = QDateTime(QDate(2026, 3, 14), QTime::fromString(parts.at(0), "HH:mm:ss"));
+    // "HH:mm:ss" on 14 March 2026, or a whole "yyyy-MM-dd HH:mm:ss".
+    s.when = parts.at(0).size() > 8 ? QDateTime::fromString(parts.at(0), "yyyy-MM-dd HH:mm:ss")
+                                    : QDateTime(QDate(2026, 3, 14), QTime::fromString(parts.at(0), "HH:mm:ss"));
     s.code = parts.at(1);
     s.outcome = parts.at(2);
     return s;
@@ -81,9 +83,10 @@ private slots:
         QTest::newRow("second entry after the re-entry window")
             << 1 << 5 << "Yoga" << rossi << 30 << QStringList{"10:00:00|5|INGRESSO", "10:31:00|5|INGRESSO"}
             << 2 << "3" << 3 << 1 << 0 << QStringList{} << 2;
-        QTest::newRow("refused passage opens the re-entry window")
+        // Only a charged entry opens the re-entry window.
+        QTest::newRow("refused passage does not open the re-entry window")
             << 1 << 5 << "Yoga" << rossi << 30 << QStringList{"10:00:00|5|NEGATO", "10:05:00|5|INGRESSO"}
-            << 2 << "5" << 5 << 1 << 0 << QStringList{} << 0;
+            << 2 << "4" << 4 << 1 << 0 << QStringList{} << 1;
         QTest::newRow("other outcome is not charged")
             << 1 << 5 << "Yoga" << rossi << 0 << QStringList{"10:00:00|5|ingresso"}
             << 1 << "5" << 5 << 1 << 0 << QStringList{} << 0;
@@ -215,6 +218,83 @@ private slots:
                         .arg(int(args[2].value<uchar>()));
         QCOMPARE(seen, activitySignals);
         QCOMPARE(view.size(), viewSignals);
+    }
+
+    // An entry is a re-entry (not charged) only when it comes 0 or more and
+    // less than the window after the member's last charged entry; one
+    // stamped earlier (a device clock gone back) is charged.
+    void reentryWindow_data()
+    {
+        QTest::addColumn<int>("minTimeIn");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("tokensShown");   // Tokens of the rows, in order; 20 entries at first
+        QTest::newRow("inside the window") << 1 << QStringList{"10:00:00|5|INGRESSO", "10:00:30|5|INGRESSO"}
+                                           << "19|19";
+        QTest::newRow("at the end of the window") << 1 << QStringList{"10:00:00|5|INGRESSO", "10:01:00|5|INGRESSO"}
+                                                  << "19|18";
+        QTest::newRow("window counted from the charged entry")
+            << 1 << QStringList{"10:00:00|5|INGRESSO", "10:00:40|5|INGRESSO", "10:01:10|5|INGRESSO"}
+            << "19|19|18";
+        QTest::newRow("same second, by hand")
+            << 1 << QStringList{"manual|10:00:00|5|INGRESSO MANUALE", "manual|10:00:00|5|INGRESSO MANUALE"}
+            << "19|19";
+        QTest::newRow("half a minute earlier") << 1 << QStringList{"10:00:30|5|INGRESSO", "10:00:00|5|INGRESSO"}
+                                               << "19|18";
+        QTest::newRow("other outcome between")
+            << 1 << QStringList{"10:00:00|5|INGRESSO", "10:00:20|5|USCITA", "10:00:40|5|INGRESSO"}
+            << "19|19|19";
+        QTest::newRow("window off") << 0 << QStringList{"10:00:00|5|INGRESSO", "10:00:10|5|INGRESSO"}
+                                    << "19|18";
+        // Twelve entries two minutes apart; from the 7th on the device's
+        // clock is behind (an hour, a day, a year).
+        for (const int back : {3600, 86400, 365 * 86400}) {
+            QStringList steps;
+            QStringList shown;
+            const QDateTime start(QDate(2026, 3, 14), QTime(10, 0));
+            for (int i = 0; i < 12; ++i) {
+                const QDateTime when = start.addSecs(120 * i - (i >= 6 ? back : 0));
+                steps << when.toString("yyyy-MM-dd HH:mm:ss") + "|5|INGRESSO";
+                shown << QString::number(19 - i);
+            }
+            QTest::newRow(qPrintable(QString("clock %1 s behind from the 7th entry").arg(back)))
+                << 1 << steps << shown.join('|');
+        }
+        QTest::newRow("two entries a year ahead")
+            << 1
+            << QStringList{"2026-03-14 10:00:00|5|INGRESSO", "2027-03-14 10:02:00|5|INGRESSO",
+                           "2027-03-14 10:04:00|5|INGRESSO", "2026-03-14 10:06:00|5|INGRESSO",
+                           "2026-03-14 10:08:00|5|INGRESSO", "2026-03-14 10:08:20|5|INGRESSO"}
+            << "19|18|17|16|15|15";
+    }
+    void reentryWindow()
+    {
+        QFETCH(int, minTimeIn);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, tokensShown);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        setSetting("Monitor/MinTimeIn", minTimeIn);
+        TestDatabases dbs;
+        Member m;
+        m.tokens = 20;
+        QVERIFY(addMember(m));
+        DbUpdate db;
+        for (const QString &text : steps) {
+            const Step step = parseStep(text);
+            if (step.manual) {
+                QVERIFY(db.addManualEvent(step.outcome, step.code, step.when));
+            } else {
+                bool stored = false;
+                db.parseDeviceEvent(deviceEvent(step.when, step.code, step.outcome), &stored);
+                QVERIFY(stored);
+            }
+        }
+        QStringList shown;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT Tokens FROM Eventi ORDER BY progressivo"))
+            shown << r["Tokens"].toString();
+        QCOMPARE(shown.join('|'), tokensShown);
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toString(), tokensShown.section('|', -1));
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     void failedChargeIsNotRecorded_data()

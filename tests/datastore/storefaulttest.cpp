@@ -16,6 +16,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <memory>
+
 using namespace DataStoreTest;
 
 namespace {
@@ -115,6 +117,42 @@ private slots:
         QCOMPARE(tokensOf(5), 9);
     }
 
+    // A member lookup that fails on its own (the members' table cannot be
+    // read) while the write transaction is already open is a failure to
+    // store, not a passage of an unknown member.
+    void failingLookupIsNotAnUnknownMember()
+    {
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        Member m;
+        m.tokens = 10;
+        QVERIFY(addMember(m));
+        DbUpdate db;
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        QSignalSpy recovered(&db, &DbUpdate::storeRecovered);
+        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        QVERIFY(exec(peopleDb, "ALTER TABLE Persone RENAME TO Persone_altrove"));
+        bool stored = true;
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(!stored);
+        QCOMPARE(eventRows(), 0);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][0].toString().contains("Persone"));
+        QCOMPARE(tokensOf(5), -999);   // no table to read it from
+        QVERIFY(boxes.boxes.isEmpty());
+
+        QVERIFY(exec(peopleDb, "ALTER TABLE Persone_altrove RENAME TO Persone"));
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(stored);
+        QCOMPARE(recovered.size(), 1);
+        const QList<QVariantMap> r = rows(eventsDb, "SELECT Nome, PrimaryID FROM Eventi");
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r[0]["Nome"].toString(), QString("Mario"));
+        QVERIFY(r[0]["PrimaryID"].toInt() > 0);
+        QCOMPARE(tokensOf(5), 9);
+    }
+
     // A passage whose row is in Eventi already (the program stopped after
     // storing it and before confirming it) is confirmed again without a
     // second row or charge, also by a fresh database object as after a
@@ -162,6 +200,87 @@ private slots:
         QCOMPARE(eventRows(), rowsAfter);
         QCOMPARE(tokensOf(5), tokensAfter);
         QCOMPARE(activity.size(), 0);
+    }
+
+    // Only a passage equal to the last one stored from the device (same
+    // time, member number and outcome) is a repeat; after a restart that
+    // passage is read back from Eventi. An older row alike is a passage of
+    // its own: a device with a stopped clock stamps every passage with the
+    // same time, and the hour that repeats when clocks go back brings the
+    // same times again. Every call answers "stored", so each is confirmed.
+    void onlyTheLastPassageIsARepeat_data()
+    {
+        QTest::addColumn<QStringList>("passages");   // "HH:mm:ss code outcome", or "restart"
+        QTest::addColumn<QStringList>("expected");   // rows as "HH:mm:ss code outcome"
+        const QStringList stuck = {"09:00:00 1 INGRESSO", "09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO",
+                                   "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO"};
+        QTest::newRow("stopped clock, three members")
+            << stuck + stuck
+            << QStringList({"09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO",
+                            "09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO"});
+        QTest::newRow("two unknown badges in one second")
+            << QStringList({"10:00:00 -1 UTENTE SCONOSCIUTO", "10:00:00 5 INGRESSO",
+                            "10:00:00 -1 UTENTE SCONOSCIUTO"})
+            << QStringList({"10:00:00 -1 UTENTE SCONOSCIUTO", "10:00:00 5 INGRESSO",
+                            "10:00:00 -1 UTENTE SCONOSCIUTO"});
+        QTest::newRow("the hour that repeats")
+            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:00 5 INGRESSO"})
+            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:00 5 INGRESSO"});
+        QTest::newRow("sent twice") << QStringList({"09:00:00 5 INGRESSO", "09:00:00 5 INGRESSO"})
+                                    << QStringList({"09:00:00 5 INGRESSO"});
+        QTest::newRow("same moment, other outcome")
+            << QStringList({"09:00:00 5 INGRESSO", "09:00:00 5 FUORI ORARIO"})
+            << QStringList({"09:00:00 5 INGRESSO", "09:00:00 5 FUORI ORARIO"});
+        QTest::newRow("sent again after a restart")
+            << QStringList({"09:00:00 5 INGRESSO", "restart", "09:00:00 5 INGRESSO"})
+            << QStringList({"09:00:00 5 INGRESSO"});
+        QTest::newRow("older row alike after a restart")
+            << QStringList({"09:00:00 5 INGRESSO", "09:00:00 6 INGRESSO", "restart", "09:00:00 5 INGRESSO"})
+            << QStringList({"09:00:00 5 INGRESSO", "09:00:00 6 INGRESSO", "09:00:00 5 INGRESSO"});
+        QTest::newRow("a manual entry does not hide the last passage")
+            << QStringList({"09:00:00 5 INGRESSO", "09:05:00 6 INGRESSO MANUALE", "restart",
+                            "09:00:00 5 INGRESSO"})
+            << QStringList({"09:00:00 5 INGRESSO", "09:05:00 6 INGRESSO MANUALE"});
+        QTest::newRow("restart with no row") << QStringList({"restart", "09:00:00 5 INGRESSO"})
+                                             << QStringList({"09:00:00 5 INGRESSO"});
+    }
+    void onlyTheLastPassageIsARepeat()
+    {
+        QFETCH(QStringList, passages);
+        QFETCH(QStringList, expected);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs;
+        for (int id : {1, 2, 3, 5, 6}) {
+            Member m;
+            m.id = id;
+            m.rfid = 1000 + id;
+            QVERIFY(addMember(m));
+        }
+        auto db = std::make_unique<DbUpdate>();
+        for (const QString &p : passages) {
+            if (p == "restart") {
+                db = std::make_unique<DbUpdate>();
+                continue;
+            }
+            const QString time = p.section(' ', 0, 0);
+            const QString code = p.section(' ', 1, 1);
+            const QString outcome = p.section(' ', 2);
+            const QDateTime when(QDate(2026, 10, 25), QTime::fromString(time, "HH:mm:ss"));
+            if (outcome == "INGRESSO MANUALE") {
+                QVERIFY(db->addManualEvent(outcome, code, when));
+                continue;
+            }
+            bool stored = false;
+            db->parseDeviceEvent(deviceEvent(when, code, outcome), &stored);
+            QVERIFY2(stored, qPrintable(p));
+        }
+        QStringList found;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT substr(Data_ora, 12) AS t, id, esito FROM Eventi"
+                                                   " ORDER BY progressivo"))
+            found << QString("%1 %2 %3").arg(r["t"].toString(), r["id"].toString(), r["esito"].toString());
+        QCOMPARE(found, expected);
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     // A layout version that cannot be read (the file is held by another

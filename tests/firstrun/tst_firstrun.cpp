@@ -48,6 +48,14 @@ private slots:
         QCOMPARE(s.value("Port/FlowControl").toInt(), 0);
         // no password stored: the administrator password is empty
         QVERIFY(!s.contains("Port/key"));
+        // The expiry rules start off: nobody is deactivated or warned on the
+        // device before the facility has chosen its rules.
+        QVERIFY(s.contains("Message/AutoExp"));
+        QCOMPARE(s.value("Message/AutoExp").toInt(), 0);
+        QCOMPARE(s.value("Message/ExpUsed").toInt(), 0);
+        QCOMPARE(s.value("Message/CertUsed").toInt(), 0);
+        QCOMPARE(s.value("Message/TessUsed").toInt(), 0);
+        QCOMPARE(s.value("Monitor/MinTimeIn").toInt(), 0);
 
         // An installation already configured keeps its settings.
         setSetting("Message/Company", "Piscina Blu");

@@ -16,6 +16,8 @@
 #include "unansweredboxes.h"
 #include "device/globaldeviceprotocol.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -33,6 +35,35 @@ QString storedRows()
     return ShellRig::eventsValue("SELECT group_concat(r, '|') FROM (SELECT id || ' ' || Data_ora || ' ' || esito"
                                  " AS r FROM Eventi ORDER BY Data_ora, id)")
         .toString();
+}
+
+// Member numbers of the rows, in the order they were stored.
+QString storedCodes()
+{
+    return ShellRig::eventsValue("SELECT group_concat(id, '|') FROM (SELECT id FROM Eventi ORDER BY progressivo)")
+        .toString();
+}
+
+// Entries left to each member, by member number: "1:19|2:20".
+QString tokensByMember()
+{
+    return ShellRig::peopleValue("SELECT group_concat(t, '|') FROM (SELECT p.id || ':' || a.Tokens AS t"
+                                 " FROM Persone p JOIN Abbonamenti a ON a.PrimaryID = p.PrimaryID ORDER BY p.id)")
+        .toString();
+}
+
+// Members by entries, 20 entries each.
+void addEntryMembers(ShellRig &rig, QList<int> ids)
+{
+    for (int id : ids) {
+        ShellRig::Member m;
+        m.id = id;
+        m.nome = QString("Socio%1").arg(id);
+        m.expiry = QDate::currentDate().addYears(1);
+        m.tipo = 1;
+        m.tokens = 20;
+        rig.addMember(m);
+    }
 }
 
 void addMember(ShellRig &rig, int id)
@@ -159,9 +190,57 @@ private slots:
         QVERIFY(deviceProtocol.serialPort()->isOpen());
         QVERIFY(w.pollTimer->isActive());
         QVERIFY(!w.reopenTimer->isActive());
+        // The notice of the loss goes once the device answers again.
+        QVERIFY(!w.linkNotice);
+        QVERIFY(w.statusBar()->currentMessage().startsWith("Collegamento con il dispositivo ripristinato"));
         QCOMPARE(lost.count(), 1);
         QCOMPARE(boxes.maxDepth, 0);
         QCOMPARE(boxes.boxes.size(), 0);
+    }
+
+    // The line goes away while the options window is open and comes back
+    // before it closes: the re-open only opens the port, and polling waits
+    // for the window to close.
+    void lineBackWhileOptionsOpen()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        MainWindow w;
+        passwordGiven = true;
+        rig.sim.clearReceivedFrames();
+        bool sawOptions = false, lost = false, reopened = false, pollingInside = true;
+        int polls = -1;
+        QTimer::singleShot(0, [&]() {
+            QWidget *m = QApplication::activeModalWidget();
+            sawOptions = m && m->inherits("OptionDialog");
+            rig.sim.vanishLine(0);
+            QElapsedTimer t;
+            t.start();
+            while (!linkLost && t.elapsed() < WireTimeoutMs)
+                QTest::qWait(50);
+            lost = linkLost;
+            rig.sim.restoreLine();
+            w.reopen_port();
+            reopened = deviceProtocol.serialPort()->isOpen();
+            QTest::qWait(1000);
+            pollingInside = w.pollTimer->isActive();
+            polls = rig.framesWith("RS").size();
+            if (m)
+                m->close();
+        });
+        w.options();
+        QVERIFY(sawOptions);
+        QVERIFY(lost);
+        QVERIFY(reopened);
+        QVERIFY(!pollingInside);
+        QCOMPARE(polls, 0);
+        // Closed: polling as usual, and the device answers.
+        QVERIFY(w.pollTimer->isActive());
+        QCOMPARE(w.pollTimer->interval(), 5000);
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(w.unansweredPolls, 0, WireTimeoutMs);
+        QVERIFY(!linkLost);
     }
 
     // Faults of the line between the device and the program: every passage
@@ -174,6 +253,17 @@ private slots:
         QTest::newRow("late copy after the next poll") << "replay 2";
         QTest::newRow("late copy ahead of the next answer") << "replay 3";
         QTest::newRow("damaged digits, wrong checksum") << "corrupt 3";
+        // The same byte damaged the same way in two answers in a row: the
+        // device's own sums show that it sums as we do, so neither is taken.
+        QTest::newRow("same damage twice in a row") << "garble 2";
+        QTest::newRow("same damage four times in a row") << "garble 4";
+        // Two copies of a confirmed passage in one wait, ahead of the answer.
+        QTest::newRow("two late copies ahead of the next answer") << "replay 3 2";
+        // More noise in one read than the receive ring holds.
+        QTest::newRow("noise burst longer than the ring") << "burst 3000";
+        // A device that sums differently from the port's opening on: every
+        // answer is taken when it comes twice alike.
+        QTest::newRow("device that sums differently") << "skew 1";
     }
     void passagesThroughLineFaults()
     {
@@ -200,6 +290,90 @@ private slots:
         QCOMPARE(rig.framesWith("CR").size(), 4);
         QVERIFY(!linkLost);
         QVERIFY(rig.rec.boxes.isEmpty());
+    }
+
+    // A device whose clock battery is flat stamps every passage with the
+    // same time: 30 passages of three members by entries, numbers 1, 1, 2,
+    // 2, 3 over and over. Only a passage equal to the one stored last is a
+    // repeat: 18 rows, each entry charged once, the device emptied.
+    void stuckDeviceClock()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addEntryMembers(rig, {1, 2, 3});
+        bool ok = false;
+        rig.sim.execute("stuck 2026-03-02T09:00:00", &ok);
+        QVERIFY(ok);
+        const int codes[] = {1, 1, 2, 2, 3};
+        for (int i = 0; i < 30; ++i)
+            rig.sim.queuePassage(QString::number(codes[i % 5]), "INGRESSO");
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+
+        // A passage alike a confirmed one is asked for twice (it may be a stale
+        // copy): up to two polls each.
+        drain(w, rig, 70);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(rig.framesWith("CR").size(), 30);
+        QCOMPARE(storedCodes(), QString("1|2|3|1|2|3|1|2|3|1|2|3|1|2|3|1|2|3"));
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi WHERE Data_ora = '2026-03-02 09:00:00'").toInt(),
+                 18);
+        QCOMPARE(tokensByMember(), QString("1:14|2:14|3:14"));
+        QVERIFY(rig.rec.boxes.isEmpty());
+    }
+
+    // One member by entries enters 12 times, two minutes apart, with a
+    // re-entry window of 1 minute, while the device's clock jumps: every
+    // entry is charged once, whatever time the device stamps on it.
+    void deviceClockJumps_data()
+    {
+        QTest::addColumn<QList<int>>("jumps");   // seconds the clock jumps before each entry
+        const auto none = [] {
+            QList<int> j;
+            for (int i = 0; i < 12; ++i)
+                j << 0;
+            return j;
+        };
+        const auto from7th = [&](int seconds) {
+            QList<int> j = none();
+            j[6] = seconds;
+            return j;
+        };
+        QTest::newRow("an hour back from the 7th entry") << from7th(-3600);
+        QTest::newRow("a day back from the 7th entry") << from7th(-86400);
+        QTest::newRow("a year back from the 7th entry") << from7th(-365 * 86400);
+        QList<int> ahead = none();
+        ahead[4] = 365 * 86400;
+        ahead[6] = -365 * 86400;
+        QTest::newRow("two entries a year ahead") << ahead;
+    }
+    void deviceClockJumps()
+    {
+        QFETCH(QList<int>, jumps);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addEntryMembers(rig, {1});
+        rig.setValue("Monitor/MinTimeIn", 1);
+        rig.sim.setClock(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+        for (int i = 0; i < 12; ++i) {
+            bool ok = false;
+            if (jumps.at(i) != 0)
+                rig.sim.execute(QString("jump %1").arg(jumps.at(i)), &ok);
+            rig.sim.queuePassage("1", "INGRESSO");
+            rig.sim.execute("jump 120", &ok);
+            QVERIFY(ok);
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+
+        drain(w, rig, 20);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT group_concat(Tokens, '|') FROM (SELECT Tokens FROM Eventi"
+                                       " ORDER BY progressivo)").toString(),
+                 QString("19|18|17|16|15|14|13|12|11|10|9|8"));
+        QCOMPARE(tokensByMember(), QString("1:8"));
     }
 
     // Texts with frame bytes in them (a name, a badge, a crafted id) go out

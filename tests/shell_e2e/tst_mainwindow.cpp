@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QDesktopServices>
+
 #include "base/appclock.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
@@ -1118,17 +1120,86 @@ private slots:
         QCOMPARE(rig.rec.boxes[0].title, QString("Systray"));
     }
 
-    void closeChoice()
+    // "Aiuto" opens the manual in the working directory; a manual that is
+    // missing is said in a box, as a page that cannot be opened is.
+    void manualHelp()
     {
         ShellRig rig;
         QVERIFY(rig.ready());
         MainWindow w;
-        w.show();
-        answerClose(true);
-        QVERIFY(!w.close());
-        QVERIFY(!w.isVisible()); // hidden in the tray, still running
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        rig.rec.clear();
+        w.ui->ManualButton->click();
+        QCOMPARE(rig.rec.boxes.size(), 1);
+        QCOMPARE(rig.rec.boxes[0].title, QString("Attenzione"));
+        QCOMPARE(rig.rec.boxes[0].text, QString("Impossibile aprire il manuale %1").arg(QDir::currentPath() + "/manuale.pdf"));
+        QVERIFY(catcher.urls.isEmpty());
 
+        QFile manual(rig.wd.filePath("manuale.pdf"));
+        QVERIFY(manual.open(QIODevice::WriteOnly));
+        manual.write("%PDF-1.4\n");
+        manual.close();
+        rig.rec.clear();
+        w.ui->ManualButton->click();
+        QVERIFY(rig.rec.boxes.isEmpty());
+        QCOMPARE(catcher.urls, QList<QUrl>({QUrl("file:///" + QDir::currentPath() + "/manuale.pdf")}));
+        QDesktopServices::unsetUrlHandler("file");
+    }
+
+    // The first choice keeps the program running: hidden in the tray where
+    // there is one, minimised (and said so) where there is none, so that
+    // the window can always be brought back.
+    void closeChoice_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<QString>("firstChoice");
+        QTest::newRow("no system tray") << false
+                                        << "Continua l'esecuzione con la finestra ridotta a icona (consigliato)";
+        // Last: its "Chiudi immediatamente" ends every event loop of the run.
+        QTest::newRow("system tray") << true << "Continua l'esecuzione nella barra delle applicazioni (consigliato)";
+    }
+    void closeChoice()
+    {
+        QFETCH(bool, tray);
+        QFETCH(QString, firstChoice);
+        struct Tray
+        {
+            static bool yes() { return true; }
+            static bool no() { return false; }
+        };
+        struct Restore
+        {
+            bool (*previous)() = MainWindow::systemTrayAvailable;
+            ~Restore() { MainWindow::systemTrayAvailable = previous; }
+        } restore;
+        MainWindow::systemTrayAvailable = tray ? &Tray::yes : &Tray::no;
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
         w.show();
+        QString offered;
+        QTimer::singleShot(0, [&]() {
+            auto *dialog = qobject_cast<CloseDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            offered = dialog->ui->radioButton->text();
+            dialog->ui->radioButton->setChecked(true);
+            dialog->ui->closeButton->click();
+        });
+        QVERIFY(!w.close());
+        QCOMPARE(offered, firstChoice);
+        if (tray) {
+            QVERIFY(!w.isVisible()); // hidden in the tray, still running
+        } else {
+            QVERIFY(w.isVisible());
+            QVERIFY(w.isMinimized());
+        }
+        w.restoreAction->trigger();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+
+        if (!tray)
+            return;
         // "Chiudi immediatamente" ends the event loop at once.
         QEventLoop loop;
         QTimer::singleShot(0, &w, [&]() {

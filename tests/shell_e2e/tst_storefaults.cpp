@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <memory>
 
 namespace {
@@ -48,6 +49,25 @@ void addEntryMembers(ShellRig &rig)
         m.tokens = 20;
         rig.addMember(m);
     }
+}
+
+// Runs one statement on peopleDb.db3 through a connection of its own.
+bool execPeople(const QString &sql)
+{
+    const QString name = QUuid::createUuid().toString();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(QDir::currentPath() + "/peopleDb.db3");
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+            if (!ok)
+                qWarning() << sql << q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 } // namespace
@@ -156,6 +176,72 @@ private slots:
         QCOMPARE(tokensLeft(), 39);
         QVERIFY(w.storeWarning().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    // A change on the people database that fails on the device road (member
+    // 1 cannot be marked as not synchronised after its charge) is shown,
+    // and stays shown while other passages are stored, until that change
+    // goes in.
+    void memberChangeFailureStaysUntilItWorks()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id = 1; id <= 2; ++id) {
+            ShellRig::Member m;
+            m.id = id;
+            m.nome = QString("Socio%1").arg(id);
+            m.expiry = QDate::currentDate().addYears(1);
+            m.tipo = 1;
+            m.tokens = id == 1 ? 3 : 20;
+            rig.addMember(m);
+        }
+        QVERIFY(execPeople("CREATE TRIGGER refuse BEFORE UPDATE OF Sincronizzato ON Persone"
+                           " WHEN OLD.Sincronizzato = 0 AND NEW.Sincronizzato = 0"
+                           " BEGIN SELECT RAISE(ABORT, 'modifica rifiutata'); END"));
+        // The device never acknowledges the member's new record.
+        bool dropAcks = true;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
+                         [&](const DeviceSimulator::Frame &f) {
+                             if (f.letters == "US" && dropAcks)
+                                 rig.sim.dropReplies(1);
+                         });
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-3600);
+        rig.sim.queuePassage("1", "INGRESSO", t0);
+        rig.sim.queuePassage("2", "INGRESSO", t0.addSecs(60));
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+
+        // Member 1 down to 2 entries: "US" with message 3, then the mark fails.
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, 10000);
+        QCOMPARE(rig.framesWith("US").size(), 1);
+        QVERIFY(w.storeWarning().contains("modifica rifiutata"));
+        QVERIFY(w.storeWarningBox() && w.storeWarningBox()->isVisible());
+        QTest::qWait(600);
+        QVERIFY(w.storeWarning().contains("modifica rifiutata"));
+
+        // Another passage stored does not end it.
+        w.waitingReply = false;
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 2, 10000);
+        QCOMPARE(eventRows(), 2);
+        QVERIFY(w.storeWarning().contains("modifica rifiutata"));
+
+        // The change goes in at the member's next change: the warning goes.
+        QVERIFY(execPeople("DROP TRIGGER refuse"));
+        dropAcks = false;
+        rig.sim.queuePassage("1", "INGRESSO", t0.addSecs(120));
+        rig.sim.queuePassage("1", "INGRESSO", t0.addSecs(180));
+        for (int n = 3; n <= 4; ++n) {
+            w.waitingReply = false;
+            w.sendRS();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), n, 10000);
+        }
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w.storeWarning().isEmpty(), 5000);
+        QVERIFY(!w.storeWarningBox()->isVisible());
+        QVERIFY(rig.rec.boxes.isEmpty());
     }
 
     // The real program is killed after it stored a passage and sent "CR",
