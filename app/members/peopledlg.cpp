@@ -390,6 +390,12 @@ void PeopleDlg::setThingsFromDB()
     ui->revertButton->setEnabled(editable);
     ui->changekeyButton->setEnabled(editable);
     formEdited = false;
+    loaded = MemberLoaded();
+    loaded.primaryId = primary;
+    loaded.active = ui->checkBoxActive->isChecked();
+    loaded.message = messageIndex();
+    loaded.tokens = ui->spinTokens->value();
+    loaded.expiry = ui->outdateEdit->date();
 }
 
 void PeopleDlg::markEdited()
@@ -666,6 +672,7 @@ void PeopleDlg::emptyForm()
     ui->idEdit->clear();
     ui->noteEdit->clear();
     formEdited = false;
+    loaded = MemberLoaded();
     ui->submitButton->setEnabled(false);
     ui->revertButton->setEnabled(false);
     ui->changekeyButton->setEnabled(false);
@@ -883,6 +890,7 @@ void PeopleDlg::new_record()
     clearForm();
     ui->noteEdit->clear();
     subscriptionId = -1;
+    loaded = MemberLoaded();
     colourExpiryDates();
     // a record not stored yet is unsaved work
     formEdited = true;
@@ -1063,10 +1071,30 @@ bool PeopleDlg::save(SaveMode mode)
     member.message = messageIndex();
 
     // The member row and its subscription are written together or not at
-    // all; a failure is shown after the rollback.
+    // all; a failure is shown after the rollback. The values the operator
+    // left alone are the stored ones (a passage may have changed them since
+    // the form was filled); a new member has none, a badge change reads them
+    // from the row it retired.
+    MemberLoaded keep = loaded;
+    if (mode == SaveMode::ForceInsert)
+        keep.retiredActive = sync->keyChangeRetiredActive();
+    else if (isNew)
+        keep = MemberLoaded();
     int primary = subscriptionId;
-    if (!reported(MemberStore::saveMember(member, subscription, isNew, &primary)))
+    MemberSaved saved;
+    if (!reported(MemberStore::saveMember(member, subscription, isNew, &primary, &keep, &saved)))
         return false;
+    // the record sent is the one stored
+    if (keep.primaryId >= 0) {
+        checkUser(saved.active);
+        if (saved.message < ui->comboMessage->count())
+            ui->comboMessage->setCurrentIndex(saved.message);
+        ui->spinTokens->setValue(saved.tokens);
+        ui->outdateEdit->setDate(saved.expiry);
+    }
+    saveNote = overriddenNote(saved.overridden);
+    if (!saveNote.isEmpty())
+        ui->labelIndex->setText(saveNote);
 
     if (isNew) {
         ui->revertButton->setEnabled(true);
@@ -1346,9 +1374,29 @@ void PeopleDlg::finishFullSend()
     }
 }
 
+QString PeopleDlg::overriddenNote(int fields) const
+{
+    QStringList names;
+    if (fields & MemberSaved::Entries)
+        names << tr("ingressi");
+    if (fields & MemberSaved::Activity)
+        names << tr("stato attivo");
+    if (fields & MemberSaved::Message)
+        names << tr("messaggio");
+    if (fields & MemberSaved::Expiry)
+        names << tr("scadenza");
+    if (names.isEmpty())
+        return QString();
+    return tr("Salvato il valore inserito per %1, cambiato nel frattempo da un passaggio")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
 void PeopleDlg::recordAcknowledged()
 {
-    ui->labelIndex->setText(tr("Utente ricevuto dal dispositivo"));
+    // what the save replaced stays said
+    ui->labelIndex->setText(saveNote.isEmpty() ? tr("Utente ricevuto dal dispositivo")
+                                               : tr("Utente ricevuto dal dispositivo. %1").arg(saveNote));
+    saveNote.clear();
     // an acknowledgement that comes late must not wipe what is being typed
     refreshView(formEdited);
 }

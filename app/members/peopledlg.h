@@ -2,6 +2,7 @@
 #define PEOPLEDLG_H
 
 #include "store/storeresult.h"
+#include "store/memberstore.h"
 #include "store/subscription.h"
 #include "sync/membersync.h"
 
@@ -181,6 +182,9 @@ private:
     bool save(SaveMode mode);
     void completeKeyChange();
     int messageIndex() const;
+    // The status line's words for the values a save took from the operator
+    // over a change of the device road (MemberSaved::Field bits).
+    QString overriddenNote(int fields) const;
 
     Ui::PeopleDlg *ui;
     MemberTableModel *model = nullptr;
@@ -201,6 +205,13 @@ private:
     Camera *camera = nullptr;
     // The form was edited since it was filled or saved.
     bool formEdited = false;
+    // The values of the form's member that the device road also changes, as
+    // the form was filled with them: a save keeps the stored ones the
+    // operator did not touch.
+    MemberLoaded loaded;
+    // Said with the next acknowledgement: the save's values that replaced a
+    // change of the device road.
+    QString saveNote;
     // Set while a reload moves the list under the form: the form is not refilled.
     bool holdForm = false;
 };

@@ -62,6 +62,8 @@ public:
     bool keyChangeWaits() const;
     int keyChangeNewNumber() const { return keyChangeNewId; }
     int keyChangeOldNumber() const { return keyChangeOldId; }
+    // The retired row's Attivo from before the change.
+    int keyChangeRetiredActive() const { return keyChangeOldActive; }
     // Ends a waiting change: with the member stored under its new number the
     // retired row is deleted, otherwise it comes back as it was. False (with
     // *error) when that store step failed.

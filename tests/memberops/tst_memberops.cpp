@@ -1004,9 +1004,11 @@ private slots:
         w<QPushButton>(dialog, "submitButton")->click();
         QCOMPARE(rows("SELECT Indirizzo FROM Persone WHERE id = 1")[0]["Indirizzo"].toString(), QStringLiteral("Via Roma 1"));
         QVERIFY(!dialog.hasUnsavedEdits());
+        // the save kept the entry counted meanwhile (4); the next passage leaves 3
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 4);
         passage.when = passage.when.addSecs(3600);
         dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
-        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 4, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 3, ReplyTimeoutMs);
     }
 
     void longNamesAndSilentMembersNeverStopTheSend()
