@@ -13,7 +13,6 @@
 #include "device/globaldeviceprotocol.h"
 #include "device/memberrecordsender.h"
 #include "shell/globallinklost.h"
-#include "shell/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
@@ -38,13 +37,6 @@
 #include <QUrl>
 
 namespace {
-
-// A full send to the device is running.
-bool sendingAllUsers = false;
-// The record in flight retires a member's old device slot (badge change).
-bool pendingKeyChange = false;
-// Position, in the member lists, of the member the full send is sending.
-int sendIndex = 0;
 
 const char *const DateFormat = "yyyy-MM-dd";
 const int ExpiryMessage = 3;
@@ -80,13 +72,6 @@ int settingInt(const char *key, const char *defaultValue)
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     return s.value(QLatin1String(key), QLatin1String(defaultValue)).toInt();
-}
-
-void writeSetting(const char *key, const QVariant &value)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue(QLatin1String(key), value);
-    s.sync();
 }
 
 // Letters that the mail draft carries as their Latin-1 codes.
@@ -180,18 +165,28 @@ bool MemberTableModel::select()
 
 bool PeopleDlg::isSendingAll()
 {
-    return sendingAllUsers;
+    return MemberSync::isSendingAll();
 }
 
 bool PeopleDlg::isKeyChangePending()
 {
-    return pendingKeyChange;
+    return MemberSync::isKeyChangePending();
 }
 
 PeopleDlg::PeopleDlg(QWidget *parent)
     : QDialog(parent), ui(new Ui::PeopleDlg)
 {
     ui->setupUi(this);
+    // The sequences exist before anything can fail below: the accessors and
+    // the destructor rely on them.
+    sync = new MemberSync(this);
+    connect(sync, &MemberSync::recordAcknowledged, this, &PeopleDlg::recordAcknowledged);
+    connect(sync, &MemberSync::keyChangeAcknowledged, this, &PeopleDlg::keyChangeAcknowledged);
+    connect(sync, &MemberSync::storeError, this, [](const QString &text) { MessageBox::plain(text); });
+    connect(sync, &MemberSync::fullSendProgress, this, &PeopleDlg::fullSendProgress);
+    connect(sync, &MemberSync::fullSendReceived, this, &PeopleDlg::fullSendReceived);
+    connect(sync, &MemberSync::fullSendInterrupted, this, &PeopleDlg::fullSendInterrupted);
+    connect(sync, &MemberSync::fullSendFinished, this, &PeopleDlg::finishFullSend);
     // a button drawn only by its picture would be a blank square without it
     const QList<QPushButton *> buttons = findChildren<QPushButton *>();
     for (QPushButton *b : buttons) {
@@ -274,7 +269,6 @@ PeopleDlg::PeopleDlg(QWidget *parent)
             &PeopleDlg::setThingsFromDB);
     connect(ui->comboMessage, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PeopleDlg::SetMessage);
     connect(ui->abboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PeopleDlg::SetAbbo);
-    connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &PeopleDlg::slot_UserRead);
     connect(&dbUpdate, &DbUpdate::UpdateViewOnpeople, this, &PeopleDlg::slot_UpdateViewOnpeople);
     QTimer::singleShot(CameraDelayMs, this, &PeopleDlg::startCam);
     watchEdits();
@@ -285,17 +279,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
     ui->peopleTable->setCurrentIndex(model->index(0, 0));
     ui->peopleTable->resizeColumnsToContents();
-    sendingAllUsers = false;
-    pendingKeyChange = false;
     setThingsFromDB();
 
     ui->messEdit->hide();
     ui->orarioEdit->hide();
     ui->pathEdit->hide();
     photoPath = ui->pathEdit->text();
-    resendTimer = new QTimer(this);
-    resendTimer->setSingleShot(true);
-    connect(resendTimer, &QTimer::timeout, this, &PeopleDlg::resend);
     binPixmap = QPixmap(QStringLiteral(":/new/res/images/trash-icon.png"));
     peoplePixmap = QPixmap(QStringLiteral(":/new/res/images/people.png"));
     setWindowFlags(Qt::Window);
@@ -313,19 +302,10 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
 PeopleDlg::~PeopleDlg()
 {
-    pollingSuspended = false;
-    if (sendingAllUsers) {
-        // the device never stays in update mode because of this window
-        char buffer[ShortFrameBufferSize];
-        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
-        sendingAllUsers = false;
-    }
-    if (pendingKeyChange && keyChangeOldPrimary >= 0) {
-        // the device never confirmed the old slot retired and the new record
-        // was not stored: the member comes back out of the bin as it was
-        restoreKeyChangeRow();
-    }
-    pendingKeyChange = false;
+    // the sequences go first: what they still say reaches no widget
+    disconnect(sync, nullptr, this, nullptr);
+    delete sync;
+    sync = nullptr;
     delete ui;
 }
 
@@ -406,10 +386,16 @@ void PeopleDlg::setThingsFromDB()
     ui->submitButton->setEnabled(!binShown);
     // a stored member: its badge changes only through "Cambia"
     ui->loadkeyButton->setEnabled(false);
-    const bool editable = !binShown && !sendingAllUsers;
+    const bool editable = !binShown && !MemberSync::isSendingAll();
     ui->revertButton->setEnabled(editable);
     ui->changekeyButton->setEnabled(editable);
     formEdited = false;
+    loaded = MemberLoaded();
+    loaded.primaryId = primary;
+    loaded.active = ui->checkBoxActive->isChecked();
+    loaded.message = messageIndex();
+    loaded.tokens = ui->spinTokens->value();
+    loaded.expiry = ui->outdateEdit->date();
 }
 
 void PeopleDlg::markEdited()
@@ -435,7 +421,7 @@ void PeopleDlg::watchEdits()
 
 bool PeopleDlg::keyChangeWaits() const
 {
-    return pendingKeyChange && keyChangeOldPrimary >= 0;
+    return sync->keyChangeWaits();
 }
 
 bool PeopleDlg::refuseDuringKeyChange()
@@ -686,6 +672,7 @@ void PeopleDlg::emptyForm()
     ui->idEdit->clear();
     ui->noteEdit->clear();
     formEdited = false;
+    loaded = MemberLoaded();
     ui->submitButton->setEnabled(false);
     ui->revertButton->setEnabled(false);
     ui->changekeyButton->setEnabled(false);
@@ -745,7 +732,7 @@ void PeopleDlg::showBin(bool bin, bool reload)
         ui->labelIcon->setPixmap(binPixmap);
         for (QWidget *w : listOnly)
             w->setEnabled(false);
-        ui->undeleteButton->setEnabled(!sendingAllUsers);
+        ui->undeleteButton->setEnabled(!MemberSync::isSendingAll());
         if (reload) {
             peopleDb.open();
             model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
@@ -767,7 +754,7 @@ void PeopleDlg::showBin(bool bin, bool reload)
         // nothing to save until a row is chosen or a new record started
         if (!ui->peopleTable->currentIndex().isValid())
             ui->submitButton->setEnabled(false);
-        if (sendingAllUsers)
+        if (MemberSync::isSendingAll())
             setSingleSendCommandsEnabled(false);
     }
 }
@@ -903,6 +890,7 @@ void PeopleDlg::new_record()
     clearForm();
     ui->noteEdit->clear();
     subscriptionId = -1;
+    loaded = MemberLoaded();
     colourExpiryDates();
     // a record not stored yet is unsaved work
     formEdited = true;
@@ -947,7 +935,7 @@ void PeopleDlg::submit()
     if (keyChangeWaits()) {
         // the form holds the member under its new badge: storing it ends the
         // change; anything else in the form is never stored in its place
-        if (ui->idEdit->text().toInt() != keyChangeNewId) {
+        if (ui->idEdit->text().toInt() != sync->keyChangeNewNumber()) {
             refuseDuringKeyChange();
             return;
         }
@@ -1083,10 +1071,30 @@ bool PeopleDlg::save(SaveMode mode)
     member.message = messageIndex();
 
     // The member row and its subscription are written together or not at
-    // all; a failure is shown after the rollback.
+    // all; a failure is shown after the rollback. The values the operator
+    // left alone are the stored ones (a passage may have changed them since
+    // the form was filled); a new member has none, a badge change reads them
+    // from the row it retired.
+    MemberLoaded keep = loaded;
+    if (mode == SaveMode::ForceInsert)
+        keep.retiredActive = sync->keyChangeRetiredActive();
+    else if (isNew)
+        keep = MemberLoaded();
     int primary = subscriptionId;
-    if (!reported(MemberStore::saveMember(member, subscription, isNew, &primary)))
+    MemberSaved saved;
+    if (!reported(MemberStore::saveMember(member, subscription, isNew, &primary, &keep, &saved)))
         return false;
+    // the record sent is the one stored
+    if (keep.primaryId >= 0) {
+        checkUser(saved.active);
+        if (saved.message < ui->comboMessage->count())
+            ui->comboMessage->setCurrentIndex(saved.message);
+        ui->spinTokens->setValue(saved.tokens);
+        ui->outdateEdit->setDate(saved.expiry);
+    }
+    saveNote = overriddenNote(saved.overridden);
+    if (!saveNote.isEmpty())
+        ui->labelIndex->setText(saveNote);
 
     if (isNew) {
         ui->revertButton->setEnabled(true);
@@ -1149,7 +1157,7 @@ void PeopleDlg::SearchKey()
 
 void PeopleDlg::changekey()
 {
-    if (refuseDuringFullSend() || pendingKeyChange)
+    if (refuseDuringFullSend() || MemberSync::isKeyChangePending())
         return;
     int oldPrimary = -1;
     if (!formHoldsStoredMember(&oldPrimary)) {
@@ -1174,71 +1182,55 @@ void PeopleDlg::changekey()
         return;
     }
 
-    int oldActive = 1;
-    if (!reported(MemberStore::retireForBadgeChange(oldPrimary, &oldActive))) {
-        ui->rfidEdit->setText(oldCode);
-        ui->idEdit->setText(QString::number(oldId));
-        return;
-    }
-
     MemberRecord record;
     record.id = QString::number(oldId);
     record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
     record.badge = ui->rfidEdit->text();
     record.activity = 0;
     record.message = uchar(messageIndex());
-    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
-        // nothing went to the device: the member stays as it was
-        keyChangeOldPrimary = oldPrimary;
-        keyChangeOldActive = oldActive;
-        restoreKeyChangeRow();
-        ui->rfidEdit->setText(oldCode);
-        ui->idEdit->setText(QString::number(oldId));
+    QString error;
+    switch (sync->startKeyChange(oldPrimary, record, newId, &error)) {
+    case MemberSync::KeyChangeStart::Started:
+        holdOnKeyChange(true);
+        return;
+    case MemberSync::KeyChangeStart::StoreFailed:
+        MessageBox::plain(error);
+        break;
+    case MemberSync::KeyChangeStart::Refused:
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo non può ricevere il record dell'utente: il codice Rfid non è stato "
                                "cambiato."));
-        return;
+        break;
     }
-    sendingAllUsers = false;
-    awaitingAck = true;
-    pendingKeyChange = true;
-    lastSentId = oldId;
-    keyChangeOldId = oldId;
-    keyChangeOldPrimary = oldPrimary;
-    keyChangeOldActive = oldActive;
-    keyChangeNewId = newId;
-    holdOnKeyChange(true);
+    ui->rfidEdit->setText(oldCode);
+    ui->idEdit->setText(QString::number(oldId));
+}
+
+void PeopleDlg::keyChangeAcknowledged()
+{
+    ui->labelIndex->setText(tr("Utente ricevuto dal dispositivo"));
+    completeKeyChange();
 }
 
 void PeopleDlg::completeKeyChange()
 {
-    pendingKeyChange = false;
-    const int oldPrimary = keyChangeOldPrimary;
-    keyChangeOldPrimary = -1;
-    keyChangeNewId = -1;
+    const int oldId = sync->keyChangeOldNumber();
+    sync->holdKeyChangeForStore();
     holdOnKeyChange(false);
 
-    if (save(SaveMode::ForceInsert)) {
-        // the member lives in its new row: the old one goes
-        reported(MemberStore::deleteMember(oldPrimary));
+    const bool saved = save(SaveMode::ForceInsert);
+    QString error;
+    if (!sync->finishKeyChange(saved, &error))
+        MessageBox::plain(error);
+    if (saved) {
         refreshView();
         return;
     }
-    // the new record was not stored: the old row comes back out of the bin,
-    // to be written to the device again by a synchronisation
-    keyChangeOldPrimary = oldPrimary;
-    restoreKeyChangeRow();
     MessageBox::warning(this, tr("Attenzione"),
                         tr("Il cambio del codice Rfid non è stato completato: l'utente resta registrato con il "
                            "codice precedente. Sincronizzare il dispositivo con il tasto Sincronizza tutto."));
-    ui->idEdit->setText(QString::number(keyChangeOldId));
+    ui->idEdit->setText(QString::number(oldId));
     refreshView();
-}
-
-void PeopleDlg::restoreKeyChangeRow()
-{
-    reported(MemberStore::restoreRetired(keyChangeOldPrimary, keyChangeOldActive));
-    keyChangeOldPrimary = -1;
 }
 
 // ---------------------------------------------------------------- device
@@ -1255,7 +1247,6 @@ void PeopleDlg::sendActive(int superUser)
 
 void PeopleDlg::sendForm(bool forceActive, int superUser)
 {
-    sendIndex = 0;
     const bool bands[4] = {ui->checkBox_1f->isChecked(), ui->checkBox_2f->isChecked(), ui->checkBox_3f->isChecked(),
                            ui->checkBox_4f->isChecked()};
     bool used[4];
@@ -1268,20 +1259,15 @@ void PeopleDlg::sendForm(bool forceActive, int superUser)
     record.activity = ActivityByte::forMemberForm(forceActive || ui->checkBoxActive->isChecked(), bands, used,
                                                   forceActive && superUser != 0);
     record.message = uchar(messageIndex());
-    sendingAllUsers = false;
-    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
+    if (!sync->sendRecord(record)) {
         // nothing to acknowledge: the member stays unsynchronised
-        awaitingAck = false;
         ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
-        return;
     }
-    lastSentId = ui->idEdit->text().toInt();
-    awaitingAck = true;
 }
 
 bool PeopleDlg::refuseDuringFullSend()
 {
-    if (!sendingAllUsers)
+    if (!MemberSync::isSendingAll())
         return false;
     OnCloseDialog();
     return true;
@@ -1311,199 +1297,50 @@ bool PeopleDlg::cleanAll()
                    QMessageBox::No))
         return false;
     ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
-    char buffer[ShortFrameBufferSize];
-    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
-    QCoreApplication::processEvents();
-    QThread::msleep(UpdateModePauseMs);
-    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
+    sync->eraseDevice();
     return true;
 }
 
 void PeopleDlg::sendAllUsers()
 {
-    if (sendingAllUsers || refuseDuringKeyChange())
+    if (MemberSync::isSendingAll() || refuseDuringKeyChange())
         return;
-    sendIndex = 0;
-    const QDate today = MemberRules::today();
-
-    // The device is erased only when its members can be read back to it: a
-    // locked, damaged or vanished people database stops the send here.
-    if (!dbUpdate.loadPeople(peopleDb)) {
-        MessageBox::plain(dbUpdate.loadError);
+    const MemberSync::FullSendCheck check = sync->checkFullSend();
+    if (check.outcome == MemberSync::FullSendCheck::StoreFailed) {
+        MessageBox::plain(check.error);
         return;
     }
-    // Renumbering while the device still stores passages would charge them
-    // to whoever takes over the old numbers.
-    bool renumber = false;
-    if (!reported(MemberStore::needsRenumbering(&renumber)))
-        return;
-    if (renumber && deviceProtocol.eventCount > 0) {
+    if (check.outcome == MemberSync::FullSendCheck::PassagesWaiting) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
                                "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "
                                "attribuirebbe alle persone sbagliate.")
-                                .arg(deviceProtocol.eventCount));
+                                .arg(check.passages));
         return;
     }
-
     if (!cleanAll())
         return;
 
-    sendingAllUsers = true;
-    writeSetting("Monitor/bSendingAll", 1);
     ui->closeButton->setEnabled(false);
     setSingleSendCommandsEnabled(false);
-
-    // The device is empty now. Should the members become unreadable from
-    // here on, an empty list sent as "complete" would lock every member
-    // out: the send stops, says so, and stays marked as interrupted.
-    const auto stopUnread = [this] {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
-        interruptSend(tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
-                         "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
-                          .arg(dbUpdate.loadError));
-    };
-
-    if (!dbUpdate.loadPeople(peopleDb)) {
-        stopUnread();
-        return;
-    }
-    if (dbUpdate.binCount != 0)
-        reported(MemberStore::purgeBin());
-
-    const bool gap = dbUpdate.hasIdGap(peopleDb);
-    if (!dbUpdate.loadError.isEmpty()) {
-        stopUnread();
-        return;
-    }
-    if (gap) {
-        const QStringList ids = dbUpdate.memberIds;
-        const StoreResult renumbered = MemberStore::renumber(ids);
-        // a failed commit was traced; a failed statement is shown
-        if (!renumbered.ok && !renumbered.error.isEmpty())
-            MessageBox::plain(renumbered.error);
-        const int largest = renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb);
-        // a failed read is no reason to lower the highest number given out
-        if (!dbUpdate.loadError.isEmpty()) {
-            stopUnread();
-            return;
-        }
-        DbUpdate::storeMaxId(largest, true);
-    } else {
-        const int largest = dbUpdate.maxUserId(peopleDb);
-        if (!dbUpdate.loadError.isEmpty()) {
-            stopUnread();
-            return;
-        }
-        DbUpdate::storeMaxId(largest, true);
-    }
-
-    pollingSuspended = true;
-    if (!dbUpdate.loadPeople(peopleDb)) {
-        stopUnread();
-        return;
-    }
-
-    const MemberRules::Options options = MemberRules::readOptions();
-    for (int i = 0; i < dbUpdate.memberCount; ++i) {
-        const MemberRules::DeviceRecord r = MemberRules::onDevice(
-            uchar(dbUpdate.memberActivity.at(i)), uchar(dbUpdate.memberMessages.at(i)),
-            dbUpdate.memberTypes.at(i), dbUpdate.memberExpiry.at(i), options, today);
-        dbUpdate.memberActivity[i] = char(r.activity);
-        dbUpdate.memberMessages[i] = char(r.message);
-    }
-
     ui->progressBar->setValue(0);
-    ui->progressBar->setMaximum(dbUpdate.memberCount + 1);
-    ui->progressBar->setValue(1);
-
-    unconfirmed.clear();
-    sendFromIndex(FirstReplyWaitMs);
+    sync->startFullSend();
 }
 
-bool PeopleDlg::sendMember(int index)
+void PeopleDlg::fullSendProgress(int value, int maximum)
 {
-    MemberRecord record;
-    record.id = dbUpdate.memberIds.at(index);
-    record.fullName = dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index);
-    record.badge = dbUpdate.memberCodes.at(index);
-    record.activity = uchar(dbUpdate.memberActivity.at(index));
-    record.message = uchar(dbUpdate.memberMessages.at(index));
-    lastSentId = dbUpdate.memberIds.at(index).toInt();
-    return MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
+    ui->progressBar->setMaximum(maximum);
+    ui->progressBar->setValue(value);
 }
 
-void PeopleDlg::sendFromIndex(int waitMs)
+void PeopleDlg::fullSendReceived(int value)
 {
-    while (sendIndex < dbUpdate.memberCount) {
-        resendCount = 0;
-        if (sendMember(sendIndex)) {
-            resendTimer->start(waitMs);
-            awaitingAck = true;
-            return;
-        }
-        giveUpMember(sendIndex);
-    }
-    finishFullSend();
+    ui->labelIndex->setText(tr("Utente ricevuto: %1").arg(value));
 }
 
-void PeopleDlg::giveUpMember(int index)
+// A full send that cannot go on: the window works again and says why.
+void PeopleDlg::fullSendInterrupted(const QString &why)
 {
-    // The device lacks this member from now on: it stays marked
-    // unsynchronised and is listed at the end, and the send goes on.
-    const QString id = dbUpdate.memberIds.at(index);
-    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
-    DbUpdate::setSynchronised(id.toInt(), 0);
-    unconfirmed.append(id);
-    sendIndex = index + 1;
-    ui->progressBar->setValue(index + 2);
-}
-
-void PeopleDlg::resend()
-{
-    resendTimer->stop();
-    if (!sendingAllUsers)
-        return;
-    if (sendIndex >= dbUpdate.memberCount) {
-        finishFullSend();
-        return;
-    }
-    if (resendCount >= MaxResends) {
-        giveUpMember(sendIndex);
-        sendFromIndex(ReplyWaitMs);
-        return;
-    }
-    ++resendCount;
-    if (!deviceProtocol.openPort()) {
-        // The line is gone (adapter unplugged, device switched off): every
-        // member left would wait out its resends for nothing, with polling
-        // suspended and the window held open. The send stops and stays
-        // marked as interrupted.
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "line lost during the full send";
-        interruptSend(tr("Il collegamento con il dispositivo si è interrotto durante la sincronizzazione.\n"
-                         "Quando il dispositivo è di nuovo collegato, ripetere la sincronizzazione con il tasto "
-                         "Sincronizza tutto."));
-        return;
-    }
-    if (!sendMember(sendIndex)) {
-        giveUpMember(sendIndex);
-        sendFromIndex(ReplyWaitMs);
-        return;
-    }
-    resendTimer->start(ReplyWaitMs);
-}
-
-// Ends a full send that cannot go on: the device leaves update mode (when it
-// still hears us), the window works again, and the send stays marked as
-// interrupted, so that the next start reminds the operator to repeat it.
-void PeopleDlg::interruptSend(const QString &why)
-{
-    sendingAllUsers = false;
-    pollingSuspended = false;
-    awaitingAck = false;
-    resendTimer->stop();
-    char buffer[ShortFrameBufferSize];
-    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     ui->closeButton->setEnabled(true);
     setSingleSendCommandsEnabled(true);
     ui->labelIndex->setText(tr("Invio interrotto"));
@@ -1512,17 +1349,11 @@ void PeopleDlg::interruptSend(const QString &why)
 
 void PeopleDlg::finishFullSend()
 {
-    sendingAllUsers = false;
-    pollingSuspended = false;
-    writeSetting("Monitor/bSendingAll", 0);
     ui->closeButton->setEnabled(true);
     ui->labelIndex->setText(tr("Invio completato"));
-    awaitingAck = false;
-    resendTimer->stop();
-    char buffer[ShortFrameBufferSize];
-    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     setSingleSendCommandsEnabled(true);
     All();
+    const QStringList unconfirmed = sync->unconfirmedMembers();
     if (!unconfirmed.isEmpty()) {
         // the box names the first ones; the search "Non sincronizzati" lists them all
         const int shown = 20;
@@ -1543,39 +1374,36 @@ void PeopleDlg::finishFullSend()
     }
 }
 
-void PeopleDlg::slot_UserRead(char res)
+QString PeopleDlg::overriddenNote(int fields) const
 {
-    Q_UNUSED(res);
-    if (!awaitingAck)
-        return;
-    DbUpdate::setSynchronised(lastSentId, 1);
+    QStringList names;
+    if (fields & MemberSaved::Entries)
+        names << tr("ingressi");
+    if (fields & MemberSaved::Activity)
+        names << tr("stato attivo");
+    if (fields & MemberSaved::Message)
+        names << tr("messaggio");
+    if (fields & MemberSaved::Expiry)
+        names << tr("scadenza");
+    if (names.isEmpty())
+        return QString();
+    return tr("Salvato il valore inserito per %1, cambiato nel frattempo da un passaggio")
+        .arg(names.join(QStringLiteral(", ")));
+}
 
-    if (sendingAllUsers) {
-        resendTimer->stop();
-        const int i = sendIndex;
-        if (i < dbUpdate.memberCount)
-            DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
-                                      uchar(dbUpdate.memberMessages.at(i)));
-        sendIndex = i + 1;
-        ui->progressBar->setValue(i + 2);
-        ui->labelIndex->setText(tr("Utente ricevuto: %1").arg(i + 2));
-        sendFromIndex(ReplyWaitMs);
-        return;
-    }
-
-    ui->labelIndex->setText(tr("Utente ricevuto dal dispositivo"));
-    awaitingAck = false;
-    if (pendingKeyChange && lastSentId == keyChangeOldId) {
-        completeKeyChange();
-        return;
-    }
+void PeopleDlg::recordAcknowledged()
+{
+    // what the save replaced stays said
+    ui->labelIndex->setText(saveNote.isEmpty() ? tr("Utente ricevuto dal dispositivo")
+                                               : tr("Utente ricevuto dal dispositivo. %1").arg(saveNote));
+    saveNote.clear();
     // an acknowledgement that comes late must not wipe what is being typed
     refreshView(formEdited);
 }
 
 void PeopleDlg::OnCloseDialog()
 {
-    if (sendingAllUsers)
+    if (MemberSync::isSendingAll())
         MessageBox::critical(this, tr("Kelo"),
                              tr("E' in corso la sincronizzazione del database utenti. Si prega di attendere"));
 }
@@ -1630,7 +1458,7 @@ void PeopleDlg::emailBirth()
 
 void PeopleDlg::reject()
 {
-    if (sendingAllUsers) {
+    if (MemberSync::isSendingAll()) {
         // Escape too: the device stays in update mode until the send ends
         OnCloseDialog();
         return;
@@ -1640,7 +1468,7 @@ void PeopleDlg::reject()
 
 void PeopleDlg::accept()
 {
-    if (sendingAllUsers) {
+    if (MemberSync::isSendingAll()) {
         OnCloseDialog();
         return;
     }
@@ -1657,7 +1485,7 @@ void PeopleDlg::keyPressEvent(QKeyEvent *event)
 void PeopleDlg::closeEvent(QCloseEvent *event)
 {
     emit dialogIsClosing();
-    if (sendingAllUsers) {
+    if (MemberSync::isSendingAll()) {
         event->ignore();
         return;
     }

@@ -2,7 +2,9 @@
 #define PEOPLEDLG_H
 
 #include "store/storeresult.h"
+#include "store/memberstore.h"
 #include "store/subscription.h"
+#include "sync/membersync.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -49,17 +51,11 @@ class PeopleDlg : public QDialog
     Q_OBJECT
 
 public:
-    // Waits of the acknowledgement of a full send: the first record, then
-    // every following record or resend.
-    static constexpr int FirstReplyWaitMs = 4000;
-    static constexpr int ReplyWaitMs = 3000;
+    // Waits of the acknowledgement of a full send (kept by the sequences).
+    static constexpr int FirstReplyWaitMs = MemberSync::FirstReplyWaitMs;
+    static constexpr int ReplyWaitMs = MemberSync::ReplyWaitMs;
     static constexpr int CameraDelayMs = 200;
-    static constexpr int UpdateModePauseMs = 100;
-    static constexpr int FrameBufferSize = 200;
-    static constexpr int ShortFrameBufferSize = 50;
-    // Resends of one record of a full send before it is given up and the
-    // send goes on with the next member.
-    static constexpr int MaxResends = 3;
+    static constexpr int MaxResends = MemberSync::MaxResends;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
     ~PeopleDlg() override;
@@ -67,17 +63,18 @@ public:
     // State seen by the tests and the main window.
     static bool isSendingAll();
     static bool isKeyChangePending();
-    bool isAwaitingAck() const { return awaitingAck; }
+    bool isAwaitingAck() const { return sync->isAwaitingAck(); }
     bool isBinShown() const { return binShown; }
-    int lastSent() const { return lastSentId; }
+    int lastSent() const { return sync->lastSent(); }
     QString filter() const { return currentFilter; }
     MemberTableModel *tableModel() const { return model; }
-    QTimer *ackTimer() const { return resendTimer; }
+    QTimer *ackTimer() const { return sync->ackTimer(); }
+    MemberSync *sequences() const { return sync; }
     Camera *cameraWindow() const { return camera; }
     // The form holds changes the operator has not saved.
     bool hasUnsavedEdits() const { return formEdited; }
     // Ids of the members the last full send could not get acknowledged.
-    QStringList unconfirmedMembers() const { return unconfirmed; }
+    QStringList unconfirmedMembers() const { return sync->unconfirmedMembers(); }
 
 public slots:
     void setThingsFromDB();
@@ -111,8 +108,6 @@ public slots:
     void sendActive(int superUser);
     bool cleanAll();
     void sendAllUsers();
-    void resend();
-    void slot_UserRead(char res);
     void OnCloseDialog();
     void sendAll();
     void sendAllTimer();
@@ -164,12 +159,12 @@ private:
     void showDatabaseError(const QString &text);
     void fetchAll();
     void sendForm(bool forceActive, int superUser);
-    bool sendMember(int index);
-    // Sends the full send's members from sendIndex on, skipping (and noting)
-    // those the device cannot take; ends the send after the last.
-    void sendFromIndex(int waitMs);
-    void giveUpMember(int index);
-    void interruptSend(const QString &why);
+    // What the sequences report.
+    void recordAcknowledged();
+    void keyChangeAcknowledged();
+    void fullSendProgress(int value, int maximum);
+    void fullSendReceived(int value);
+    void fullSendInterrupted(const QString &why);
     void finishFullSend();
     bool refuseDuringFullSend();
     void setSingleSendCommandsEnabled(bool enabled);
@@ -186,8 +181,10 @@ private:
     bool isBadgeFree(int badge, int id);
     bool save(SaveMode mode);
     void completeKeyChange();
-    void restoreKeyChangeRow();
     int messageIndex() const;
+    // The status line's words for the values a save took from the operator
+    // over a change of the device road (MemberSaved::Field bits).
+    QString overriddenNote(int fields) const;
 
     Ui::PeopleDlg *ui;
     MemberTableModel *model = nullptr;
@@ -197,8 +194,7 @@ private:
     int subscriptionId = -1;
     bool recordInBin = false;
     bool recordIsAdmin = false;
-    bool awaitingAck = false;
-    QTimer *resendTimer = nullptr;
+    MemberSync *sync = nullptr;
     QTimer *sendAllTicker = nullptr;
     QString photoPath;
     QString shownPhotoPath;
@@ -207,18 +203,17 @@ private:
     QPixmap binPixmap;
     QPixmap peoplePixmap;
     Camera *camera = nullptr;
-    int lastSentId = -1;
-    // A badge change in progress: the old row and its id on the device.
-    int keyChangeOldId = -1;
-    int keyChangeOldPrimary = -1;
-    int keyChangeOldActive = 1;
-    int keyChangeNewId = -1;
     // The form was edited since it was filled or saved.
     bool formEdited = false;
+    // The values of the form's member that the device road also changes, as
+    // the form was filled with them: a save keeps the stored ones the
+    // operator did not touch.
+    MemberLoaded loaded;
+    // Said with the next acknowledgement: the save's values that replaced a
+    // change of the device road.
+    QString saveNote;
     // Set while a reload moves the list under the form: the form is not refilled.
     bool holdForm = false;
-    int resendCount = 0;
-    QStringList unconfirmed;
 };
 
 #endif // PEOPLEDLG_H

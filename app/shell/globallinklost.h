@@ -1,7 +1,7 @@
 #ifndef GLOBALLINKLOST_H
 #define GLOBALLINKLOST_H
 
-// The serial link to the device is marked lost.
-inline bool linkLost = false;
+// The flag is kept by the device layer; the windows include it from here.
+#include "device/globallinklost.h"
 
 #endif // GLOBALLINKLOST_H

@@ -1,8 +1,7 @@
 #ifndef GLOBALPOLLINGSUSPENDED_H
 #define GLOBALPOLLINGSUSPENDED_H
 
-// A full member send is running: the status poll of the main window stays
-// quiet until it ends.
-inline bool pollingSuspended = false;
+// The flag is kept by the device layer; the windows include it from here.
+#include "device/globalpollingsuspended.h"
 
 #endif // GLOBALPOLLINGSUSPENDED_H

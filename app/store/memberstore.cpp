@@ -3,6 +3,7 @@
 #include "base/likepattern.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "store/memberrules.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -68,6 +69,55 @@ StoreResult changeAndClose(const QString &sql, const QVariantList &values, int *
     return result;
 }
 
+// The operator's value where it differs from the loaded one, else the
+// stored one; notes `field` when both changed.
+template <typename T>
+T merged(const T &form, const T &loaded, const T &stored, int field, int *overridden)
+{
+    if (form == loaded)
+        return stored;
+    if (stored != loaded)
+        *overridden |= field;
+    return form;
+}
+
+// Inside the save's transaction: the values of `loaded` that the operator
+// left alone become the stored ones. False (with *failure) when the row
+// cannot be read; a row that is gone leaves the form's values.
+bool mergeStored(const MemberLoaded &loaded, MemberForm *form, Subscription *sub, int *overridden,
+                 QString *failure)
+{
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("SELECT p.Attivo, p.messaggio, a.Tokens, a.Data_scadenza FROM Persone p"
+                                 " LEFT JOIN Abbonamenti a ON a.PrimaryID = p.PrimaryID WHERE p.PrimaryID = ?"));
+    if (!run(query, {loaded.primaryId}, failure))
+        return false;
+    if (!query.next())
+        return true;
+    const bool storedActive = loaded.retiredActive >= 0 ? loaded.retiredActive != 0 : query.value(0).toInt() != 0;
+    const int storedMessage = query.value(1).toInt();
+    const int storedTokens = query.value(2).isNull() ? loaded.tokens : query.value(2).toInt();
+    QDate storedExpiry = QDate::fromString(query.value(3).toString().left(10), QString::fromLatin1(DateFormat));
+    if (!storedExpiry.isValid())
+        storedExpiry = loaded.expiry;
+
+    const bool activeTouched = form->active != loaded.active;
+    form->active = merged(form->active, loaded.active, storedActive, MemberSaved::Activity, overridden);
+    form->message = merged(form->message, loaded.message, storedMessage, MemberSaved::Message, overridden);
+    sub->Tokens = merged(sub->Tokens, loaded.tokens, storedTokens, MemberSaved::Entries, overridden);
+    sub->Data_scadenza = merged(sub->Data_scadenza, loaded.expiry, storedExpiry, MemberSaved::Expiry, overridden);
+    form->scadenza = sub->Data_scadenza;
+    if (sub->Tipo == Subscription::ByEntries) {
+        // no entry left: the member the operator did not turn on stays off
+        if (!activeTouched && sub->Tokens <= 0)
+            form->active = false;
+        // a top-up above the few entries takes the expiry message back
+        if (sub->Tokens > MemberRules::FewEntries && form->message == MemberRules::ExpiryMessage)
+            form->message = 0;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- members
@@ -111,8 +161,23 @@ QString MemberStore::searchFilter(Search search, const QString &text, const QDat
     return QLatin1String(MemberFilter) + QLatin1String(fragment);
 }
 
-StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId)
+StoreResult MemberStore::saveMember(const MemberForm &formIn, const Subscription &subIn, bool isNew, int *primaryId,
+                                    const MemberLoaded *loaded, MemberSaved *saved)
 {
+    // A failure is reported after the rollback, so that nothing else can
+    // write into the open transaction while its message is up.
+    peopleDb.open();
+    if (!peopleDb.transaction())
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    MemberForm form = formIn;
+    Subscription sub = subIn;
+    int overridden = 0;
+    if (loaded && loaded->primaryId >= 0 && !mergeStored(*loaded, &form, &sub, &overridden, &failure)) {
+        peopleDb.rollback();
+        return StoreResult::failure(failure);
+    }
+
     const QString indate = form.iscrizione.toString(QString::fromLatin1(DateFormat));
     const QString expiry = form.scadenza.toString(QString::fromLatin1(ExpiryFormat));
     const QString certificate = form.scadenza2.toString(QString::fromLatin1(ExpiryFormat));
@@ -120,12 +185,6 @@ StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &
     const QString birth = form.nascita.toString(QString::fromLatin1(DateFormat));
     const QString subscriptionDate = sub.Data_scadenza.toString(QString::fromLatin1(DateFormat));
 
-    // A failure is reported after the rollback, so that nothing else can
-    // write into the open transaction while its message is up.
-    peopleDb.open();
-    if (!peopleDb.transaction())
-        return StoreResult::failure(peopleDb.lastError().text());
-    QString failure;
     int primary = sub.PrimaryID;
     bool ok = false;
     {
@@ -188,6 +247,13 @@ StoreResult MemberStore::saveMember(const MemberForm &form, const Subscription &
     }
     if (primaryId)
         *primaryId = primary;
+    if (saved) {
+        saved->active = form.active;
+        saved->message = form.message;
+        saved->tokens = sub.Tokens;
+        saved->expiry = sub.Data_scadenza;
+        saved->overridden = overridden;
+    }
     return StoreResult::success();
 }
 

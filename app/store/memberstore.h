@@ -34,6 +34,32 @@ struct MemberForm {
     int message = 0;
 };
 
+// The values of a member that the device road also changes while a form is
+// open (a passage charges an entry and may turn the member inactive or give
+// it the expiry message), as the form was filled with them. A save keeps the
+// stored value of every one the operator left as it was loaded.
+struct MemberLoaded {
+    int primaryId = -1;  // the row they were read from; -1: nothing to keep
+    bool active = false;
+    int message = 0;
+    int tokens = 0;
+    QDate expiry;
+    // A badge change: the row was retired (inactive) by the change itself,
+    // and this is its Attivo from before; -1 otherwise.
+    int retiredActive = -1;
+};
+
+// What a save stored for those values, and which of them the operator's
+// value replaced after the device road had changed it meanwhile.
+struct MemberSaved {
+    enum Field { Entries = 1, Activity = 2, Message = 4, Expiry = 8 };
+    bool active = false;
+    int message = 0;
+    int tokens = 0;
+    QDate expiry;
+    int overridden = 0;  // Field bits
+};
+
 // The administrator's row as the administrators window edits it.
 struct AdminForm {
     QString nome;
@@ -71,8 +97,11 @@ public:
     // A new member gets a new row and a subscription row (its PrimaryID in
     // *primaryId); a stored one is changed by member number, and its
     // subscription row (given by sub.PrimaryID) is changed, or added when
-    // it has none.
-    static StoreResult saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId);
+    // it has none. With `loaded`, the values the operator did not touch
+    // (form value equal to the loaded one) are those stored now, read in the
+    // save's own transaction; *saved (when given) receives what was stored.
+    static StoreResult saveMember(const MemberForm &form, const Subscription &sub, bool isNew, int *primaryId,
+                                  const MemberLoaded *loaded = nullptr, MemberSaved *saved = nullptr);
     // Whether a stored member (not in the bin, not an administrator) has
     // this member number, and its PrimaryID. A failed read is a failure.
     static StoreResult storedMember(int id, bool *found, int *primaryId);

@@ -700,7 +700,7 @@ private slots:
         QCOMPARE(rig.boxes.texts().mid(1), (QStringList{"E' in corso la sincronizzazione del database utenti. Si prega di attendere",
                                                          "E' in corso la sincronizzazione del database utenti. Si prega di attendere"}));
 
-        dialog.resend(); // what the time-out does
+        dialog.sequences()->resend(); // what the time-out does
         QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::ReplyWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         // the closing "UP" may still be crossing the line
@@ -755,7 +755,7 @@ private slots:
         QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
         QVERIFY(!linkLost);
 
-        dialog.resend();
+        dialog.sequences()->resend();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
         window.sendRS(); // polling runs again
@@ -1004,9 +1004,11 @@ private slots:
         w<QPushButton>(dialog, "submitButton")->click();
         QCOMPARE(rows("SELECT Indirizzo FROM Persone WHERE id = 1")[0]["Indirizzo"].toString(), QStringLiteral("Via Roma 1"));
         QVERIFY(!dialog.hasUnsavedEdits());
+        // the save kept the entry counted meanwhile (4); the next passage leaves 3
+        QCOMPARE(rows("SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primary})[0]["Tokens"].toInt(), 4);
         passage.when = passage.when.addSecs(3600);
         dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
-        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 4, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 3, ReplyTimeoutMs);
     }
 
     void longNamesAndSilentMembersNeverStopTheSend()
@@ -1047,11 +1049,11 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1, ReplyTimeoutMs);
         for (int resend = 1; resend <= 3; ++resend) {
-            dialog.resend(); // what the time-out does
+            dialog.sequences()->resend(); // what the time-out does
             QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1 + resend, ReplyTimeoutMs);
             QVERIFY(PeopleDlg::isSendingAll());
         }
-        dialog.resend(); // three resends unanswered: member 1 is given up
+        dialog.sequences()->resend(); // three resends unanswered: member 1 is given up
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         QCOMPARE(recordsOf("1"), 4);
         QCOMPARE(recordsOf("2"), 1);
@@ -1087,7 +1089,7 @@ private slots:
         QVERIFY(PeopleDlg::isSendingAll());
         QTRY_VERIFY_WITH_TIMEOUT(!deviceProtocol.serialPort()->isOpen(), ReplyTimeoutMs);
         const int boxesBefore = rig.boxes.boxes.size();
-        dialog.resend(); // what the time-out does
+        dialog.sequences()->resend(); // what the time-out does
         QVERIFY(!PeopleDlg::isSendingAll());
         QVERIFY(!pollingSuspended);
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
@@ -1209,7 +1211,7 @@ private slots:
         QVERIFY(framesOf(*rig.sim, "ID").isEmpty());
         QVERIFY(PeopleDlg::isSendingAll());
 
-        dialog.resend();
+        dialog.sequences()->resend();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
     }
 

@@ -177,14 +177,14 @@ class TestMainWindow : public QObject
             QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
             *observed = active(dialog.ackTimer());
             if (what == "laterAck") {
-                dialog.resend(); // what the time-out does
+                dialog.sequences()->resend(); // what the time-out does
                 QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 2, WireTimeoutMs);
                 *observed = active(dialog.ackTimer());
             }
             // The device answers again: the send ends as it should.
             answerMembers = true;
             rig.sim.setSilent(false);
-            dialog.resend();
+            dialog.sequences()->resend();
             QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), WireTimeoutMs);
             return;
         }

@@ -1,0 +1,402 @@
+#include "sync/membersync.h"
+
+#include "base/settingsfile.h"
+#include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
+#include "device/globalpollingsuspended.h"
+#include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
+#include "store/memberrules.h"
+#include "store/memberstore.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// A full send to the device is running.
+bool sendingAllUsers = false;
+// The record in flight retires a member's old device slot (badge change).
+bool pendingKeyChange = false;
+
+void writeSetting(const char *key, const QVariant &value)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(QLatin1String(key), value);
+    s.sync();
+}
+
+} // namespace
+
+bool MemberSync::isSendingAll()
+{
+    return sendingAllUsers;
+}
+
+bool MemberSync::isKeyChangePending()
+{
+    return pendingKeyChange;
+}
+
+MemberSync::MemberSync(QObject *parent)
+    : QObject(parent)
+{
+    sendingAllUsers = false;
+    pendingKeyChange = false;
+    resendTimer = new QTimer(this);
+    resendTimer->setSingleShot(true);
+    connect(resendTimer, &QTimer::timeout, this, &MemberSync::resend);
+    connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &MemberSync::acknowledged);
+}
+
+MemberSync::~MemberSync()
+{
+    pollingSuspended = false;
+    if (sendingAllUsers) {
+        leaveUpdateMode();
+        sendingAllUsers = false;
+    }
+    if (pendingKeyChange && keyChangeOldPrimary >= 0) {
+        // the device never confirmed the old slot retired and the new record
+        // was not stored: the member comes back out of the bin as it was
+        restoreKeyChangeRow();
+    }
+    pendingKeyChange = false;
+}
+
+bool MemberSync::reported(bool ok, const QString &error)
+{
+    if (!ok)
+        emit storeError(error);
+    return ok;
+}
+
+void MemberSync::leaveUpdateMode()
+{
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+}
+
+// ---------------------------------------------------------------- single send
+
+bool MemberSync::sendRecord(const MemberRecord &record)
+{
+    sendIndex = 0;
+    sendingAllUsers = false;
+    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
+        // nothing to acknowledge: the member stays unsynchronised
+        awaitingAck = false;
+        return false;
+    }
+    lastSentId = record.id.toInt();
+    awaitingAck = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- badge change
+
+bool MemberSync::keyChangeWaits() const
+{
+    return pendingKeyChange && keyChangeOldPrimary >= 0;
+}
+
+MemberSync::KeyChangeStart MemberSync::startKeyChange(int oldPrimary, const MemberRecord &retired, int newId,
+                                                      QString *error)
+{
+    int oldActive = 1;
+    const StoreResult result = MemberStore::retireForBadgeChange(oldPrimary, &oldActive);
+    if (!result.ok) {
+        *error = result.error;
+        return KeyChangeStart::StoreFailed;
+    }
+    if (!MemberRecordSender::send(deviceProtocol, retired, MemberRecordSender::MemberWindowReply)) {
+        // nothing went to the device: the member stays as it was
+        keyChangeOldPrimary = oldPrimary;
+        keyChangeOldActive = oldActive;
+        restoreKeyChangeRow();
+        return KeyChangeStart::Refused;
+    }
+    sendingAllUsers = false;
+    awaitingAck = true;
+    pendingKeyChange = true;
+    lastSentId = retired.id.toInt();
+    keyChangeOldId = lastSentId;
+    keyChangeOldPrimary = oldPrimary;
+    keyChangeOldActive = oldActive;
+    keyChangeNewId = newId;
+    return KeyChangeStart::Started;
+}
+
+void MemberSync::holdKeyChangeForStore()
+{
+    pendingKeyChange = false;
+    keyChangeNewId = -1;
+}
+
+bool MemberSync::finishKeyChange(bool storedNew, QString *error)
+{
+    pendingKeyChange = false;
+    keyChangeNewId = -1;
+    const int oldPrimary = keyChangeOldPrimary;
+    StoreResult result;
+    if (storedNew) {
+        // the member lives in its new row: the old one goes
+        result = MemberStore::deleteMember(oldPrimary);
+        keyChangeOldPrimary = -1;
+    } else {
+        // the new record was not stored: the old row comes back out of the
+        // bin, to be written to the device again by a synchronisation
+        result = MemberStore::restoreRetired(oldPrimary, keyChangeOldActive);
+        keyChangeOldPrimary = -1;
+    }
+    if (!result.ok && error)
+        *error = result.error;
+    return result.ok;
+}
+
+void MemberSync::restoreKeyChangeRow()
+{
+    const StoreResult result = MemberStore::restoreRetired(keyChangeOldPrimary, keyChangeOldActive);
+    reported(result.ok, result.error);
+    keyChangeOldPrimary = -1;
+}
+
+// ---------------------------------------------------------------- full send
+
+MemberSync::FullSendCheck MemberSync::checkFullSend()
+{
+    FullSendCheck check;
+    // The device is erased only when its members can be read back to it: a
+    // locked, damaged or vanished people database stops the send here.
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        check.outcome = FullSendCheck::StoreFailed;
+        check.error = dbUpdate.loadError;
+        return check;
+    }
+    // Renumbering while the device still stores passages would charge them
+    // to whoever takes over the old numbers.
+    bool renumber = false;
+    const StoreResult read = MemberStore::needsRenumbering(&renumber);
+    if (!read.ok) {
+        check.outcome = FullSendCheck::StoreFailed;
+        check.error = read.error;
+        return check;
+    }
+    if (renumber && deviceProtocol.eventCount > 0) {
+        check.outcome = FullSendCheck::PassagesWaiting;
+        check.passages = deviceProtocol.eventCount;
+    }
+    return check;
+}
+
+void MemberSync::eraseDevice()
+{
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
+    QCoreApplication::processEvents();
+    QThread::msleep(UpdateModePauseMs);
+    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
+}
+
+void MemberSync::startFullSend()
+{
+    sendIndex = 0;
+    const QDate today = MemberRules::today();
+    sendingAllUsers = true;
+    writeSetting("Monitor/bSendingAll", 1);
+
+    // The device is empty now. Should the members become unreadable from
+    // here on, an empty list sent as "complete" would lock every member
+    // out: the send stops, says so, and stays marked as interrupted.
+    const auto stopUnread = [this] {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
+        interruptSend(tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
+                         "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                          .arg(dbUpdate.loadError));
+    };
+
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
+    }
+    if (dbUpdate.binCount != 0) {
+        const StoreResult purged = MemberStore::purgeBin();
+        reported(purged.ok, purged.error);
+    }
+
+    const bool gap = dbUpdate.hasIdGap(peopleDb);
+    if (!dbUpdate.loadError.isEmpty()) {
+        stopUnread();
+        return;
+    }
+    if (gap) {
+        const QStringList ids = dbUpdate.memberIds;
+        const StoreResult renumbered = MemberStore::renumber(ids);
+        // a failed commit was traced; a failed statement is shown
+        if (!renumbered.ok && !renumbered.error.isEmpty())
+            emit storeError(renumbered.error);
+        const int largest = renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb);
+        // a failed read is no reason to lower the highest number given out
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
+    } else {
+        const int largest = dbUpdate.maxUserId(peopleDb);
+        if (!dbUpdate.loadError.isEmpty()) {
+            stopUnread();
+            return;
+        }
+        DbUpdate::storeMaxId(largest, true);
+    }
+
+    pollingSuspended = true;
+    if (!dbUpdate.loadPeople(peopleDb)) {
+        stopUnread();
+        return;
+    }
+
+    const MemberRules::Options options = MemberRules::readOptions();
+    for (int i = 0; i < dbUpdate.memberCount; ++i) {
+        const MemberRules::DeviceRecord r = MemberRules::onDevice(
+            uchar(dbUpdate.memberActivity.at(i)), uchar(dbUpdate.memberMessages.at(i)),
+            dbUpdate.memberTypes.at(i), dbUpdate.memberExpiry.at(i), options, today);
+        dbUpdate.memberActivity[i] = char(r.activity);
+        dbUpdate.memberMessages[i] = char(r.message);
+    }
+
+    emit fullSendProgress(1, dbUpdate.memberCount + 1);
+    unconfirmed.clear();
+    sendFromIndex(FirstReplyWaitMs);
+}
+
+bool MemberSync::sendMember(int index)
+{
+    MemberRecord record;
+    record.id = dbUpdate.memberIds.at(index);
+    record.fullName = dbUpdate.memberNames.at(index) + QLatin1Char(' ') + dbUpdate.memberSurnames.at(index);
+    record.badge = dbUpdate.memberCodes.at(index);
+    record.activity = uchar(dbUpdate.memberActivity.at(index));
+    record.message = uchar(dbUpdate.memberMessages.at(index));
+    lastSentId = dbUpdate.memberIds.at(index).toInt();
+    return MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply);
+}
+
+void MemberSync::sendFromIndex(int waitMs)
+{
+    while (sendIndex < dbUpdate.memberCount) {
+        resendCount = 0;
+        if (sendMember(sendIndex)) {
+            resendTimer->start(waitMs);
+            awaitingAck = true;
+            return;
+        }
+        giveUpMember(sendIndex);
+    }
+    finishFullSend();
+}
+
+void MemberSync::giveUpMember(int index)
+{
+    // The device lacks this member from now on: it stays marked
+    // unsynchronised and is listed at the end, and the send goes on.
+    const QString id = dbUpdate.memberIds.at(index);
+    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
+    DbUpdate::setSynchronised(id.toInt(), 0);
+    unconfirmed.append(id);
+    sendIndex = index + 1;
+    emit fullSendProgress(index + 2, dbUpdate.memberCount + 1);
+}
+
+void MemberSync::resend()
+{
+    resendTimer->stop();
+    if (!sendingAllUsers)
+        return;
+    if (sendIndex >= dbUpdate.memberCount) {
+        finishFullSend();
+        return;
+    }
+    if (resendCount >= MaxResends) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
+    ++resendCount;
+    if (!deviceProtocol.openPort()) {
+        // The line is gone (adapter unplugged, device switched off): every
+        // member left would wait out its resends for nothing, with polling
+        // suspended and the window held open. The send stops and stays
+        // marked as interrupted.
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "line lost during the full send";
+        interruptSend(tr("Il collegamento con il dispositivo si è interrotto durante la sincronizzazione.\n"
+                         "Quando il dispositivo è di nuovo collegato, ripetere la sincronizzazione con il tasto "
+                         "Sincronizza tutto."));
+        return;
+    }
+    if (!sendMember(sendIndex)) {
+        giveUpMember(sendIndex);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
+    resendTimer->start(ReplyWaitMs);
+}
+
+// Ends a full send that cannot go on: the device leaves update mode (when it
+// still hears us) and the send stays marked as interrupted, so that the next
+// start reminds the operator to repeat it.
+void MemberSync::interruptSend(const QString &why)
+{
+    sendingAllUsers = false;
+    pollingSuspended = false;
+    awaitingAck = false;
+    resendTimer->stop();
+    leaveUpdateMode();
+    emit fullSendInterrupted(why);
+}
+
+void MemberSync::finishFullSend()
+{
+    sendingAllUsers = false;
+    pollingSuspended = false;
+    writeSetting("Monitor/bSendingAll", 0);
+    awaitingAck = false;
+    resendTimer->stop();
+    leaveUpdateMode();
+    emit fullSendFinished();
+}
+
+// ---------------------------------------------------------------- acknowledgements
+
+void MemberSync::acknowledged(char res)
+{
+    Q_UNUSED(res);
+    if (!awaitingAck)
+        return;
+    DbUpdate::setSynchronised(lastSentId, 1);
+
+    if (sendingAllUsers) {
+        resendTimer->stop();
+        const int i = sendIndex;
+        if (i < dbUpdate.memberCount)
+            DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
+                                      uchar(dbUpdate.memberMessages.at(i)));
+        sendIndex = i + 1;
+        emit fullSendProgress(i + 2, dbUpdate.memberCount + 1);
+        emit fullSendReceived(i + 2);
+        sendFromIndex(ReplyWaitMs);
+        return;
+    }
+
+    awaitingAck = false;
+    if (pendingKeyChange && lastSentId == keyChangeOldId) {
+        emit keyChangeAcknowledged();
+        return;
+    }
+    emit recordAcknowledged(lastSentId);
+}

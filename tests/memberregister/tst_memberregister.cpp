@@ -1,0 +1,182 @@
+// The member register while members keep passing the door: what the member
+// window stores and sends when the device road changes a member under an
+// open form, restores from the bin, badge changes, and the full send under
+// faults. Frames are checked on the simulator's side of the line, rows in
+// the database, and boxes are recorded or left unanswered.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+
+#include "../peopledlg/memberfixture.h"
+#include "members/peopledlg.h"
+#include "members/rfiddialog.h"
+
+using namespace memberfixture;
+
+namespace {
+
+template <typename T>
+T *w(PeopleDlg &d, const char *name)
+{
+    return child<T>(&d, name);
+}
+
+int rowOf(PeopleDlg &d, const QString &surname)
+{
+    for (int r = 0; r < d.tableModel()->rowCount(); ++r) {
+        if (d.tableModel()->record(r).value("Cognome").toString() == surname)
+            return r;
+    }
+    return -1;
+}
+
+MemberRow member(int id, const QString &surname, qint64 badge)
+{
+    MemberRow m;
+    m.id = id;
+    m.cognome = surname;
+    m.badge = badge;
+    return m;
+}
+
+// A passage of the member with this device number, counted by the passage
+// store as the main window's poll does. Each one a minute after the last, so
+// that none repeats the one before.
+void countPassage(int id)
+{
+    static QDateTime last = QDateTime::currentDateTime().addSecs(-3600);
+    last = last.addSecs(60);
+    DeviceSimulator::Passage passage;
+    passage.when = last;
+    passage.code = QString::number(id);
+    passage.outcome = "INGRESSO";
+    dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+}
+
+QVariantMap stored(int id)
+{
+    return rows("SELECT p.*, a.Tokens FROM Persone p LEFT JOIN Abbonamenti a ON a.PrimaryID = p.PrimaryID"
+                " WHERE p.id = ? AND p.Duplicato = 0",
+                {id})
+        .value(0);
+}
+
+// Activity byte of the last "US" record the simulator received.
+int lastSentActivity(const DeviceSimulator &sim)
+{
+    const QList<DeviceSimulator::Frame> us = framesOf(sim, "US");
+    return us.isEmpty() ? -1 : us.last().fields.value(3).toInt();
+}
+
+// Answers the next badge entry dialog with a code.
+void answerBadgeEntry(const QString &code)
+{
+    QTimer::singleShot(0, [code] {
+        auto *entry = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
+        if (!entry)
+            return;
+        QLineEdit *field = entry->findChild<QLineEdit *>("rfidEdit");
+        QTest::keyClicks(field, code);
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+}
+
+} // namespace
+
+class TestMemberRegister : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(kelo);
+        QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
+    }
+
+    // A form kept open with unsaved edits while a passage is counted: the
+    // save stores what the operator changed and what the passage left for
+    // everything else, and sends that.
+    void saveKeepsWhatThePassageChanged_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("typedTokens");  // -1: the operator leaves the entries alone
+        QTest::addColumn<int>("storedTokens");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("an entry counted") << 5 << -1 << 4 << true << false;
+        QTest::newRow("the last entry counted") << 1 << -1 << 0 << false << false;
+        QTest::newRow("entries topped up meanwhile") << 5 << 10 << 10 << true << true;
+    }
+    void saveKeepsWhatThePassageChanged()
+    {
+        QFETCH(int, tokens);
+        QFETCH(int, typedTokens);
+        QFETCH(int, storedTokens);
+        QFETCH(bool, active);
+        QFETCH(bool, said);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = Subscription::ByEntries;
+        rossi.tokens = tokens;
+        rossi.sincronizzato = 1;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        if (typedTokens >= 0)
+            w<QSpinBox>(dialog, "spinTokens")->setValue(typedTokens);
+
+        countPassage(1);
+        QCOMPARE(stored(1).value("Tokens").toInt(), tokens - 1);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+
+        const QVariantMap row = stored(1);
+        QCOMPARE(row.value("Indirizzo").toString(), QString("Via Roma 1"));
+        QCOMPARE(row.value("Tokens").toInt(), storedTokens);
+        QCOMPARE(row.value("Attivo").toInt(), active ? 1 : 0);
+        QCOMPARE(lastSentActivity(*rig.sim) & 1, active ? 1 : 0);
+        QCOMPARE(rig.sim->members().value(1).activity & 1, active ? 1 : 0);
+        const QString status = w<QLabel>(dialog, "labelIndex")->text();
+        QVERIFY2(status.contains("cambiato nel frattempo") == said, qPrintable(status));
+    }
+
+    // A badge change stores the member under its new number with what the
+    // passages left on the row it retired.
+    void badgeChangeInsertKeepsWhatThePassageChanged()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = Subscription::ByEntries;
+        rossi.tokens = 5;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.sim->setSilent(true);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        countPassage(1);
+        rig.sim->setSilent(false);
+        // the operator stores the member under its new badge
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QVariantMap row = stored(2);
+        QCOMPARE(row.value("Codice_rfid").toInt(), 5678);
+        QCOMPARE(row.value("Tokens").toInt(), 4);
+        QCOMPARE(row.value("Attivo").toInt(), 1);
+    }
+};
+
+QTEST_MAIN(TestMemberRegister)
+#include "tst_memberregister.moc"
