@@ -7,6 +7,7 @@
 #include "chart.h"
 #include "numbertowords.h"
 #include "rptsql.h"
+#include "scriptwatchdog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -199,11 +200,6 @@ QString scriptStoppedText()
 {
     return QStringLiteral("Error: script stopped after %1 s").arg(ScriptTimeLimitMs / 1000);
 }
-
-// How often, in script time, a running script lets the stop timer fire.
-// A report script normally ends long before, so that it never processes
-// any event.
-const int ScriptCheckIntervalMs = 100;
 
 // A decimal number written the way a script reads it as the same number:
 // no leading zeros (which a script could read as octal), no signs other than
@@ -657,19 +653,15 @@ QScriptValue ReportEngine::runScript(QScriptEngine &engine, const QString &scrip
         const double number = binding.number ? binding.value.toDouble(&ok) : 0;
         global.setProperty(binding.name, ok ? QScriptValue(number) : QScriptValue(binding.value));
     }
-    // The engine's own abort, from a timer that fires while a long script
-    // lets events through at its check interval.
+    // The engine's own abort, from a watchdog that lets nothing else run
+    // meanwhile: a script never starts a rendering inside the one it serves.
     bool expired = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, &watchdog, [&engine, &expired] {
-        expired = true;
-        engine.abortEvaluation(QScriptValue(scriptStoppedText()));
-    });
-    engine.setProcessEventsInterval(ScriptCheckIntervalMs);
-    watchdog.start(ScriptTimeLimitMs);
-    QScriptValue result = engine.evaluate(script, QString(), 1);
-    watchdog.stop();
+    QScriptValue result;
+    {
+        ScriptWatchdog watchdog(engine, ScriptTimeLimitMs, scriptStoppedText());
+        result = engine.evaluate(script, QString(), 1);
+        expired = watchdog.expired();
+    }
     if (expired) {
         qDebug() << "Report script stopped after" << ScriptTimeLimitMs << "ms:" << script.left(200);
         m_stoppedScripts.insert(script);
@@ -912,6 +904,15 @@ bool ReportEngine::openUrl(const QUrl &url)
 
 void ReportEngine::printReport(bool fitToWidth, bool direct, const QString &printerName)
 {
+    // Asked while a report is being laid out (by a handler of its signals):
+    // served once that rendering is over and the program is back in its
+    // event loop.
+    if (m_rendering) {
+        QTimer::singleShot(0, this, [this, fitToWidth, direct, printerName] {
+            printReport(fitToWidth, direct, printerName);
+        });
+        return;
+    }
     m_printMode = 0;
     std::unique_ptr<QPrinter> printer(new QPrinter(QPrinter::HighResolution));
     if (!printerName.isEmpty()) {
@@ -974,6 +975,13 @@ void ReportEngine::printReport(bool fitToWidth, bool direct, const QString &prin
 
 void ReportEngine::printPreview(QPrinter *printer)
 {
+    // A repaint asked of the preview while it is being drawn is made again
+    // once this drawing is over.
+    if (m_rendering) {
+        if (m_previewWidget)
+            QTimer::singleShot(0, m_previewWidget, &QPrintPreviewWidget::updatePreview);
+        return;
+    }
     if (!pageList.isEmpty())
         renderReport(printer);
 }
@@ -981,6 +989,17 @@ void ReportEngine::printPreview(QPrinter *printer)
 void ReportEngine::exportTo()
 {
     const QString name = sender() ? sender()->objectName() : QString();
+    // The save question runs an event loop of its own: never inside a
+    // rendering, so it is asked once the rendering is over.
+    if (m_rendering) {
+        QTimer::singleShot(0, this, [this, name] { exportAs(name); });
+        return;
+    }
+    exportAs(name);
+}
+
+void ReportEngine::exportAs(const QString &name)
+{
     const auto ask = [this](const QString &filter) {
         const QString caption = tr("Save File");
         if (saveFileAsker)
@@ -1001,6 +1020,10 @@ void ReportEngine::exportTo()
 
 bool ReportEngine::exportToPdf(const QString &fileName, bool open)
 {
+    if (m_rendering) {
+        reportExportFailure(fileName, renderingBusyText());
+        return false;
+    }
     m_printMode = 1;
     QString failure;
     if (!pageList.isEmpty()) {
@@ -1056,6 +1079,11 @@ QString ReportEngine::writeWhole(const QString &fileName, const QByteArray &data
     return QString();
 }
 
+QString ReportEngine::renderingBusyText()
+{
+    return tr("another report is being laid out");
+}
+
 void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
 {
     qWarning() << "report not exported:" << fileName << why;
@@ -1065,6 +1093,12 @@ void ReportEngine::reportExportFailure(const QString &fileName, const QString &w
 
 bool ReportEngine::exportToHtml(const QString &fileName, bool open)
 {
+    // Another rendering under way: this one could not be laid out, and an
+    // empty document must not take the place of an earlier file.
+    if (m_rendering) {
+        reportExportFailure(fileName, renderingBusyText());
+        return false;
+    }
     m_HTML = QStringLiteral("<HTML><BODY>");
     m_printMode = 2;
     {
@@ -1229,13 +1263,12 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 // Layout
 
 
-void ReportEngine::renderReport(QPrinter *printer)
+bool ReportEngine::renderReport(QPrinter *printer)
 {
-    // A script stopped for taking too long lets events through while it
-    // runs: a repaint of the preview then must not start the report again
-    // inside itself.
+    // Asked from inside a rendering (a handler of the report's signals):
+    // the report's state belongs to the rendering under way.
     if (m_rendering)
-        return;
+        return false;
     m_rendering = true;
     struct Done
     {
@@ -1280,6 +1313,7 @@ void ReportEngine::renderReport(QPrinter *printer)
 
     if (painter.isActive())
         painter.end();
+    return true;
 }
 
 RptBandObject *ReportEngine::band(BandType type) const

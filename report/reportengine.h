@@ -120,6 +120,8 @@ public slots:
 
 protected:
     static QString writeWhole(const QString &fileName, const QByteArray &data);
+    // Why an export asked during another rendering is refused.
+    static QString renderingBusyText();
     void reportExportFailure(const QString &fileName, const QString &why);
 
     QPixmap *m_backgroundImage = nullptr;
@@ -153,8 +155,9 @@ protected:
     bool m_rendering = false;
 
     // Lays the template out on the printer: a counting pass, then the
-    // drawing pass.
-    void renderReport(QPrinter *printer);
+    // drawing pass. False, with nothing laid out, when asked during another
+    // rendering: one rendering never starts inside another.
+    bool renderReport(QPrinter *printer);
     void renderTemplatePage(QPrinter *printer, bool draw, int pageIndex);
     void setPageSettings(QPrinter *printer, int pageIndex);
     void drawBackground(QPainter *target);
@@ -224,6 +227,9 @@ private:
     void paintRichText(RptFieldObject *field, const QRect &box, bool draw);
     void paintDiagram(RptFieldObject *field, const QRect &box);
     static bool openUrl(const QUrl &url);
+    // The export of the preview's action with that object name: asks for
+    // the file and writes it.
+    void exportAs(const QString &actionName);
 
     // The data source made for each template page in the counting pass.
     QMap<int, RptSql *> m_pageSources;

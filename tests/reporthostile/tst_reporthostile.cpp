@@ -81,6 +81,7 @@ private slots:
     void hostileTemplates_data();
     void hostileTemplates();
     void deepNesting();
+    void wideButShallowTemplate();
     void absurdGeometryIsClamped();
     void hostileValues_data();
     void hostileValues();
@@ -208,6 +209,33 @@ void TestReportHostile::deepNesting()
     QVERIFY(writeFile("ok.xml", "<Reports>" + page(dataBand(label("Riga"))).toUtf8() + "</Reports>"));
     QVERIFY(report.loadTemplate(QString("ok.xml")));
     QCOMPARE(report.pageList.size(), 1);
+}
+
+// The depth limit counts the nesting, not the elements: a template of a few
+// hundred fields, five levels deep, loads and prints whole.
+void TestReportHostile::wideButShallowTemplate()
+{
+    TempWorkDir dir;
+    const int fields = 300;
+    QString labels;
+    for (int i = 0; i < fields; ++i)
+        labels += label(QString("Campo %1 [v]").arg(i), QString("name=\"campo%1\"").arg(i));
+    QVERIFY(writeFile("wide.xml", "<Reports>" + page(dataBand(labels)).toUtf8() + "</Reports>"));
+
+    Engine report;
+    report.value = "x";
+    QVERIFY(report.loadTemplate(QString("wide.xml")));
+    QCOMPARE(report.pageList.size(), 1);
+    QCOMPARE(report.pageList.first()->bandList.size(), 1);
+    QCOMPARE(report.pageList.first()->bandList.first()->fieldList.size(), fields);
+
+    QVERIFY(report.exportToHtml("wide.html", false));
+    const QString html = readFile("wide.html");
+    QCOMPARE(html.count("<div "), fields * 3); // every field of the three records
+    QVERIFY(html.contains(">Campo 0 x</div>"));
+    QVERIFY(html.contains(QString(">Campo %1 x</div>").arg(fields - 1)));
+    QVERIFY(report.exportToPdf("wide.pdf", false));
+    QVERIFY(readFile("wide.pdf").startsWith("%PDF"));
 }
 
 void TestReportHostile::absurdGeometryIsClamped()

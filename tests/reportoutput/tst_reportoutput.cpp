@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
 
@@ -97,6 +98,11 @@ private slots:
     void aFailedExportKeepsTheEarlierFile();
     void previewWithExportActions();
     void previewGoesBackInAnyLanguage();
+    void previewAskedAgainDuringALongScript_data();
+    void previewAskedAgainDuringALongScript();
+    void anExportDuringARenderingIsRefused_data();
+    void anExportDuringARenderingIsRefused();
+    void aPrintAskedDuringARenderingComesAfter();
     void sqlSource_data();
     void sqlSource();
     void sqlSourceAnswersReferences();
@@ -399,6 +405,182 @@ void TestReportOutput::previewGoesBackInAnyLanguage()
     report.printReport(true, false, QString());
     QCoreApplication::removeTranslator(&italian);
     QCOMPARE(triggered, 1);
+}
+
+// A label script that runs past 100 ms of script time, or until the 2 s
+// limit stops it, with a repaint, an orientation change or an export of the
+// preview asked meanwhile: no rendering starts inside another, and what was
+// asked is served once the rendering has ended.
+void TestReportOutput::previewAskedAgainDuringALongScript_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("script");
+    // Spins 400 ms of script time, then gives a text.
+    const QString spin = "(function(){var e=new Date().getTime()+400;"
+                         "while(Math.max(new Date().getTime(),e)==e){}return 'fatto '})()";
+    const QString endless = "while(1){}";
+    QTest::newRow("repaint") << "repaint" << spin;
+    QTest::newRow("orientation action") << "orientation" << spin;
+    QTest::newRow("export") << "export" << spin;
+    QTest::newRow("repaint, script stopped") << "repaint" << endless;
+    QTest::newRow("orientation action, script stopped") << "orientation" << endless;
+    QTest::newRow("export, script stopped") << "export" << endless;
+}
+
+void TestReportOutput::previewAskedAgainDuringALongScript()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, script);
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(1);
+    const QString text = ("<" + script + ">[v]").toHtmlEscaped();
+    QVERIFY(report.loadTemplate(document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" "
+        "marginsTop=\"40\" marginsBottom=\"40\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" fontColor=\"rgba(0,0,0,255)\" "
+        "value=\"" + text + "\"/></ReportBand></Page></Reports>")));
+    // What happens, in order: "v" when the report asks for the row's value,
+    // "|" when a rendering of the preview has ended.
+    QString trace;
+    connect(&report, &ReportEngine::setValue, this, [&trace](int, QString, QVariant &value, int) {
+        trace += 'v';
+        value = "riga";
+    });
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    savedName = wd.filePath("durante.pdf");
+
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        connect(dialog, &QPrintPreviewDialog::paintRequested, this, [&trace] { trace += '|'; });
+
+        // Asked 150 ms into the first rendering, which the script makes last
+        // more than a second.
+        QTimer::singleShot(150, dialog, [&] {
+            if (request == "repaint") {
+                preview->updatePreview();
+            } else if (request == "orientation") {
+                const QString landscape = QCoreApplication::translate("QPrintPreviewDialog", "Landscape");
+                for (QAction *action : dialog->findChildren<QAction *>()) {
+                    if (action->text().remove('&') == landscape)
+                        action->trigger();
+                }
+            } else {
+                QAction *pdf = nullptr;
+                for (QAction *action : dialog->findChildren<QToolBar *>().value(0)->actions()) {
+                    if (action->objectName() == "actExpToPdf")
+                        pdf = action;
+                }
+                pdf->trigger();
+            }
+        });
+        dialog->show(); // draws the preview
+        const QString first = trace;
+        QVERIFY2(first.endsWith('|') && first.count('|') == 1 && first.count('v') >= 1, qPrintable(first));
+        if (request == "export") {
+            // the export asked meanwhile is made once the preview is drawn
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(savedName), 20000);
+            QVERIFY(readFile(savedName).startsWith("%PDF"));
+        } else {
+            // the repaint asked meanwhile comes after, whole
+            QTRY_COMPARE_WITH_TIMEOUT(trace.count('|'), 2, 20000);
+            QCOMPARE(trace, first + first);
+            QCOMPARE(preview->pageCount(), 1);
+            if (request == "orientation")
+                QCOMPARE(preview->orientation(), QPageLayout::Landscape);
+        }
+        QVERIFY(failures.isEmpty());
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+}
+
+// An export asked while another rendering is under way (here by a handler of
+// the report's values) cannot be laid out: it writes nothing, keeps the
+// earlier file, fails and says so; the rendering under way goes on whole.
+void TestReportOutput::anExportDuringARenderingIsRefused_data()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::addColumn<bool>("outerPdf");
+    QTest::newRow("HTML during HTML") << false << false;
+    QTest::newRow("PDF during HTML") << true << false;
+    QTest::newRow("HTML during PDF") << false << true;
+    QTest::newRow("PDF during PDF") << true << true;
+}
+
+void TestReportOutput::anExportDuringARenderingIsRefused()
+{
+    QFETCH(bool, pdf);
+    QFETCH(bool, outerPdf);
+    TempWorkDir wd;
+    const QString name = wd.filePath(pdf ? "rapporto.pdf" : "rapporto.html");
+    {
+        QFile earlier(name);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("vecchio");
+    }
+    Engine report;
+    report.recordCount.append(2);
+    QVERIFY(report.loadTemplate(document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" value=\"Riga [v]\"/>"
+        "</ReportBand></Page></Reports>")));
+    QStringList failures;
+    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    QList<bool> answers;
+    connect(&report, &ReportEngine::setValue, this, [&](int recNo, QString, QVariant &value, int) {
+        value = QString::number(recNo + 1);
+        if (answers.isEmpty())
+            answers << (pdf ? report.exportToPdf(name, true) : report.exportToHtml(name, true));
+    });
+    const QString outer = wd.filePath(outerPdf ? "fuori.pdf" : "fuori.html");
+    QVERIFY(outerPdf ? report.exportToPdf(outer, false) : report.exportToHtml(outer, false));
+
+    QCOMPARE(answers, QList<bool>({false}));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(QFileInfo(name).fileName()), qPrintable(failures.first()));
+    QCOMPARE(readFile(name), QString("vecchio"));
+    QVERIFY(openedUrls.isEmpty());
+    QCOMPARE(QDir(wd.path()).entryList(QDir::Files).size(), 2); // no piece left behind
+    // the rendering under way is whole, in the mode it began with
+    if (outerPdf) {
+        QVERIFY(readFile(outer).startsWith("%PDF"));
+    } else {
+        const QString html = readFile(outer);
+        QVERIFY2(html.contains(">Riga 1</div>") && html.contains(">Riga 2</div>"), qPrintable(html));
+    }
+}
+
+// A print preview asked from inside a rendering opens once that rendering
+// is over, never inside it.
+void TestReportOutput::aPrintAskedDuringARenderingComesAfter()
+{
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(1);
+    QVERIFY(report.loadTemplate(document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" value=\"Riga [v]\"/>"
+        "</ReportBand></Page></Reports>")));
+    bool rendering = false;
+    int asked = 0;
+    QStringList previews;
+    connect(&report, &ReportEngine::setValue, this, [&](int, QString, QVariant &value, int) {
+        value = "uno";
+        if (rendering && asked++ == 0)
+            report.printReport(true, false, QString());
+    });
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) {
+        previews << (rendering ? "inside" : "after");
+    });
+    rendering = true;
+    QVERIFY(report.exportToHtml("fuori.html", false));
+    rendering = false;
+    QVERIFY(previews.isEmpty());
+    QTRY_COMPARE(previews, QStringList({"after"}));
+    QVERIFY(readFile("fuori.html").contains(">Riga uno</div>"));
 }
 
 void TestReportOutput::sqlSource_data()
