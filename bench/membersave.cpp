@@ -176,6 +176,10 @@ bool runRegister(int members, int rounds, const QString &client)
     QList<double> saveMs, saveRatio, anchorMs;
     {
         PeopleDlg dialog;
+        // shown, as the operator has it: a hidden table measures every row
+        // to fit its columns, a shown one the rows about its viewport
+        dialog.show();
+        QApplication::processEvents();
         QTableView *table = dialog.findChild<QTableView *>(QStringLiteral("peopleTable"));
         QLineEdit *address = dialog.findChild<QLineEdit *>(QStringLiteral("addressEdit"));
         QPushButton *save = dialog.findChild<QPushButton *>(QStringLiteral("submitButton"));
@@ -183,7 +187,10 @@ bool runRegister(int members, int rounds, const QString &client)
         table->selectRow(dialog.tableModel()->rowCount() / 2);
         for (int round = 0; round < rounds + 1; ++round) {
             address->setText(QStringLiteral("Via Garibaldi %1").arg(round));
-            const double ms = timed([&] { save->click(); });
+            const double ms = timed([&] {
+                save->click();
+                QApplication::processEvents();
+            });
             const double bare = anchor.commit(round);
             if (round == 0)
                 continue; // warm-up
@@ -233,7 +240,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
+        // the offscreen platform's note on every shown window says nothing here
+        if (type != QtDebugMsg && !text.contains(QLatin1String("propagateSizeHints")))
             out << text << "\n";
     });
     MessageBox::setHandler([](const MessageBox::Request &r) {
