@@ -1,17 +1,18 @@
 // The passage history on a large events database.
 //
 // Builds a working directory with an events table of 1,000,000 passages
-// (2,000 members over 500 days, upgraded as the program upgrades it), opens
-// the history window and times three searches as the operator runs them:
-// "Tutti" (every row fetched into the table's model), "Utente selezionato"
-// (the current row's member) and "Ultimo giorno" (today's events). Beside
-// each it times the sqlite3 command-line client running the same SELECT on
-// the same file, with the same values written into the text, and prints
-// the ratio. Target: within 3 times the client for each search.
+// (or the number given; about 2,000 a day over as many days as that needs,
+// 2,000 members, upgraded as the program upgrades it), opens the history
+// window and, in each round, runs "Tutti" (every row fetched into the
+// table's model) and then "Ultimo giorno" (today's events, the small search
+// that follows). Beside each search, in the same round, the sqlite3
+// command-line client runs the same SELECT on the same file, with the same
+// values written into the text: each search prints its ratio to the client
+// as the median over the rounds, then min-max. The resident memory is read
+// after "Tutti" and after the small search that follows it, when the rows
+// of "Tutti" must have been let go.
 //
-// A search that follows "Tutti" also releases the million rows the table
-// held; the member search is therefore run a second time, so that the
-// figures show the search and that release apart.
+//   bench_historyquery [EVENTS] [ROUNDS]
 
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QProcess>
@@ -35,13 +37,14 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
 
-const int StoredEvents = 1000000;
+int StoredEvents = 1000000;
 const int MemberCount = 2000;
-const int Days = 500;
+int Days = 500;
 const QDate LastDay(2026, 3, 14);
 
 QTextStream out(stdout);
@@ -124,17 +127,50 @@ double timed(const std::function<void()> &run)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void report(const QString &name, double historyMs, int rows, double clientTime)
+QString figures(QList<double> values, int decimals = 2)
 {
-    out << qSetFieldWidth(22) << Qt::left << name << qSetFieldWidth(0)
-        << QStringLiteral("history %1 ms (%2 rows)   sqlite3 %3 ms   ratio %4")
-               .arg(historyMs, 0, 'f', 1)
-               .arg(rows)
-               .arg(clientTime, 0, 'f', 1)
-               .arg(clientTime > 0 ? historyMs / clientTime : 0.0, 0, 'f', 2)
-        << "\n";
-    out.flush();
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return QStringLiteral("%1 (%2-%3)")
+        .arg(median, 0, 'f', decimals)
+        .arg(values.first(), 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals);
 }
+
+// Resident and peak resident memory of this process, in MB.
+double memoryMb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+struct Series
+{
+    QList<double> ms, client, ratio;
+    int rows = 0;
+    void add(double history, double anchor, int count)
+    {
+        ms << history;
+        client << anchor;
+        ratio << (anchor > 0 ? history / anchor : 0.0);
+        rows = count;
+    }
+    void print(const QString &name) const
+    {
+        out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(0)
+            << QStringLiteral("%1 rows: history %2 ms, sqlite3 %3 ms, ratio %4\n")
+                   .arg(rows)
+                   .arg(figures(ms, 1), figures(client, 1), figures(ratio));
+        out.flush();
+    }
+};
 
 } // namespace
 
@@ -143,6 +179,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        StoredEvents = QString::fromLocal8Bit(argv[1]).toInt();
+    const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 8;
+    Days = qMax(1, StoredEvents / 2000);
     MessageBox::setHandler([](const MessageBox::Request &r) {
         out << "message: " << r.text << "\n";
         return QMessageBox::Ok;
@@ -182,28 +222,34 @@ int main(int argc, char **argv)
 
     QueryHistoryDialog *dialog = nullptr;
     const double openMs = timed([&] { dialog = new QueryHistoryDialog(nullptr); });
-    report(QStringLiteral("opening (Tutti)"), openMs, dialog->model->rowCount(), clientMs(client, file, base));
+    out << "opening (Tutti): " << openMs << " ms, " << dialog->model->rowCount() << " rows\n";
 
-    const double allMs = timed([&] { dialog->ui->allButton->click(); });
-    report(QStringLiteral("Tutti"), allMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
+    Series all, day;
+    QList<double> afterAll, afterDay;
+    for (int round = 0; round < rounds; ++round) {
+        const double allMs = timed([&] { dialog->ui->allButton->click(); });
+        all.add(allMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
+                dialog->model->rowCount());
+        afterAll << memoryMb("VmRSS:");
+        const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
+        day.add(dayMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
+                dialog->model->rowCount());
+        afterDay << memoryMb("VmRSS:");
+    }
+    out << "ratios: median (min-max) over " << rounds << " interleaved rounds\n";
+    all.print(QStringLiteral("Tutti"));
+    day.print(QStringLiteral("Ultimo giorno"));
+    out << "resident MB after Tutti " << figures(afterAll, 0) << ", after the next small search "
+        << figures(afterDay, 0) << ", peak " << memoryMb("VmHWM:") << "\n";
 
-    // a member in the middle of the table
-    const QModelIndex middle = dialog->model->index(StoredEvents / 2, 0);
-    dialog->ui->eventTable->selectionModel()->setCurrentIndex(middle, QItemSelectionModel::NoUpdate);
+    // a member of the day, for the record
+    dialog->ui->eventTable->selectionModel()->setCurrentIndex(dialog->model->index(0, 0),
+                                                              QItemSelectionModel::NoUpdate);
+    Series member;
     const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
-    report(QStringLiteral("Utente selezionato"), memberMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
-
-    // The same search again: the result it replaces is small this time,
-    // which shows what releasing the million rows of "Tutti" cost above.
-    const double againMs = timed([&] { dialog->ui->querySelectedButton->click(); });
-    report(QStringLiteral("  same, again"), againMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
-
-    const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
-    report(QStringLiteral("Ultimo giorno"), dayMs, dialog->model->rowCount(),
-           clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)));
+    member.add(memberMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
+               dialog->model->rowCount());
+    member.print(QStringLiteral("Utente selez."));
 
     delete dialog;
     peopleDb = QSqlDatabase();

@@ -2,9 +2,10 @@
 // history out through the default "report.xml" of the working-directory kit
 // and writes it to a PDF file. In the same run a plain QPainter loop draws
 // the same texts and rules at the same positions on the same number of
-// pages into another PDF file. Prints both times and their ratio.
+// pages into another PDF file. Both run in turn over several rounds; the
+// ratio of each round is printed as the median, then min-max.
 //
-//   bench_reportprint [ROWS] [TEMPLATE]
+//   bench_reportprint [ROWS] [TEMPLATE] [ROUNDS]
 #include "reportcommon.h"
 #include "reportengine.h"
 #include "rptbandobject.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -94,6 +96,17 @@ private:
     };
     QList<Row> table;
 };
+
+QString figures(QList<double> values, int decimals = 2)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return QStringLiteral("%1 (%2-%3)")
+        .arg(median, 0, 'f', decimals)
+        .arg(values.first(), 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals);
+}
 
 class Engine : public ReportEngine
 {
@@ -268,15 +281,14 @@ int main(int argc, char *argv[])
 
     History history(rows);
 
-    // Each side runs three times; the best time counts, so that a busy
-    // machine disturbs the comparison less.
-    const int runs = 3;
-    qint64 engineMs = -1;
-    qint64 plainMs = -1;
+    // Both sides in turn, round after round, so that a busy machine
+    // disturbs each ratio alike; the first round only warms up.
+    const int runs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 8;
+    QList<double> engineMs, plainMs, ratios;
     int enginePages = 0;
     int plainPages = 0;
     QElapsedTimer timer;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < runs + 1; ++run) {
         Engine report;
         report.recordCount.append(rows);
         if (!report.loadTemplate(templateFile) || report.pageList.isEmpty()) {
@@ -286,25 +298,27 @@ int main(int argc, char *argv[])
         QObject::connect(&report, &ReportEngine::setValue, &history, &History::setValue);
         timer.start();
         report.exportToPdf(QStringLiteral("engine.pdf"), false);
-        const qint64 ms = timer.elapsed();
-        engineMs = engineMs < 0 ? ms : qMin(engineMs, ms);
+        const double ms = timer.nsecsElapsed() / 1e6;
         enginePages = report.pages();
 
         PlainPrinter plain(report.pageList.first(), history, rows);
         timer.restart();
         plainPages = plain.print(QStringLiteral("plain.pdf"));
-        const qint64 plainRun = timer.elapsed();
-        plainMs = plainMs < 0 ? plainRun : qMin(plainMs, plainRun);
+        const double plainRun = timer.nsecsElapsed() / 1e6;
+        if (run == 0)
+            continue;
+        engineMs << ms;
+        plainMs << plainRun;
+        ratios << ms / qMax(0.001, plainRun);
     }
 
-    out << "rows: " << rows << ", best of " << runs << " runs\n";
+    out << "rows: " << rows << ", median (min-max) over " << runs << " interleaved rounds\n";
     out << "pages: engine " << enginePages << ", plain loop " << plainPages << "\n";
-    out << "engine (report.xml, two passes): " << engineMs << " ms, "
+    out << "engine (report.xml, two passes): " << figures(engineMs, 0) << " ms, "
         << QFileInfo(QStringLiteral("engine.pdf")).size() << " bytes\n";
-    out << "plain QPainter loop: " << plainMs << " ms, " << QFileInfo(QStringLiteral("plain.pdf")).size()
+    out << "plain QPainter loop: " << figures(plainMs, 0) << " ms, " << QFileInfo(QStringLiteral("plain.pdf")).size()
         << " bytes\n";
-    out << "ratio engine / plain: " << QString::number(double(engineMs) / qMax<qint64>(1, plainMs), 'f', 2)
-        << " (target at most 3)\n";
+    out << "ratio engine / plain: " << figures(ratios) << "\n";
     if (enginePages != plainPages)
         out << "warning: the page counts differ\n";
     return 0;

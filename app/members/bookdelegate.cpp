@@ -44,7 +44,52 @@ void BookDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
 
 QSize BookDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    return QSqlRelationalDelegate::sizeHint(option, index) + QSize(1, 1);
+    // Only a cell measured by its shown value alone is remembered: a size,
+    // icon, check box or font of its own is measured every time.
+    if (!fitting || index.data(Qt::SizeHintRole).isValid() || index.data(Qt::DecorationRole).isValid()
+        || index.data(Qt::CheckStateRole).isValid() || index.data(Qt::FontRole).isValid())
+        return QSqlRelationalDelegate::sizeHint(option, index) + QSize(1, 1);
+    if (!haveMeasure || !sameMeasure(measure, option)) {
+        sizes.clear();
+        measure = option;
+        haveMeasure = true;
+    }
+    const QVariant value = index.data(Qt::DisplayRole);
+    const QPair<int, QString> key(value.isNull() ? -1 : value.userType(), value.toString());
+    const auto found = sizes.constFind(key);
+    if (found != sizes.constEnd())
+        return found.value();
+    const QSize size = QSqlRelationalDelegate::sizeHint(option, index) + QSize(1, 1);
+    sizes.insert(key, size);
+    return size;
+}
+
+void BookDelegate::beginFitting()
+{
+    fitting = true;
+    // The sizes are kept from one fitting to the next: a list read again
+    // after one member's save is measured by that member's row alone. A
+    // value's size depends on nothing but the value and the options, and
+    // the options are compared at every cell; only the count is bounded.
+    if (sizes.size() > RememberedSizes) {
+        sizes.clear();
+        sizes.squeeze();
+    }
+}
+
+void BookDelegate::endFitting()
+{
+    fitting = false;
+}
+
+bool BookDelegate::sameMeasure(const QStyleOptionViewItem &a, const QStyleOptionViewItem &b)
+{
+    return a.widget == b.widget && a.font == b.font && a.features == b.features
+           && a.displayAlignment == b.displayAlignment && a.decorationAlignment == b.decorationAlignment
+           && a.decorationPosition == b.decorationPosition && a.decorationSize == b.decorationSize
+           && a.textElideMode == b.textElideMode && a.direction == b.direction && a.rect == b.rect
+           && a.state == b.state && a.checkState == b.checkState && a.viewItemPosition == b.viewItemPosition
+           && a.showDecorationSelected == b.showDecorationSelected && a.locale == b.locale;
 }
 
 bool BookDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,

@@ -1,6 +1,8 @@
 #ifndef BOOKDELEGATE_H
 #define BOOKDELEGATE_H
 
+#include <QHash>
+#include <QPair>
 #include <QPixmap>
 #include <QSqlRelationalDelegate>
 
@@ -24,10 +26,27 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // While the table's columns are fitted to their contents (between
+    // beginFitting() and endFitting()), a cell showing a value already
+    // measured, with the same options, gets that size again without being
+    // laid out: the flags and courses of a thousand rows are measured once,
+    // and a fitting after one row changed measures that row alone.
+    void beginFitting();
+    void endFitting();
+    // Sizes kept at most from one fitting to the next.
+    static constexpr int RememberedSizes = 20000;
     bool editorEvent(QEvent *event, QAbstractItemModel *model,
                      const QStyleOptionViewItem &option, const QModelIndex &index) override;
 
 private:
+    // True when `a` and `b` give the same size to the same value.
+    static bool sameMeasure(const QStyleOptionViewItem &a, const QStyleOptionViewItem &b);
+
+    bool fitting = false;
+    mutable bool haveMeasure = false;
+    mutable QStyleOptionViewItem measure;  // options of the remembered sizes
+    mutable QHash<QPair<int, QString>, QSize> sizes;
     QPixmap star;   // ok icon
     QPixmap nostar; // ko icon
 };

@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -137,10 +138,78 @@ void MemberTableModel::setBoundFilter(const QString &filter, const QVariantList 
     quiet = false;
 }
 
+void MemberTableModel::setSort(int column, Qt::SortOrder order)
+{
+    sortedColumn = column;
+    QSqlTableModel::setSort(column, order);
+}
+
+QVariant MemberTableModel::data(const QModelIndex &index, int role) const
+{
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && index.isValid() && !freshRows.isEmpty()) {
+        const auto fresh = freshRows.constFind(index.row());
+        if (fresh != freshRows.constEnd())
+            return fresh->value(index.column());
+    }
+    return QSqlTableModel::data(index, role);
+}
+
+QSqlRecord MemberTableModel::record(int row) const
+{
+    const auto fresh = freshRows.constFind(row);
+    return fresh != freshRows.constEnd() ? *fresh : QSqlTableModel::record(row);
+}
+
+bool MemberTableModel::refreshRow(int row)
+{
+    if (row < 0 || row >= rowCount() || isDirty())
+        return false;
+    const QSqlRecord shown = record(row);
+    const int primaryIndex = shown.indexOf(QStringLiteral("PrimaryID"));
+    const int idIndex = shown.indexOf(QStringLiteral("id"));
+    if (primaryIndex < 0 || idIndex < 0)
+        return false;
+    const QString within = filter().isEmpty() ? QString() : QStringLiteral(" AND (") + filter() + QLatin1Char(')');
+
+    // the same id twice in the list: a reload finds the first one
+    {
+        QSqlQuery twins(database());
+        twins.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + tableName() + QStringLiteral(" WHERE id = ?") + within);
+        twins.addBindValue(shown.value(idIndex));
+        for (const QVariant &v : qAsConst(values))
+            twins.addBindValue(v);
+        if (!twins.exec() || !twins.next() || twins.value(0).toInt() != 1)
+            return false;
+    }
+
+    QStringList names;
+    for (int column = 0; column < shown.count(); ++column)
+        names << database().driver()->escapeIdentifier(shown.fieldName(column), QSqlDriver::FieldName);
+    QSqlQuery stored(database());
+    stored.prepare(QStringLiteral("SELECT ") + names.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + tableName()
+                   + QStringLiteral(" WHERE PrimaryID = ?") + within);
+    stored.addBindValue(shown.value(primaryIndex));
+    for (const QVariant &v : qAsConst(values))
+        stored.addBindValue(v);
+    if (!stored.exec() || !stored.next())
+        return false;
+    QSqlRecord fresh = shown;
+    for (int column = 0; column < fresh.count(); ++column)
+        fresh.setValue(column, stored.value(column));
+    if (fresh.value(idIndex) != shown.value(idIndex))
+        return false;
+    if (sortedColumn >= 0 && sortedColumn < fresh.count() && fresh.value(sortedColumn) != shown.value(sortedColumn))
+        return false;
+    freshRows.insert(row, fresh);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    return true;
+}
+
 bool MemberTableModel::select()
 {
     if (quiet)
         return true;
+    freshRows.clear();
     const QString statement = selectStatement();
     if (statement.isEmpty())
         return false;
@@ -529,7 +598,7 @@ void PeopleDlg::refreshView(bool keepForm)
         model->setBoundFilter(currentFilter, currentValues);
     model->select();
     fetchAll();
-    ui->peopleTable->resizeColumnsToContents();
+    fitColumns();
 
     // back on the member of the form when the list holds it
     bool found = false;
@@ -659,7 +728,7 @@ void PeopleDlg::Search()
     model->setBoundFilter(currentFilter, currentValues);
     model->select();
     fetchAll();
-    ui->peopleTable->resizeColumnsToContents();
+    fitColumns();
     ui->peopleTable->selectRow(0);
     if (model->rowCount() == 0)
         emptyForm();
@@ -689,7 +758,7 @@ void PeopleDlg::All()
     model->setBoundFilter(currentFilter, currentValues);
     model->select();
     fetchAll();
-    ui->peopleTable->resizeColumnsToContents();
+    fitColumns();
 }
 
 void PeopleDlg::slot_sortByColumn(int column)
@@ -1106,8 +1175,45 @@ bool PeopleDlg::save(SaveMode mode)
     ui->changekeyButton->setEnabled(true);
     formEdited = false;
     send();
-    refreshView();
+    if (isNew)
+        refreshView();
+    else
+        refreshSavedMember();
     return true;
+}
+
+void PeopleDlg::fitColumns()
+{
+    auto *delegate = dynamic_cast<BookDelegate *>(ui->peopleTable->itemDelegate());
+    if (delegate)
+        delegate->beginFitting();
+    ui->peopleTable->resizeColumnsToContents();
+    if (delegate)
+        delegate->endFitting();
+}
+
+void PeopleDlg::refreshSavedMember()
+{
+    // The saved member is the one of the form and of the current row; its
+    // row read alone then shows what a reload of the whole register shows,
+    // without reading the register.
+    bool isNumber = false;
+    const int id = ui->idEdit->text().toInt(&isNumber);
+    const int row = ui->peopleTable->currentIndex().row();
+    peopleDb.open();
+    const bool sameFilter = binShown ? model->filter() == QLatin1String(MemberStore::BinFilter)
+                                     : model->filter() == currentFilter && model->filterValues() == currentValues;
+    if (!sameFilter || !isNumber || row < 0 || model->record(row).value("id").toInt() != id
+        || model->record(row).value("PrimaryID").toInt() != subscriptionId || !model->refreshRow(row)) {
+        refreshView();
+        return;
+    }
+    const bool wasHeld = holdForm;
+    holdForm = true;
+    fitColumns();
+    ui->peopleTable->selectRow(row);
+    holdForm = wasHeld;
+    setThingsFromDB();
 }
 
 // ---------------------------------------------------------------- badges

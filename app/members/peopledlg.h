@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QHash>
+#include <QSqlRecord>
 #include <QSqlTableModel>
 #include <QString>
 #include <QVariantList>
@@ -33,12 +35,27 @@ public:
     void setBoundFilter(const QString &filter, const QVariantList &values);
     QVariantList filterValues() const { return values; }
 
+    // Reads the stored row of the member shown at `row` again, alone, in
+    // place of the fetched one. Refused (false, nothing changed) when a new
+    // select could show the list otherwise: rows waiting to be stored, the
+    // member no longer within the filter, its value in the sorted column
+    // changed, or its id shown by another row of the list too.
+    bool refreshRow(int row);
+
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QSqlRecord record(int row) const;
+    QSqlRecord record() const { return QSqlTableModel::record(); }
+    void setSort(int column, Qt::SortOrder order) override;
+
 public slots:
     bool select() override;
 
 private:
     QVariantList values;
     bool quiet = false;
+    int sortedColumn = -1;
+    // rows read again alone since the last select
+    QHash<int, QSqlRecord> freshRows;
 };
 
 // The member register: the member list beside a record form with the
@@ -143,6 +160,11 @@ private:
     // keepForm the form is left as it is (unsaved edits), else it is filled
     // again from the stored row.
     void refreshView(bool keepForm = false);
+    // After a stored member is saved: its row alone is read again when that
+    // shows the list as a reload would, else the list is reloaded.
+    void refreshSavedMember();
+    // Fits the columns to their contents, each shown value measured once.
+    void fitColumns();
     void markEdited();
     void watchEdits();
     // A badge change of this window waits for the device: the form stays on

@@ -83,6 +83,35 @@ private:
     bool wasOpen = false;
 };
 
+// The two statements that fill the member lists.
+const char *const SubscriptionTypesSql = "SELECT PrimaryID, Tipo FROM Abbonamenti ORDER BY rowid";
+const char *const MembersSql =
+    "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
+    " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
+    " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id";
+
+// The common stored form "yyyy-MM-dd..." read digit by digit: the format
+// parser reaches the time-zone code for every date, which at three dates
+// per member made the member lists cost more than reading the table. Any
+// other form (or a date that does not exist) takes the parser's road.
+QDate plainIsoDate(const QString &text)
+{
+    if (text.size() < 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
+        return QDate();
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8};
+    const int lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p) {
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const ushort c = text.at(i).unicode();
+            if (c < '0' || c > '9')
+                return QDate();
+            parts[p] = parts[p] * 10 + (c - '0');
+        }
+    }
+    return QDate(parts[0], parts[1], parts[2]);
+}
+
 QDate dateFrom(const QVariant &value)
 {
     if (value.isNull())
@@ -90,6 +119,9 @@ QDate dateFrom(const QVariant &value)
     if (value.type() == QVariant::Date || value.type() == QVariant::DateTime)
         return value.toDate();
     const QString text = value.toString().trimmed();
+    const QDate plain = plainIsoDate(text);
+    if (plain.isValid())
+        return plain;
     QDate date = QDate::fromString(text.left(10), QString::fromLatin1(DateFormat));
     if (!date.isValid())
         date = QDate::fromString(text, Qt::ISODate);
@@ -369,7 +401,8 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     QHash<int, int> types;
     {
         QSqlQuery subs(db);
-        if (subs.exec(QStringLiteral("SELECT PrimaryID, Tipo FROM Abbonamenti ORDER BY rowid"))) {
+        subs.setForwardOnly(true);
+        if (subs.exec(QLatin1String(SubscriptionTypesSql))) {
             while (subs.next())
                 types.insert(subs.value(0).toInt(), subs.value(1).toInt());
         } else {
@@ -380,11 +413,11 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         }
     }
 
+    // read once, front to back: a scrollable result would keep a copy of
+    // every row besides the lists
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-            "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
-            " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
-            " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id"))) {
+    query.setForwardOnly(true);
+    if (!query.exec(QLatin1String(MembersSql))) {
         loadError = query.lastError().text();
         qWarning() << "members not read:" << loadError;
         return false;
@@ -453,8 +486,60 @@ int DbUpdate::memberTotal(QSqlDatabase db)
     return memberIds.size();
 }
 
+bool DbUpdate::peopleReadable(QSqlDatabase db)
+{
+    OpenGuard guard(db);
+    if (!guard.ok)
+        return false;
+    for (const char *sql : {SubscriptionTypesSql, MembersSql}) {
+        QSqlQuery probe(db);
+        probe.setForwardOnly(true);
+        if (!probe.exec(QLatin1String(sql) + QLatin1String(" LIMIT 0")))
+            return false;
+    }
+    return true;
+}
+
 int DbUpdate::maxUserId(QSqlDatabase db)
 {
+    // The id index answers without reading the register: its numbers in
+    // descending order up to the first one that reads as a number of the
+    // lists (a fraction or a number too large reads as 0 there), and the
+    // texts, which the index keeps after every number, each read as the
+    // lists read it. Only when the lists could not be read, or the index
+    // cannot be asked, is the register read as a whole (and answers as it
+    // always answered).
+    if (peopleReadable(db)) {
+        OpenGuard guard(db);
+        if (guard.ok) {
+            int max = 0;
+            bool ok = true;
+            {
+                QSqlQuery numbers(db);
+                numbers.setForwardOnly(true);
+                ok = numbers.exec(QStringLiteral("SELECT id FROM Persone WHERE id < '' ORDER BY id DESC"));
+                while (ok && numbers.next()) {
+                    bool isNumber = false;
+                    const int id = numbers.value(0).toString().toInt(&isNumber);
+                    if (isNumber) {
+                        max = qMax(max, id);
+                        break;
+                    }
+                }
+                ok = ok && !numbers.lastError().isValid();
+            }
+            if (ok) {
+                QSqlQuery texts(db);
+                texts.setForwardOnly(true);
+                ok = texts.exec(QStringLiteral("SELECT id FROM Persone WHERE id >= ''"));
+                while (ok && texts.next())
+                    max = qMax(max, texts.value(0).toString().toInt());
+                ok = ok && !texts.lastError().isValid();
+            }
+            if (ok)
+                return max;
+        }
+    }
     loadPeople(db);
     int max = 0;
     for (const QString &id : qAsConst(memberIds))
@@ -1276,6 +1361,8 @@ bool DbUpdate::upgradePeopleSchema(QString *failureText)
     createIndexes(peopleDb, {
         QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_id ON Persone (id)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS Abbonamenti_PrimaryID ON Abbonamenti (PrimaryID)"),
+        // the owner of a badge is asked at every save
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_Codice_rfid ON Persone (Codice_rfid)"),
     });
     return true;
 }

@@ -100,6 +100,10 @@ public:
     // driver's text and the lists are not to be trusted.
     bool loadPeople(QSqlDatabase db);
     QString loadError;
+    // True when loadPeople's statements would run on `db` as it is now,
+    // without reading a member: a damaged file (a table or a column
+    // missing) or one held by another program answers false.
+    static bool peopleReadable(QSqlDatabase db);
     bool hasIdGap(QSqlDatabase db);
     int firstFreeId(QSqlDatabase db);
     int memberTotal(QSqlDatabase db);

@@ -309,6 +309,40 @@ StoreResult MemberStore::binExpiredDailies()
 StoreResult MemberStore::badgeTaken(int badge, int exceptId, bool *taken)
 {
     *taken = true;
+    // A badge other than 0 is asked of the badge index: the members holding
+    // that number, and those whose badge is stored as a text (the index keeps
+    // texts after every number), each judged as the member lists judge it.
+    // Badge 0 also stands for every badge that is no number, which only the
+    // whole register answers; and lists that could not be read answer the
+    // check with their failure, as they always did.
+    if (badge != 0 && DbUpdate::peopleReadable(peopleDb)) {
+        // the database is left as it was found, open or closed
+        const bool wasOpen = peopleDb.isOpen();
+        int answer = -1;
+        if (wasOpen || peopleDb.open()) {
+            QSqlQuery owners(peopleDb);
+            owners.setForwardOnly(true);
+            owners.prepare(QStringLiteral("SELECT id, Codice_rfid FROM Persone WHERE Codice_rfid = ?"
+                                          " UNION ALL SELECT id, Codice_rfid FROM Persone WHERE Codice_rfid >= ''"));
+            owners.addBindValue(badge);
+            if (owners.exec()) {
+                bool found = false;
+                while (!found && owners.next()) {
+                    bool isNumber = false;
+                    const int code = owners.value(1).toString().toInt(&isNumber, 10);
+                    found = (isNumber ? code : 0) == badge && owners.value(0).toString().toInt() != exceptId;
+                }
+                if (!owners.lastError().isValid())
+                    answer = found ? 1 : 0;
+            }
+        }
+        if (!wasOpen)
+            peopleDb.close();
+        if (answer >= 0) {
+            *taken = answer == 1;
+            return StoreResult::success();
+        }
+    }
     if (!dbUpdate.loadPeople(peopleDb))
         return StoreResult::failure(dbUpdate.loadError);
     *taken = false;

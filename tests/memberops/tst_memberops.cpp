@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTextEdit>
@@ -1230,6 +1232,85 @@ private slots:
         QCOMPARE(dialog.tableModel()->record(row).value("Cognome").toString(), QStringLiteral("Verdi"));
         QVERIFY(w<QPushButton>(dialog, "changekeyButton")->isEnabled());
         QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+    }
+
+    // A save of a stored member reads that member's row alone when the list
+    // stays where it was; otherwise the list is read again. Either way the
+    // window shows what a reload of the whole list shows: the rows, the
+    // current and selected row, the column widths, the scroll and the form.
+    void savedMemberShowsWhatAReloadShows_data()
+    {
+        QTest::addColumn<int>("sortColumn");   // -1: the list as read
+        QTest::addColumn<int>("criterion");    // -1: no search
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("activate");
+        QTest::newRow("address, list as read") << -1 << -1 << 30 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false;
+        QTest::newRow("a longer name widens its column") << -1 << -1 << 30 << "nameEdit" << "Massimiliano Alessandro Maria" << false;
+        QTest::newRow("sorted by surname, name changed") << 1 << -1 << 7 << "nameEdit" << "Zeno" << false;
+        QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false;
+        QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false;
+        QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true;
+        QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false;
+    }
+    void savedMemberShowsWhatAReloadShows()
+    {
+        QFETCH(int, sortColumn);
+        QFETCH(int, criterion);
+        QFETCH(int, row);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, activate);
+        Rig rig(false);
+        for (int i = 0; i < 60; ++i) {
+            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
+            m.nome = QStringLiteral("Nome%1").arg(i % 7);
+            m.attivo = i % 3 == 0 ? 0 : 1;
+            m.sincronizzato = i % 2;
+            addMember(m);
+        }
+        PeopleDlg dialog;
+        dialog.resize(900, 500);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        if (criterion >= 0)
+            search(dialog, criterion);
+        if (sortColumn >= 0)
+            emit table->horizontalHeader()->sectionClicked(sortColumn);
+        QVERIFY(row < dialog.tableModel()->rowCount());
+        table->selectRow(row);
+        table->scrollTo(dialog.tableModel()->index(row, 0), QAbstractItemView::PositionAtCenter);
+        w<QLineEdit>(dialog, qPrintable(field))->setText(text);
+        if (activate)
+            w<QCheckBox>(dialog, "checkBoxActive")->setChecked(true);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE " + QString(field == "nameEdit" ? "Nome" : field == "telEdit" ? "Telefono" : "Indirizzo") + " = ?", {text})[0]["n"].toInt(), 1);
+
+        const auto shown = [&] {
+            QStringList state;
+            for (int r = 0; r < dialog.tableModel()->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
+                    cells << dialog.tableModel()->index(r, c).data().toString();
+                state << cells.join('|');
+            }
+            state << QStringLiteral("current %1").arg(table->currentIndex().row());
+            for (const QModelIndex &selected : table->selectionModel()->selectedRows())
+                state << QStringLiteral("selected %1").arg(selected.row());
+            for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
+                state << QStringLiteral("width %1 %2").arg(c).arg(table->columnWidth(c));
+            state << QStringLiteral("scroll %1").arg(table->verticalScrollBar()->value());
+            for (const char *edit : {"nameEdit", "surnameEdit", "addressEdit", "telEdit", "idEdit", "rfidEdit"})
+                state << w<QLineEdit>(dialog, edit)->text();
+            return state;
+        };
+        const QStringList afterSave = shown();
+        QVERIFY(afterSave.contains(text));
+        dialog.slot_UpdateViewOnpeople();  // the whole list read again
+        QCOMPARE(afterSave, shown());
     }
 
     void emptySearchEmptiesTheForm()

@@ -224,6 +224,86 @@ private slots:
         QVERIFY(!taken(6000, 7));
     }
 
+    // The badge check asks the badge index; its answer stays the one the
+    // member lists give, where a badge stored as a text reads as its number
+    // and anything that is no number reads as 0.
+    void badgeOwnerAsTheListsRead_data()
+    {
+        QTest::addColumn<int>("badge");
+        QTest::addColumn<int>("exceptId");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("stored number") << 4242 << 7 << true;
+        QTest::newRow("stored number, own") << 4242 << 1 << false;
+        QTest::newRow("given with spaces, stored as a number") << 77 << 7 << true;
+        QTest::newRow("leading zeros") << 88 << 7 << true;
+        QTest::newRow("a text that reads as no number") << 4242 << 1 << false;
+        QTest::newRow("bytes that read as a number") << 99 << 7 << true;
+        QTest::newRow("bytes, own") << 99 << 10 << false;
+        QTest::newRow("negative") << -5 << 1 << true;
+        QTest::newRow("negative, own") << -5 << 7 << false;
+        QTest::newRow("too large for the lists") << 705032704 << 7 << false;
+        QTest::newRow("fraction") << 12 << 7 << false;
+        QTest::newRow("nobody") << 6000 << 7 << false;
+        QTest::newRow("0: texts, fractions, NULL") << 0 << 7 << true;
+    }
+    void badgeOwnerAsTheListsRead()
+    {
+        QFETCH(int, badge);
+        QFETCH(int, exceptId);
+        QFETCH(bool, taken);
+        const QList<QPair<int, QString>> stored = {
+            {1, "4242"}, {2, "' 77'"}, {3, "'0088'"}, {4, "'abc'"}, {5, "NULL"}, {6, "5000000000"},
+            {7, "-5"}, {8, "'4242x'"}, {9, "12.5"}, {10, "x'3939'"}};
+        for (const auto &member : stored)
+            QVERIFY(exec(peopleDb,
+                         QStringLiteral("INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id,"
+                                        " Attivo, SuperUtente, Duplicato) VALUES ('Mario', 'Rossi', '2024-01-01',"
+                                        " %1, ?, 1, 0, 0)")
+                             .arg(member.second),
+                         {member.first}));
+        bool answer = !taken;
+        QVERIFY(MemberStore::badgeTaken(badge, exceptId, &answer).ok);
+        QCOMPARE(answer, taken);
+        // the same as the whole register read into the lists
+        DbUpdate lists;
+        QVERIFY(lists.loadPeople(peopleDb));
+        bool listed = false;
+        for (int i = 0; i < lists.memberIds.size(); ++i)
+            listed = listed || (lists.memberCodes.at(i).toInt() == badge && lists.memberIds.at(i).toInt() != exceptId);
+        QCOMPARE(listed, taken);
+    }
+
+    // The largest id comes from the id index, read as the lists read ids.
+    void largestIdAsTheListsRead_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("largest");
+        QTest::newRow("numbers") << QStringList{"0", "5", "3"} << 5;
+        QTest::newRow("none") << QStringList{} << 0;
+        QTest::newRow("only negative") << QStringList{"-4", "-2"} << 0;
+        QTest::newRow("a fraction above") << QStringList{"4", "9.5"} << 4;
+        QTest::newRow("too large above") << QStringList{"6", "5000000000"} << 6;
+        QTest::newRow("a text is no number") << QStringList{"6", "'abc'"} << 6;
+        QTest::newRow("bytes that read as a number") << QStringList{"6", "x'3132'"} << 12;
+    }
+    void largestIdAsTheListsRead()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(int, largest);
+        for (const QString &id : ids)
+            QVERIFY(exec(peopleDb, QStringLiteral("INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid,"
+                                                  " id, Attivo, SuperUtente, Duplicato) VALUES ('Mario', 'Rossi',"
+                                                  " '2024-01-01', 1, %1, 1, 0, 0)")
+                                       .arg(id)));
+        DbUpdate db;
+        QCOMPARE(db.maxUserId(peopleDb), largest);
+        QVERIFY(db.loadPeople(peopleDb));
+        int listed = 0;
+        for (const QString &id : qAsConst(db.memberIds))
+            listed = qMax(listed, id.toInt());
+        QCOMPARE(listed, largest);
+    }
+
     void badgeChangeRetiresAndRestores()
     {
         const int primary = addMember(2, 300, 0);
