@@ -5,7 +5,9 @@
 # headers of folders other than its own and the layers below it.
 # Arguments: FOLDER, QT_ALLOWED (Qt module folders, comma separated),
 # LAYERS_ALLOWED (app folders, comma separated), QT_ROOT (the folder that
-# holds the Qt module folders), STAMP.
+# holds the Qt module folders), WINDOWS (ON for a folder of windows, which may
+# also include its generated forms and the report engine's headers, both
+# written without a folder), STAMP.
 if(NOT IS_DIRECTORY "${QT_ROOT}/QtCore")
   message(FATAL_ERROR "No Qt include root given: ${QT_ROOT}")
 endif()
@@ -35,6 +37,9 @@ foreach(src ${sources})
         endif()
       endforeach()
       if(inc MATCHES "\\.moc$")
+        set(ok TRUE)
+      endif()
+      if(WINDOWS AND NOT inc MATCHES "/")
         set(ok TRUE)
       endif()
       if(NOT ok)

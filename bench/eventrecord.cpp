@@ -14,7 +14,7 @@
 // again.
 
 #include "store/dbupdate.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "base/settingsfile.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"

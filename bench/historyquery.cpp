@@ -17,7 +17,7 @@
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "passages/queryhistorydialog.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"

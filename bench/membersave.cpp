@@ -20,7 +20,7 @@
 #include "members/camerabackend.h"
 #include "members/peopledlg.h"
 #include "members/syntheticcamerabackend.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"

@@ -2,14 +2,15 @@
 #include "ui_optiondialog.h"
 
 #include "device/ckiroprotocol.h"
-#include "shell/closedialog.h"
+#include "ui/closedialog.h"
 #include "store/dbupdate.h"
-#include "members/emaildialog.h"
-#include "shell/filedialogs.h"
-#include "shell/messagebox.h"
+#include "ui/emaildialog.h"
+#include "ui/filedialogs.h"
+#include "ui/messagebox.h"
 #include "store/passwordcipher.h"
 #include "config/servicedialog.h"
 #include "base/settingsfile.h"
+#include "base/checkedcopy.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
@@ -22,7 +23,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -552,48 +552,6 @@ void OptionDialog::saveAll()
 
 // ---------------------------------------------------------------- restore
 
-bool OptionDialog::replaceFileWithCopy(const QString &source, const QString &target, QString *error)
-{
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(in.errorString());
-
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(out.errorString());
-
-    char block[64 * 1024];
-    for (;;) {
-        const qint64 n = in.read(block, sizeof block);
-        if (n < 0) {
-            out.cancelWriting();
-            return fail(in.errorString());
-        }
-        if (n == 0)
-            break;
-        if (out.write(block, n) != n) {
-            out.cancelWriting();
-            return fail(out.errorString());
-        }
-    }
-    // The last block may still sit in the buffer: a full disk shows when it
-    // is flushed, and the commit would not look at a failed flush.
-    if (!out.flush()) {
-        const QString why = out.errorString();
-        out.cancelWriting();
-        return fail(why);
-    }
-    if (!out.commit())
-        return fail(out.errorString());
-    return true;
-}
-
 bool OptionDialog::restoreFile(const QString &source, const QString &target)
 {
     const QFileInfo from(source);
@@ -605,7 +563,7 @@ bool OptionDialog::restoreFile(const QString &source, const QString &target)
         return false;
     }
     QString why;
-    if (!replaceFileWithCopy(source, target, &why)) {
+    if (!CheckedCopy::replaceFile(source, target, &why)) {
         qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << source << "->" << target << why;
         MessageBox::critical(this, "Errore",
                              QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "

@@ -54,12 +54,6 @@ public:
 
     // The name of a file without its directory; both "/" and "\" separate.
     static QString baseFileName(const QString &path);
-    // Replaces target with a copy of source. The copy is written to a
-    // temporary file beside the target, which takes the target's place only
-    // once it is complete; on any failure the target is left as it was and
-    // *error (when given) tells why.
-    static bool replaceFileWithCopy(const QString &source, const QString &target,
-                                    QString *error = nullptr);
 
 public slots:
     void accept() override;

@@ -2,10 +2,10 @@
 #include "ui_servicedialog.h"
 
 #include "device/ckiroprotocol.h"
-#include "shell/filedialogs.h"
-#include "shell/messagebox.h"
+#include "ui/filedialogs.h"
+#include "ui/messagebox.h"
 #include "base/processlauncher.h"
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/memberstore.h"

@@ -2,7 +2,7 @@
 #include "ui_camera.h"
 
 #include "members/camerabackend.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "base/settingsfile.h"
 
 #include <QActionGroup>

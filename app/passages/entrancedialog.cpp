@@ -5,7 +5,7 @@
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "store/globaldbupdate.h"
 #include "store/entrancequeries.h"
 #include "store/globalpeopledb.h"

@@ -1,7 +1,7 @@
 #include "base/errorreport.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
-#include "shell/singleapplication.h"
+#include "ui/messagebox.h"
+#include "ui/singleapplication.h"
 
 #include <QDebug>
 #include <QLibraryInfo>

@@ -1,16 +1,17 @@
 #include "shell/mainwindow.h"
+#include "base/checkedcopy.h"
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
 #include "device/ckiroprotocol.h"
-#include "shell/closedialog.h"
+#include "ui/closedialog.h"
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
-#include "shell/idle.h"
-#include "shell/messagebox.h"
+#include "ui/idle.h"
+#include "ui/messagebox.h"
 #include "passages/monitordialog.h"
 #include "config/optiondialog.h"
-#include "shell/passworddialog.h"
+#include "ui/passworddialog.h"
 #include "members/peopledlg.h"
 #include "passages/queryhistorydialog.h"
 #include "device/serialport.h"
@@ -19,9 +20,9 @@
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
 #include "device/memberrecordsender.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpasswordgiven.h"
-#include "shell/globalpollingsuspended.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpasswordgiven.h"
+#include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -581,7 +582,7 @@ void MainWindow::backupFiles()
         // copy or of that last step, last week's backup stays as it was:
         // there is always one good generation.
         QString why;
-        if (!OptionDialog::replaceFileWithCopy(live, backup, &why))
+        if (!CheckedCopy::replaceFile(live, backup, &why))
             qWarning() << "backup: cannot copy" << live << "to" << backup << why;
     }
 }

@@ -9,7 +9,7 @@
 #include <QTableView>
 
 #include "members/bookdelegate.h"
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 
 // A table view that tells whether an editor is open.
 class EditWatchView : public QTableView

@@ -1,7 +1,7 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "tempworkdir.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef UNANSWEREDBOXES_H
 #define UNANSWEREDBOXES_H
 
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 
 #include <QEventLoop>
 #include <QList>

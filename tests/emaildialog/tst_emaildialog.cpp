@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "members/emaildialog.h"
+#include "ui/emaildialog.h"
 #include "testsupport.h"
 
 class TestEmailDialog : public QObject

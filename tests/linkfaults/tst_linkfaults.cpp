@@ -5,13 +5,13 @@
 #include <QtTest>
 
 #include "../shell_e2e/shellrig.h"
-#include "shell/globalpollingsuspended.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpasswordgiven.h"
+#include "ui/globalpollingsuspended.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpasswordgiven.h"
 #include "device/ckiroprotocol.h"
 #include "store/dbupdate.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "device/serialport.h"
 #include "unansweredboxes.h"
 #include "device/globaldeviceprotocol.h"

@@ -21,12 +21,12 @@
 #include "device/globaldeviceprotocol.h"
 #include "shell/mainwindow.h"
 #include "members/peopledlg.h"
-#include "members/rfiddialog.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpollingsuspended.h"
+#include "ui/rfiddialog.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "base/appclock.h"
-#include "shell/globalpasswordgiven.h"
+#include "ui/globalpasswordgiven.h"
 #include "store/globalpeopledb.h"
 
 using namespace memberfixture;

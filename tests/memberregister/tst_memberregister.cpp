@@ -16,7 +16,7 @@
 
 #include "../peopledlg/memberfixture.h"
 #include "members/peopledlg.h"
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 
 using namespace memberfixture;
 

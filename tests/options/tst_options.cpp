@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "store/dbupdate.h"
-#include "members/emaildialog.h"
-#include "shell/filedialogs.h"
+#include "ui/emaildialog.h"
+#include "ui/filedialogs.h"
 #include "config/optiondialog.h"
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"

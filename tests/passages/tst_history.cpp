@@ -6,7 +6,7 @@
 #include "passagefixture.h"
 #include "passages/queryhistorydialog.h"
 #include "reportengine.h"
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "ui_queryhistorydialog.h"

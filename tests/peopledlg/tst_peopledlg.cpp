@@ -15,11 +15,11 @@
 
 #include "members/bookdelegate.h"
 #include "members/camera.h"
-#include "shell/filedialogs.h"
+#include "ui/filedialogs.h"
 #include "memberfixture.h"
 #include "members/peopledlg.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpollingsuspended.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 

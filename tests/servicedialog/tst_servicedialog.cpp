@@ -12,9 +12,9 @@
 
 #include "device/ckiroprotocol.h"
 #include "devicesimulator.h"
-#include "shell/filedialogs.h"
+#include "ui/filedialogs.h"
 #include "base/processlauncher.h"
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 #include "serialline.h"
 #include "device/serialport.h"
 #include "config/servicedialog.h"

@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "store/passwordcipher.h"
-#include "shell/globalpasswordgiven.h"
-#include "shell/passworddialog.h"
+#include "ui/globalpasswordgiven.h"
+#include "ui/passworddialog.h"
 #include "testsupport.h"
 #include "ui_passworddialog.h"
 

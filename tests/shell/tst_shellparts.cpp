@@ -1,9 +1,9 @@
 #include <QtTest>
 
 #include "base/appclock.h"
-#include "shell/closedialog.h"
-#include "shell/idle.h"
-#include "shell/singleapplication.h"
+#include "ui/closedialog.h"
+#include "ui/idle.h"
+#include "ui/singleapplication.h"
 #include "testsupport.h"
 #include "ui_closedialog.h"
 

@@ -2,7 +2,7 @@
 
 #include "devicesimulator.h"
 #include "base/settingsfile.h"
-#include "shell/singleapplication.h"
+#include "ui/singleapplication.h"
 #include "testsupport.h"
 #include "workdirkit.h"
 

@@ -5,9 +5,9 @@
 
 #include <QtTest>
 
-#include "shell/globalpollingsuspended.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpasswordgiven.h"
+#include "ui/globalpollingsuspended.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpasswordgiven.h"
 #include "device/ckiroprotocol.h"
 #include "store/dbupdate.h"
 #include "filelock.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "base/settingsfile.h"
 #include "testsupport.h"
 

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "../shell_e2e/shellrig.h"
-#include "shell/globallinklost.h"
-#include "shell/globalpasswordgiven.h"
-#include "shell/globalpollingsuspended.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpasswordgiven.h"
+#include "ui/globalpollingsuspended.h"
 #include "shell/mainwindow.h"
 
 #include <QLoggingCategory>

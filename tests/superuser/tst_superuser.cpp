@@ -10,8 +10,8 @@
 
 #include "../peopledlg/memberfixture.h"
 #include "members/camera.h"
-#include "shell/filedialogs.h"
-#include "members/rfiddialog.h"
+#include "ui/filedialogs.h"
+#include "ui/rfiddialog.h"
 #include "members/superuserdialog.h"
 #include "store/globalpeopledb.h"
 

@@ -1,4 +1,4 @@
-#include "members/rfiddialog.h"
+#include "ui/rfiddialog.h"
 #include "ui_rfiddialog.h"
 
 RfidDialog::RfidDialog(QWidget *parent)

@@ -1,10 +1,10 @@
-#include "shell/passworddialog.h"
+#include "ui/passworddialog.h"
 #include "ui_passworddialog.h"
 
-#include "shell/messagebox.h"
+#include "ui/messagebox.h"
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"
-#include "shell/globalpasswordgiven.h"
+#include "ui/globalpasswordgiven.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "members/emaildialog.h"
+#include "ui/emaildialog.h"
 #include "ui_emaildialog.h"
 
 #include "base/settingsfile.h"

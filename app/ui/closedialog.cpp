@@ -1,4 +1,4 @@
-#include "shell/closedialog.h"
+#include "ui/closedialog.h"
 #include "ui_closedialog.h"
 
 CloseDialog::CloseDialog(QWidget *parent)

@@ -1,4 +1,4 @@
-#include "shell/idle.h"
+#include "ui/idle.h"
 
 #include "base/appclock.h"
 

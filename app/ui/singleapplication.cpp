@@ -1,4 +1,4 @@
-#include "shell/singleapplication.h"
+#include "ui/singleapplication.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -1,0 +1,46 @@
+#include "base/checkedcopy.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+bool CheckedCopy::replaceFile(const QString &source, const QString &target, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(in.errorString());
+
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
+
+    char block[64 * 1024];
+    for (;;) {
+        const qint64 n = in.read(block, sizeof block);
+        if (n < 0) {
+            out.cancelWriting();
+            return fail(in.errorString());
+        }
+        if (n == 0)
+            break;
+        if (out.write(block, n) != n) {
+            out.cancelWriting();
+            return fail(out.errorString());
+        }
+    }
+    // The last block may still sit in the buffer: a full disk shows when it
+    // is flushed, and the commit would not look at a failed flush.
+    if (!out.flush()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
+    if (!out.commit())
+        return fail(out.errorString());
+    return true;
+}
