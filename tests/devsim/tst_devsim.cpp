@@ -576,6 +576,51 @@ void TestDevsim::faultModesOnTheWire()
     QVERIFY(noisy.left(noisy.size() - rs.size()).contains(STX));
     QCOMPARE(ask(request("RS")), rs);
 
+    // The same byte damaged the same way in each of the next two answers.
+    sim->garbleEventReplies(2);
+    const QByteArray garbled = ask(request("RR"));
+    QCOMPARE(garbled, QByteArray(rr).replace("\x17" "5\x17", "\x17" "6\x17"));
+    QCOMPARE(ask(request("RR")), garbled);
+    QCOMPARE(ask(request("RR")), rr);
+
+    // A device that sums differently: every checksum one off.
+    sim->setChecksumSkew(1);
+    const QByteArray skewed = ask(request("RS"));
+    QCOMPARE(skewed.left(skewed.size() - 3), rs.left(rs.size() - 3));
+    QVERIFY(skewed.mid(skewed.size() - 3, 2) != rs.mid(rs.size() - 3, 2));
+    sim->setChecksumSkew(0);
+    QCOMPARE(ask(request("RS")), rs);
+
+    // Two late copies of the answer ahead of the next reply.
+    sim->setLateReplay(1, 2);
+    QCOMPARE(ask(request("RR")), rr);
+    client.write(request("RS"));
+    QCOMPARE(client.readFor(300), rr + rr + rs);
+    sim->setLateReplay(0);
+
+    // A burst of noise in front of the next reply only, without a frame end.
+    sim->setJunkBurst(3000);
+    client.write(request("RS"));
+    const QByteArray burst = client.readFor(500);
+    QCOMPARE(burst.size(), 3000 + rs.size());
+    QVERIFY(burst.endsWith(rs));
+    QVERIFY(!burst.left(3000).contains(ETX));
+    QCOMPARE(ask(request("RS")), rs);
+
+    // A stopped clock stamps every passage alike; a jump is taken as it is.
+    sim->setStuckClock(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+    sim->queuePassage("6");
+    sim->queuePassage("6");
+    QCOMPARE(sim->passages().at(1).when, QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+    QCOMPARE(sim->passages().at(2).when, QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+    sim->setStuckClock(QDateTime());
+    sim->setClock(QDateTime(QDate(2026, 3, 2), QTime(10, 0, 0)));
+    sim->jumpClock(-3600);
+    const DeviceSimulator::Passage back = sim->queuePassage("6");
+    QVERIFY(qAbs(back.when.secsTo(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)))) <= 2);
+    while (sim->passages().size() > 1)
+        ask(request("CR"));
+
     // The line goes away and comes back at the same path; the passage stays.
     const QString path = dir.filePath("ttyKelo");
     client.close();
@@ -623,6 +668,19 @@ void TestDevsim::textCommands_data()
     QTest::newRow("replay") << "replay 2" << true << 0;
     QTest::newRow("replay bad") << "replay -1" << false << 0;
     QTest::newRow("corrupt") << "corrupt 3" << true << 0;
+    QTest::newRow("replay copies") << "replay 3 2" << true << 0;
+    QTest::newRow("replay copies bad") << "replay 3 0" << false << 0;
+    QTest::newRow("garble") << "garble 2" << true << 0;
+    QTest::newRow("garble bad") << "garble x" << false << 0;
+    QTest::newRow("skew") << "skew 1" << true << 0;
+    QTest::newRow("skew bad") << "skew x" << false << 0;
+    QTest::newRow("burst") << "burst 3000" << true << 0;
+    QTest::newRow("burst bad") << "burst -5" << false << 0;
+    QTest::newRow("jump") << "jump -3600" << true << 0;
+    QTest::newRow("jump bad") << "jump x" << false << 0;
+    QTest::newRow("stuck") << "stuck 2026-03-02T09:00:00" << true << 0;
+    QTest::newRow("stuck off") << "stuck off" << true << 0;
+    QTest::newRow("stuck bad") << "stuck later" << false << 0;
     QTest::newRow("vanish") << "vanish 0" << true << 0;
     QTest::newRow("vanish bad") << "vanish x" << false << 0;
     QTest::newRow("back") << "back" << true << 0;

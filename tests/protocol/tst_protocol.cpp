@@ -1042,6 +1042,22 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
     }
 
+    // The trace says which checksum rule is in use for passage replies.
+    void checksumRuleIsTraced()
+    {
+        CKiroProtocol p;
+        QByteArray bad = reply("RR", {"01/02/26 10:00:00", "9", "INGRESSO"});
+        bad[bad.size() - 2] = bad.at(bad.size() - 2) == '0' ? '1' : '0';
+        char request[50];
+        p.readEvent(request, sizeof request);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no matching checksum from the device yet"));
+        deliver(p, bad);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("the device sums as we do"));
+        deliver(p, reply("RS", {"1", "0", "0"}));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the device sums as we do, such a reply is never taken"));
+        deliver(p, bad);
+    }
+
     // Other replies keep being taken whatever their checksum says.
     void otherRepliesIgnoreTheChecksum()
     {
