@@ -73,6 +73,9 @@ void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
     traces.append(text);
 }
 
+// An exported HTML document without blocks: declared UTF-8.
+const char *const EmptyHtml = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY></BODY></HTML>";
+
 // Save-file answers and opened URLs of the export seams.
 QStringList askedFilters;
 QString savedName;
@@ -153,24 +156,50 @@ void TestReportOutput::labelHtml()
     field.rect = QRect(40, 10, 200, 40);
     field.absoluteTop = 310;
     QFont font = field.font;
+    font.setFamily("Sans Serif");
     font.setPointSize(10);
     field.font = font;
     field.aligment = Qt::AlignLeft | Qt::AlignVCenter;
     field.setDefaultFontColor(Qt::black);
     field.setDefaultBackgroundColor(Qt::white);
+    // Lengths in pixels, one a quarter millimetre; a 10 pt font is
+    // 10 * 25.4 / 72 mm high; the report's font; a text cut at the field.
     QCOMPARE(report.fieldHtmlStyle(&field),
              QString("style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
                      "border-right: solid thin #000000;border-top: solid thin #000000;"
-                     "border-bottom: solid thin #000000;text-align:left;font-size:15px;"
-                     "position: absolute; left: 40;top: 310;width: 200;height: 40;'"));
+                     "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;"
+                     "position: absolute; left: 40px;top: 310px;width: 200px;height: 40px;"
+                     "font-family:\"Sans Serif\",sans-serif;white-space:pre;overflow:hidden;'"));
 
     font.setBold(true);
     font.setItalic(true);
+    font.setPointSize(9);
     field.font = font;
     field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
-    QVERIFY(bold.endsWith("height: 40;font-weight: bold;font-style: italic;'"));
+    QVERIFY(bold.contains(";font-size:12.70px;"));
+    QVERIFY2(bold.endsWith("height: 40px;font-weight: bold;font-style: italic;font-family:\"Sans Serif\",sans-serif;"
+                           "white-space:pre;overflow:hidden;'"),
+             qPrintable(bold));
+
+    // Underline and strikeout; a wrapping field wraps at its width; a
+    // family of the template never ends the string or the attribute.
+    font.setUnderline(true);
+    font.setStrikeOut(true);
+    font.setFamily("DejaVu Serif'\"<x>;");
+    field.font = font;
+    field.textWrap = 1;
+    const QString decorated = report.fieldHtmlStyle(&field);
+    QVERIFY2(decorated.endsWith("font-family:\"DejaVu Serif\\27 \\22 \\3c x\\3e \\3b \",serif;"
+                                "text-decoration: underline line-through;white-space:pre-wrap;overflow:hidden;'"),
+             qPrintable(decorated));
+    font.setFamily("DejaVu Sans Mono");
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    field.font = font;
+    field.textWrap = 0;
+    QVERIFY(report.fieldHtmlStyle(&field).contains(";font-family:\"DejaVu Sans Mono\",monospace;white-space:pre;"));
 
     // A fully transparent colour is no colour at all: no text colour, no
     // background and no border where the template draws none.
@@ -217,7 +246,7 @@ void TestReportOutput::imageHtml()
     field.absoluteTop = 20;
     field.picture = QByteArray("\x89PNG\r\n", 6);
     QCOMPARE(report.fieldHtmlStyle(&field),
-             QString("<div style='position: absolute; left: 8;top: 20;width: 100;height: 50;'>"
+             QString("<div style='position: absolute; left: 8px;top: 20px;width: 100px;height: 50px;'>"
                      "<img width=100 height=50 src=\"data:image/png;base64,iVBORw0K\" /></div>\n"));
     field.fieldType = TextImage;
     QVERIFY(report.fieldHtmlStyle(&field).startsWith("<div style='position: absolute;"));
@@ -231,13 +260,13 @@ void TestReportOutput::htmlExportOfAnEmptyReport()
     ReportEngine report;
     const QString name = wd.filePath("rapporto #1.html");
     report.exportToHtml(name, true);
-    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(readFile(name), QString(EmptyHtml));
     QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(name)}));
 
     // A second export starts a new document.
     report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
     report.exportToHtml(name, false);
-    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(readFile(name), QString(EmptyHtml));
     QCOMPARE(openedUrls.size(), 1);
 }
 
@@ -368,7 +397,7 @@ void TestReportOutput::previewWithExportActions()
         savedName = wd.filePath("anteprima.html");
         html->trigger();
         QCOMPARE(askedFilters.last(), QString("Save File|HTML Files (*.html)"));
-        QVERIFY(readFile(savedName).startsWith("<HTML><BODY>"));
+        QVERIFY(readFile(savedName).startsWith("<HTML><HEAD>"));
         QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(savedName)}));
         dialog->close();
     });
