@@ -306,6 +306,10 @@ bool nestedTooDeeply(const QByteArray &data)
     return false;
 }
 
+// Whether a report is being laid out, by any report object: the aggregate
+// lists are the program's, and one rendering never starts inside another.
+bool renderingUnderWay = false;
+
 const char *const highlightKeys[] = {"bold", "italic", "underline", "strikeout", "fontColor", "backgroundColor"};
 
 } // namespace
@@ -906,7 +910,7 @@ void ReportEngine::printReport(bool fitToWidth, bool direct, const QString &prin
     // Asked while a report is being laid out (by a handler of its signals):
     // served once that rendering is over and the program is back in its
     // event loop.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         QTimer::singleShot(0, this, [this, fitToWidth, direct, printerName] {
             printReport(fitToWidth, direct, printerName);
         });
@@ -976,7 +980,7 @@ void ReportEngine::printPreview(QPrinter *printer)
 {
     // A repaint asked of the preview while it is being drawn is made again
     // once this drawing is over.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         if (m_previewWidget)
             QTimer::singleShot(0, m_previewWidget, &QPrintPreviewWidget::updatePreview);
         return;
@@ -990,7 +994,7 @@ void ReportEngine::exportTo()
     const QString name = sender() ? sender()->objectName() : QString();
     // The save question runs an event loop of its own: never inside a
     // rendering, so it is asked once the rendering is over.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         QTimer::singleShot(0, this, [this, name] { exportAs(name); });
         return;
     }
@@ -1019,7 +1023,7 @@ void ReportEngine::exportAs(const QString &name)
 
 bool ReportEngine::exportToPdf(const QString &fileName, bool open)
 {
-    if (m_rendering) {
+    if (renderingUnderWay) {
         reportExportFailure(fileName, renderingBusyText());
         return false;
     }
@@ -1080,7 +1084,7 @@ QString ReportEngine::writeWhole(const QString &fileName, const QByteArray &data
 
 QString ReportEngine::renderingBusyText()
 {
-    return tr("another report is being laid out");
+    return tr("a report is already being laid out");
 }
 
 void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
@@ -1094,7 +1098,7 @@ bool ReportEngine::exportToHtml(const QString &fileName, bool open)
 {
     // Another rendering under way: this one could not be laid out, and an
     // empty document must not take the place of an earlier file.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         reportExportFailure(fileName, renderingBusyText());
         return false;
     }
@@ -1255,9 +1259,10 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
         if (field->font.style() != QFont::StyleNormal)
             style += QStringLiteral("font-style: italic;");
         // The report's own font, not the browser's default (often wider),
-        // and a text that does not fit its field cut at the field's edge, as
-        // on paper a row never runs into the next one: a line breaks only
-        // where the text breaks it, or, with wrapping, at the field's width.
+        // and a text that does not fit its field cut at the field's edge, so
+        // that it never runs into the next row or column: a line breaks, as
+        // on paper, only where the text breaks it or, with wrapping, at the
+        // field's width.
         style += QStringLiteral("font-family:") + cssFontFamily(field->font.family()) + QLatin1Char(';');
         if (field->font.underline() || field->font.strikeOut())
             style += QStringLiteral("text-decoration:") + QLatin1String(field->font.underline() ? " underline" : "")
@@ -1310,16 +1315,17 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 
 bool ReportEngine::renderReport(QPrinter *printer)
 {
-    // Asked from inside a rendering (a handler of the report's signals):
-    // the report's state belongs to the rendering under way.
-    if (m_rendering)
+    // Asked from inside a rendering (a handler of a report's signals), of
+    // this report or another: the report's state and the program's
+    // aggregate lists belong to the rendering under way.
+    if (renderingUnderWay)
         return false;
-    m_rendering = true;
+    renderingUnderWay = true;
     struct Done
     {
         bool &flag;
         ~Done() { flag = false; }
-    } done{m_rendering};
+    } done{renderingUnderWay};
 
     setPageSettings(printer, 0);
     // An HTML export lays the report out without painting anything.

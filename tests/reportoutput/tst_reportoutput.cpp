@@ -533,16 +533,21 @@ void TestReportOutput::anExportDuringARenderingIsRefused_data()
 {
     QTest::addColumn<bool>("pdf");
     QTest::addColumn<bool>("outerPdf");
-    QTest::newRow("HTML during HTML") << false << false;
-    QTest::newRow("PDF during HTML") << true << false;
-    QTest::newRow("HTML during PDF") << false << true;
-    QTest::newRow("PDF during PDF") << true << true;
+    QTest::addColumn<bool>("otherReport");
+    QTest::newRow("HTML during HTML") << false << false << false;
+    QTest::newRow("PDF during HTML") << true << false << false;
+    QTest::newRow("HTML during PDF") << false << true << false;
+    QTest::newRow("PDF during PDF") << true << true << false;
+    // the aggregate lists are the program's: another report waits its turn too
+    QTest::newRow("another report's HTML during HTML") << false << false << true;
+    QTest::newRow("another report's PDF during PDF") << true << true << true;
 }
 
 void TestReportOutput::anExportDuringARenderingIsRefused()
 {
     QFETCH(bool, pdf);
     QFETCH(bool, outerPdf);
+    QFETCH(bool, otherReport);
     TempWorkDir wd;
     const QString name = wd.filePath(pdf ? "rapporto.pdf" : "rapporto.html");
     {
@@ -550,19 +555,24 @@ void TestReportOutput::anExportDuringARenderingIsRefused()
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("vecchio");
     }
-    Engine report;
-    report.recordCount.append(2);
-    QVERIFY(report.loadTemplate(document(
+    const QDomDocument rows = document(
         "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"><ReportBand type=\"MasterData\" height=\"50\">"
         "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" value=\"Riga [v]\"/>"
-        "</ReportBand></Page></Reports>")));
+        "</ReportBand></Page></Reports>");
+    Engine report;
+    report.recordCount.append(2);
+    QVERIFY(report.loadTemplate(rows));
+    Engine other;
+    other.recordCount.append(2);
+    QVERIFY(other.loadTemplate(rows));
+    Engine &inner = otherReport ? other : report;
     QStringList failures;
-    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    inner.exportFailed = [&failures](const QString &text) { failures << text; };
     QList<bool> answers;
     connect(&report, &ReportEngine::setValue, this, [&](int recNo, QString, QVariant &value, int) {
         value = QString::number(recNo + 1);
         if (answers.isEmpty())
-            answers << (pdf ? report.exportToPdf(name, true) : report.exportToHtml(name, true));
+            answers << (pdf ? inner.exportToPdf(name, true) : inner.exportToHtml(name, true));
     });
     const QString outer = wd.filePath(outerPdf ? "fuori.pdf" : "fuori.html");
     QVERIFY(outerPdf ? report.exportToPdf(outer, false) : report.exportToHtml(outer, false));
