@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTranslator>
 
 namespace {
@@ -103,6 +104,7 @@ private slots:
     void previewGoesBackInAnyLanguage();
     void previewAskedAgainDuringALongScript_data();
     void previewAskedAgainDuringALongScript();
+    void previewClickedDuringAStoppedScript();
     void anExportDuringARenderingIsRefused_data();
     void anExportDuringARenderingIsRefused();
     void aPrintAskedDuringARenderingComesAfter();
@@ -529,6 +531,57 @@ void TestReportOutput::previewAskedAgainDuringALongScript()
 // An export asked while another rendering is under way (here by a handler of
 // the report's values) cannot be laid out: it writes nothing, keeps the
 // earlier file, fails and says so; the rendering under way goes on whole.
+// The operator's click on the preview's toolbar while a script runs until
+// its limit is not served inside the rendering, nor lost: it takes effect
+// once the rendering is over.
+void TestReportOutput::previewClickedDuringAStoppedScript()
+{
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(1);
+    const QDomDocument endless = document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" "
+        "marginsTop=\"40\" marginsBottom=\"40\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" fontColor=\"rgba(0,0,0,255)\" "
+        "value=\"&lt;while(1){}&gt;\"/></ReportBand></Page></Reports>");
+    QVERIFY(report.loadTemplate(endless));
+    int renderings = 0;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        connect(dialog, &QPrintPreviewDialog::paintRequested, this, [&renderings] { ++renderings; });
+        dialog->show();
+        QCOMPARE(renderings, 1);
+        QCOMPARE(preview->orientation(), QPageLayout::Portrait);
+
+        const QString landscape = QCoreApplication::translate("QPrintPreviewDialog", "Landscape");
+        QToolButton *button = nullptr;
+        for (QToolButton *b : dialog->findChildren<QToolButton *>()) {
+            if (b->defaultAction() && b->defaultAction()->text().remove('&') == landscape)
+                button = b;
+        }
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        // A template loaded again runs its script again, until the limit;
+        // the click waits in the queue meanwhile.
+        QVERIFY(report.loadTemplate(endless));
+        const QPoint centre = button->rect().center();
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+        preview->updatePreview();
+        QCOMPARE(renderings, 2);
+        QCOMPARE(preview->orientation(), QPageLayout::Portrait);
+        QTRY_COMPARE(preview->orientation(), QPageLayout::Landscape);
+        QTRY_COMPARE(renderings, 3);
+        QCOMPARE(preview->pageCount(), 1);
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QCOMPARE(renderings, 3);
+}
+
 void TestReportOutput::anExportDuringARenderingIsRefused_data()
 {
     QTest::addColumn<bool>("pdf");
