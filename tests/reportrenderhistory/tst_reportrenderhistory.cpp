@@ -119,6 +119,14 @@ bool splitHtml(const QString &html, QString &head, QList<HtmlBlock> &blocks, QSt
     return true;
 }
 
+// The browser engine's environment: it draws without a display.
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
 // The page as a browser engine draws it (wkhtmltoimage), or a null image.
 QImage browserPicture(const QString &html, const QString &name)
 {
@@ -129,6 +137,7 @@ QImage browserPicture(const QString &html, const QString &name)
         file.write(html.toUtf8());
     }
     QProcess engine;
+    engine.setProcessEnvironment(headless());
     engine.start("wkhtmltoimage", {"--quiet", "--format", "png", "--width", "1000", "--disable-javascript",
                                    name + ".html", name + ".png"});
     if (!engine.waitForFinished(60000) || engine.exitCode() != 0)
@@ -344,6 +353,7 @@ void TestReportRenderHistory::htmlInABrowserReadsAsThePdf()
     // Read back as the browser engine lays it out.
     {
         QProcess engine;
+        engine.setProcessEnvironment(headless());
         engine.start("wkhtmltopdf", {"--quiet", "--disable-javascript", html, "browser.pdf"});
         QVERIFY(engine.waitForFinished(60000));
         QCOMPARE(engine.exitCode(), 0);
