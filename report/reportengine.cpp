@@ -41,7 +41,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextStream>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -306,6 +305,10 @@ bool nestedTooDeeply(const QByteArray &data)
     }
     return false;
 }
+
+// Whether a report is being laid out, by any report object: the aggregate
+// lists are the program's, and one rendering never starts inside another.
+bool renderingUnderWay = false;
 
 const char *const highlightKeys[] = {"bold", "italic", "underline", "strikeout", "fontColor", "backgroundColor"};
 
@@ -907,7 +910,7 @@ void ReportEngine::printReport(bool fitToWidth, bool direct, const QString &prin
     // Asked while a report is being laid out (by a handler of its signals):
     // served once that rendering is over and the program is back in its
     // event loop.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         QTimer::singleShot(0, this, [this, fitToWidth, direct, printerName] {
             printReport(fitToWidth, direct, printerName);
         });
@@ -977,7 +980,7 @@ void ReportEngine::printPreview(QPrinter *printer)
 {
     // A repaint asked of the preview while it is being drawn is made again
     // once this drawing is over.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         if (m_previewWidget)
             QTimer::singleShot(0, m_previewWidget, &QPrintPreviewWidget::updatePreview);
         return;
@@ -991,7 +994,7 @@ void ReportEngine::exportTo()
     const QString name = sender() ? sender()->objectName() : QString();
     // The save question runs an event loop of its own: never inside a
     // rendering, so it is asked once the rendering is over.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         QTimer::singleShot(0, this, [this, name] { exportAs(name); });
         return;
     }
@@ -1020,7 +1023,7 @@ void ReportEngine::exportAs(const QString &name)
 
 bool ReportEngine::exportToPdf(const QString &fileName, bool open)
 {
-    if (m_rendering) {
+    if (renderingUnderWay) {
         reportExportFailure(fileName, renderingBusyText());
         return false;
     }
@@ -1081,7 +1084,7 @@ QString ReportEngine::writeWhole(const QString &fileName, const QByteArray &data
 
 QString ReportEngine::renderingBusyText()
 {
-    return tr("another report is being laid out");
+    return tr("a report is already being laid out");
 }
 
 void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
@@ -1095,11 +1098,14 @@ bool ReportEngine::exportToHtml(const QString &fileName, bool open)
 {
     // Another rendering under way: this one could not be laid out, and an
     // empty document must not take the place of an earlier file.
-    if (m_rendering) {
+    if (renderingUnderWay) {
         reportExportFailure(fileName, renderingBusyText());
         return false;
     }
-    m_HTML = QStringLiteral("<HTML><BODY>");
+    // The text is written as UTF-8 and says so: a browser would otherwise
+    // read accented names in its own default encoding.
+    m_HTML = QStringLiteral("<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                            "</HEAD><BODY>");
     m_printMode = 2;
     {
         // The layout runs against a printer without output: it paints
@@ -1113,11 +1119,7 @@ bool ReportEngine::exportToHtml(const QString &fileName, bool open)
     m_printMode = 0;
     // written whole or not at all: a previous export stays until the new
     // one is complete
-    QByteArray bytes;
-    {
-        QTextStream out(&bytes, QIODevice::WriteOnly);
-        out << m_HTML;
-    }
+    const QByteArray bytes = m_HTML.toUtf8();
     const QString failure = writeWhole(fileName, bytes);
     if (!failure.isEmpty()) {
         reportExportFailure(fileName, failure);
@@ -1180,12 +1182,48 @@ int bandHeight(const RptBandObject *band)
 
 } // namespace
 
+namespace {
+
+// A font family as a CSS string, with every character that could end the
+// string or the attribute written as an escape, followed by the generic
+// family a browser falls back on when it lacks that font.
+QString cssFontFamily(const QString &family)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : family) {
+        if (c.isLetterOrNumber() || c == ' ' || c == '-' || c == '_')
+            quoted += c;
+        else
+            quoted += QStringLiteral("\\%1 ").arg(c.unicode(), 0, 16);
+    }
+    quoted += QLatin1Char('"');
+    const QString lower = family.toLower();
+    QString generic = QStringLiteral("sans-serif");
+    if (lower.contains(QLatin1String("mono")) || lower.contains(QLatin1String("courier")))
+        generic = QStringLiteral("monospace");
+    else if ((lower.contains(QLatin1String("serif")) && !lower.contains(QLatin1String("sans")))
+             || lower.contains(QLatin1String("times")))
+        generic = QStringLiteral("serif");
+    return quoted + QLatin1Char(',') + generic;
+}
+
+// A template length (a quarter millimetre) is one CSS pixel of the export;
+// a font is as large against the field as on paper: a point is 25.4 / 72 mm.
+QString cssFontSize(const QFont &font)
+{
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 12;
+    return QString::number(points * 25.4 / 72 * 4, 'f', 2) + QStringLiteral("px");
+}
+
+} // namespace
+
 QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
 {
-    const QString left = QString::number(field->rect.left());
-    const QString top = QString::number(field->absoluteTop);
-    const QString width = QString::number(field->rect.width());
-    const QString height = QString::number(field->rect.height());
+    // Lengths in pixels: without a unit only a browser in quirks mode reads them.
+    const QString left = QString::number(field->rect.left()) + QStringLiteral("px");
+    const QString top = QString::number(field->absoluteTop) + QStringLiteral("px");
+    const QString width = QString::number(field->rect.width()) + QStringLiteral("px");
+    const QString height = QString::number(field->rect.height()) + QStringLiteral("px");
 
     if (field->fieldType == Text) {
         QString align;
@@ -1211,7 +1249,7 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
         style += colour("border-top: solid thin ", field->borderTop);
         style += colour("border-bottom: solid thin ", field->borderBottom);
         style += QStringLiteral("text-align:") + align + QLatin1Char(';');
-        style += QStringLiteral("font-size:") + QString::number(field->font.pointSize() + 5) + QStringLiteral("px;");
+        style += QStringLiteral("font-size:") + cssFontSize(field->font) + QLatin1Char(';');
         style += QStringLiteral("position: absolute; left: ") + left + QLatin1Char(';');
         style += QStringLiteral("top: ") + top + QLatin1Char(';');
         style += QStringLiteral("width: ") + width + QLatin1Char(';');
@@ -1220,6 +1258,17 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
             style += QStringLiteral("font-weight: bold;");
         if (field->font.style() != QFont::StyleNormal)
             style += QStringLiteral("font-style: italic;");
+        // The report's own font, not the browser's default (often wider),
+        // and a text that does not fit its field cut at the field's edge, so
+        // that it never runs into the next row or column: a line breaks, as
+        // on paper, only where the text breaks it or, with wrapping, at the
+        // field's width.
+        style += QStringLiteral("font-family:") + cssFontFamily(field->font.family()) + QLatin1Char(';');
+        if (field->font.underline() || field->font.strikeOut())
+            style += QStringLiteral("text-decoration:") + QLatin1String(field->font.underline() ? " underline" : "")
+                     + QLatin1String(field->font.strikeOut() ? " line-through" : "") + QLatin1Char(';');
+        style += field->textWrap == 1 ? QStringLiteral("white-space:pre-wrap;") : QStringLiteral("white-space:pre;");
+        style += QStringLiteral("overflow:hidden;");
         style += QLatin1Char('\'');
         return style;
     }
@@ -1230,7 +1279,8 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
         block += QStringLiteral("width: ") + width + QLatin1Char(';');
         block += QStringLiteral("height: ") + height + QLatin1Char(';');
         block += QStringLiteral("'>");
-        block += QStringLiteral("<img width=") + width + QStringLiteral(" height=") + height + QLatin1Char(' ');
+        block += QStringLiteral("<img width=") + QString::number(field->rect.width()) + QStringLiteral(" height=")
+                 + QString::number(field->rect.height()) + QLatin1Char(' ');
         block += QStringLiteral("src=\"data:image/png;base64,") + QString::fromLatin1(field->picture.toBase64());
         block += QStringLiteral("\" /></div>\n");
         return block;
@@ -1265,16 +1315,17 @@ bool ReportEngine::eventFilter(QObject *watched, QEvent *event)
 
 bool ReportEngine::renderReport(QPrinter *printer)
 {
-    // Asked from inside a rendering (a handler of the report's signals):
-    // the report's state belongs to the rendering under way.
-    if (m_rendering)
+    // Asked from inside a rendering (a handler of a report's signals), of
+    // this report or another: the report's state and the program's
+    // aggregate lists belong to the rendering under way.
+    if (renderingUnderWay)
         return false;
-    m_rendering = true;
+    renderingUnderWay = true;
     struct Done
     {
         bool &flag;
         ~Done() { flag = false; }
-    } done{m_rendering};
+    } done{renderingUnderWay};
 
     setPageSettings(printer, 0);
     // An HTML export lays the report out without painting anything.

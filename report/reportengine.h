@@ -152,7 +152,6 @@ protected:
     int m_printMode = 0; // 0 printer or preview, 1 PDF, 2 HTML
     // Where the next template page begins in an HTML export.
     int m_htmlTop = 0;
-    bool m_rendering = false;
 
     // Lays the template out on the printer: a counting pass, then the
     // drawing pass. False, with nothing laid out, when asked during another

@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTranslator>
 
 namespace {
@@ -73,6 +74,9 @@ void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
     traces.append(text);
 }
 
+// An exported HTML document without blocks: declared UTF-8.
+const char *const EmptyHtml = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY></BODY></HTML>";
+
 // Save-file answers and opened URLs of the export seams.
 QStringList askedFilters;
 QString savedName;
@@ -100,6 +104,7 @@ private slots:
     void previewGoesBackInAnyLanguage();
     void previewAskedAgainDuringALongScript_data();
     void previewAskedAgainDuringALongScript();
+    void previewClickedDuringAStoppedScript();
     void anExportDuringARenderingIsRefused_data();
     void anExportDuringARenderingIsRefused();
     void aPrintAskedDuringARenderingComesAfter();
@@ -153,24 +158,50 @@ void TestReportOutput::labelHtml()
     field.rect = QRect(40, 10, 200, 40);
     field.absoluteTop = 310;
     QFont font = field.font;
+    font.setFamily("Sans Serif");
     font.setPointSize(10);
     field.font = font;
     field.aligment = Qt::AlignLeft | Qt::AlignVCenter;
     field.setDefaultFontColor(Qt::black);
     field.setDefaultBackgroundColor(Qt::white);
+    // Lengths in pixels, one a quarter millimetre; a 10 pt font is
+    // 10 * 25.4 / 72 mm high; the report's font; a text cut at the field.
     QCOMPARE(report.fieldHtmlStyle(&field),
              QString("style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
                      "border-right: solid thin #000000;border-top: solid thin #000000;"
-                     "border-bottom: solid thin #000000;text-align:left;font-size:15px;"
-                     "position: absolute; left: 40;top: 310;width: 200;height: 40;'"));
+                     "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;"
+                     "position: absolute; left: 40px;top: 310px;width: 200px;height: 40px;"
+                     "font-family:\"Sans Serif\",sans-serif;white-space:pre;overflow:hidden;'"));
 
     font.setBold(true);
     font.setItalic(true);
+    font.setPointSize(9);
     field.font = font;
     field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
-    QVERIFY(bold.endsWith("height: 40;font-weight: bold;font-style: italic;'"));
+    QVERIFY(bold.contains(";font-size:12.70px;"));
+    QVERIFY2(bold.endsWith("height: 40px;font-weight: bold;font-style: italic;font-family:\"Sans Serif\",sans-serif;"
+                           "white-space:pre;overflow:hidden;'"),
+             qPrintable(bold));
+
+    // Underline and strikeout; a wrapping field wraps at its width; a
+    // family of the template never ends the string or the attribute.
+    font.setUnderline(true);
+    font.setStrikeOut(true);
+    font.setFamily("DejaVu Serif'\"<x>;");
+    field.font = font;
+    field.textWrap = 1;
+    const QString decorated = report.fieldHtmlStyle(&field);
+    QVERIFY2(decorated.endsWith("font-family:\"DejaVu Serif\\27 \\22 \\3c x\\3e \\3b \",serif;"
+                                "text-decoration: underline line-through;white-space:pre-wrap;overflow:hidden;'"),
+             qPrintable(decorated));
+    font.setFamily("DejaVu Sans Mono");
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    field.font = font;
+    field.textWrap = 0;
+    QVERIFY(report.fieldHtmlStyle(&field).contains(";font-family:\"DejaVu Sans Mono\",monospace;white-space:pre;"));
 
     // A fully transparent colour is no colour at all: no text colour, no
     // background and no border where the template draws none.
@@ -217,7 +248,7 @@ void TestReportOutput::imageHtml()
     field.absoluteTop = 20;
     field.picture = QByteArray("\x89PNG\r\n", 6);
     QCOMPARE(report.fieldHtmlStyle(&field),
-             QString("<div style='position: absolute; left: 8;top: 20;width: 100;height: 50;'>"
+             QString("<div style='position: absolute; left: 8px;top: 20px;width: 100px;height: 50px;'>"
                      "<img width=100 height=50 src=\"data:image/png;base64,iVBORw0K\" /></div>\n"));
     field.fieldType = TextImage;
     QVERIFY(report.fieldHtmlStyle(&field).startsWith("<div style='position: absolute;"));
@@ -231,13 +262,13 @@ void TestReportOutput::htmlExportOfAnEmptyReport()
     ReportEngine report;
     const QString name = wd.filePath("rapporto #1.html");
     report.exportToHtml(name, true);
-    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(readFile(name), QString(EmptyHtml));
     QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(name)}));
 
     // A second export starts a new document.
     report.loadTemplate(document("<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"/></Reports>"));
     report.exportToHtml(name, false);
-    QCOMPARE(readFile(name), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(readFile(name), QString(EmptyHtml));
     QCOMPARE(openedUrls.size(), 1);
 }
 
@@ -368,7 +399,7 @@ void TestReportOutput::previewWithExportActions()
         savedName = wd.filePath("anteprima.html");
         html->trigger();
         QCOMPARE(askedFilters.last(), QString("Save File|HTML Files (*.html)"));
-        QVERIFY(readFile(savedName).startsWith("<HTML><BODY>"));
+        QVERIFY(readFile(savedName).startsWith("<HTML><HEAD>"));
         QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(savedName)}));
         dialog->close();
     });
@@ -500,20 +531,76 @@ void TestReportOutput::previewAskedAgainDuringALongScript()
 // An export asked while another rendering is under way (here by a handler of
 // the report's values) cannot be laid out: it writes nothing, keeps the
 // earlier file, fails and says so; the rendering under way goes on whole.
+// The operator's click on the preview's toolbar while a script runs until
+// its limit is not served inside the rendering, nor lost: it takes effect
+// once the rendering is over.
+void TestReportOutput::previewClickedDuringAStoppedScript()
+{
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(1);
+    const QDomDocument endless = document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" "
+        "marginsTop=\"40\" marginsBottom=\"40\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" fontColor=\"rgba(0,0,0,255)\" "
+        "value=\"&lt;while(1){}&gt;\"/></ReportBand></Page></Reports>");
+    QVERIFY(report.loadTemplate(endless));
+    int renderings = 0;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        connect(dialog, &QPrintPreviewDialog::paintRequested, this, [&renderings] { ++renderings; });
+        dialog->show();
+        QCOMPARE(renderings, 1);
+        QCOMPARE(preview->orientation(), QPageLayout::Portrait);
+
+        const QString landscape = QCoreApplication::translate("QPrintPreviewDialog", "Landscape");
+        QToolButton *button = nullptr;
+        for (QToolButton *b : dialog->findChildren<QToolButton *>()) {
+            if (b->defaultAction() && b->defaultAction()->text().remove('&') == landscape)
+                button = b;
+        }
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        // A template loaded again runs its script again, until the limit;
+        // the click waits in the queue meanwhile.
+        QVERIFY(report.loadTemplate(endless));
+        const QPoint centre = button->rect().center();
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+        preview->updatePreview();
+        QCOMPARE(renderings, 2);
+        QCOMPARE(preview->orientation(), QPageLayout::Portrait);
+        QTRY_COMPARE(preview->orientation(), QPageLayout::Landscape);
+        QTRY_COMPARE(renderings, 3);
+        QCOMPARE(preview->pageCount(), 1);
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QCOMPARE(renderings, 3);
+}
+
 void TestReportOutput::anExportDuringARenderingIsRefused_data()
 {
     QTest::addColumn<bool>("pdf");
     QTest::addColumn<bool>("outerPdf");
-    QTest::newRow("HTML during HTML") << false << false;
-    QTest::newRow("PDF during HTML") << true << false;
-    QTest::newRow("HTML during PDF") << false << true;
-    QTest::newRow("PDF during PDF") << true << true;
+    QTest::addColumn<bool>("otherReport");
+    QTest::newRow("HTML during HTML") << false << false << false;
+    QTest::newRow("PDF during HTML") << true << false << false;
+    QTest::newRow("HTML during PDF") << false << true << false;
+    QTest::newRow("PDF during PDF") << true << true << false;
+    // the aggregate lists are the program's: another report waits its turn too
+    QTest::newRow("another report's HTML during HTML") << false << false << true;
+    QTest::newRow("another report's PDF during PDF") << true << true << true;
 }
 
 void TestReportOutput::anExportDuringARenderingIsRefused()
 {
     QFETCH(bool, pdf);
     QFETCH(bool, outerPdf);
+    QFETCH(bool, otherReport);
     TempWorkDir wd;
     const QString name = wd.filePath(pdf ? "rapporto.pdf" : "rapporto.html");
     {
@@ -521,19 +608,24 @@ void TestReportOutput::anExportDuringARenderingIsRefused()
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("vecchio");
     }
-    Engine report;
-    report.recordCount.append(2);
-    QVERIFY(report.loadTemplate(document(
+    const QDomDocument rows = document(
         "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\"><ReportBand type=\"MasterData\" height=\"50\">"
         "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" value=\"Riga [v]\"/>"
-        "</ReportBand></Page></Reports>")));
+        "</ReportBand></Page></Reports>");
+    Engine report;
+    report.recordCount.append(2);
+    QVERIFY(report.loadTemplate(rows));
+    Engine other;
+    other.recordCount.append(2);
+    QVERIFY(other.loadTemplate(rows));
+    Engine &inner = otherReport ? other : report;
     QStringList failures;
-    report.exportFailed = [&failures](const QString &text) { failures << text; };
+    inner.exportFailed = [&failures](const QString &text) { failures << text; };
     QList<bool> answers;
     connect(&report, &ReportEngine::setValue, this, [&](int recNo, QString, QVariant &value, int) {
         value = QString::number(recNo + 1);
         if (answers.isEmpty())
-            answers << (pdf ? report.exportToPdf(name, true) : report.exportToHtml(name, true));
+            answers << (pdf ? inner.exportToPdf(name, true) : inner.exportToHtml(name, true));
     });
     const QString outer = wd.filePath(outerPdf ? "fuori.pdf" : "fuori.html");
     QVERIFY(outerPdf ? report.exportToPdf(outer, false) : report.exportToHtml(outer, false));

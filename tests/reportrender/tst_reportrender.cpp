@@ -416,22 +416,24 @@ void TestReportRender::htmlExport()
     QVERIFY(report.loadTemplate(document(page(band(
         "ReportTitle", 40,
         label("Hello", 40, 0, 200, 40,
-              "backgroundColor=\"rgba(255,255,255,255)\" borderTop=\"rgba(0,0,0,255)\" "
+              "fontFamily=\"Sans Serif\" backgroundColor=\"rgba(255,255,255,255)\" borderTop=\"rgba(0,0,0,255)\" "
               "borderBottom=\"rgba(0,0,0,255)\" borderLeft=\"rgba(0,0,0,255)\" borderRight=\"rgba(0,0,0,255)\""))))));
     report.exportToHtml("one.html", false);
     const QString html = readFile("one.html");
-    const QRegularExpression top("top: (\\d+);");
+    const QRegularExpression top("top: (\\d+)px;");
     const QRegularExpressionMatch match = top.match(html);
     QVERIFY(match.hasMatch());
     // The label lies at the top of the page: within a unit of 0, as the
     // position goes through whole printer pixels.
     QVERIFY(match.captured(1).toInt() <= 1);
-    QCOMPARE(html, "<HTML><BODY><div style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
-                   "border-right: solid thin #000000;border-top: solid thin #000000;"
-                   "border-bottom: solid thin #000000;text-align:left;font-size:15px;position: absolute; left: 40;"
-                   "top: "
+    // A 10 pt font is 10 * 25.4 / 72 mm high, in quarter millimetres.
+    QCOMPARE(html, "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY><div style='color:#000000;background:#ffffff;"
+                   "border-left: solid thin #000000;border-right: solid thin #000000;border-top: solid thin #000000;"
+                   "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;position: absolute; "
+                   "left: 40px;top: "
                        + match.captured(1)
-                       + ";width: 200;height: 40;'>Hello</div>\n</BODY></HTML>");
+                       + "px;width: 200px;height: 40px;font-family:\"Sans Serif\",sans-serif;white-space:pre;"
+                         "overflow:hidden;'>Hello</div>\n</BODY></HTML>");
 }
 
 void TestReportRender::htmlExportOfAList()
@@ -448,7 +450,7 @@ void TestReportRender::htmlExportOfAList()
     QVERIFY(!html.contains("Intestazione"));
     QVERIFY(html.contains(">Totale: 40</div>"));
     // One long page: the rows follow each other down the document.
-    QRegularExpression row("top: (\\d+);[^>]*>Riga (\\d+)<");
+    QRegularExpression row("top: (\\d+)px;[^>]*>Riga (\\d+)<");
     QList<int> tops;
     auto it = row.globalMatch(html);
     while (it.hasNext()) {
@@ -683,7 +685,7 @@ void TestReportRender::pageWithoutSize()
     QVERIFY(pdf.first().words.isEmpty());
     QCOMPARE(report.pages(), 1);
     report.exportToHtml("empty.html", false);
-    QCOMPARE(readFile("empty.html"), QString("<HTML><BODY></BODY></HTML>"));
+    QCOMPARE(readFile("empty.html"), QString("<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY></BODY></HTML>"));
 }
 
 void TestReportRender::landscapePage()
@@ -787,7 +789,7 @@ void TestReportRender::htmlOfSeveralPages()
     const QString html = readFile("pages.html");
     // One long page: every block lies below the one before it, the second
     // template page's included.
-    QRegularExpression block("top: (\\d+);[^>]*>([^<]+)<");
+    QRegularExpression block("top: (\\d+)px;[^>]*>([^<]+)<");
     QStringList texts;
     QList<int> tops;
     auto it = block.globalMatch(html);

@@ -21,6 +21,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QToolBar>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 namespace {
@@ -84,6 +87,64 @@ QAction *toolBarAction(QPrintPreviewDialog *dialog, const QString &name)
     return nullptr;
 }
 
+// One placed block of an exported HTML file: its line and its box.
+struct HtmlBlock
+{
+    QString line;
+    QRect box;
+};
+
+// The document around the blocks and the blocks, one a line as the export
+// writes them.
+bool splitHtml(const QString &html, QString &head, QList<HtmlBlock> &blocks, QString &tail)
+{
+    const int first = html.indexOf("<div ");
+    const int end = html.lastIndexOf("</div>\n");
+    if (first < 0 || end < first)
+        return false;
+    head = html.left(first);
+    tail = html.mid(end + 7);
+    const QRegularExpression length("(left|top|width|height):\\s*(-?\\d+)px");
+    for (const QString &line : html.mid(first, end + 7 - first).split('\n', Qt::SkipEmptyParts)) {
+        QMap<QString, int> values;
+        auto it = length.globalMatch(line.left(line.indexOf('>')));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            values.insert(m.captured(1), m.captured(2).toInt());
+        }
+        if (values.size() != 4)
+            return false;
+        blocks.append({line, QRect(values["left"], values["top"], values["width"], values["height"])});
+    }
+    return true;
+}
+
+// The browser engine's environment: it draws without a display.
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// The page as a browser engine draws it (wkhtmltoimage), or a null image.
+QImage browserPicture(const QString &html, const QString &name)
+{
+    {
+        QFile file(name + ".html");
+        if (!file.open(QIODevice::WriteOnly))
+            return QImage();
+        file.write(html.toUtf8());
+    }
+    QProcess engine;
+    engine.setProcessEnvironment(headless());
+    engine.start("wkhtmltoimage", {"--quiet", "--format", "png", "--width", "1000", "--disable-javascript",
+                                   name + ".html", name + ".png"});
+    if (!engine.waitForFinished(60000) || engine.exitCode() != 0)
+        return QImage();
+    return QImage(name + ".png");
+}
+
 } // namespace
 
 class TestReportRenderHistory : public QObject
@@ -107,6 +168,7 @@ private slots:
     void printsTheLastDay();
     void exportsHtmlFromThePreview();
     void shippedTemplateGivesReadableHtml();
+    void htmlInABrowserReadsAsThePdf();
 };
 
 void TestReportRenderHistory::printsTheLastDay()
@@ -204,7 +266,8 @@ void TestReportRenderHistory::exportsHtmlFromThePreview()
     QFile file(html);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    QVERIFY(text.startsWith("<HTML><BODY><div "));
+    QVERIFY(text.startsWith("<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                            "</HEAD><BODY><div "));
     QVERIFY(text.endsWith("</div>\n</BODY></HTML>"));
     QVERIFY(text.contains(">Bar &amp; Sport &lt;Centro&gt;</div>"));
     QVERIFY(text.contains(">Totale: 1</div>"));
@@ -252,6 +315,102 @@ void TestReportRenderHistory::shippedTemplateGivesReadableHtml()
     }
     QCOMPARE(blocks, 4 + 6 + 2 * 6 + 1);
     QVERIFY(!html.contains("#000000;background:#000000"));
+}
+
+// The exported history opened in a browser engine shows what the PDF shows:
+// accented names as written, and every text within its own field, so that
+// no row runs into the next one and no column into its neighbour, whatever
+// the browser's own default font.
+void TestReportRenderHistory::htmlInABrowserReadsAsThePdf()
+{
+    if (QStandardPaths::findExecutable("wkhtmltoimage").isEmpty()
+        || QStandardPaths::findExecutable("wkhtmltopdf").isEmpty()
+        || QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("no browser engine (wkhtmltopdf) or pdftotext: run scripts/setup");
+    TempWorkDir dir;
+    MessageRecorder boxes;
+    TestDatabases dbs;
+    QVERIFY(dbs.isValid());
+    dbUpdate.company = "Palestra Kelo";
+    QVERIFY(addEvent("2026-03-01 08:01:00", "Niccolò", "Fà", "INGRESSO", "Yoga", 0));
+    QVERIFY(addEvent("2026-03-01 08:05:00", "", "", "UTENTE SCONOSCIUTO", "", 1));
+    QVERIFY(addEvent("2026-03-01 08:06:00", "", "", "UTENTE SCONOSCIUTO", "", 2));
+    QVERIFY(addEvent("2026-03-01 09:00:00", "Anna Maria", "Bonaccorsi Aldobrandini Della Gherardesca",
+                     "INGRESSO MANUALE", "Sala pesi e cardio", 3));
+    QVERIFY(addEvent("2026-03-01 09:30:00", "", "", "UTENTE SCONOSCIUTO", "", 4));
+
+    const QString html = dir.filePath("storico.html");
+    ReportEngine::setSaveFileAsker([&](QWidget *, const QString &, const QString &) { return html; });
+    ReportEngine::setUrlOpener([](const QUrl &) { return true; });
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) { toolBarAction(dialog, "actExpToHtml")->trigger(); });
+    QueryHistoryDialog history;
+    history.findChild<QPushButton *>("todayButton")->click();
+    history.findChild<QPushButton *>("printButton")->click();
+    QFile file(html);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+
+    // Read back as the browser engine lays it out.
+    {
+        QProcess engine;
+        engine.setProcessEnvironment(headless());
+        engine.start("wkhtmltopdf", {"--quiet", "--disable-javascript", html, "browser.pdf"});
+        QVERIFY(engine.waitForFinished(60000));
+        QCOMPARE(engine.exitCode(), 0);
+    }
+    const QList<QStringList> pages = pdfLines("browser.pdf");
+    QCOMPARE(pages.size(), 1);
+    const QString shown = pages.first().join('\n');
+    QVERIFY2(shown.contains("Niccolò Fà INGRESSO Yoga"), qPrintable(shown));
+    QCOMPARE(shown.count("UTENTE SCONOSCIUTO"), 3);
+
+    // Drawn in two halves like a chessboard, rows against columns: each
+    // half's text stays within that half's own fields, so no field's text
+    // reaches into a neighbour above, below or beside it.
+    QString head, tail;
+    QList<HtmlBlock> blocks;
+    QVERIFY2(splitHtml(text, head, blocks, tail), qPrintable(text));
+    QList<int> rowTops;
+    for (const HtmlBlock &block : blocks) {
+        if (!rowTops.contains(block.box.top()))
+            rowTops.append(block.box.top());
+    }
+    QCOMPARE(rowTops.size(), 3 + 1 + 5 + 1); // title lines, heads, rows, total
+    for (int half = 0; half < 2; ++half) {
+        QString page = head;
+        QList<QRect> fields;
+        QMap<int, int> columnOfRow;
+        for (const HtmlBlock &block : blocks) {
+            const int row = rowTops.indexOf(block.box.top());
+            const int column = columnOfRow[row]++;
+            if ((row + column) % 2 != half)
+                continue;
+            page += block.line + '\n';
+            fields.append(block.box.adjusted(-2, -2, 2, 2)); // a thin border lies outside the field
+        }
+        page += tail;
+        const QImage picture = browserPicture(page, QString("half%1").arg(half));
+        QVERIFY(!picture.isNull());
+        const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qMin(qRed(line[x]), qMin(qGreen(line[x]), qBlue(line[x]))) >= 160)
+                    continue;
+                ++inked;
+                bool inside = false;
+                for (const QRect &box : qAsConst(fields))
+                    inside = inside || box.contains(x, y);
+                if (!inside) {
+                    picture.save(dir.filePath("outside.png"));
+                    QFAIL(qPrintable(QString("ink outside its field at %1,%2 in half %3").arg(x).arg(y).arg(half)));
+                }
+            }
+        }
+        QVERIFY(inked > 0);
+    }
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestReportRenderHistory)
