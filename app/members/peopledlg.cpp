@@ -800,49 +800,33 @@ void PeopleDlg::unDelete()
 {
     if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
+    // The row restored is the stored row shown in the bin, never the form:
+    // a bin reached through a badge search shows its row with an empty form.
     const int row = ui->peopleTable->currentIndex().row();
-    if (row < 0 || !binShown)
+    if (row < 0 || !binShown || model->record(row).value("Duplicato").toInt() != 1) {
+        ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
         return;
-    const QSqlRecord record = model->record(row);
-    if (record.value("Duplicato").toInt() != 1)
-        return;
-    const int superUser = record.value("SuperUtente").toInt();
-    const int primary = record.value("PrimaryID").toInt();
-
-    // The member comes back as its subscription stands now: no free entries
-    // and no extra days for an expired or used-up subscription.
-    bool active = true;
-    int message = record.value("messaggio").toInt();
-    if (superUser == 0) {
-        Subscription current;
-        current.PrimaryID = primary;
-        current.Data_scadenza = dateOf(record.value("Data_scadenza"));
-        DbUpdate::loadSubscription(primary, current);
-        const MemberRules::Standing standing =
-            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
-                                          MemberRules::leadDays(), MemberRules::today());
-        active = standing.active;
-        message = standing.message;
     }
-
-    if (reported(MemberStore::restoreFromBin(primary, active, message))) {
-        // the form shows this row: it goes to the device as it now stands
-        ui->idEdit->setText(record.value("id").toString());
-        if (message >= 0 && message < ui->comboMessage->count())
-            ui->comboMessage->setCurrentIndex(message);
-        if (active) {
-            sendActive(superUser);
-        } else {
-            checkUser(false);
-            send();
-        }
+    const MemberSync::Restored restored = sync->restore(model->record(row).value("PrimaryID").toInt());
+    switch (restored.outcome) {
+    case MemberSync::Restored::NoRow:
+        ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
+        return;
+    case MemberSync::Restored::StoreFailed:
+        MessageBox::plain(restored.error);
+        break;
+    case MemberSync::Restored::NotSent:
+        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
+        break;
+    case MemberSync::Restored::Sent:
+        break;
     }
     toggleBin();
-    if (!active)
+    if (restored.outcome != MemberSync::Restored::StoreFailed && !restored.active)
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
                                "senza ingressi. Rinnovarlo per riattivarlo.")
-                                .arg(record.value("Nome").toString(), record.value("Cognome").toString()));
+                                .arg(restored.nome, restored.cognome));
 }
 
 void PeopleDlg::deleteDailies()

@@ -7,6 +7,7 @@
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "store/activitybyte.h"
 #include "store/memberrules.h"
 #include "store/memberstore.h"
 
@@ -87,6 +88,13 @@ bool MemberSync::sendRecord(const MemberRecord &record)
 {
     sendIndex = 0;
     sendingAllUsers = false;
+    // a whole record without a number or a badge would give the device a
+    // member nobody can be, or one any empty read matches
+    if (record.id.trimmed().isEmpty() || record.badge.trimmed().isEmpty()) {
+        qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
+        awaitingAck = false;
+        return false;
+    }
     if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
         // nothing to acknowledge: the member stays unsynchronised
         awaitingAck = false;
@@ -95,6 +103,63 @@ bool MemberSync::sendRecord(const MemberRecord &record)
     lastSentId = record.id.toInt();
     awaitingAck = true;
     return true;
+}
+
+// ---------------------------------------------------------------- restore
+
+MemberSync::Restored MemberSync::restore(int primaryId)
+{
+    Restored out;
+    BinnedMember row;
+    bool found = false;
+    StoreResult result = MemberStore::binnedMember(primaryId, &row, &found);
+    if (!result.ok) {
+        out.outcome = Restored::StoreFailed;
+        out.error = result.error;
+        return out;
+    }
+    if (!found)
+        return out;
+    out.nome = row.nome;
+    out.cognome = row.cognome;
+
+    // The member comes back as its subscription stands now: no free entries
+    // and no extra days for an expired or used-up subscription.
+    bool active = true;
+    int message = row.message;
+    if (!row.administrator) {
+        Subscription current;
+        current.PrimaryID = primaryId;
+        current.Data_scadenza = row.expiry;
+        DbUpdate::loadSubscription(primaryId, current);
+        const MemberRules::Standing standing =
+            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
+                                          MemberRules::leadDays(), MemberRules::today());
+        active = standing.active;
+        message = standing.message;
+    }
+    result = MemberStore::restoreFromBin(primaryId, active, message);
+    if (!result.ok) {
+        out.outcome = Restored::StoreFailed;
+        out.error = result.error;
+        return out;
+    }
+    out.active = active;
+
+    bool bands[4];
+    bool used[4];
+    for (int b = 0; b < 4; ++b) {
+        bands[b] = row.bands[b] != 0;
+        used[b] = dbUpdate.timeBands[b].used != 0;
+    }
+    MemberRecord record;
+    record.id = row.id >= 0 ? QString::number(row.id) : QString();
+    record.fullName = row.nome + QLatin1Char(' ') + row.cognome;
+    record.badge = row.badge;
+    record.activity = ActivityByte::forMemberForm(active, bands, used, active && row.administrator);
+    record.message = uchar(message);
+    out.outcome = sendRecord(record) ? Restored::Sent : Restored::NotSent;
+    return out;
 }
 
 // ---------------------------------------------------------------- badge change

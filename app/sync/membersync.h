@@ -51,6 +51,22 @@ public:
     // when the device cannot take the record (nothing was sent).
     bool sendRecord(const MemberRecord &record);
 
+    // ---- restore from the recycle bin ----
+    struct Restored
+    {
+        enum Outcome { Sent, NotSent, NoRow, StoreFailed } outcome = NoRow;
+        QString error;  // StoreFailed: the driver's text
+        bool active = false;
+        QString nome;
+        QString cognome;
+    };
+    // Brings the bin's row with this PrimaryID back as its subscription
+    // stands now (no free entries, no extra days) and sends it with its
+    // stored data. NoRow: there is no such row in the bin, nothing changed;
+    // NotSent: restored, but its record cannot go to the device (no number
+    // or no badge), so it stays unsynchronised.
+    Restored restore(int primaryId);
+
     // ---- badge change ----
     enum class KeyChangeStart { Started, StoreFailed, Refused };
     // Retires the member's stored row (primary key oldPrimary) and sends

@@ -176,6 +176,52 @@ private slots:
         QCOMPARE(row.value("Tokens").toInt(), 4);
         QCOMPARE(row.value("Attivo").toInt(), 1);
     }
+
+    // "Ripristina" restores the stored row shown in the bin with its stored
+    // data, also when a badge search left the form empty, and does nothing
+    // when no row is shown; no record without number or badge is sent.
+    void restoreSendsTheStoredRow_data()
+    {
+        QTest::addColumn<bool>("throughBadgeSearch");
+        QTest::addColumn<bool>("binEmpty");
+        QTest::newRow("bin shown") << false << false;
+        QTest::newRow("bin reached by a badge search") << true << false;
+        QTest::newRow("no row in the bin") << false << true;
+    }
+    void restoreSendsTheStoredRow()
+    {
+        QFETCH(bool, throughBadgeSearch);
+        QFETCH(bool, binEmpty);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.duplicato = binEmpty ? 0 : 1;
+        rossi.attivo = 0;
+        addMember(rossi);
+        PeopleDlg dialog;
+        if (throughBadgeSearch) {
+            answerBadgeEntry("1234");
+            w<QPushButton>(dialog, "searchkeyButton")->click();
+            QVERIFY(dialog.isBinShown());
+        } else {
+            w<QPushButton>(dialog, "viewbinButton")->click();
+        }
+        w<QPushButton>(dialog, "undeleteButton")->setEnabled(true);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        if (binEmpty) {
+            QTest::qWait(200);
+            QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.mid(0, 3), (QList<QByteArray>{"1234", "Mario Rossi", "1"}));
+        QCOMPARE(rig.sim->members().value(1).badge, QString("1234"));
+        const QVariantMap row = stored(1);
+        QCOMPARE(row.value("Attivo").toInt(), 1);
+        QCOMPARE(row.value("Sincronizzato").toInt(), 1);
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)

@@ -157,6 +157,29 @@ private slots:
         QCOMPARE(synchronisedIds().contains(3), synchronised == 1);
     }
 
+    void recordWithoutNumberOrBadgeIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("no number") << "" << "4321";
+        QTest::newRow("no badge") << "3" << "";
+        QTest::newRow("blank badge") << "3" << " ";
+    }
+    void recordWithoutNumberOrBadgeIsNeverSent()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, badge);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberSync sync;
+        QVERIFY(!sync.sendRecord(record(id, badge)));
+        QVERIFY(!sync.isAwaitingAck());
+        // the sender below refuses it too, whoever asks
+        QVERIFY(!MemberRecordSender::send(deviceProtocol, record(id, badge), MemberRecordSender::MainWindowReply));
+        QTest::qWait(200);
+        QVERIFY(rig.sim.receivedFrames("US").isEmpty());
+    }
+
     void badgeChangeRetiresTheOldSlotFirst()
     {
         Rig rig;
