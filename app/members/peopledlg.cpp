@@ -437,8 +437,12 @@ bool PeopleDlg::refuseDuringKeyChange()
 
 void PeopleDlg::holdOnKeyChange(bool hold)
 {
-    // the list cannot move the form to another member meanwhile
+    // the list cannot move the form to another member meanwhile, and the
+    // badge field keeps the code being written to the device
     ui->peopleTable->setEnabled(!hold);
+    ui->rfidEdit->setEnabled(!hold);
+    if (hold)
+        ui->loadkeyButton->setEnabled(false);
     if (hold)
         ui->labelIndex->setText(tr("Cambio del codice Rfid in attesa della conferma del dispositivo"));
 }
@@ -1098,6 +1102,8 @@ bool PeopleDlg::save(SaveMode mode)
 
 void PeopleDlg::read()
 {
+    if (refuseDuringKeyChange())
+        return;
     const QString code = askBadge();
     if (!code.isEmpty())
         ui->rfidEdit->setText(code);
@@ -1199,6 +1205,9 @@ void PeopleDlg::keyChangeAcknowledged()
 void PeopleDlg::completeKeyChange()
 {
     const int oldId = sync->keyChangeOldNumber();
+    // the member is stored under the badge the device was given, whatever
+    // the field came to hold
+    ui->rfidEdit->setText(sync->keyChangeBadge());
     sync->holdKeyChangeForStore();
     holdOnKeyChange(false);
 

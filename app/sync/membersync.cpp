@@ -193,6 +193,7 @@ MemberSync::KeyChangeStart MemberSync::startKeyChange(int oldPrimary, const Memb
     keyChangeOldPrimary = oldPrimary;
     keyChangeOldActive = oldActive;
     keyChangeNewId = newId;
+    keyChangeCode = retired.badge;
     return KeyChangeStart::Started;
 }
 

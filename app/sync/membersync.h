@@ -78,6 +78,8 @@ public:
     bool keyChangeWaits() const;
     int keyChangeNewNumber() const { return keyChangeNewId; }
     int keyChangeOldNumber() const { return keyChangeOldId; }
+    // The badge the change gives the member, as the device was given it.
+    QString keyChangeBadge() const { return keyChangeCode; }
     // The retired row's Attivo from before the change.
     int keyChangeRetiredActive() const { return keyChangeOldActive; }
     // Ends a waiting change: with the member stored under its new number the
@@ -147,6 +149,7 @@ private:
     int keyChangeOldPrimary = -1;
     int keyChangeOldActive = 1;
     int keyChangeNewId = -1;
+    QString keyChangeCode;
 };
 
 #endif // MEMBERSYNC_H

@@ -222,6 +222,34 @@ private slots:
         QCOMPARE(row.value("Attivo").toInt(), 1);
         QCOMPARE(row.value("Sincronizzato").toInt(), 1);
     }
+
+    // While a badge change waits for the device, the badge field holds the
+    // code being written and cannot be changed; the member is stored under
+    // the badge the device was given.
+    void badgeFieldHoldsTheCodeBeingWritten()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.sim->setSilent(true);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        QLineEdit *badge = w<QLineEdit>(dialog, "rfidEdit");
+        QCOMPARE(badge->text(), QString("5678"));
+        QVERIFY(!badge->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+        // a stray write into the field changes nothing of what is stored
+        badge->setText("9999");
+        rig.sim->setSilent(false);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(stored(2).value("Codice_rfid").toString(), QString("5678"));
+        QCOMPARE(rig.sim->members().value(2).badge, QString("5678"));
+        QVERIFY(w<QLineEdit>(dialog, "rfidEdit")->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)
