@@ -17,6 +17,7 @@
 #include "../peopledlg/memberfixture.h"
 #include "members/peopledlg.h"
 #include "members/rfiddialog.h"
+#include "members/superuserdialog.h"
 
 using namespace memberfixture;
 
@@ -249,6 +250,30 @@ private slots:
         QCOMPARE(stored(2).value("Codice_rfid").toString(), QString("5678"));
         QCOMPARE(rig.sim->members().value(2).badge, QString("5678"));
         QVERIFY(w<QLineEdit>(dialog, "rfidEdit")->isEnabled());
+    }
+
+    // A stored administrator's badge never changes through a save: the old
+    // card would go on opening the door.
+    void storedAdministratorKeepsItsBadge()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow admin = member(5, "Verdi", 777);
+        admin.superUtente = 1;
+        addMember(admin);
+        SuperuserDialog dialog;
+        QVERIFY(!dialog.findChild<QPushButton *>("readrfidButton")->isEnabled());
+        dialog.findChild<QLineEdit *>("rfidEdit")->setText("888");
+        dialog.findChild<QPushButton *>("submitButton")->click();
+        QTest::qWait(200);
+        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 5").value(0).value("Codice_rfid").toInt(), 777);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+        QVERIFY(rig.boxes.texts().join(' ').contains("non si cambia"));
+        // the same administrator saved with its own badge still goes to the device
+        dialog.findChild<QLineEdit *>("rfidEdit")->setText("777");
+        dialog.findChild<QPushButton *>("submitButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        QCOMPARE(rig.sim->members().value(5).badge, QString("777"));
     }
 };
 
