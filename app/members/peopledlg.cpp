@@ -1456,6 +1456,7 @@ void PeopleDlg::reject()
         OnCloseDialog();
         return;
     }
+    abandonKeyChange();
     QDialog::reject();
 }
 
@@ -1465,7 +1466,27 @@ void PeopleDlg::accept()
         OnCloseDialog();
         return;
     }
+    abandonKeyChange();
     QDialog::accept();
+}
+
+// The window closes while a badge change waits: the device may already hold
+// the old slot disabled, so the member comes back as it was, marked
+// unsynchronised, and the operator is told.
+void PeopleDlg::abandonKeyChange()
+{
+    if (!sync->keyChangeWaits())
+        return;
+    const QString name = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    QString error;
+    if (!sync->finishKeyChange(false, &error))
+        MessageBox::plain(error);
+    holdOnKeyChange(false);
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Il cambio del codice Rfid di %1 non è stato confermato dal dispositivo: l'utente resta "
+                           "registrato con il codice precedente e non sincronizzato, e sul dispositivo potrebbe "
+                           "risultare disabilitato. Eseguire Sincronizza tutto.")
+                            .arg(name));
 }
 
 void PeopleDlg::keyPressEvent(QKeyEvent *event)

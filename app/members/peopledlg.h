@@ -181,6 +181,7 @@ private:
     bool isBadgeFree(int badge, int id);
     bool save(SaveMode mode);
     void completeKeyChange();
+    void abandonKeyChange();
     int messageIndex() const;
     // The status line's words for the values a save took from the operator
     // over a change of the device road (MemberSaved::Field bits).

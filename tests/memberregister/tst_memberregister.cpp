@@ -275,6 +275,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         QCOMPARE(rig.sim->members().value(5).badge, QString("777"));
     }
+
+    // Closing the window while a badge change waits says so and leaves the
+    // member as it was, unsynchronised.
+    void closingDuringABadgeChangeIsSaid()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.sincronizzato = 1;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.sim->setSilent(true);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        rig.boxes.clear();
+        dialog.reject();
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].text.contains("non è stato confermato"));
+        const QVariantMap row = stored(1);
+        QCOMPARE(row.value("Codice_rfid").toInt(), 1234);
+        QCOMPARE(row.value("Sincronizzato").toInt(), 0);
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone").value(0).value("n").toInt(), 1);
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)
