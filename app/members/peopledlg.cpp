@@ -182,6 +182,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     sync = new MemberSync(this);
     connect(sync, &MemberSync::recordAcknowledged, this, &PeopleDlg::recordAcknowledged);
     connect(sync, &MemberSync::keyChangeAcknowledged, this, &PeopleDlg::keyChangeAcknowledged);
+    connect(sync, &MemberSync::keyChangeRefused, this, &PeopleDlg::abandonKeyChange);
+    connect(sync, &MemberSync::recordRefused, this, [this] {
+        ui->labelIndex->setText(tr("Il dispositivo ha rifiutato l'utente: resta non sincronizzato"));
+        saveNote.clear();
+        refreshView(formEdited);
+    });
     connect(sync, &MemberSync::storeError, this, [](const QString &text) { MessageBox::plain(text); });
     connect(sync, &MemberSync::fullSendProgress, this, &PeopleDlg::fullSendProgress);
     connect(sync, &MemberSync::fullSendReceived, this, &PeopleDlg::fullSendReceived);

@@ -92,17 +92,25 @@ bool MemberSync::sendRecord(const MemberRecord &record)
     // member nobody can be, or one any empty read matches
     if (record.id.trimmed().isEmpty() || record.badge.trimmed().isEmpty()) {
         qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
-        awaitingAck = false;
         return false;
     }
-    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
-        // nothing to acknowledge: the member stays unsynchronised
-        awaitingAck = false;
+    // nothing to acknowledge: the member stays unsynchronised
+    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply))
         return false;
-    }
-    lastSentId = record.id.toInt();
-    awaitingAck = true;
+    noteInFlight(record.id.toInt());
     return true;
+}
+
+void MemberSync::noteInFlight(int id)
+{
+    if (!awaitingAck) {
+        inFlight.clear();
+        answers = 0;
+        refused = false;
+    }
+    inFlight.append(id);
+    lastSentId = id;
+    awaitingAck = true;
 }
 
 // ---------------------------------------------------------------- restore
@@ -186,9 +194,8 @@ MemberSync::KeyChangeStart MemberSync::startKeyChange(int oldPrimary, const Memb
         return KeyChangeStart::Refused;
     }
     sendingAllUsers = false;
-    awaitingAck = true;
     pendingKeyChange = true;
-    lastSentId = retired.id.toInt();
+    noteInFlight(retired.id.toInt());
     keyChangeOldId = lastSentId;
     keyChangeOldPrimary = oldPrimary;
     keyChangeOldActive = oldActive;
@@ -338,6 +345,9 @@ void MemberSync::startFullSend()
 
     emit fullSendProgress(1, dbUpdate.memberCount + 1);
     unconfirmed.clear();
+    inFlight.clear();
+    answers = 0;
+    refused = false;
     sendFromIndex(FirstReplyWaitMs);
 }
 
@@ -441,14 +451,20 @@ void MemberSync::finishFullSend()
 
 void MemberSync::acknowledged(char res)
 {
-    Q_UNUSED(res);
     if (!awaitingAck)
         return;
-    DbUpdate::setSynchronised(lastSentId, 1);
+    // "1": the device stored the record; anything else: it refused it
+    const bool accepted = res == '1';
 
     if (sendingAllUsers) {
         resendTimer->stop();
         const int i = sendIndex;
+        if (!accepted) {
+            giveUpMember(i);
+            sendFromIndex(ReplyWaitMs);
+            return;
+        }
+        DbUpdate::setSynchronised(lastSentId, 1);
         if (i < dbUpdate.memberCount)
             DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
                                       uchar(dbUpdate.memberMessages.at(i)));
@@ -459,10 +475,32 @@ void MemberSync::acknowledged(char res)
         return;
     }
 
+    // The reply names no member: with several records in flight it is
+    // known which were stored only once every one of them has been answered
+    // and accepted; until then, and after any refusal, none is marked.
+    ++answers;
+    refused = refused || !accepted;
+    if (answers < inFlight.size())
+        return;
+    const QList<int> ids = inFlight;
+    const bool anyRefused = refused;
+    inFlight.clear();
+    answers = 0;
+    refused = false;
     awaitingAck = false;
-    if (pendingKeyChange && lastSentId == keyChangeOldId) {
-        emit keyChangeAcknowledged();
+    if (!anyRefused) {
+        for (int id : ids)
+            DbUpdate::setSynchronised(id, 1);
+    }
+    if (pendingKeyChange && ids.contains(keyChangeOldId)) {
+        if (anyRefused)
+            emit keyChangeRefused();
+        else
+            emit keyChangeAcknowledged();
         return;
     }
-    emit recordAcknowledged(lastSentId);
+    if (anyRefused)
+        emit recordRefused(ids.last());
+    else
+        emit recordAcknowledged(ids.last());
 }

@@ -115,8 +115,12 @@ public slots:
 signals:
     // A single send was acknowledged and the member marked synchronised.
     void recordAcknowledged(int id);
+    // The device refused a single send: the member stays unsynchronised.
+    void recordRefused(int id);
     // The device retired the old slot of a badge change.
     void keyChangeAcknowledged();
+    // The device refused the record of a badge change's old slot.
+    void keyChangeRefused();
     // A store step failed; the text is the driver's.
     void storeError(const QString &text);
     void fullSendProgress(int value, int maximum);
@@ -130,6 +134,7 @@ private slots:
 
 private:
     bool sendMember(int index);
+    void noteInFlight(int id);
     void sendFromIndex(int waitMs);
     void giveUpMember(int index);
     void interruptSend(const QString &why);
@@ -140,6 +145,11 @@ private:
 
     QTimer *resendTimer = nullptr;
     bool awaitingAck = false;
+    // Single sends whose answers are awaited, the answers come in so far,
+    // and whether any of them was a refusal.
+    QList<int> inFlight;
+    int answers = 0;
+    bool refused = false;
     int lastSentId = -1;
     int sendIndex = 0;
     int resendCount = 0;

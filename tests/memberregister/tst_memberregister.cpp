@@ -301,6 +301,24 @@ private slots:
         QCOMPARE(row.value("Sincronizzato").toInt(), 0);
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone").value(0).value("n").toInt(), 1);
     }
+
+    // A member the device refused is never marked synchronised.
+    void refusedRecordStaysUnsynchronised()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        // a number beyond what the device stores: it answers with a refusal
+        addMember(member(70000, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(rig.sim->receivedFrames("US").size(), 1);
+        QVERIFY(rig.sim->members().isEmpty());
+        QCOMPARE(stored(70000).value("Sincronizzato").toInt(), 0);
+        QVERIFY(w<QLabel>(dialog, "labelIndex")->text().contains("rifiutato"));
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)
