@@ -939,9 +939,10 @@ void PeopleDlg::submit()
     save(SaveMode::Auto);
 }
 
-bool PeopleDlg::confirmed(const QString &question, QMessageBox::StandardButton defaultButton)
+bool PeopleDlg::confirmed(const QString &question)
 {
-    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No, defaultButton)
+    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No)
         == QMessageBox::Yes;
 }
 
@@ -1292,8 +1293,7 @@ bool PeopleDlg::cleanAll()
         return false;
     }
     if (!confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
-                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"),
-                   QMessageBox::No))
+                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?")))
         return false;
     ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
     sync->eraseDevice();

@@ -173,7 +173,10 @@ private:
     // The member stored under the form's id, outside the recycle bin.
     bool formHoldsStoredMember(int *primaryId = nullptr) const;
     // Asks a yes/no question under "Attenzione"; true when the answer is yes.
-    bool confirmed(const QString &question, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // No is the default: every question here deletes, disables or rewrites
+    // device data, and a Return (the end of a keyboard badge reader's code,
+    // or a hurried operator) must not answer it.
+    bool confirmed(const QString &question);
     // The checks of a save that need no writing; false after telling why.
     bool validateForm(int badge, int id);
     // The form's own fields, before the badge is looked up; false after telling why.

@@ -319,6 +319,41 @@ private slots:
         QCOMPARE(stored(70000).value("Sincronizzato").toInt(), 0);
         QVERIFY(w<QLabel>(dialog, "labelIndex")->text().contains("rifiutato"));
     }
+
+    // Every question whose Yes deletes, disables or rewrites device data has
+    // No as its default button.
+    void destructiveQuestionsDefaultToNo_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("Cancella utente") << QByteArray("revertButton") << "rimuoverà l'utente dal database";
+        QTest::newRow("Cancella giornalieri") << QByteArray("deleteAllButton") << "utenti giornalieri scaduti";
+        QTest::newRow("Cambia") << QByteArray("changekeyButton") << "cambierà il codice Rfid";
+        QTest::newRow("Sincronizza tutto") << QByteArray("sendAllButton") << "aggiornerà tutti gli utenti";
+    }
+    void destructiveQuestionsDefaultToNo()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QString, question);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.boxes.answer(QMessageBox::No);
+        w<QPushButton>(dialog, button.constData())->click();
+        QList<MessageBox::Request> asked;
+        for (const MessageBox::Request &r : rig.boxes.boxes) {
+            if (r.text.contains(question))
+                asked << r;
+        }
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked[0].defaultButton, QMessageBox::No);
+        // answered No: nothing reached the device
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+        QVERIFY(framesOf(*rig.sim, "RD").isEmpty());
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)
