@@ -298,8 +298,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     showBin(false, true);
     binShown = false;
 
-    if (linkLost)
-        ui->labelIndex->setText(tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica"));
+    // The line's state is read as it stands, at the opening and while the
+    // window is open: a line that came back is not shown as offline.
+    showLineState();
+    QTimer *lineWatch = new QTimer(this);
+    connect(lineWatch, &QTimer::timeout, this, &PeopleDlg::showLineState);
+    lineWatch->start(LineWatchMs);
 
     connect(this, &QDialog::accepted, this, &PeopleDlg::OnCloseDialog);
     connect(this, &QDialog::rejected, this, &PeopleDlg::OnCloseDialog);
@@ -1349,27 +1353,47 @@ void PeopleDlg::fullSendInterrupted(const QString &why)
 void PeopleDlg::finishFullSend()
 {
     ui->closeButton->setEnabled(true);
-    ui->labelIndex->setText(tr("Invio completato"));
     setSingleSendCommandsEnabled(true);
     All();
     const QStringList unconfirmed = sync->unconfirmedMembers();
-    if (!unconfirmed.isEmpty()) {
-        // the box names the first ones; the search "Non sincronizzati" lists them all
-        const int shown = 20;
-        QStringList names;
-        for (const QString &id : unconfirmed.mid(0, shown)) {
-            const int i = dbUpdate.memberIds.indexOf(id);
-            names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
-                             : tr("numero %1").arg(id));
-        }
-        if (unconfirmed.size() > shown)
-            names << tr("... e altri %1").arg(unconfirmed.size() - shown);
-        ui->labelIndex->setText(tr("Invio completato, %1 utenti non confermati").arg(unconfirmed.size()));
-        MessageBox::warning(this, tr("Attenzione"),
-                            tr("Invio completato, ma il dispositivo non ha confermato %1 utenti:\n%2\n"
-                               "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
-                                .arg(unconfirmed.size())
-                                .arg(names.join(QLatin1Char('\n'))));
+    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal()) {
+        ui->labelIndex->setText(tr("Invio completato"));
+        return;
+    }
+    // How many of how many, said plainly: a send that the device did not
+    // confirm is not "completed".
+    const int shown = 20;
+    QStringList names;
+    for (const QString &id : unconfirmed.mid(0, shown)) {
+        const int i = dbUpdate.memberIds.indexOf(id);
+        names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
+                         : tr("numero %1").arg(id));
+    }
+    if (unconfirmed.size() > shown)
+        names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+    ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
+                                .arg(sync->confirmedCount())
+                                .arg(sync->sendTotal()));
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Il dispositivo ha confermato %1 utenti su %2. Non confermati:\n%3\n"
+                           "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                            .arg(sync->confirmedCount())
+                            .arg(sync->sendTotal())
+                            .arg(names.join(QLatin1Char('\n'))));
+}
+
+void PeopleDlg::showLineState()
+{
+    const QString offline =
+        tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica");
+    if (linkLost && !MemberSync::isSendingAll()) {
+        if (ui->labelIndex->text() != offline)
+            ui->labelIndex->setText(offline);
+        shownOffline = true;
+    } else if (shownOffline) {
+        shownOffline = false;
+        if (ui->labelIndex->text() == offline)
+            ui->labelIndex->clear();
     }
 }
 

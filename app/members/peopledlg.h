@@ -55,6 +55,8 @@ public:
     static constexpr int FirstReplyWaitMs = MemberSync::FirstReplyWaitMs;
     static constexpr int ReplyWaitMs = MemberSync::ReplyWaitMs;
     static constexpr int CameraDelayMs = 200;
+    // How often the window reads the line's state again.
+    static constexpr int LineWatchMs = 1000;
     static constexpr int MaxResends = MemberSync::MaxResends;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
@@ -185,6 +187,7 @@ private:
     bool save(SaveMode mode);
     void completeKeyChange();
     void abandonKeyChange();
+    void showLineState();
     int messageIndex() const;
     // The status line's words for the values a save took from the operator
     // over a change of the device road (MemberSaved::Field bits).
@@ -216,6 +219,8 @@ private:
     // Said with the next acknowledgement: the save's values that replaced a
     // change of the device road.
     QString saveNote;
+    // The status line says the window is offline.
+    bool shownOffline = false;
     // Set while a reload moves the list under the form: the form is not refilled.
     bool holdForm = false;
 };

@@ -278,6 +278,9 @@ void MemberSync::eraseDevice()
 void MemberSync::startFullSend()
 {
     sendIndex = 0;
+    confirmed = 0;
+    total = 0;
+    unconfirmed.clear();
     const QDate today = MemberRules::today();
     sendingAllUsers = true;
     writeSetting("Monitor/bSendingAll", 1);
@@ -345,6 +348,8 @@ void MemberSync::startFullSend()
 
     emit fullSendProgress(1, dbUpdate.memberCount + 1);
     unconfirmed.clear();
+    confirmed = 0;
+    total = dbUpdate.memberCount;
     inFlight.clear();
     answers = 0;
     refused = false;
@@ -465,6 +470,7 @@ void MemberSync::acknowledged(char res)
             return;
         }
         DbUpdate::setSynchronised(lastSentId, 1);
+        ++confirmed;
         if (i < dbUpdate.memberCount)
             DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
                                       uchar(dbUpdate.memberMessages.at(i)));

@@ -45,6 +45,10 @@ public:
     QTimer *ackTimer() const { return resendTimer; }
     // Ids of the members the last full send could not get acknowledged.
     QStringList unconfirmedMembers() const { return unconfirmed; }
+    // Of the last full send: the members the device accepted, and all the
+    // members it was to write.
+    int confirmedCount() const { return confirmed; }
+    int sendTotal() const { return total; }
 
     // ---- single send ----
     // Sends one member; its acknowledgement marks it synchronised. False
@@ -154,6 +158,8 @@ private:
     int sendIndex = 0;
     int resendCount = 0;
     QStringList unconfirmed;
+    int confirmed = 0;
+    int total = 0;
     // A badge change in progress: the old row and its id on the device.
     int keyChangeOldId = -1;
     int keyChangeOldPrimary = -1;

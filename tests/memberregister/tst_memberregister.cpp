@@ -18,6 +18,7 @@
 #include "members/peopledlg.h"
 #include "members/rfiddialog.h"
 #include "members/superuserdialog.h"
+#include "shell/globallinklost.h"
 
 using namespace memberfixture;
 
@@ -353,6 +354,51 @@ private slots:
         // answered No: nothing reached the device
         QVERIFY(framesOf(*rig.sim, "US").isEmpty());
         QVERIFY(framesOf(*rig.sim, "RD").isEmpty());
+    }
+
+    // A full send the device did not confirm says how many of how many it
+    // confirmed, and is never called completed.
+    void fullSendSummaryCountsWhatTheDeviceConfirmed()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        addMember(member(1, "Bianchi", 102));
+        PeopleDlg dialog;
+        // the device stores the erase, then falls silent
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                rig.sim->setSilent(true);
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        for (int i = 0; i < 12 && PeopleDlg::isSendingAll(); ++i) {
+            QTest::qWait(20);
+            dialog.sequences()->resend(); // what the time-out does
+        }
+        QVERIFY(!PeopleDlg::isSendingAll());
+        const QString status = w<QLabel>(dialog, "labelIndex")->text();
+        QCOMPARE(status, QString("Invio terminato: il dispositivo ha confermato 0 utenti su 2"));
+        QVERIFY(rig.boxes.boxes.last().text.startsWith("Il dispositivo ha confermato 0 utenti su 2."));
+        QVERIFY(!rig.boxes.texts().join(' ').contains("Invio completato"));
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1").value(0).value("n").toInt(), 0);
+    }
+
+    // The member window reads the line's state as it stands: a line that
+    // came back is not shown as offline.
+    void lineStateIsReadAfresh()
+    {
+        Rig rig(false);
+        addMember(member(0, "Rossi", 101));
+        linkLost = true;
+        PeopleDlg dialog;
+        const QString offline = "Modalità non in linea, le modifiche al database non saranno salvate sulla periferica";
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), offline);
+        linkLost = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text() != offline, 3000);
+        linkLost = true;
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), offline, 3000);
+        linkLost = false;
     }
 };
 
