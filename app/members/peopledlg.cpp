@@ -1020,9 +1020,14 @@ bool PeopleDlg::save(SaveMode mode)
         MessageBox::warning(this, tr("Attenzione"), tr("Tesseramento scaduto!"));
     // the message follows the subscription as it now stands: a renewal or a
     // top-up of entries takes the expiry message back
-    const MemberRules::Standing standing =
+    MemberRules::Standing standing =
         MemberRules::fromSubscription(tipo, ui->outdateEdit->date(), ui->spinTokens->value(), active,
                                       ui->comboMessage->currentIndex(), days, today);
+    // A member by entries keeps its own message: the save only takes the
+    // expiry message back after a top-up (the passages give it when few
+    // entries are left).
+    if (tipo == Subscription::ByEntries && standing.message == MemberRules::ExpiryMessage)
+        standing.message = ui->comboMessage->currentIndex();
     if (standing.message != ui->comboMessage->currentIndex() && standing.message < ui->comboMessage->count())
         ui->comboMessage->setCurrentIndex(standing.message);
 

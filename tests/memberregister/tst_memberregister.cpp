@@ -400,6 +400,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), offline, 3000);
         linkLost = false;
     }
+
+    // A save of a member by entries keeps the member's message; only a
+    // top-up above two entries takes the expiry message (3) back.
+    void saveKeepsTheMessageOfAMemberByEntries_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<int>("typedTokens");  // -1: entries left alone
+        QTest::addColumn<int>("storedMessage");
+        QTest::newRow("custom message, two entries left") << 2 << 1 << -1 << 1;
+        QTest::newRow("no message, one entry left") << 1 << 0 << -1 << 0;
+        QTest::newRow("expiry message, topped up") << 2 << 3 << 10 << 0;
+        QTest::newRow("expiry message, still two") << 2 << 3 << -1 << 3;
+    }
+    void saveKeepsTheMessageOfAMemberByEntries()
+    {
+        QFETCH(int, tokens);
+        QFETCH(int, message);
+        QFETCH(int, typedTokens);
+        QFETCH(int, storedMessage);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = Subscription::ByEntries;
+        rossi.tokens = tokens;
+        rossi.messaggio = message;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        if (typedTokens >= 0)
+            w<QSpinBox>(dialog, "spinTokens")->setValue(typedTokens);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(stored(1).value("messaggio").toInt(), storedMessage);
+        QCOMPARE(framesOf(*rig.sim, "US").last().fields.value(4).toInt(), storedMessage);
+    }
 };
 
 QTEST_MAIN(TestMemberRegister)
