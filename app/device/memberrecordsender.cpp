@@ -11,6 +11,13 @@ const int RecordBufferSize = 200;
 
 bool MemberRecordSender::send(CKiroProtocol &protocol, const MemberRecord &record, ReplyKind kind)
 {
+    // A record without a number, or a whole record (one with a name) without
+    // a badge, would give the device a member nobody can be or one that any
+    // empty read matches. Only an activity change leaves badge and name empty.
+    if (record.id.trimmed().isEmpty() || (record.badge.trimmed().isEmpty() && !record.fullName.isEmpty())) {
+        qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
+        return false;
+    }
     char buffer[RecordBufferSize];
     protocol.writeUser(buffer, RecordBufferSize, record.id, record.fullName, record.badge, record.activity,
                        record.message, int(kind));

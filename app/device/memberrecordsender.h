@@ -24,8 +24,9 @@ public:
     enum ReplyKind { MainWindowReply = 1, MemberWindowReply = 2, AdministratorWindowReply = 3 };
 
     // Builds the record's frame and writes it through `protocol`. False when
-    // the frame was refused (its fields do not fit a frame) and nothing was
-    // written; the refusal is traced.
+    // the record was refused and nothing was written: its fields do not fit
+    // a frame, it has no number, or it has a name but no badge. The refusal
+    // is traced.
     static bool send(CKiroProtocol &protocol, const MemberRecord &record, ReplyKind kind);
 };
 

@@ -251,6 +251,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     sync = new MemberSync(this);
     connect(sync, &MemberSync::recordAcknowledged, this, &PeopleDlg::recordAcknowledged);
     connect(sync, &MemberSync::keyChangeAcknowledged, this, &PeopleDlg::keyChangeAcknowledged);
+    connect(sync, &MemberSync::keyChangeRefused, this, &PeopleDlg::abandonKeyChange);
+    connect(sync, &MemberSync::recordRefused, this, [this] {
+        ui->labelIndex->setText(tr("Il dispositivo ha rifiutato l'utente: resta non sincronizzato"));
+        saveNote.clear();
+        refreshView(formEdited);
+    });
     connect(sync, &MemberSync::storeError, this, [](const QString &text) { MessageBox::plain(text); });
     connect(sync, &MemberSync::fullSendProgress, this, &PeopleDlg::fullSendProgress);
     connect(sync, &MemberSync::fullSendReceived, this, &PeopleDlg::fullSendReceived);
@@ -361,8 +367,12 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     showBin(false, true);
     binShown = false;
 
-    if (linkLost)
-        ui->labelIndex->setText(tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica"));
+    // The line's state is read as it stands, at the opening and while the
+    // window is open: a line that came back is not shown as offline.
+    showLineState();
+    QTimer *lineWatch = new QTimer(this);
+    connect(lineWatch, &QTimer::timeout, this, &PeopleDlg::showLineState);
+    lineWatch->start(LineWatchMs);
 
     connect(this, &QDialog::accepted, this, &PeopleDlg::OnCloseDialog);
     connect(this, &QDialog::rejected, this, &PeopleDlg::OnCloseDialog);
@@ -506,8 +516,12 @@ bool PeopleDlg::refuseDuringKeyChange()
 
 void PeopleDlg::holdOnKeyChange(bool hold)
 {
-    // the list cannot move the form to another member meanwhile
+    // the list cannot move the form to another member meanwhile, and the
+    // badge field keeps the code being written to the device
     ui->peopleTable->setEnabled(!hold);
+    ui->rfidEdit->setEnabled(!hold);
+    if (hold)
+        ui->loadkeyButton->setEnabled(false);
     if (hold)
         ui->labelIndex->setText(tr("Cambio del codice Rfid in attesa della conferma del dispositivo"));
 }
@@ -869,49 +883,33 @@ void PeopleDlg::unDelete()
 {
     if (refuseDuringFullSend() || refuseDuringKeyChange())
         return;
+    // The row restored is the stored row shown in the bin, never the form:
+    // a bin reached through a badge search shows its row with an empty form.
     const int row = ui->peopleTable->currentIndex().row();
-    if (row < 0 || !binShown)
+    if (row < 0 || !binShown || model->record(row).value("Duplicato").toInt() != 1) {
+        ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
         return;
-    const QSqlRecord record = model->record(row);
-    if (record.value("Duplicato").toInt() != 1)
-        return;
-    const int superUser = record.value("SuperUtente").toInt();
-    const int primary = record.value("PrimaryID").toInt();
-
-    // The member comes back as its subscription stands now: no free entries
-    // and no extra days for an expired or used-up subscription.
-    bool active = true;
-    int message = record.value("messaggio").toInt();
-    if (superUser == 0) {
-        Subscription current;
-        current.PrimaryID = primary;
-        current.Data_scadenza = dateOf(record.value("Data_scadenza"));
-        DbUpdate::loadSubscription(primary, current);
-        const MemberRules::Standing standing =
-            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
-                                          MemberRules::leadDays(), MemberRules::today());
-        active = standing.active;
-        message = standing.message;
     }
-
-    if (reported(MemberStore::restoreFromBin(primary, active, message))) {
-        // the form shows this row: it goes to the device as it now stands
-        ui->idEdit->setText(record.value("id").toString());
-        if (message >= 0 && message < ui->comboMessage->count())
-            ui->comboMessage->setCurrentIndex(message);
-        if (active) {
-            sendActive(superUser);
-        } else {
-            checkUser(false);
-            send();
-        }
+    const MemberSync::Restored restored = sync->restore(model->record(row).value("PrimaryID").toInt());
+    switch (restored.outcome) {
+    case MemberSync::Restored::NoRow:
+        ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
+        return;
+    case MemberSync::Restored::StoreFailed:
+        MessageBox::plain(restored.error);
+        break;
+    case MemberSync::Restored::NotSent:
+        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
+        break;
+    case MemberSync::Restored::Sent:
+        break;
     }
     toggleBin();
-    if (!active)
+    if (restored.outcome != MemberSync::Restored::StoreFailed && !restored.active)
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
                                "senza ingressi. Rinnovarlo per riattivarlo.")
-                                .arg(record.value("Nome").toString(), record.value("Cognome").toString()));
+                                .arg(restored.nome, restored.cognome));
 }
 
 void PeopleDlg::deleteDailies()
@@ -1014,9 +1012,10 @@ void PeopleDlg::submit()
     save(SaveMode::Auto);
 }
 
-bool PeopleDlg::confirmed(const QString &question, QMessageBox::StandardButton defaultButton)
+bool PeopleDlg::confirmed(const QString &question)
 {
-    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No, defaultButton)
+    return MessageBox::warning(this, tr("Attenzione"), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No)
         == QMessageBox::Yes;
 }
 
@@ -1090,9 +1089,14 @@ bool PeopleDlg::save(SaveMode mode)
         MessageBox::warning(this, tr("Attenzione"), tr("Tesseramento scaduto!"));
     // the message follows the subscription as it now stands: a renewal or a
     // top-up of entries takes the expiry message back
-    const MemberRules::Standing standing =
+    MemberRules::Standing standing =
         MemberRules::fromSubscription(tipo, ui->outdateEdit->date(), ui->spinTokens->value(), active,
                                       ui->comboMessage->currentIndex(), days, today);
+    // A member by entries keeps its own message: the save only takes the
+    // expiry message back after a top-up (the passages give it when few
+    // entries are left).
+    if (tipo == Subscription::ByEntries && standing.message == MemberRules::ExpiryMessage)
+        standing.message = ui->comboMessage->currentIndex();
     if (standing.message != ui->comboMessage->currentIndex() && standing.message < ui->comboMessage->count())
         ui->comboMessage->setCurrentIndex(standing.message);
 
@@ -1220,6 +1224,8 @@ void PeopleDlg::refreshSavedMember()
 
 void PeopleDlg::read()
 {
+    if (refuseDuringKeyChange())
+        return;
     const QString code = askBadge();
     if (!code.isEmpty())
         ui->rfidEdit->setText(code);
@@ -1321,6 +1327,9 @@ void PeopleDlg::keyChangeAcknowledged()
 void PeopleDlg::completeKeyChange()
 {
     const int oldId = sync->keyChangeOldNumber();
+    // the member is stored under the badge the device was given, whatever
+    // the field came to hold
+    ui->rfidEdit->setText(sync->keyChangeBadge());
     sync->holdKeyChangeForStore();
     holdOnKeyChange(false);
 
@@ -1399,8 +1408,7 @@ bool PeopleDlg::cleanAll()
         return false;
     }
     if (!confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
-                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"),
-                   QMessageBox::No))
+                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?")))
         return false;
     ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
     sync->eraseDevice();
@@ -1456,27 +1464,47 @@ void PeopleDlg::fullSendInterrupted(const QString &why)
 void PeopleDlg::finishFullSend()
 {
     ui->closeButton->setEnabled(true);
-    ui->labelIndex->setText(tr("Invio completato"));
     setSingleSendCommandsEnabled(true);
     All();
     const QStringList unconfirmed = sync->unconfirmedMembers();
-    if (!unconfirmed.isEmpty()) {
-        // the box names the first ones; the search "Non sincronizzati" lists them all
-        const int shown = 20;
-        QStringList names;
-        for (const QString &id : unconfirmed.mid(0, shown)) {
-            const int i = dbUpdate.memberIds.indexOf(id);
-            names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
-                             : tr("numero %1").arg(id));
-        }
-        if (unconfirmed.size() > shown)
-            names << tr("... e altri %1").arg(unconfirmed.size() - shown);
-        ui->labelIndex->setText(tr("Invio completato, %1 utenti non confermati").arg(unconfirmed.size()));
-        MessageBox::warning(this, tr("Attenzione"),
-                            tr("Invio completato, ma il dispositivo non ha confermato %1 utenti:\n%2\n"
-                               "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
-                                .arg(unconfirmed.size())
-                                .arg(names.join(QLatin1Char('\n'))));
+    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal()) {
+        ui->labelIndex->setText(tr("Invio completato"));
+        return;
+    }
+    // How many of how many, said plainly: a send that the device did not
+    // confirm is not "completed".
+    const int shown = 20;
+    QStringList names;
+    for (const QString &id : unconfirmed.mid(0, shown)) {
+        const int i = dbUpdate.memberIds.indexOf(id);
+        names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
+                         : tr("numero %1").arg(id));
+    }
+    if (unconfirmed.size() > shown)
+        names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+    ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
+                                .arg(sync->confirmedCount())
+                                .arg(sync->sendTotal()));
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Il dispositivo ha confermato %1 utenti su %2. Non confermati:\n%3\n"
+                           "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                            .arg(sync->confirmedCount())
+                            .arg(sync->sendTotal())
+                            .arg(names.join(QLatin1Char('\n'))));
+}
+
+void PeopleDlg::showLineState()
+{
+    const QString offline =
+        tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica");
+    if (linkLost && !MemberSync::isSendingAll()) {
+        if (ui->labelIndex->text() != offline)
+            ui->labelIndex->setText(offline);
+        shownOffline = true;
+    } else if (shownOffline) {
+        shownOffline = false;
+        if (ui->labelIndex->text() == offline)
+            ui->labelIndex->clear();
     }
 }
 
@@ -1569,6 +1597,7 @@ void PeopleDlg::reject()
         OnCloseDialog();
         return;
     }
+    abandonKeyChange();
     QDialog::reject();
 }
 
@@ -1578,7 +1607,27 @@ void PeopleDlg::accept()
         OnCloseDialog();
         return;
     }
+    abandonKeyChange();
     QDialog::accept();
+}
+
+// The window closes while a badge change waits: the device may already hold
+// the old slot disabled, so the member comes back as it was, marked
+// unsynchronised, and the operator is told.
+void PeopleDlg::abandonKeyChange()
+{
+    if (!sync->keyChangeWaits())
+        return;
+    const QString name = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    QString error;
+    if (!sync->finishKeyChange(false, &error))
+        MessageBox::plain(error);
+    holdOnKeyChange(false);
+    MessageBox::warning(this, tr("Attenzione"),
+                        tr("Il cambio del codice Rfid di %1 non è stato confermato dal dispositivo: l'utente resta "
+                           "registrato con il codice precedente e non sincronizzato, e sul dispositivo potrebbe "
+                           "risultare disabilitato. Eseguire Sincronizza tutto.")
+                            .arg(name));
 }
 
 void PeopleDlg::keyPressEvent(QKeyEvent *event)

@@ -72,6 +72,8 @@ public:
     static constexpr int FirstReplyWaitMs = MemberSync::FirstReplyWaitMs;
     static constexpr int ReplyWaitMs = MemberSync::ReplyWaitMs;
     static constexpr int CameraDelayMs = 200;
+    // How often the window reads the line's state again.
+    static constexpr int LineWatchMs = 1000;
     static constexpr int MaxResends = MemberSync::MaxResends;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
@@ -195,7 +197,10 @@ private:
     // The member stored under the form's id, outside the recycle bin.
     bool formHoldsStoredMember(int *primaryId = nullptr) const;
     // Asks a yes/no question under "Attenzione"; true when the answer is yes.
-    bool confirmed(const QString &question, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // No is the default: every question here deletes, disables or rewrites
+    // device data, and a Return (the end of a keyboard badge reader's code,
+    // or a hurried operator) must not answer it.
+    bool confirmed(const QString &question);
     // The checks of a save that need no writing; false after telling why.
     bool validateForm(int badge, int id);
     // The form's own fields, before the badge is looked up; false after telling why.
@@ -203,6 +208,8 @@ private:
     bool isBadgeFree(int badge, int id);
     bool save(SaveMode mode);
     void completeKeyChange();
+    void abandonKeyChange();
+    void showLineState();
     int messageIndex() const;
     // The status line's words for the values a save took from the operator
     // over a change of the device road (MemberSaved::Field bits).
@@ -234,6 +241,8 @@ private:
     // Said with the next acknowledgement: the save's values that replaced a
     // change of the device road.
     QString saveNote;
+    // The status line says the window is offline.
+    bool shownOffline = false;
     // Set while a reload moves the list under the form: the form is not refilled.
     bool holdForm = false;
 };

@@ -134,6 +134,9 @@ void SuperuserDialog::SetItems()
     ui->sincroBox->setChecked(record.value("Sincronizzato").toBool());
     ui->submitButton->setEnabled(true);
     ui->revertButton->setEnabled(true);
+    // a stored administrator keeps its badge: a new one on the same device
+    // number would leave the old card opening the door
+    ui->readrfidButton->setEnabled(false);
 }
 
 void SuperuserDialog::new_record()
@@ -198,6 +201,15 @@ void SuperuserDialog::save()
     }
 
     const int n = dbUpdate.nextUserId(peopleDb);
+    // The device keeps the old badge of a re-badged administrator: a stored
+    // administrator's badge never changes through a save.
+    if (currentAdminId != n && MemberStore::storedBadgeDiffers(currentAdminId, code)) {
+        MessageBox::critical(this, tr("Errore"),
+                             tr("Il codice Rfid di un amministratore registrato non si cambia: cancellare "
+                                "l'amministratore e registrarlo di nuovo con il nuovo badge, così che il vecchio "
+                                "badge sia disabilitato sul dispositivo."));
+        return;
+    }
     AdminForm admin;
     admin.nome = ui->nameEdit->text();
     admin.cognome = ui->surnameEdit->text();

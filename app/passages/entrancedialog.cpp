@@ -81,7 +81,8 @@ void EntranceDialog::Register()
     const QDateTime when(ui->dateEdit->date(), ui->timeEdit->time(), Qt::LocalTime);
     const QString key = record.value(QStringLiteral("id")).toString();
 
-    if (dbUpdate.remainingTokens(key) <= 0) {
+    // only a count of exactly 0 asks: a negative one does not
+    if (dbUpdate.remainingTokens(key) == 0) {
         const auto answer = MessageBox::warning(
             this, QStringLiteral("Attenzione"),
             QStringLiteral("L'utente selezionato ha esaurito il numero di ingressi disponibili. "

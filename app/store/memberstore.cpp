@@ -283,6 +283,32 @@ StoreResult MemberStore::moveToBin(int primaryId)
     return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"), {primaryId});
 }
 
+StoreResult MemberStore::binnedMember(int primaryId, BinnedMember *member, bool *found)
+{
+    *found = false;
+    peopleDb.open();
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("SELECT id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
+                                 " messaggio, SuperUtente, Data_scadenza FROM Persone"
+                                 " WHERE PrimaryID = ? AND Duplicato = 1"));
+    QString failure;
+    if (!run(query, {primaryId}, &failure))
+        return StoreResult::failure(failure);
+    if (!query.next())
+        return StoreResult::success();
+    *found = true;
+    member->id = query.value(0).isNull() ? -1 : query.value(0).toInt();
+    member->nome = query.value(1).toString();
+    member->cognome = query.value(2).toString();
+    member->badge = query.value(3).toString().trimmed();
+    for (int b = 0; b < 4; ++b)
+        member->bands[b] = query.value(4 + b).toInt();
+    member->message = query.value(8).toInt();
+    member->administrator = query.value(9).toInt() == 1;
+    member->expiry = QDate::fromString(query.value(10).toString().left(10), QString::fromLatin1(DateFormat));
+    return StoreResult::success();
+}
+
 StoreResult MemberStore::restoreFromBin(int primaryId, bool active, int message)
 {
     return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, messaggio = ? WHERE PrimaryID = ?"

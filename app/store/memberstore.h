@@ -60,6 +60,18 @@ struct MemberSaved {
     int overridden = 0;  // Field bits
 };
 
+// A member row of the recycle bin as a restore reads it.
+struct BinnedMember {
+    int id = -1;
+    QString nome;
+    QString cognome;
+    QString badge;
+    int bands[4] = {0, 0, 0, 0};
+    int message = 0;
+    bool administrator = false;
+    QDate expiry;  // Persone's own, for a member without a subscription row
+};
+
 // The administrator's row as the administrators window edits it.
 struct AdminForm {
     QString nome;
@@ -107,6 +119,9 @@ public:
     static StoreResult storedMember(int id, bool *found, int *primaryId);
     // Moves the member to the recycle bin, inactive.
     static StoreResult moveToBin(int primaryId);
+    // The row of the recycle bin with this PrimaryID; *found false when
+    // there is none (not in the bin, or gone).
+    static StoreResult binnedMember(int primaryId, BinnedMember *member, bool *found);
     // Brings a member of the recycle bin back, active or not and with the
     // device message given.
     static StoreResult restoreFromBin(int primaryId, bool active, int message);

@@ -7,6 +7,7 @@
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "store/activitybyte.h"
 #include "store/memberrules.h"
 #include "store/memberstore.h"
 
@@ -87,14 +88,86 @@ bool MemberSync::sendRecord(const MemberRecord &record)
 {
     sendIndex = 0;
     sendingAllUsers = false;
-    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply)) {
-        // nothing to acknowledge: the member stays unsynchronised
-        awaitingAck = false;
+    // a whole record without a number or a badge would give the device a
+    // member nobody can be, or one any empty read matches
+    if (record.id.trimmed().isEmpty() || record.badge.trimmed().isEmpty()) {
+        qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
         return false;
     }
-    lastSentId = record.id.toInt();
-    awaitingAck = true;
+    // nothing to acknowledge: the member stays unsynchronised
+    if (!MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MemberWindowReply))
+        return false;
+    noteInFlight(record.id.toInt());
     return true;
+}
+
+void MemberSync::noteInFlight(int id)
+{
+    if (!awaitingAck) {
+        inFlight.clear();
+        answers = 0;
+        refused = false;
+    }
+    inFlight.append(id);
+    lastSentId = id;
+    awaitingAck = true;
+}
+
+// ---------------------------------------------------------------- restore
+
+MemberSync::Restored MemberSync::restore(int primaryId)
+{
+    Restored out;
+    BinnedMember row;
+    bool found = false;
+    StoreResult result = MemberStore::binnedMember(primaryId, &row, &found);
+    if (!result.ok) {
+        out.outcome = Restored::StoreFailed;
+        out.error = result.error;
+        return out;
+    }
+    if (!found)
+        return out;
+    out.nome = row.nome;
+    out.cognome = row.cognome;
+
+    // The member comes back as its subscription stands now: no free entries
+    // and no extra days for an expired or used-up subscription.
+    bool active = true;
+    int message = row.message;
+    if (!row.administrator) {
+        Subscription current;
+        current.PrimaryID = primaryId;
+        current.Data_scadenza = row.expiry;
+        DbUpdate::loadSubscription(primaryId, current);
+        const MemberRules::Standing standing =
+            MemberRules::fromSubscription(current.Tipo, current.Data_scadenza, current.Tokens, true, message,
+                                          MemberRules::leadDays(), MemberRules::today());
+        active = standing.active;
+        message = standing.message;
+    }
+    result = MemberStore::restoreFromBin(primaryId, active, message);
+    if (!result.ok) {
+        out.outcome = Restored::StoreFailed;
+        out.error = result.error;
+        return out;
+    }
+    out.active = active;
+
+    bool bands[4];
+    bool used[4];
+    for (int b = 0; b < 4; ++b) {
+        bands[b] = row.bands[b] != 0;
+        used[b] = dbUpdate.timeBands[b].used != 0;
+    }
+    MemberRecord record;
+    record.id = row.id >= 0 ? QString::number(row.id) : QString();
+    record.fullName = row.nome + QLatin1Char(' ') + row.cognome;
+    record.badge = row.badge;
+    record.activity = ActivityByte::forMemberForm(active, bands, used, active && row.administrator);
+    record.message = uchar(message);
+    out.outcome = sendRecord(record) ? Restored::Sent : Restored::NotSent;
+    return out;
 }
 
 // ---------------------------------------------------------------- badge change
@@ -121,13 +194,13 @@ MemberSync::KeyChangeStart MemberSync::startKeyChange(int oldPrimary, const Memb
         return KeyChangeStart::Refused;
     }
     sendingAllUsers = false;
-    awaitingAck = true;
     pendingKeyChange = true;
-    lastSentId = retired.id.toInt();
+    noteInFlight(retired.id.toInt());
     keyChangeOldId = lastSentId;
     keyChangeOldPrimary = oldPrimary;
     keyChangeOldActive = oldActive;
     keyChangeNewId = newId;
+    keyChangeCode = retired.badge;
     return KeyChangeStart::Started;
 }
 
@@ -205,6 +278,9 @@ void MemberSync::eraseDevice()
 void MemberSync::startFullSend()
 {
     sendIndex = 0;
+    confirmed = 0;
+    total = 0;
+    unconfirmed.clear();
     const QDate today = MemberRules::today();
     sendingAllUsers = true;
     writeSetting("Monitor/bSendingAll", 1);
@@ -272,6 +348,11 @@ void MemberSync::startFullSend()
 
     emit fullSendProgress(1, dbUpdate.memberCount + 1);
     unconfirmed.clear();
+    confirmed = 0;
+    total = dbUpdate.memberCount;
+    inFlight.clear();
+    answers = 0;
+    refused = false;
     sendFromIndex(FirstReplyWaitMs);
 }
 
@@ -375,14 +456,21 @@ void MemberSync::finishFullSend()
 
 void MemberSync::acknowledged(char res)
 {
-    Q_UNUSED(res);
     if (!awaitingAck)
         return;
-    DbUpdate::setSynchronised(lastSentId, 1);
+    // "1": the device stored the record; anything else: it refused it
+    const bool accepted = res == '1';
 
     if (sendingAllUsers) {
         resendTimer->stop();
         const int i = sendIndex;
+        if (!accepted) {
+            giveUpMember(i);
+            sendFromIndex(ReplyWaitMs);
+            return;
+        }
+        DbUpdate::setSynchronised(lastSentId, 1);
+        ++confirmed;
         if (i < dbUpdate.memberCount)
             DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
                                       uchar(dbUpdate.memberMessages.at(i)));
@@ -393,10 +481,32 @@ void MemberSync::acknowledged(char res)
         return;
     }
 
+    // The reply names no member: with several records in flight it is
+    // known which were stored only once every one of them has been answered
+    // and accepted; until then, and after any refusal, none is marked.
+    ++answers;
+    refused = refused || !accepted;
+    if (answers < inFlight.size())
+        return;
+    const QList<int> ids = inFlight;
+    const bool anyRefused = refused;
+    inFlight.clear();
+    answers = 0;
+    refused = false;
     awaitingAck = false;
-    if (pendingKeyChange && lastSentId == keyChangeOldId) {
-        emit keyChangeAcknowledged();
+    if (!anyRefused) {
+        for (int id : ids)
+            DbUpdate::setSynchronised(id, 1);
+    }
+    if (pendingKeyChange && ids.contains(keyChangeOldId)) {
+        if (anyRefused)
+            emit keyChangeRefused();
+        else
+            emit keyChangeAcknowledged();
         return;
     }
-    emit recordAcknowledged(lastSentId);
+    if (anyRefused)
+        emit recordRefused(ids.last());
+    else
+        emit recordAcknowledged(ids.last());
 }

@@ -45,11 +45,31 @@ public:
     QTimer *ackTimer() const { return resendTimer; }
     // Ids of the members the last full send could not get acknowledged.
     QStringList unconfirmedMembers() const { return unconfirmed; }
+    // Of the last full send: the members the device accepted, and all the
+    // members it was to write.
+    int confirmedCount() const { return confirmed; }
+    int sendTotal() const { return total; }
 
     // ---- single send ----
     // Sends one member; its acknowledgement marks it synchronised. False
     // when the device cannot take the record (nothing was sent).
     bool sendRecord(const MemberRecord &record);
+
+    // ---- restore from the recycle bin ----
+    struct Restored
+    {
+        enum Outcome { Sent, NotSent, NoRow, StoreFailed } outcome = NoRow;
+        QString error;  // StoreFailed: the driver's text
+        bool active = false;
+        QString nome;
+        QString cognome;
+    };
+    // Brings the bin's row with this PrimaryID back as its subscription
+    // stands now (no free entries, no extra days) and sends it with its
+    // stored data. NoRow: there is no such row in the bin, nothing changed;
+    // NotSent: restored, but its record cannot go to the device (no number
+    // or no badge), so it stays unsynchronised.
+    Restored restore(int primaryId);
 
     // ---- badge change ----
     enum class KeyChangeStart { Started, StoreFailed, Refused };
@@ -62,6 +82,8 @@ public:
     bool keyChangeWaits() const;
     int keyChangeNewNumber() const { return keyChangeNewId; }
     int keyChangeOldNumber() const { return keyChangeOldId; }
+    // The badge the change gives the member, as the device was given it.
+    QString keyChangeBadge() const { return keyChangeCode; }
     // The retired row's Attivo from before the change.
     int keyChangeRetiredActive() const { return keyChangeOldActive; }
     // Ends a waiting change: with the member stored under its new number the
@@ -97,8 +119,12 @@ public slots:
 signals:
     // A single send was acknowledged and the member marked synchronised.
     void recordAcknowledged(int id);
+    // The device refused a single send: the member stays unsynchronised.
+    void recordRefused(int id);
     // The device retired the old slot of a badge change.
     void keyChangeAcknowledged();
+    // The device refused the record of a badge change's old slot.
+    void keyChangeRefused();
     // A store step failed; the text is the driver's.
     void storeError(const QString &text);
     void fullSendProgress(int value, int maximum);
@@ -112,6 +138,7 @@ private slots:
 
 private:
     bool sendMember(int index);
+    void noteInFlight(int id);
     void sendFromIndex(int waitMs);
     void giveUpMember(int index);
     void interruptSend(const QString &why);
@@ -122,15 +149,23 @@ private:
 
     QTimer *resendTimer = nullptr;
     bool awaitingAck = false;
+    // Single sends whose answers are awaited, the answers come in so far,
+    // and whether any of them was a refusal.
+    QList<int> inFlight;
+    int answers = 0;
+    bool refused = false;
     int lastSentId = -1;
     int sendIndex = 0;
     int resendCount = 0;
     QStringList unconfirmed;
+    int confirmed = 0;
+    int total = 0;
     // A badge change in progress: the old row and its id on the device.
     int keyChangeOldId = -1;
     int keyChangeOldPrimary = -1;
     int keyChangeOldActive = 1;
     int keyChangeNewId = -1;
+    QString keyChangeCode;
 };
 
 #endif // MEMBERSYNC_H

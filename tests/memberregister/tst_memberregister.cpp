@@ -17,6 +17,8 @@
 #include "../peopledlg/memberfixture.h"
 #include "members/peopledlg.h"
 #include "ui/rfiddialog.h"
+#include "members/superuserdialog.h"
+#include "ui/globallinklost.h"
 
 using namespace memberfixture;
 
@@ -175,6 +177,265 @@ private slots:
         QCOMPARE(row.value("Codice_rfid").toInt(), 5678);
         QCOMPARE(row.value("Tokens").toInt(), 4);
         QCOMPARE(row.value("Attivo").toInt(), 1);
+    }
+
+    // "Ripristina" restores the stored row shown in the bin with its stored
+    // data, also when a badge search left the form empty, and does nothing
+    // when no row is shown; no record without number or badge is sent.
+    void restoreSendsTheStoredRow_data()
+    {
+        QTest::addColumn<bool>("throughBadgeSearch");
+        QTest::addColumn<bool>("binEmpty");
+        QTest::newRow("bin shown") << false << false;
+        QTest::newRow("bin reached by a badge search") << true << false;
+        QTest::newRow("no row in the bin") << false << true;
+    }
+    void restoreSendsTheStoredRow()
+    {
+        QFETCH(bool, throughBadgeSearch);
+        QFETCH(bool, binEmpty);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.duplicato = binEmpty ? 0 : 1;
+        rossi.attivo = 0;
+        addMember(rossi);
+        PeopleDlg dialog;
+        if (throughBadgeSearch) {
+            answerBadgeEntry("1234");
+            w<QPushButton>(dialog, "searchkeyButton")->click();
+            QVERIFY(dialog.isBinShown());
+        } else {
+            w<QPushButton>(dialog, "viewbinButton")->click();
+        }
+        w<QPushButton>(dialog, "undeleteButton")->setEnabled(true);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        if (binEmpty) {
+            QTest::qWait(200);
+            QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        QCOMPARE(us.size(), 1);
+        QCOMPARE(us[0].fields.mid(0, 3), (QList<QByteArray>{"1234", "Mario Rossi", "1"}));
+        QCOMPARE(rig.sim->members().value(1).badge, QString("1234"));
+        const QVariantMap row = stored(1);
+        QCOMPARE(row.value("Attivo").toInt(), 1);
+        QCOMPARE(row.value("Sincronizzato").toInt(), 1);
+    }
+
+    // While a badge change waits for the device, the badge field holds the
+    // code being written and cannot be changed; the member is stored under
+    // the badge the device was given.
+    void badgeFieldHoldsTheCodeBeingWritten()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.sim->setSilent(true);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        QLineEdit *badge = w<QLineEdit>(dialog, "rfidEdit");
+        QCOMPARE(badge->text(), QString("5678"));
+        QVERIFY(!badge->isEnabled());
+        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
+        // a stray write into the field changes nothing of what is stored
+        badge->setText("9999");
+        rig.sim->setSilent(false);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(stored(2).value("Codice_rfid").toString(), QString("5678"));
+        QCOMPARE(rig.sim->members().value(2).badge, QString("5678"));
+        QVERIFY(w<QLineEdit>(dialog, "rfidEdit")->isEnabled());
+    }
+
+    // A stored administrator's badge never changes through a save: the old
+    // card would go on opening the door.
+    void storedAdministratorKeepsItsBadge()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow admin = member(5, "Verdi", 777);
+        admin.superUtente = 1;
+        addMember(admin);
+        SuperuserDialog dialog;
+        QVERIFY(!dialog.findChild<QPushButton *>("readrfidButton")->isEnabled());
+        dialog.findChild<QLineEdit *>("rfidEdit")->setText("888");
+        dialog.findChild<QPushButton *>("submitButton")->click();
+        QTest::qWait(200);
+        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 5").value(0).value("Codice_rfid").toInt(), 777);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+        QVERIFY(rig.boxes.texts().join(' ').contains("non si cambia"));
+        // the same administrator saved with its own badge still goes to the device
+        dialog.findChild<QLineEdit *>("rfidEdit")->setText("777");
+        dialog.findChild<QPushButton *>("submitButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        QCOMPARE(rig.sim->members().value(5).badge, QString("777"));
+    }
+
+    // Closing the window while a badge change waits says so and leaves the
+    // member as it was, unsynchronised.
+    void closingDuringABadgeChangeIsSaid()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.sincronizzato = 1;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.sim->setSilent(true);
+        answerBadgeEntry("5678");
+        w<QPushButton>(dialog, "changekeyButton")->click();
+        QVERIFY(PeopleDlg::isKeyChangePending());
+        rig.boxes.clear();
+        dialog.reject();
+        QVERIFY(!PeopleDlg::isKeyChangePending());
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].text.contains("non è stato confermato"));
+        const QVariantMap row = stored(1);
+        QCOMPARE(row.value("Codice_rfid").toInt(), 1234);
+        QCOMPARE(row.value("Sincronizzato").toInt(), 0);
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone").value(0).value("n").toInt(), 1);
+    }
+
+    // A member the device refused is never marked synchronised.
+    void refusedRecordStaysUnsynchronised()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        // a number beyond what the device stores: it answers with a refusal
+        addMember(member(70000, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(rig.sim->receivedFrames("US").size(), 1);
+        QVERIFY(rig.sim->members().isEmpty());
+        QCOMPARE(stored(70000).value("Sincronizzato").toInt(), 0);
+        QVERIFY(w<QLabel>(dialog, "labelIndex")->text().contains("rifiutato"));
+    }
+
+    // Every question whose Yes deletes, disables or rewrites device data has
+    // No as its default button.
+    void destructiveQuestionsDefaultToNo_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("Cancella utente") << QByteArray("revertButton") << "rimuoverà l'utente dal database";
+        QTest::newRow("Cancella giornalieri") << QByteArray("deleteAllButton") << "utenti giornalieri scaduti";
+        QTest::newRow("Cambia") << QByteArray("changekeyButton") << "cambierà il codice Rfid";
+        QTest::newRow("Sincronizza tutto") << QByteArray("sendAllButton") << "aggiornerà tutti gli utenti";
+    }
+    void destructiveQuestionsDefaultToNo()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QString, question);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 1234));
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        rig.boxes.answer(QMessageBox::No);
+        w<QPushButton>(dialog, button.constData())->click();
+        QList<MessageBox::Request> asked;
+        for (const MessageBox::Request &r : rig.boxes.boxes) {
+            if (r.text.contains(question))
+                asked << r;
+        }
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked[0].defaultButton, QMessageBox::No);
+        // answered No: nothing reached the device
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+        QVERIFY(framesOf(*rig.sim, "RD").isEmpty());
+    }
+
+    // A full send the device did not confirm says how many of how many it
+    // confirmed, and is never called completed.
+    void fullSendSummaryCountsWhatTheDeviceConfirmed()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(0, "Rossi", 101));
+        addMember(member(1, "Bianchi", 102));
+        PeopleDlg dialog;
+        // the device stores the erase, then falls silent
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                rig.sim->setSilent(true);
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        for (int i = 0; i < 12 && PeopleDlg::isSendingAll(); ++i) {
+            QTest::qWait(20);
+            dialog.sequences()->resend(); // what the time-out does
+        }
+        QVERIFY(!PeopleDlg::isSendingAll());
+        const QString status = w<QLabel>(dialog, "labelIndex")->text();
+        QCOMPARE(status, QString("Invio terminato: il dispositivo ha confermato 0 utenti su 2"));
+        QVERIFY(rig.boxes.boxes.last().text.startsWith("Il dispositivo ha confermato 0 utenti su 2."));
+        QVERIFY(!rig.boxes.texts().join(' ').contains("Invio completato"));
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1").value(0).value("n").toInt(), 0);
+    }
+
+    // The member window reads the line's state as it stands: a line that
+    // came back is not shown as offline.
+    void lineStateIsReadAfresh()
+    {
+        Rig rig(false);
+        addMember(member(0, "Rossi", 101));
+        linkLost = true;
+        PeopleDlg dialog;
+        const QString offline = "Modalità non in linea, le modifiche al database non saranno salvate sulla periferica";
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), offline);
+        linkLost = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text() != offline, 3000);
+        linkLost = true;
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), offline, 3000);
+        linkLost = false;
+    }
+
+    // A save of a member by entries keeps the member's message; only a
+    // top-up above two entries takes the expiry message (3) back.
+    void saveKeepsTheMessageOfAMemberByEntries_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<int>("typedTokens");  // -1: entries left alone
+        QTest::addColumn<int>("storedMessage");
+        QTest::newRow("custom message, two entries left") << 2 << 1 << -1 << 1;
+        QTest::newRow("no message, one entry left") << 1 << 0 << -1 << 0;
+        QTest::newRow("expiry message, topped up") << 2 << 3 << 10 << 0;
+        QTest::newRow("expiry message, still two") << 2 << 3 << -1 << 3;
+    }
+    void saveKeepsTheMessageOfAMemberByEntries()
+    {
+        QFETCH(int, tokens);
+        QFETCH(int, message);
+        QFETCH(int, typedTokens);
+        QFETCH(int, storedMessage);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow rossi = member(1, "Rossi", 1234);
+        rossi.tipo = Subscription::ByEntries;
+        rossi.tokens = tokens;
+        rossi.messaggio = message;
+        addMember(rossi);
+        PeopleDlg dialog;
+        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        if (typedTokens >= 0)
+            w<QSpinBox>(dialog, "spinTokens")->setValue(typedTokens);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(stored(1).value("messaggio").toInt(), storedMessage);
+        QCOMPARE(framesOf(*rig.sim, "US").last().fields.value(4).toInt(), storedMessage);
     }
 };
 

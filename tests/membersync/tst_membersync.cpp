@@ -157,6 +157,64 @@ private slots:
         QCOMPARE(synchronisedIds().contains(3), synchronised == 1);
     }
 
+    // A member is marked synchronised only when the device's answer can only
+    // be the acceptance of its record.
+    void synchronisedOnlyWhenTheRecordWasAccepted_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("lostReplies");
+        QTest::addColumn<QList<int>>("synchronised");
+        QTest::newRow("one accepted") << QStringList{"3"} << 0 << QList<int>{3};
+        QTest::newRow("refused: number beyond the device's range") << QStringList{"70000"} << 0 << QList<int>{};
+        QTest::newRow("two in flight, both accepted") << QStringList{"3", "4"} << 0 << QList<int>{3, 4};
+        QTest::newRow("two in flight, one answer lost") << QStringList{"3", "4"} << 1 << QList<int>{};
+        QTest::newRow("two in flight, one refused") << QStringList{"3", "70000"} << 0 << QList<int>{};
+    }
+    void synchronisedOnlyWhenTheRecordWasAccepted()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(int, lostReplies);
+        QFETCH(QList<int>, synchronised);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (const QString &id : ids)
+            addMember(id.toInt(), 4000 + id.toInt());
+        rig.sim.dropReplies(lostReplies);
+        MemberSync sync;
+        QSignalSpy acked(&sync, &MemberSync::recordAcknowledged);
+        QSignalSpy refused(&sync, &MemberSync::recordRefused);
+        for (const QString &id : ids)
+            QVERIFY(sync.sendRecord(record(id, QString::number(4000 + id.toInt()))));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), ids.size(), ReplyTimeoutMs);
+        QTest::qWait(300);
+        QCOMPARE(synchronisedIds(), synchronised);
+        QCOMPARE(acked.size(), synchronised.isEmpty() ? 0 : 1);
+        QCOMPARE(refused.size(), synchronised.isEmpty() && lostReplies == 0 ? 1 : 0);
+    }
+
+    void recordWithoutNumberOrBadgeIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("no number") << "" << "4321";
+        QTest::newRow("no badge") << "3" << "";
+        QTest::newRow("blank badge") << "3" << " ";
+    }
+    void recordWithoutNumberOrBadgeIsNeverSent()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, badge);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberSync sync;
+        QVERIFY(!sync.sendRecord(record(id, badge)));
+        QVERIFY(!sync.isAwaitingAck());
+        // the sender below refuses it too, whoever asks
+        QVERIFY(!MemberRecordSender::send(deviceProtocol, record(id, badge), MemberRecordSender::MainWindowReply));
+        QTest::qWait(200);
+        QVERIFY(rig.sim.receivedFrames("US").isEmpty());
+    }
+
     void badgeChangeRetiresTheOldSlotFirst()
     {
         Rig rig;

@@ -89,7 +89,8 @@ private slots:
         QTest::newRow("three entries") << 1 << 3 << QList<int>() << false << 1 << "2" << 1 << 3;
         QTest::newRow("none left, No") << 1 << 0 << QList<int>{QMessageBox::No} << true << 0 << "" << 1 << -1;
         QTest::newRow("none left, Yes") << 1 << 0 << QList<int>{QMessageBox::Yes} << true << 1 << "-" << 0 << 0;
-        QTest::newRow("below zero asks too") << 1 << -2 << QList<int>{QMessageBox::No} << true << 0 << "" << 1 << -1;
+        // a negative count does not ask: only exactly 0 does
+        QTest::newRow("below zero does not ask") << 1 << -2 << QList<int>() << false << 1 << "-" << 0 << 0;
         QTest::newRow("by expiry") << 0 << 0 << QList<int>() << false << 1 << "-" << 1 << -1;
     }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+
+#include "childprocess.h"
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -12,7 +14,7 @@ namespace {
 
 QByteArray run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
+    ChildProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QByteArray();

@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QPrintPreviewDialog>
 #include <QProcess>
+
+#include "childprocess.h"
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -54,7 +56,7 @@ bool addEvent(const QString &dataOra, const QString &nome, const QString &cognom
 // The lines of text of each page of a PDF file (pdftotext, layout kept).
 QList<QStringList> pdfLines(const QString &fileName)
 {
-    QProcess process;
+    ChildProcess process;
     process.start("pdftotext", {"-layout", fileName, "-"});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return {};

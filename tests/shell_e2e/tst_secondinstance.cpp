@@ -9,6 +9,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+
+#include "childprocess.h"
 #include <QSettings>
 #include <QWidget>
 
@@ -33,7 +35,7 @@ private slots:
         connect(&first, &InstancePeer::messageReceived, &window,
                 [&]() { SingleApplication::bringToFront(&window); });
 
-        QProcess second;
+        ChildProcess second;
         second.setWorkingDirectory(wd.path());
         second.start(keloPath(), QStringList());
         QVERIFY(second.waitForStarted());
@@ -65,7 +67,7 @@ private slots:
             s.setValue("Monitor/time", QDateTime::currentDateTimeUtc().addSecs(-9 * 3600).toString(Qt::ISODate));
             s.sync();
         }
-        QProcess first;
+        ChildProcess first;
         first.setWorkingDirectory(wd.path());
         first.setProcessChannelMode(QProcess::MergedChannels);
         first.start(keloPath(), QStringList());
@@ -74,7 +76,7 @@ private slots:
                                  20000);
         QTest::qWait(500); // the start ends and the window shows
 
-        QProcess second;
+        ChildProcess second;
         second.setWorkingDirectory(wd.path());
         second.start(keloPath(), QStringList());
         QVERIFY(second.waitForStarted());
@@ -100,7 +102,7 @@ private slots:
             while (QLocalSocket *s = mute.nextPendingConnection())
                 kept << s;
         });
-        QProcess second;
+        ChildProcess second;
         second.setWorkingDirectory(wd.path());
         second.start(keloPath(), QStringList());
         QVERIFY(second.waitForStarted());

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+
+#include "childprocess.h"
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -260,7 +262,7 @@ private slots:
         const QString program = QStringLiteral(KELO_BINARY_DIR "/app/kelo");
         QVERIFY2(QFile::exists(program), qPrintable(program));
 
-        QProcess kelo;
+        ChildProcess kelo;
         kelo.setProgram(program);
         kelo.setWorkingDirectory(rig.wd.path());
         kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
