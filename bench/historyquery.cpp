@@ -4,8 +4,9 @@
 // (or the number given; about 2,000 a day over as many days as that needs,
 // 2,000 members, upgraded as the program upgrades it), opens the history
 // window and, in each round, runs "Tutti" (every row fetched into the
-// table's model) and then "Ultimo giorno" (today's events, the small search
-// that follows). Beside each search, in the same round, the sqlite3
+// table's model), "Utente selezionato" (a member in the middle of the
+// table: the small search that lets the rows of "Tutti" go) and "Ultimo
+// giorno" (today's events). Beside each search, in the same round, the sqlite3
 // command-line client runs the same SELECT on the same file, with the same
 // values written into the text: each search prints its ratio to the client
 // as the median over the rounds, then min-max. The resident memory is read
@@ -164,7 +165,7 @@ struct Series
     }
     void print(const QString &name) const
     {
-        out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(0)
+        out << qSetFieldWidth(20) << Qt::left << name << qSetFieldWidth(0)
             << QStringLiteral("%1 rows: history %2 ms, sqlite3 %3 ms, ratio %4\n")
                    .arg(rows)
                    .arg(figures(ms, 1), figures(client, 1), figures(ratio));
@@ -224,32 +225,46 @@ int main(int argc, char **argv)
     const double openMs = timed([&] { dialog = new QueryHistoryDialog(nullptr); });
     out << "opening (Tutti): " << openMs << " ms, " << dialog->model->rowCount() << " rows\n";
 
-    Series all, day;
-    QList<double> afterAll, afterDay;
+    Series all, member, day;
+    QList<double> afterAll, afterSmall;
     for (int round = 0; round < rounds; ++round) {
         const double allMs = timed([&] { dialog->ui->allButton->click(); });
         all.add(allMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
                 dialog->model->rowCount());
         afterAll << memoryMb("VmRSS:");
+        // the next small search: a member in the middle of the table; it
+        // also lets the rows of "Tutti" go
+        dialog->ui->eventTable->selectionModel()->setCurrentIndex(
+            dialog->model->index(dialog->model->rowCount() / 2, 0), QItemSelectionModel::NoUpdate);
+        const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
+        member.add(memberMs,
+                   clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
+                   dialog->model->rowCount());
+        afterSmall << memoryMb("VmRSS:");
         const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
         day.add(dayMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
                 dialog->model->rowCount());
-        afterDay << memoryMb("VmRSS:");
     }
     out << "ratios: median (min-max) over " << rounds << " interleaved rounds\n";
     all.print(QStringLiteral("Tutti"));
+    member.print(QStringLiteral("Utente selez."));
     day.print(QStringLiteral("Ultimo giorno"));
     out << "resident MB after Tutti " << figures(afterAll, 0) << ", after the next small search "
-        << figures(afterDay, 0) << ", peak " << memoryMb("VmHWM:") << "\n";
+        << figures(afterSmall, 0) << ", peak " << memoryMb("VmHWM:") << "\n";
 
-    // a member of the day, for the record
-    dialog->ui->eventTable->selectionModel()->setCurrentIndex(dialog->model->index(0, 0),
-                                                              QItemSelectionModel::NoUpdate);
-    Series member;
-    const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
-    member.add(memberMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
-               dialog->model->rowCount());
-    member.print(QStringLiteral("Utente selez."));
+    // "Ultimo giorno" as the first search of a window just opened (which
+    // showed "Tutti"), once: the names of the day not measured before
+    Series firstDay;
+    {
+        QueryHistoryDialog fresh(nullptr);
+        fresh.ui->eventTable->selectionModel()->setCurrentIndex(fresh.model->index(0, 0),
+                                                                QItemSelectionModel::NoUpdate);
+        fresh.ui->querySelectedButton->click();
+        const double ms = timed([&] { fresh.ui->todayButton->click(); });
+        firstDay.add(ms, clientMs(client, file, literalSql(fresh.currentQuery.sql, fresh.currentQuery.values)),
+                     fresh.model->rowCount());
+    }
+    firstDay.print(QStringLiteral("  first in a window"));
 
     delete dialog;
     peopleDb = QSqlDatabase();

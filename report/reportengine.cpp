@@ -675,9 +675,16 @@ QScriptValue ReportEngine::runScript(QScriptEngine &engine, const QString &scrip
     return result;
 }
 
-QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
-                                const QString &format, ScriptBindings *bindings)
+QStringList ReportEngine::textParts(const QString &text, bool asExpression)
 {
+    QHash<QString, QStringList> &known = m_textParts[asExpression ? 1 : 0];
+    const auto found = known.constFind(text);
+    if (found != known.constEnd())
+        return found.value();
+    // the texts are the template's own; a bound keeps a strange one small
+    if (known.size() >= 4096)
+        known.clear();
+
     // Cut the text into literal stretches, data references and expressions.
     QStringList parts;
     QString current;
@@ -707,7 +714,14 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
     }
     if (!current.isEmpty())
         parts.append(current);
+    known.insert(text, parts);
+    return parts;
+}
 
+QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
+                                const QString &format, ScriptBindings *bindings)
+{
+    const QStringList parts = textParts(text, asExpression);
     QString result;
     bool dropQuote = false;
     for (int index = 0; index < parts.size(); ++index) {
@@ -747,6 +761,11 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
             continue;
         }
 
+        // a plain stretch of text names no variable
+        if (!part.contains(QLatin1Char('<'))) {
+            result += part;
+            continue;
+        }
         part.replace(QStringLiteral("<Date>"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
         part.replace(QStringLiteral("<Time>"), QTime::currentTime().toString(Qt::TextDate));
         part.replace(QStringLiteral("<Page>"), QString::number(curPage));
@@ -871,7 +890,16 @@ void ReportEngine::setFieldFont(RptFieldObject *field)
 {
     if (!painter.isActive())
         return;
-    painter.setFont(field->font);
+    // The painter already holding this very font keeps it, and with it the
+    // font engine found for it: setting it anew would look the engine up
+    // again for every field of every row.
+    if (!m_fieldFontSet || painter.font() != m_paintedFont || field->font != m_fieldFont
+        || field->font.resolve() != m_fieldFont.resolve()) {
+        painter.setFont(field->font);
+        m_fieldFont = field->font;
+        m_paintedFont = painter.font();
+        m_fieldFontSet = true;
+    }
     painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
 }
 

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPainter>
 #include <QPen>
+#include <QFont>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -212,6 +214,15 @@ private:
     QScriptValue runScript(QScriptEngine &engine, const QString &script, const ScriptBindings &bindings,
                            bool *stopped = nullptr);
     QSet<QString> m_stoppedScripts;
+    // A template text cut into its literal stretches, data references and
+    // expressions, once per text (and per way of reading it).
+    QStringList textParts(const QString &text, bool asExpression);
+    QHash<QString, QStringList> m_textParts[2];
+    // The font setFieldFont last gave the painter, and the painter's font
+    // it became: the same font again leaves the painter as it is.
+    QFont m_fieldFont;
+    QFont m_paintedFont;
+    bool m_fieldFontSet = false;
 
     void parseTemplate();
     void clearPages();

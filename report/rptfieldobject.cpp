@@ -17,6 +17,20 @@ QColor colorAttribute(const QDomElement &e, const QString &name)
     return colorFromString(e.attribute(name));
 }
 
+// The colour a default colour becomes on its way through its "rgba(...)"
+// text and back, which is how a field without conditions takes it: an
+// invalid colour comes back opaque black, any other in RGB.
+QColor colorThroughText(const QColor &color)
+{
+    const bool valid = color.isValid();
+    QColor result;
+    result.setRed(valid ? color.red() : 0);
+    result.setGreen(valid ? color.green() : 0);
+    result.setBlue(valid ? color.blue() : 0);
+    result.setAlpha(valid ? color.alpha() : 255);
+    return result;
+}
+
 } // namespace
 
 RptFieldObject::RptFieldObject()
@@ -122,6 +136,29 @@ void RptFieldObject::updateHighlightingParam()
 {
     if (!report)
         return;
+    if (highlighting.isEmpty()) {
+        // No conditions: the field keeps its own style, set to plain bold and
+        // italic, and its default colours. This is what the conditions' road
+        // gives without a text per value; the font is only touched when it
+        // changes, so that it keeps the font engine it found.
+        const bool bold = font.weight() > QFont::Normal;
+        const bool italic = font.style() != QFont::StyleNormal;
+        const int weight = bold ? QFont::Bold : QFont::Normal;
+        const uint set = QFont::WeightResolved | QFont::StyleResolved | QFont::UnderlineResolved
+                         | QFont::StrikeOutResolved;
+        if ((font.resolve() & set) != set || font.weight() != weight
+            || font.style() != (italic ? QFont::StyleItalic : QFont::StyleNormal)) {
+            QFont f = font;
+            f.setWeight(weight);
+            f.setItalic(italic);
+            f.setUnderline(font.underline());
+            f.setStrikeOut(font.strikeOut());
+            font = f;
+        }
+        backgroundColor = colorThroughText(m_defaultBackgroundColor);
+        fontColor = colorThroughText(m_defaultFontColor);
+        return;
+    }
     const QVariant bold = report->highlightValue(this, HighlightAttribute::bold);
     const QVariant italic = report->highlightValue(this, HighlightAttribute::italic);
     const QVariant underline = report->highlightValue(this, HighlightAttribute::underline);

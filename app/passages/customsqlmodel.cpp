@@ -1,14 +1,25 @@
 #include "passages/customsqlmodel.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlDriver>
+#include <QSqlResult>
 
 #include <cstring>
 
+#ifdef KELO_SHARED_SQLITE
+#include <sqlite3.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 // The fetched rows. Every value takes one fixed-size cell; the cells of a
 // run of rows share one block, and the characters of the texts are packed
-// one after another in large blocks. Freeing a million rows therefore frees
-// a few hundred blocks instead of a heap block per text.
+// one after another in large blocks: a text of plain ASCII one byte a
+// character, any other text as UTF-16. Freeing a million rows therefore
+// frees a few hundred blocks instead of a heap block per text.
 class CustomSqlModel::Store
 {
 public:
@@ -19,14 +30,59 @@ public:
     // Appends the row the query is on.
     void append(const QSqlQuery &query)
     {
-        const int chunk = rowCount >> RowsPerChunkShift;
-        if (chunk == int(cellChunks.size()))
-            cellChunks.emplace_back(new Cell[std::size_t(RowsPerChunk) * std::size_t(columns)]);
-        Cell *row = cellChunks[chunk].get() + std::size_t(rowCount & (RowsPerChunk - 1)) * std::size_t(columns);
+        Cell *row = newRow();
         for (int column = 0; column < columns; ++column)
             put(row[column], query.value(column));
         ++rowCount;
     }
+
+#ifdef KELO_SHARED_SQLITE
+    // Appends the row the statement is on, each value as Qt's SQLite driver
+    // gives it (whole numbers as qlonglong, reals as double, NULL as a null
+    // text, blobs as bytes, texts as the driver's UTF-16 text), without a
+    // QVariant or a QString on the way for numbers and ASCII texts.
+    void append(sqlite3_stmt *statement)
+    {
+        Cell *row = newRow();
+        for (int column = 0; column < columns; ++column) {
+            Cell &cell = row[column];
+            cell.size = 0;
+            cell.integer = 0;
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                cell.type = QMetaType::LongLong;
+                cell.integer = sqlite3_column_int64(statement, column);
+                break;
+            case SQLITE_FLOAT:
+                cell.type = QMetaType::Double;
+                cell.real = sqlite3_column_double(statement, column);
+                break;
+            case SQLITE_NULL:
+                cell.type = QMetaType::QString;
+                cell.size = NullSize;
+                break;
+            case SQLITE_BLOB:
+                put(cell, QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                                     sqlite3_column_bytes(statement, column)));
+                break;
+            default: {
+                const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                const int bytes = sqlite3_column_bytes(statement, column);
+                if (utf8 && isAscii(utf8, bytes)) {
+                    putAscii(cell, utf8, bytes);
+                } else {
+                    // the driver's own conversion, for any other text
+                    const auto *utf16 = static_cast<const QChar *>(sqlite3_column_text16(statement, column));
+                    cell.type = QMetaType::QString;
+                    putText(cell, QString(utf16, sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
+                }
+                break;
+            }
+            }
+        }
+        ++rowCount;
+    }
+#endif
 
     QVariant value(int row, int column) const
     {
@@ -41,6 +97,9 @@ public:
             return QString(reinterpret_cast<const QChar *>(textChunks[std::size_t(cell.ref >> 32)].get()
                                                           + (cell.ref & 0xffffffffu)),
                            cell.size);
+        case AsciiText:
+            return QString::fromLatin1(asciiChunks[std::size_t(cell.ref >> 32)].get() + (cell.ref & 0xffffffffu),
+                                       cell.size);
         case QMetaType::LongLong:
             return QVariant(qlonglong(cell.integer));
         case QMetaType::Int:
@@ -74,6 +133,40 @@ private:
     static constexpr int RowsPerChunk = 1 << RowsPerChunkShift;
     static constexpr int TextChunkChars = 1 << 20;
     static constexpr qint32 NullSize = -1;
+    // Cell type of a text kept one byte a character (never a QMetaType id).
+    static constexpr qint32 AsciiText = -2;
+
+    Cell *newRow()
+    {
+        const int chunk = rowCount >> RowsPerChunkShift;
+        if (chunk == int(cellChunks.size()))
+            cellChunks.emplace_back(new Cell[std::size_t(RowsPerChunk) * std::size_t(columns)]);
+        return cellChunks[chunk].get() + std::size_t(rowCount & (RowsPerChunk - 1)) * std::size_t(columns);
+    }
+
+    static bool isAscii(const char *text, int length)
+    {
+        for (int i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80)
+                return false;
+        }
+        return true;
+    }
+
+    void putAscii(Cell &cell, const char *text, int length)
+    {
+        if (asciiChunks.empty() || TextChunkChars - asciiUsed < length) {
+            asciiChunks.emplace_back(new char[std::size_t(qMax(length, TextChunkChars))]);
+            asciiUsed = 0;
+        }
+        char *to = asciiChunks.back().get() + asciiUsed;
+        if (length > 0)
+            std::memcpy(to, text, std::size_t(length));
+        cell.type = AsciiText;
+        cell.size = length;
+        cell.ref = (quint64(asciiChunks.size() - 1) << 32) | quint64(asciiUsed);
+        asciiUsed += length;
+    }
 
     void put(Cell &cell, const QVariant &value)
     {
@@ -138,6 +231,8 @@ private:
     std::vector<std::unique_ptr<Cell[]>> cellChunks;
     std::vector<std::unique_ptr<char16_t[]>> textChunks;  // UTF-16, as QString holds it
     int textUsed = 0;
+    std::vector<std::unique_ptr<char[]>> asciiChunks;  // texts of ASCII characters only
+    int asciiUsed = 0;
     QVector<QVariant> others;  // values of any other type, rare in a result
 };
 
@@ -159,6 +254,7 @@ void CustomSqlModel::setQuery(const QSqlQuery &newQuery)
     dropQuery();
     fields = newQuery.record();
     error = QSqlError();
+    releaseStore();
     store.reset(new Store(fields.count()));
     shownRows = 0;
     if (newQuery.isActive()) {
@@ -166,6 +262,7 @@ void CustomSqlModel::setQuery(const QSqlQuery &newQuery)
         if (!query->isForwardOnly())
             query->seek(QSql::BeforeFirstRow);
         atEnd = false;
+        readStatementDirectly();
         shownRows = readRows(FetchBlockRows);
     } else {
         error = newQuery.lastError();
@@ -187,16 +284,58 @@ void CustomSqlModel::clear()
     dropQuery();
     fields = QSqlRecord();
     error = QSqlError();
-    store.reset();
+    releaseStore();
     shownRows = 0;
     headers.clear();
     endResetModel();
 }
 
+void CustomSqlModel::releaseStore()
+{
+    const bool large = store && store->rows() >= LargeResultRows;
+    store.reset();
+#ifdef __GLIBC__
+    // The blocks of a large result came, after the first one freed, from
+    // the heap rather than from blocks of their own: the allocator keeps
+    // them for the process unless told to give the free pages back.
+    if (large)
+        malloc_trim(0);
+#else
+    Q_UNUSED(large)
+#endif
+}
+
 void CustomSqlModel::dropQuery()
 {
+    statement = nullptr;
     query.reset();
     atEnd = true;
+}
+
+void CustomSqlModel::readStatementDirectly()
+{
+    statement = nullptr;
+#ifdef KELO_SHARED_SQLITE
+    // Only a result that Qt's SQLite driver has just run, read forward and
+    // not yet advanced: its first row waits in the statement (the driver
+    // fetched it to learn the columns), and the rows after it are stepped
+    // here. Reals read as doubles, as the driver gives them by default.
+    if (!query->isForwardOnly() || query->at() != QSql::BeforeFirstRow || !query->driver() || !query->result()
+        || (query->numericalPrecisionPolicy() != QSql::LowPrecisionDouble
+            && query->numericalPrecisionPolicy() != QSql::HighPrecision))
+        return;
+    const QVariant connection = query->driver()->handle();
+    const QVariant result = query->result()->handle();
+    if (qstrcmp(connection.typeName(), "sqlite3*") != 0 || qstrcmp(result.typeName(), "sqlite3_stmt*") != 0)
+        return;
+    auto *handle = *static_cast<sqlite3_stmt *const *>(result.constData());
+    auto *db = *static_cast<sqlite3 *const *>(connection.constData());
+    if (!handle || !db || sqlite3_db_handle(handle) != db || sqlite3_column_count(handle) != fields.count())
+        return;
+    statement = handle;
+    // no row waiting: the result is empty, and a step would run it again
+    rowWaits = sqlite3_data_count(handle) > 0;
+#endif
 }
 
 int CustomSqlModel::readRows(int limit)
@@ -204,6 +343,33 @@ int CustomSqlModel::readRows(int limit)
     if (atEnd || !query)
         return 0;
     int read = 0;
+#ifdef KELO_SHARED_SQLITE
+    if (statement) {
+        auto *handle = static_cast<sqlite3_stmt *>(statement);
+        while (limit < 0 || read < limit) {
+            if (!rowWaits) {
+                dropQuery();
+                break;
+            }
+            store->append(handle);
+            ++read;
+            int code = sqlite3_step(handle);
+            rowWaits = code == SQLITE_ROW;
+            if (code != SQLITE_ROW && code != SQLITE_DONE) {
+                // as the driver tells a row it could not fetch
+                sqlite3 *db = sqlite3_db_handle(handle);
+                if (code == SQLITE_ERROR)
+                    code = sqlite3_reset(handle);
+                error = QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"),
+                                  QString(static_cast<const QChar *>(sqlite3_errmsg16(db))),
+                                  QSqlError::ConnectionError, QString::number(code));
+                sqlite3_reset(handle);
+            }
+        }
+        return read;
+    }
+#endif
+
     while (limit < 0 || read < limit) {
         if (!query->next()) {
             if (query->lastError().isValid())

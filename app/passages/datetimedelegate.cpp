@@ -5,7 +5,7 @@
 const char *const DateTimeDelegate::Format = "dd/MM/yyyy HH:mm:ss";
 
 DateTimeDelegate::DateTimeDelegate(QObject *parent)
-    : QStyledItemDelegate(parent)
+    : FittingDelegate(parent)
 {
 }
 
@@ -15,5 +15,5 @@ QString DateTimeDelegate::displayText(const QVariant &value, const QLocale &loca
         const QDateTime dateTime = value.toDateTime();
         return dateTime.isValid() ? dateTime.toString(QString::fromLatin1(Format)) : QString();
     }
-    return QStyledItemDelegate::displayText(value, locale);
+    return FittingDelegate::displayText(value, locale);
 }

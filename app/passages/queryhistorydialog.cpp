@@ -36,7 +36,8 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     ui->eventTable->setModel(model);
     delegate = new FittingDelegate(ui->eventTable);
     ui->eventTable->setItemDelegate(delegate);
-    ui->eventTable->setItemDelegateForColumn(DateTimeColumn, new DateTimeDelegate(ui->eventTable));
+    dateDelegate = new DateTimeDelegate(ui->eventTable);
+    ui->eventTable->setItemDelegateForColumn(DateTimeColumn, dateDelegate);
     ui->eventTable->setSelectionMode(QAbstractItemView::MultiSelection);
     ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
@@ -126,7 +127,9 @@ void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffi
     // a column of a thousand rows shows few distinct names: each is
     // measured once
     delegate->beginFitting();
+    dateDelegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
+    dateDelegate->endFitting();
     delegate->endFitting();
     if (!failure.isEmpty())
         MessageBox::plain(failure);

@@ -49,6 +49,7 @@ public:
     Ui::QueryHistoryDialog *ui;
     CustomSqlModel *model;
     FittingDelegate *delegate;  // of the table
+    FittingDelegate *dateDelegate;  // of its date-time column
     NamedQuery currentQuery;     // the search last run, never with an ORDER BY
     QString queryLabel;          // description of the search last run, for printing
     QPixmap photo;

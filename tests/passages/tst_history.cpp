@@ -98,7 +98,8 @@ private slots:
     }
 
     // The columns are as wide as the default delegate makes them, though
-    // each distinct text is measured once.
+    // each distinct text is measured once (the date-time column measures
+    // as the default delegate when it is not fitting).
     void columnsFitTheirTexts()
     {
         PassageFixture f;
@@ -112,6 +113,9 @@ private slots:
             e.corso = names.at((i / 7) % names.size());
             QVERIFY(addEvent(e));
         }
+        // a date that is none, and names that are NULL
+        Event odd = makeEvent("ieri", QString(), QString(), "INGRESSO");
+        QVERIFY(addEvent(odd));
         eventsDb.commit();
         eventsDb.close();
         QueryHistoryDialog d;

@@ -213,6 +213,71 @@ private slots:
         QCOMPARE(model.record(-1).fieldName(4), QString("rfid"));
     }
 
+    // A result that fails half-way keeps the rows read before the failure
+    // and tells the driver's own error, as a query read row by row does.
+    void failureHalfWay()
+    {
+        PassageFixture f;
+        QVERIFY(eventsDb.open());
+        for (int i = 0; i < 5; ++i) {
+            Event e;
+            e.progressivo = i;
+            QVERIFY(addEvent(e));
+        }
+        // the third row overflows
+        const QString sql = "select Data_ora, Nome, CASE WHEN progressivo = 2 THEN abs(-9223372036854775807 - 1)"
+                            " ELSE progressivo END AS n from Eventi ORDER BY progressivo";
+        int readByQuery = 0;
+        QSqlError queryError;
+        {
+            QSqlQuery query(eventsDb);
+            query.setForwardOnly(true);
+            QVERIFY(query.exec(sql));
+            while (query.next())
+                ++readByQuery;
+            queryError = query.lastError();
+        }
+        QCOMPARE(readByQuery, 2);
+        QVERIFY(queryError.isValid());
+        CustomSqlModel model;
+        model.setQuery(sql, eventsDb);
+        model.fetchAll();
+        eventsDb.close();
+        QCOMPARE(model.rowCount(), readByQuery);
+        QCOMPARE(model.data(model.index(1, 2)).toLongLong(), 1LL);
+        QCOMPARE(model.lastError().text(), queryError.text());
+        QCOMPARE(model.lastError().type(), queryError.type());
+        QCOMPARE(model.lastError().nativeErrorCode(), queryError.nativeErrorCode());
+    }
+
+    // A scrollable query is read whole from its first row, and a result
+    // with no row reads as empty, with no error.
+    void scrollableAndEmptyQueries()
+    {
+        PassageFixture f;
+        QVERIFY(eventsDb.open());
+        for (int i = 0; i < 4; ++i) {
+            Event e;
+            e.progressivo = i;
+            QVERIFY(addEvent(e));
+        }
+        CustomSqlModel model;
+        QSqlQuery scrollable(eventsDb);
+        QVERIFY(scrollable.exec("select progressivo from Eventi ORDER BY progressivo"));
+        QVERIFY(scrollable.last());
+        model.setQuery(scrollable);
+        model.fetchAll();
+        QCOMPARE(model.rowCount(), 4);
+        QSqlQuery empty(eventsDb);
+        empty.setForwardOnly(true);
+        QVERIFY(empty.exec("select progressivo from Eventi WHERE progressivo < 0"));
+        model.setQuery(empty);
+        model.fetchAll();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.lastError().isValid());
+        eventsDb.close();
+    }
+
     // A new result replaces the rows; a search that fails leaves no rows
     // and tells why, and the headers set on the columns stay.
     void newResultReplacesRows()

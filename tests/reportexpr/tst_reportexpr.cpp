@@ -63,6 +63,8 @@ private slots:
     void highlighting_data();
     void highlighting();
     void highlightingBoldOnlyKeepsTemplate();
+    void noConditionsAsTheConditionsRoad_data();
+    void noConditionsAsTheConditionsRoad();
     void printing_data();
     void printing();
     void injection_data();
@@ -312,6 +314,64 @@ void TestReportExpr::highlightingBoldOnlyKeepsTemplate()
     field.highlighting = "[qty] >;fontColor=?rgba(255,0,0,255)";
     field.updateHighlightingParam();
     QCOMPARE(field.fontColor, QColor(0, 0, 0, 0));
+}
+
+// A field without conditions takes its style and colours as a field whose
+// conditions name no attribute does: bold and italic made plain, the
+// default colours through their text (an invalid one opaque black), and
+// again the same at the next record.
+void TestReportExpr::noConditionsAsTheConditionsRoad_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QColor>("fontColor");
+    QTest::addColumn<QColor>("background");
+    QFont demiBold;
+    demiBold.setWeight(QFont::DemiBold);
+    QFont light;
+    light.setWeight(QFont::Light);
+    QFont oblique;
+    oblique.setStyle(QFont::StyleOblique);
+    oblique.setStrikeOut(true);
+    QFont underlined;
+    underlined.setUnderline(true);
+    underlined.setBold(true);
+    QTest::newRow("plain, invalid colours") << QFont() << QColor() << QColor();
+    QTest::newRow("demi-bold, transparent") << demiBold << QColor(10, 20, 30) << QColor(0, 0, 0, 0);
+    QTest::newRow("light, hsv colour") << light << QColor::fromHsv(120, 200, 100) << QColor(Qt::yellow);
+    QTest::newRow("oblique, struck out") << oblique << QColor::fromCmykF(0.1, 0.2, 0.3, 0.4) << QColor(1, 2, 3, 4);
+    QTest::newRow("bold underlined") << underlined << QColor(Qt::red) << QColor();
+}
+
+void TestReportExpr::noConditionsAsTheConditionsRoad()
+{
+    QFETCH(QFont, font);
+    QFETCH(QColor, fontColor);
+    QFETCH(QColor, background);
+    Engine report;
+    report.answer(0, Values{{"qty", "3"}});
+    RptBandObject band;
+    RptFieldObject plain;
+    RptFieldObject ruled;
+    for (RptFieldObject *field : {&plain, &ruled}) {
+        field->report = &report;
+        field->parentBand = &band;
+        field->setDefaultFontColor(fontColor);
+        field->setDefaultBackgroundColor(background);
+        field->font = font;
+    }
+    ruled.highlighting = "[qty] > 2;";
+    for (int record = 0; record < 2; ++record) {
+        plain.updateHighlightingParam();
+        ruled.updateHighlightingParam();
+        QCOMPARE(plain.font, ruled.font);
+        QCOMPARE(plain.font.resolve(), ruled.font.resolve());
+        QCOMPARE(plain.font.weight(), ruled.font.weight());
+        QCOMPARE(plain.font.style(), ruled.font.style());
+        QCOMPARE(plain.fontColor, ruled.fontColor);
+        QCOMPARE(plain.fontColor.spec(), ruled.fontColor.spec());
+        QCOMPARE(plain.backgroundColor, ruled.backgroundColor);
+        QCOMPARE(plain.backgroundColor.spec(), ruled.backgroundColor.spec());
+    }
 }
 
 void TestReportExpr::printing_data()
