@@ -277,6 +277,8 @@ MemberSync::FullSendCheck MemberSync::checkFullSend()
 
 void MemberSync::eraseDevice()
 {
+    // this send takes the device out of update mode at its own end
+    UpdateModeExit::cancel();
     char buffer[ShortFrameBufferSize];
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
     QCoreApplication::processEvents();

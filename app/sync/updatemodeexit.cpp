@@ -25,6 +25,14 @@ bool UpdateModeExit::waiting()
     return !current.isNull();
 }
 
+void UpdateModeExit::cancel()
+{
+    if (current) {
+        current->timer->stop();
+        delete current;
+    }
+}
+
 UpdateModeExit::UpdateModeExit(QObject *parent)
     : QObject(parent)
 {

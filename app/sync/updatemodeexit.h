@@ -22,6 +22,9 @@ public:
     static UpdateModeExit *watch();
     // Whether a watcher waits for the line.
     static bool waiting();
+    // A new full send takes over the device (and ends with "UP" 0 itself):
+    // the watcher goes without writing.
+    static void cancel();
 
 signals:
     // "UP" 0 was written on the line that came back.

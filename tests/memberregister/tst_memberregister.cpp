@@ -20,6 +20,7 @@
 #include "members/superuserdialog.h"
 #include "shell/globallinklost.h"
 #include "shell/globalpollingsuspended.h"
+#include "sync/updatemodeexit.h"
 #include "unansweredboxes.h"
 
 #include <memory>
@@ -528,6 +529,7 @@ private slots:
         QVERIFY(!marked.isEmpty());
         for (int id : marked)
             QVERIFY(onDevice.contains(id));
+        QVERIFY(!UpdateModeExit::waiting());
     }
 };
 
