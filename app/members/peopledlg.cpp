@@ -262,6 +262,14 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     connect(sync, &MemberSync::fullSendReceived, this, &PeopleDlg::fullSendReceived);
     connect(sync, &MemberSync::fullSendInterrupted, this, &PeopleDlg::fullSendInterrupted);
     connect(sync, &MemberSync::fullSendFinished, this, &PeopleDlg::finishFullSend);
+    connect(sync, &MemberSync::updateModeLeft, this, [this] {
+        ui->labelIndex->setText(tr("Dispositivo di nuovo collegato e uscito dalla modalità di aggiornamento: "
+                                   "ripetere la sincronizzazione con il tasto Sincronizza tutto"));
+    });
+    connect(sync, &MemberSync::marksRecorded, this, [this] {
+        if (!keyChangeWaits() && !formEdited)
+            refreshView();
+    });
     // a button drawn only by its picture would be a blank square without it
     const QList<QPushButton *> buttons = findChildren<QPushButton *>();
     for (QPushButton *b : buttons) {
@@ -1467,8 +1475,25 @@ void PeopleDlg::finishFullSend()
     setSingleSendCommandsEnabled(true);
     All();
     const QStringList unconfirmed = sync->unconfirmedMembers();
-    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal()) {
+    const QStringList problems = sync->sendProblems();
+    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal() && sync->unrecordedCount() == 0
+        && problems.isEmpty()) {
         ui->labelIndex->setText(tr("Invio completato"));
+        return;
+    }
+    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal()) {
+        // the device holds every member; the register could not say so yet
+        ui->labelIndex->setText(tr("Invio completato: il dispositivo ha confermato %1 utenti su %2")
+                                    .arg(sync->confirmedCount())
+                                    .arg(sync->sendTotal()));
+        QStringList notes;
+        if (sync->unrecordedCount() > 0)
+            notes << tr("Il database utenti è occupato: %1 utenti confermati saranno segnati come sincronizzati "
+                        "appena possibile.")
+                         .arg(sync->unrecordedCount());
+        if (!problems.isEmpty())
+            notes << tr("Operazioni non riuscite sul database utenti: %1").arg(problems.join(QLatin1Char('\n')));
+        MessageBox::warning(this, tr("Attenzione"), notes.join(QLatin1Char('\n')));
         return;
     }
     // How many of how many, said plainly: a send that the device did not

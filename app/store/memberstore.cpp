@@ -431,6 +431,11 @@ StoreResult MemberStore::needsRenumbering(bool *needed)
     return StoreResult::success();
 }
 
+StoreResult MemberStore::markAllUnsynchronised()
+{
+    return change(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {});
+}
+
 StoreResult MemberStore::purgeBin()
 {
     return change(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {});

@@ -151,6 +151,9 @@ public:
     static StoreResult needsRenumbering(bool *needed);
     // Deletes every row of the recycle bin.
     static StoreResult purgeBin();
+    // Marks every member unsynchronised: the device was erased, and only
+    // what it acknowledges from now on is on it.
+    static StoreResult markAllUnsynchronised();
     // Numbers the members 0, 1, 2, ... in the order of `ids` (their current
     // numbers), all or none. A failed statement answers its driver's text;
     // a failed commit is only traced and answers no text.

@@ -10,6 +10,7 @@
 #include "store/activitybyte.h"
 #include "store/memberrules.h"
 #include "store/memberstore.h"
+#include "sync/updatemodeexit.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,6 +24,11 @@ namespace {
 bool sendingAllUsers = false;
 // The record in flight retires a member's old device slot (badge change).
 bool pendingKeyChange = false;
+
+// Tries of the marks the people database did not take, one every
+// MarkRetryMs, after the full send has ended.
+const int MarkRetryMs = 1000;
+const int MaxMarkRetries = 600;
 
 void writeSetting(const char *key, const QVariant &value)
 {
@@ -51,6 +57,9 @@ MemberSync::MemberSync(QObject *parent)
     resendTimer = new QTimer(this);
     resendTimer->setSingleShot(true);
     connect(resendTimer, &QTimer::timeout, this, &MemberSync::resend);
+    markRetry = new QTimer(this);
+    markRetry->setInterval(MarkRetryMs);
+    connect(markRetry, &QTimer::timeout, this, &MemberSync::retryMarks);
     connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &MemberSync::acknowledged);
 }
 
@@ -268,6 +277,8 @@ MemberSync::FullSendCheck MemberSync::checkFullSend()
 
 void MemberSync::eraseDevice()
 {
+    // this send takes the device out of update mode at its own end
+    UpdateModeExit::cancel();
     char buffer[ShortFrameBufferSize];
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
     QCoreApplication::processEvents();
@@ -281,6 +292,13 @@ void MemberSync::startFullSend()
     confirmed = 0;
     total = 0;
     unconfirmed.clear();
+    pendingMarks.clear();
+    problems.clear();
+    markRetry->stop();
+    // From the erase on the send is on the device road: a failed store step
+    // is said in its summary, never in a box that would hold it (and the
+    // device in update mode) until somebody clicks.
+    DbUpdate::DeviceRoad road;
     const QDate today = MemberRules::today();
     sendingAllUsers = true;
     writeSetting("Monitor/bSendingAll", 1);
@@ -299,9 +317,19 @@ void MemberSync::startFullSend()
         stopUnread();
         return;
     }
+    // The device is empty: only what it acknowledges from here on is on it.
+    const StoreResult cleared = MemberStore::markAllUnsynchronised();
+    if (!cleared.ok) {
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not marked unsynchronised:" << cleared.error;
+        interruptSend(tr("Impossibile aggiornare il database utenti: %1\nIl dispositivo è stato svuotato: "
+                         "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
+                          .arg(cleared.error));
+        return;
+    }
     if (dbUpdate.binCount != 0) {
         const StoreResult purged = MemberStore::purgeBin();
-        reported(purged.ok, purged.error);
+        if (!purged.ok)
+            noteProblem(purged.error);
     }
 
     const bool gap = dbUpdate.hasIdGap(peopleDb);
@@ -312,9 +340,9 @@ void MemberSync::startFullSend()
     if (gap) {
         const QStringList ids = dbUpdate.memberIds;
         const StoreResult renumbered = MemberStore::renumber(ids);
-        // a failed commit was traced; a failed statement is shown
+        // a failed commit was traced; a failed statement is said at the end
         if (!renumbered.ok && !renumbered.error.isEmpty())
-            emit storeError(renumbered.error);
+            noteProblem(renumbered.error);
         const int largest = renumbered.ok ? ids.size() : dbUpdate.maxUserId(peopleDb);
         // a failed read is no reason to lower the highest number given out
         if (!dbUpdate.loadError.isEmpty()) {
@@ -388,7 +416,10 @@ void MemberSync::giveUpMember(int index)
     // unsynchronised and is listed at the end, and the send goes on.
     const QString id = dbUpdate.memberIds.at(index);
     qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
-    DbUpdate::setSynchronised(id.toInt(), 0);
+    {
+        DbUpdate::DeviceRoad road;
+        DbUpdate::setSynchronised(id.toInt(), 0);
+    }
     unconfirmed.append(id);
     sendIndex = index + 1;
     emit fullSendProgress(index + 2, dbUpdate.memberCount + 1);
@@ -437,7 +468,16 @@ void MemberSync::interruptSend(const QString &why)
     pollingSuspended = false;
     awaitingAck = false;
     resendTimer->stop();
-    leaveUpdateMode();
+    if (deviceProtocol.serialPort() && deviceProtocol.openPort()) {
+        leaveUpdateMode();
+    } else {
+        // the line is gone: the device leaves update mode once it is back
+        connect(UpdateModeExit::watch(), &UpdateModeExit::left, this, &MemberSync::updateModeLeft,
+                Qt::UniqueConnection);
+    }
+    retryMarks();
+    if (!pendingMarks.isEmpty())
+        markRetry->start();
     emit fullSendInterrupted(why);
 }
 
@@ -449,7 +489,47 @@ void MemberSync::finishFullSend()
     awaitingAck = false;
     resendTimer->stop();
     leaveUpdateMode();
+    retryMarks();
+    if (!pendingMarks.isEmpty())
+        markRetry->start();
     emit fullSendFinished();
+}
+
+bool MemberSync::markAcknowledged(int index)
+{
+    DbUpdate::DeviceRoad road;
+    const QString id = dbUpdate.memberIds.at(index);
+    return DbUpdate::setSynchronised(id.toInt(), 1)
+        && DbUpdate::setActivityById(id, uchar(dbUpdate.memberActivity.at(index)) & 0x01,
+                                     uchar(dbUpdate.memberMessages.at(index)));
+}
+
+void MemberSync::retryMarks()
+{
+    while (!pendingMarks.isEmpty()) {
+        if (!markAcknowledged(pendingMarks.first()))
+            break;
+        pendingMarks.removeFirst();
+    }
+    if (!markRetry->isActive())
+        return;
+    if (pendingMarks.isEmpty()) {
+        markRetry->stop();
+        markRetries = 0;
+        emit marksRecorded();
+    } else if (++markRetries >= MaxMarkRetries) {
+        // they stay unsynchronised: the next full send writes them again
+        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << pendingMarks.size() << "acknowledgements not stored";
+        markRetry->stop();
+        markRetries = 0;
+    }
+}
+
+void MemberSync::noteProblem(const QString &text)
+{
+    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << text;
+    if (!problems.contains(text))
+        problems.append(text);
 }
 
 // ---------------------------------------------------------------- acknowledgements
@@ -469,11 +549,11 @@ void MemberSync::acknowledged(char res)
             sendFromIndex(ReplyWaitMs);
             return;
         }
-        DbUpdate::setSynchronised(lastSentId, 1);
         ++confirmed;
-        if (i < dbUpdate.memberCount)
-            DbUpdate::setActivityById(dbUpdate.memberIds.at(i), uchar(dbUpdate.memberActivity.at(i)) & 0x01,
-                                      uchar(dbUpdate.memberMessages.at(i)));
+        // the marks the database did not take before go first, in order
+        retryMarks();
+        if (i < dbUpdate.memberCount && !markAcknowledged(i))
+            pendingMarks.append(i);
         sendIndex = i + 1;
         emit fullSendProgress(i + 2, dbUpdate.memberCount + 1);
         emit fullSendReceived(i + 2);

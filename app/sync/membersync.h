@@ -49,6 +49,12 @@ public:
     // members it was to write.
     int confirmedCount() const { return confirmed; }
     int sendTotal() const { return total; }
+    // Members the device acknowledged in the last full send whose mark could
+    // not be stored yet (the people database was busy); retried until it is.
+    int unrecordedCount() const { return pendingMarks.size(); }
+    // What could not be stored during the last full send (driver texts),
+    // said in its summary instead of boxes that would hold the send.
+    QStringList sendProblems() const { return problems; }
 
     // ---- single send ----
     // Sends one member; its acknowledgement marks it synchronised. False
@@ -132,12 +138,22 @@ signals:
     void fullSendReceived(int value);
     void fullSendFinished();
     void fullSendInterrupted(const QString &why);
+    // After a send interrupted by the lost line: the line is back and the
+    // device was taken out of update mode; the send must be repeated.
+    void updateModeLeft();
+    // Every acknowledged member of the last full send is now marked.
+    void marksRecorded();
 
 private slots:
     void acknowledged(char res);
 
 private:
     bool sendMember(int index);
+    // Stores the acknowledgement of the full send's member at `index`; false
+    // (kept for a retry) when the people database does not take it now.
+    bool markAcknowledged(int index);
+    void retryMarks();
+    void noteProblem(const QString &text);
     void noteInFlight(int id);
     void sendFromIndex(int waitMs);
     void giveUpMember(int index);
@@ -160,6 +176,10 @@ private:
     QStringList unconfirmed;
     int confirmed = 0;
     int total = 0;
+    QList<int> pendingMarks;
+    QStringList problems;
+    QTimer *markRetry = nullptr;
+    int markRetries = 0;
     // A badge change in progress: the old row and its id on the device.
     int keyChangeOldId = -1;
     int keyChangeOldPrimary = -1;

@@ -28,6 +28,7 @@
 #include "base/appclock.h"
 #include "ui/globalpasswordgiven.h"
 #include "store/globalpeopledb.h"
+#include "sync/updatemodeexit.h"
 
 using namespace memberfixture;
 
@@ -1099,7 +1100,12 @@ private slots:
         QCOMPARE(rig.boxes.boxes.size(), boxesBefore + 1);
         QCOMPARE(rig.boxes.boxes.last().icon, MessageBox::Critical);
         QVERIFY2(rig.boxes.boxes.last().text.contains("Sincronizza tutto"), qPrintable(rig.boxes.boxes.last().text));
+        // once the line is back the device leaves update mode, and nothing
+        // is left waiting to write on a later line
+        rig.sim->clearReceivedFrames();
         rig.sim->restoreLine();
+        QTRY_VERIFY_WITH_TIMEOUT(!UpdateModeExit::waiting(), 5000);
+        QCOMPARE(framesOf(*rig.sim, "UP").value(0).fields.value(0), QByteArray("0"));
     }
 
     void storedBadgeChangesOnlyThroughCambia()

@@ -19,6 +19,11 @@
 #include "ui/rfiddialog.h"
 #include "members/superuserdialog.h"
 #include "ui/globallinklost.h"
+#include "ui/globalpollingsuspended.h"
+#include "sync/updatemodeexit.h"
+#include "unansweredboxes.h"
+
+#include <memory>
 
 using namespace memberfixture;
 
@@ -88,6 +93,24 @@ void answerBadgeEntry(const QString &code)
         QTest::keyClicks(field, code);
         QTest::keyClick(field, Qt::Key_Return);
     });
+}
+
+QList<int> synchronisedIds()
+{
+    QList<int> ids;
+    for (const QVariantMap &r : rows("SELECT id FROM Persone WHERE Sincronizzato = 1 ORDER BY id"))
+        ids << r.value("id").toInt();
+    return ids;
+}
+
+// Members 0 .. n-1, all synchronised before the send.
+void addSynchronised(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        MemberRow m = member(i, QStringLiteral("Socio%1").arg(i), 100 + i);
+        m.sincronizzato = 1;
+        addMember(m);
+    }
 }
 
 } // namespace
@@ -436,6 +459,77 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         QCOMPARE(stored(1).value("messaggio").toInt(), storedMessage);
         QCOMPARE(framesOf(*rig.sim, "US").last().fields.value(4).toInt(), storedMessage);
+    }
+
+    // The people database is held by another program during the full send:
+    // no box opens inside the send, the send ends on its own, polling comes
+    // back with it, and the acknowledgements are stored once the lock goes.
+    void lockedDatabaseNeverHoldsTheFullSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addSynchronised(4);
+        PeopleDlg dialog;
+        std::unique_ptr<HeldLock> lock;
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && !lock) {
+                lock.reset(new HeldLock(peopleDb, rig.databases->peoplePath()));
+                QTimer::singleShot(1500, rig.sim, [&lock] { lock->release(); });
+            }
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click(); // the question is answered Yes
+        QVERIFY(PeopleDlg::isSendingAll());
+        QElapsedTimer sending;
+        sending.start();
+        UnansweredBoxes unanswered(4000);
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 10000);
+        QVERIFY2(unanswered.maxDepth <= 1, qPrintable(unanswered.texts().join('\n')));
+        QVERIFY(!pollingSuspended);
+        // every member on the device, and marked so once the lock is gone
+        QCOMPARE(rig.sim->members().keys(), (QList<int>{0, 1, 2, 3}));
+        QTRY_COMPARE_WITH_TIMEOUT(synchronisedIds(), (QList<int>{0, 1, 2, 3}), 8000);
+        for (const QString &text : unanswered.texts())
+            QVERIFY2(!text.contains("locked"), qPrintable(text));
+    }
+
+    // The line goes away during the full send and comes back: the device is
+    // taken out of update mode at once, the operator is told to repeat the
+    // send, and only what the device acknowledged is marked synchronised.
+    void lineBackTakesTheDeviceOutOfUpdateMode()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addSynchronised(4);
+        PeopleDlg dialog;
+        int records = 0;
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && ++records == 2)
+                QTimer::singleShot(0, rig.sim, [&rig] { rig.sim->vanishLine(0); });
+        });
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QVERIFY(PeopleDlg::isSendingAll());
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceProtocol.serialPort()->isOpen(), ReplyTimeoutMs);
+        UnansweredBoxes unanswered(300);
+        dialog.sequences()->resend(); // what the time-out does
+        QVERIFY(!PeopleDlg::isSendingAll());
+        QVERIFY(!pollingSuspended);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
+        const QList<int> onDevice = rig.sim->members().keys();
+        QVERIFY(onDevice.size() < 4);
+
+        rig.sim->clearReceivedFrames();
+        rig.sim->restoreLine();
+        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "UP").isEmpty(), 5000);
+        QCOMPARE(framesOf(*rig.sim, "UP").first().fields.value(0), QByteArray("0"));
+        QVERIFY(!rig.sim->updateMode());
+        QVERIFY(w<QLabel>(dialog, "labelIndex")->text().contains("ripetere la sincronizzazione"));
+        // marked: what the device acknowledged, all of it on the device
+        const QList<int> marked = synchronisedIds();
+        QCOMPARE(marked.size(), dialog.sequences()->confirmedCount());
+        QVERIFY(!marked.isEmpty());
+        for (int id : marked)
+            QVERIFY(onDevice.contains(id));
+        QVERIFY(!UpdateModeExit::waiting());
     }
 };
 

@@ -12,6 +12,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "sync/membersync.h"
+#include "sync/updatemodeexit.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
 
@@ -253,6 +254,39 @@ private slots:
                                     .value(0);
         QCOMPARE(row.value("Duplicato").toInt(), 0);
         QVERIFY(!MemberSync::isKeyChangePending());
+    }
+
+    // After a send stopped by the lost line, "UP" 0 goes out once the line
+    // is back; a new send that takes the device over first leaves it to its
+    // own end.
+    void updateModeIsLeftWhenTheLineIsBack_data()
+    {
+        QTest::addColumn<bool>("newSendFirst");
+        QTest::newRow("line back") << false;
+        QTest::newRow("a new send takes over") << true;
+    }
+    void updateModeIsLeftWhenTheLineIsBack()
+    {
+        QFETCH(bool, newSendFirst);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        deviceProtocol.closePort();
+        rig.sim.vanishLine(0);
+        QSignalSpy left(UpdateModeExit::watch(), &UpdateModeExit::left);
+        QTest::qWait(UpdateModeExit::RetryMs + 200);
+        QVERIFY(UpdateModeExit::waiting());
+        rig.sim.restoreLine();
+        if (newSendFirst) {
+            MemberSync sync;
+            sync.eraseDevice();
+            QVERIFY(!UpdateModeExit::waiting());
+            QTest::qWait(UpdateModeExit::RetryMs + 200);
+            QCOMPARE(left.size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, 3 * UpdateModeExit::RetryMs);
+        QCOMPARE(rig.sim.receivedFrames("UP").value(0).fields.value(0), QByteArray("0"));
+        QTRY_VERIFY(!UpdateModeExit::waiting());
     }
 
     void fullSendRewritesTheDevice()
