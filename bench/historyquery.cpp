@@ -15,6 +15,7 @@
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
 
+#include "benchfigures.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -40,6 +41,9 @@
 
 #include <algorithm>
 #include <functional>
+
+using bench::figures;
+using bench::timed;
 
 namespace {
 
@@ -108,35 +112,11 @@ QString literalSql(QString sql, const QVariantList &values)
 
 double clientMs(const QString &client, const QString &file, const QString &sql)
 {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(client, {file, sql});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        out << "sqlite3 failed: " << process.readAllStandardError() << "\n";
-        return -1;
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
-
-double timed(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-QString figures(QList<double> values, int decimals = 2)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    return QStringLiteral("%1 (%2-%3)")
-        .arg(median, 0, 'f', decimals)
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals);
+    QString error;
+    const double ms = bench::clientMs(client, file, sql, &error);
+    if (ms < 0)
+        out << "sqlite3 failed: " << error << "\n";
+    return ms;
 }
 
 // Resident and peak resident memory of this process, in MB.

@@ -16,6 +16,7 @@
 //
 //   bench_membersave [ROUNDS]
 
+#include "benchfigures.h"
 #include "base/appclock.h"
 #include "members/camerabackend.h"
 #include "members/peopledlg.h"
@@ -42,29 +43,14 @@
 #include <algorithm>
 #include <functional>
 
+using bench::figures;
+using bench::timed;
+using bench::clientMs;
+
 namespace {
 
 QTextStream out(stdout);
 const QDate Today(2026, 3, 14);
-
-double timed(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-QString figures(QList<double> values, int decimals = 2)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    return QStringLiteral("%1 (%2-%3)")
-        .arg(median, 0, 'f', decimals)
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals);
-}
 
 bool fill(int members)
 {
@@ -143,18 +129,6 @@ public:
 private:
     QSqlDatabase db;
 };
-
-double clientMs(const QString &client, const QString &file, const QString &sql)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(client, {file, sql});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed() / 1e6;
-}
 
 bool runRegister(int members, int rounds, const QString &client)
 {

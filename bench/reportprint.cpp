@@ -6,6 +6,7 @@
 // ratio of each round is printed as the median, then min-max.
 //
 //   bench_reportprint [ROWS] [TEMPLATE] [ROUNDS]
+#include "benchfigures.h"
 #include "reportcommon.h"
 #include "reportengine.h"
 #include "rptbandobject.h"
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+using bench::figures;
 
 namespace {
 
@@ -96,17 +99,6 @@ private:
     };
     QList<Row> table;
 };
-
-QString figures(QList<double> values, int decimals = 2)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    return QStringLiteral("%1 (%2-%3)")
-        .arg(median, 0, 'f', decimals)
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals);
-}
 
 class Engine : public ReportEngine
 {
