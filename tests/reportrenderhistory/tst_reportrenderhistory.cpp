@@ -138,7 +138,7 @@ QImage browserPicture(const QString &html, const QString &name)
             return QImage();
         file.write(html.toUtf8());
     }
-    QProcess engine;
+    ChildProcess engine;
     engine.setProcessEnvironment(headless());
     engine.start("wkhtmltoimage", {"--quiet", "--format", "png", "--width", "1000", "--disable-javascript",
                                    name + ".html", name + ".png"});
@@ -354,7 +354,7 @@ void TestReportRenderHistory::htmlInABrowserReadsAsThePdf()
 
     // Read back as the browser engine lays it out.
     {
-        QProcess engine;
+        ChildProcess engine;
         engine.setProcessEnvironment(headless());
         engine.start("wkhtmltopdf", {"--quiet", "--disable-javascript", html, "browser.pdf"});
         QVERIFY(engine.waitForFinished(60000));

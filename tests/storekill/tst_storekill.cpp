@@ -13,6 +13,8 @@
 #include "shell/mainwindow.h"
 
 #include <QLoggingCategory>
+#include "childprocess.h"
+
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -101,7 +103,7 @@ private slots:
             QVERIFY(rig.ready());
             prepare(rig);
 
-            QProcess kelo;
+            ChildProcess kelo;
             kelo.setProgram(Program);
             kelo.setWorkingDirectory(rig.wd.path());
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -165,7 +167,7 @@ private slots:
             QVERIFY(q.exec("SELECT COUNT(*) FROM Persone") && q.next());
             q.finish();
 
-            QProcess kelo;
+            ChildProcess kelo;
             kelo.setProgram(Program);
             kelo.setWorkingDirectory(rig.wd.path());
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
