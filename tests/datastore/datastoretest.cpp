@@ -64,6 +64,13 @@ bool addMember(const Member &m)
     return ok;
 }
 
+Member withTokens(int tokens)
+{
+    Member m;
+    m.tokens = tokens;
+    return m;
+}
+
 QString deviceEvent(const QDateTime &when, const QString &code, const QString &outcome)
 {
     const QChar etb(0x17);

@@ -45,6 +45,18 @@ struct Member
     QString note;
 };
 bool addMember(const Member &m);
+// Member 5 as above, with that many entries left.
+Member withTokens(int tokens);
+
+// The environment of most store tests: a working directory with both
+// databases at the current layout, every message box recorded (a box on the
+// device road is a fault the tests look for).
+struct StoreRig
+{
+    TempWorkDir wd;
+    MessageRecorder boxes;
+    TestDatabases dbs;
+};
 
 // A device event text with the date and time at their positions.
 QString deviceEvent(const QDateTime &when, const QString &code, const QString &outcome);

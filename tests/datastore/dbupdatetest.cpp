@@ -419,9 +419,7 @@ private slots:
 
     void subscriptionWritesKeepApostrophes()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
+        StoreRig rig;
         Member m;
         m.id = 3;
         m.tipo = -1;
@@ -447,15 +445,13 @@ private slots:
         QVERIFY(DbUpdate::loadSubscription(3, back));
         QCOMPARE(back.Note, QStringLiteral("Via dell'Orto"));
         QCOMPARE(back.Tokens, 11);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
         QVERIFY(!peopleDb.isOpen());
     }
 
     void updateStatements()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
+        StoreRig rig;
         Member m;
         m.id = 0;
         QVERIFY(addMember(m));
@@ -474,9 +470,9 @@ private slots:
         // a failing statement shows the driver's text in a plain box
         QVERIFY(exec(peopleDb, "DROP TABLE Persone"));
         QVERIFY(!DbUpdate::setSynchronised(0, 1));
-        QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY(boxes.boxes[0].title.isEmpty());
-        QVERIFY(boxes.boxes[0].text.contains("Persone"));
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QVERIFY(rig.boxes.boxes[0].title.isEmpty());
+        QVERIFY(rig.boxes.boxes[0].text.contains("Persone"));
     }
 };
 

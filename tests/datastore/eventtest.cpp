@@ -38,6 +38,23 @@ Step parseStep(const QString &text)
     return s;
 }
 
+// Records the steps in order through db; returns the first one that was
+// not stored (empty when all were).
+QString storeSteps(DbUpdate &db, const QStringList &steps)
+{
+    for (const QString &text : steps) {
+        const Step step = parseStep(text);
+        bool stored = false;
+        if (step.manual)
+            stored = db.addManualEvent(step.outcome, step.code, step.when);
+        else
+            db.parseDeviceEvent(deviceEvent(step.when, step.code, step.outcome), &stored);
+        if (!stored)
+            return text;
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestEvents : public QObject
@@ -164,16 +181,8 @@ private slots:
         DbUpdate db;
         QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
         QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
-        for (const QString &text : steps) {
-            const Step step = parseStep(text);
-            if (step.manual) {
-                QVERIFY(db.addManualEvent(step.outcome, step.code, step.when));
-            } else {
-                bool stored = false;
-                db.parseDeviceEvent(deviceEvent(step.when, step.code, step.outcome), &stored);
-                QVERIFY(stored);
-            }
-        }
+        const QString notStored = storeSteps(db, steps);
+        QVERIFY2(notStored.isEmpty(), qPrintable("not stored: " + notStored));
         QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join('\n')));
         QVERIFY(!peopleDb.isOpen());
         QVERIFY(!eventsDb.isOpen());
@@ -275,20 +284,10 @@ private slots:
         MessageRecorder boxes;
         setSetting("Monitor/MinTimeIn", minTimeIn);
         TestDatabases dbs;
-        Member m;
-        m.tokens = 20;
-        QVERIFY(addMember(m));
+        QVERIFY(addMember(withTokens(20)));
         DbUpdate db;
-        for (const QString &text : steps) {
-            const Step step = parseStep(text);
-            if (step.manual) {
-                QVERIFY(db.addManualEvent(step.outcome, step.code, step.when));
-            } else {
-                bool stored = false;
-                db.parseDeviceEvent(deviceEvent(step.when, step.code, step.outcome), &stored);
-                QVERIFY(stored);
-            }
-        }
+        const QString notStored = storeSteps(db, steps);
+        QVERIFY2(notStored.isEmpty(), qPrintable("not stored: " + notStored));
         QStringList shown;
         for (const QVariantMap &r : rows(eventsDb, "SELECT Tokens FROM Eventi ORDER BY progressivo"))
             shown << r["Tokens"].toString();
@@ -313,12 +312,8 @@ private slots:
         // can be made, it is stored and charged exactly once.
         QFETCH(int, tokens);
         QFETCH(bool, manual);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = tokens;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(tokens)));
         QVERIFY(exec(peopleDb, "CREATE TRIGGER bloccato BEFORE UPDATE ON Abbonamenti"
                                " BEGIN SELECT RAISE(ABORT, 'abbonamento bloccato'); END"));
 
@@ -332,14 +327,14 @@ private slots:
         if (manual) {
             // an operator waits at the desk for the answer: a box tells why
             QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", when));
-            QCOMPARE(boxes.boxes.size(), 1);
-            QVERIFY(boxes.boxes[0].text.contains("abbonamento bloccato"));
+            QCOMPARE(rig.boxes.boxes.size(), 1);
+            QVERIFY(rig.boxes.boxes[0].text.contains("abbonamento bloccato"));
         } else {
             // on the device road: reported without a box, not confirmed
             bool stored = true;
             db.parseDeviceEvent(deviceEvent(when, "5", "INGRESSO"), &stored);
             QVERIFY(!stored);
-            QCOMPARE(boxes.boxes.size(), 0);
+            QCOMPARE(rig.boxes.boxes.size(), 0);
             QCOMPARE(failed.size(), 1);
             QVERIFY(failed[0][0].toString().contains("abbonamento bloccato"));
         }
@@ -420,12 +415,8 @@ private slots:
 
     void failedInsertIsReportedAndRetried()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = 5;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(5)));
         QVERIFY(exec(eventsDb, "ALTER TABLE Eventi RENAME TO EventiAltrove"));
         DbUpdate db;
         QSignalSpy failed(&db, &DbUpdate::storeFailed);
@@ -438,17 +429,17 @@ private slots:
         QVERIFY(!stored);
         db.parseDeviceEvent(text, &stored);
         QVERIFY(!stored);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
         QCOMPARE(failed.size(), 1);
         QVERIFY(failed[0][0].toString().contains("Eventi"));
         QVERIFY(db.storeFailureShown());
         QVERIFY(!eventsDb.isOpen());
         // The operator who registers an entry by hand gets the text in a box.
         QVERIFY(!db.addManualEvent("INGRESSO MANUALE", "5", QDateTime(QDate(2026, 2, 1), QTime(8, 1))));
-        QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].icon, MessageBox::NoIcon);
-        QVERIFY(boxes.boxes[0].title.isEmpty());
-        QVERIFY(boxes.boxes[0].text.contains("Eventi"));
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].icon, MessageBox::NoIcon);
+        QVERIFY(rig.boxes.boxes[0].title.isEmpty());
+        QVERIFY(rig.boxes.boxes[0].text.contains("Eventi"));
         QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), 5);
 
         // the device sends the same event again once the table is back
@@ -490,9 +481,7 @@ private slots:
         QFETCH(QString, dataOra);
         QFETCH(QString, code);
         QFETCH(QString, outcome);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
+        StoreRig rig;
         Member zero;
         zero.id = 0;
         QVERIFY(addMember(zero));

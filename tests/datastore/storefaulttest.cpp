@@ -29,6 +29,12 @@ int tokensOf(int id)
     return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
 }
 
+// Member 5 comes in at nine on 14 March 2026, as the device reports it.
+QString entryAtNine()
+{
+    return deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+}
+
 int eventRows()
 {
     return rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi")[0]["n"].toInt();
@@ -45,18 +51,14 @@ private slots:
     // device nothing, however often the device sends the passage again.
     void chargeOnlyWithItsRow()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = 3;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(3)));
         QVERIFY(exec(eventsDb, "CREATE TRIGGER refuse BEFORE INSERT ON Eventi"
                                " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         DbUpdate db;
         QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
         QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
-        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        const QString text = entryAtNine();
         for (int attempt = 0; attempt < 3; ++attempt) {
             bool stored = true;
             db.parseDeviceEvent(text, &stored);
@@ -68,7 +70,7 @@ private slots:
         QCOMPARE(person[0]["Attivo"].toInt(), 1);
         QCOMPARE(activity.size(), 0);
         QCOMPARE(view.size(), 0);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
 
         QVERIFY(exec(eventsDb, "DROP TRIGGER refuse"));
         bool stored = false;
@@ -86,17 +88,13 @@ private slots:
     // failure to store, not a passage of an unknown member.
     void lockedPeopleIsNotAnUnknownMember()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = 10;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(10)));
         DbUpdate db;
         QSignalSpy failed(&db, &DbUpdate::storeFailed);
-        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        const QString text = entryAtNine();
         {
-            FileLock lock(dbs.peoplePath());
+            FileLock lock(rig.dbs.peoplePath());
             QVERIFY(lock.held);
             bool stored = true;
             db.parseDeviceEvent(text, &stored);
@@ -104,7 +102,7 @@ private slots:
         }
         QCOMPARE(eventRows(), 0);
         QCOMPARE(failed.size(), 1);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
 
         bool stored = false;
         db.parseDeviceEvent(text, &stored);
@@ -122,16 +120,12 @@ private slots:
     // store, not a passage of an unknown member.
     void failingLookupIsNotAnUnknownMember()
     {
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = 10;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(10)));
         DbUpdate db;
         QSignalSpy failed(&db, &DbUpdate::storeFailed);
         QSignalSpy recovered(&db, &DbUpdate::storeRecovered);
-        const QString text = deviceEvent(QDateTime(QDate(2026, 3, 14), QTime(9, 0)), "5", "INGRESSO");
+        const QString text = entryAtNine();
         QVERIFY(exec(peopleDb, "ALTER TABLE Persone RENAME TO Persone_altrove"));
         bool stored = true;
         db.parseDeviceEvent(text, &stored);
@@ -140,7 +134,7 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QVERIFY(failed[0][0].toString().contains("Persone"));
         QCOMPARE(tokensOf(5), -999);   // no table to read it from
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
 
         QVERIFY(exec(peopleDb, "ALTER TABLE Persone_altrove RENAME TO Persone"));
         db.parseDeviceEvent(text, &stored);
@@ -174,12 +168,8 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, rowsAfter);
         QFETCH(int, tokensAfter);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
-        Member m;
-        m.tokens = 10;
-        QVERIFY(addMember(m));
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(10)));
         Member other;
         other.id = 6;
         other.rfid = 654321;
@@ -248,9 +238,7 @@ private slots:
     {
         QFETCH(QStringList, passages);
         QFETCH(QStringList, expected);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
+        StoreRig rig;
         for (int id : {1, 2, 3, 5, 6}) {
             Member m;
             m.id = id;
@@ -280,7 +268,7 @@ private slots:
                                                    " ORDER BY progressivo"))
             found << QString("%1 %2 %3").arg(r["t"].toString(), r["id"].toString(), r["esito"].toString());
         QCOMPARE(found, expected);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
     // A layout version that cannot be read (the file is held by another
@@ -295,22 +283,20 @@ private slots:
     void unreadableVersionIsNotVersionZero()
     {
         QFETCH(bool, events);
-        TempWorkDir wd;
-        MessageRecorder boxes;
-        TestDatabases dbs;
+        StoreRig rig;
         QSqlDatabase db = events ? eventsDb : peopleDb;
         const QString table = events ? "Eventi" : "Persone";
         const QStringList before = columns(db, table);
         QString failure;
         {
-            FileLock lock(events ? dbs.eventsPath() : dbs.peoplePath());
+            FileLock lock(events ? rig.dbs.eventsPath() : rig.dbs.peoplePath());
             QVERIFY(lock.held);
             const bool upgraded = events ? DbUpdate::upgradeEventsSchema(&failure)
                                          : DbUpdate::upgradePeopleSchema(&failure);
             QVERIFY(!upgraded);
         }
         QVERIFY(failure.contains("locked"));
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
         QCOMPARE(userVersion(db), 6);
         QCOMPARE(columns(db, table), before);
         QVERIFY(events ? DbUpdate::upgradeEventsSchema(&failure) : DbUpdate::upgradePeopleSchema(&failure));

@@ -55,15 +55,8 @@ QString tokensByMember()
 // Members by entries, 20 entries each.
 void addEntryMembers(ShellRig &rig, QList<int> ids)
 {
-    for (int id : ids) {
-        ShellRig::Member m;
-        m.id = id;
-        m.nome = QString("Socio%1").arg(id);
-        m.expiry = QDate::currentDate().addYears(1);
-        m.tipo = 1;
-        m.tokens = 20;
-        rig.addMember(m);
-    }
+    for (int id : ids)
+        rig.addMember(ShellRig::byEntries(id, 20));
 }
 
 void addMember(ShellRig &rig, int id)

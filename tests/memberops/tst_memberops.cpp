@@ -18,10 +18,10 @@
 #include <QTextEdit>
 
 #include "../peopledlg/memberfixture.h"
+#include "../peopledlg/peopledlgdriver.h"
 #include "device/globaldeviceprotocol.h"
 #include "shell/mainwindow.h"
 #include "members/peopledlg.h"
-#include "ui/rfiddialog.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
@@ -37,11 +37,6 @@ class TestMemberOps : public QObject
     Q_OBJECT
 
 private:
-    template <typename T>
-    static T *w(PeopleDlg &d, const char *name)
-    {
-        return child<T>(&d, name);
-    }
     static QStringList surnames(PeopleDlg &d)
     {
         QStringList list;
@@ -50,49 +45,17 @@ private:
         list.sort();
         return list;
     }
-    static int rowOf(PeopleDlg &d, const QString &surname)
-    {
-        for (int r = 0; r < d.tableModel()->rowCount(); ++r) {
-            if (d.tableModel()->record(r).value("Cognome").toString() == surname)
-                return r;
-        }
-        return -1;
-    }
     static void search(PeopleDlg &d, int criterion, const QString &text = QString())
     {
         w<QComboBox>(d, "comboCriterio")->setCurrentIndex(criterion);
         w<QLineEdit>(d, "searchEdit")->setText(text);
         w<QPushButton>(d, "searchButton")->click();
     }
-    // Answers the next badge entry dialog with a code (empty: just closes it).
-    static void answerBadgeEntry(const QString &code)
-    {
-        QTimer::singleShot(0, [code] {
-            auto *entry = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
-            if (!entry)
-                return;
-            QLineEdit *field = entry->findChild<QLineEdit *>("rfidEdit");
-            QTest::keyClicks(field, code);
-            QTest::keyClick(field, Qt::Key_Return);
-        });
-    }
-    static MemberRow member(int id, const QString &surname, qint64 badge)
-    {
-        MemberRow m;
-        m.id = id;
-        m.cognome = surname;
-        m.badge = badge;
-        return m;
-    }
     // Rossi (0, badge 101) and Bianchi (1, badge 102), both on the device.
     static void addSynchronisedPair()
     {
-        MemberRow a = member(0, "Rossi", 101);
-        a.sincronizzato = 1;
-        addMember(a);
-        MemberRow b = member(1, "Bianchi", 102);
-        b.sincronizzato = 1;
-        addMember(b);
+        addMember(synchronised(member(0, "Rossi", 101)));
+        addMember(synchronised(member(1, "Bianchi", 102)));
     }
     static void fillNewMember(PeopleDlg &d, const QString &name, const QString &surname, const QString &badge,
                               const QDate &expiry)
@@ -109,11 +72,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        Q_INIT_RESOURCE(kelo);
-        QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
-    }
+    void initTestCase() { initMemberTests(); }
 
     // ---------------------------------------------------------------- search
 
@@ -187,7 +146,7 @@ private slots:
         addMember(member(2, "Bianchi", 502));
         PeopleDlg dialog;
         dialog.tableModel()->sort(1, Qt::AscendingOrder);
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
 
         w<QPushButton>(dialog, "revertButton")->click();
@@ -550,11 +509,9 @@ private slots:
         addMember(member(2, "Bianchi", 2000));
         PeopleDlg dialog;
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
 
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isKeyChangePending(), ReplyTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
@@ -588,7 +545,7 @@ private slots:
         addMember(member(2, "Bianchi", 5678));
         PeopleDlg dialog;
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         answerBadgeEntry("5678");
         w<QPushButton>(dialog, "changekeyButton")->click();
         QCOMPARE(rig.boxes.boxes.size(), 2);
@@ -622,9 +579,7 @@ private slots:
         {
             PeopleDlg dialog;
             w<QTableView>(dialog, "peopleTable")->selectRow(0);
-            answerBadgeEntry("5678");
-            w<QPushButton>(dialog, "changekeyButton")->click();
-            QVERIFY(PeopleDlg::isKeyChangePending());
+            QVERIFY(changeBadge(dialog, "5678"));
             QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
         } // closed before any answer
         QVERIFY(!PeopleDlg::isKeyChangePending());
@@ -637,9 +592,7 @@ private slots:
         // saving the form while the change waits stores the member under the new badge
         PeopleDlg dialog;
         w<QTableView>(dialog, "peopleTable")->selectRow(0);
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         w<QPushButton>(dialog, "submitButton")->click();
         QVERIFY(!PeopleDlg::isKeyChangePending());
         row = rows("SELECT id, Duplicato, Codice_rfid FROM Persone");
@@ -939,9 +892,7 @@ private slots:
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
         QTableView *table = w<QTableView>(dialog, "peopleTable");
         table->selectRow(rowOf(dialog, "Rossi"));
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         rig.boxes.clear();
 
         // every way to another member or to a new record waits for the change
@@ -985,7 +936,7 @@ private slots:
         addMember(member(2, "Bianchi", 2000));
         PeopleDlg dialog;
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
         QTest::keyClicks(w<QTextEdit>(dialog, "noteEdit"), "certificato in arrivo");
         QVERIFY(dialog.hasUnsavedEdits());
@@ -1027,7 +978,7 @@ private slots:
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
 
         // a single send of the long name goes out, cut, and is acknowledged
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         w<QPushButton>(dialog, "submitButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");

@@ -15,8 +15,8 @@
 #include <QTableView>
 
 #include "../peopledlg/memberfixture.h"
+#include "../peopledlg/peopledlgdriver.h"
 #include "members/peopledlg.h"
-#include "ui/rfiddialog.h"
 #include "members/superuserdialog.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
@@ -28,30 +28,6 @@
 using namespace memberfixture;
 
 namespace {
-
-template <typename T>
-T *w(PeopleDlg &d, const char *name)
-{
-    return child<T>(&d, name);
-}
-
-int rowOf(PeopleDlg &d, const QString &surname)
-{
-    for (int r = 0; r < d.tableModel()->rowCount(); ++r) {
-        if (d.tableModel()->record(r).value("Cognome").toString() == surname)
-            return r;
-    }
-    return -1;
-}
-
-MemberRow member(int id, const QString &surname, qint64 badge)
-{
-    MemberRow m;
-    m.id = id;
-    m.cognome = surname;
-    m.badge = badge;
-    return m;
-}
 
 // A passage of the member with this device number, counted by the passage
 // store as the main window's poll does. Each one a minute after the last, so
@@ -65,6 +41,24 @@ void countPassage(int id)
     passage.code = QString::number(id);
     passage.outcome = "INGRESSO";
     dbUpdate.parseDeviceEvent(QString::fromLatin1(DeviceSimulator::eventText(passage)));
+}
+
+// Rossi (number 1, badge 1234) on a subscription by entries.
+MemberRow rossiByEntries(int tokens)
+{
+    MemberRow rossi = member(1, "Rossi", 1234);
+    rossi.tipo = Subscription::ByEntries;
+    rossi.tokens = tokens;
+    return rossi;
+}
+
+// The operator changes the address of the member in the form and, when
+// tokens is not -1, types that many entries; nothing is saved yet.
+void editAddress(PeopleDlg &dialog, int tokens = -1)
+{
+    QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+    if (tokens >= 0)
+        w<QSpinBox>(dialog, "spinTokens")->setValue(tokens);
 }
 
 QVariantMap stored(int id)
@@ -82,19 +76,6 @@ int lastSentActivity(const DeviceSimulator &sim)
     return us.isEmpty() ? -1 : us.last().fields.value(3).toInt();
 }
 
-// Answers the next badge entry dialog with a code.
-void answerBadgeEntry(const QString &code)
-{
-    QTimer::singleShot(0, [code] {
-        auto *entry = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
-        if (!entry)
-            return;
-        QLineEdit *field = entry->findChild<QLineEdit *>("rfidEdit");
-        QTest::keyClicks(field, code);
-        QTest::keyClick(field, Qt::Key_Return);
-    });
-}
-
 QList<int> synchronisedIds()
 {
     QList<int> ids;
@@ -107,9 +88,7 @@ QList<int> synchronisedIds()
 void addSynchronised(int n)
 {
     for (int i = 0; i < n; ++i) {
-        MemberRow m = member(i, QStringLiteral("Socio%1").arg(i), 100 + i);
-        m.sincronizzato = 1;
-        addMember(m);
+        addMember(synchronised(member(i, QStringLiteral("Socio%1").arg(i), 100 + i)));
     }
 }
 
@@ -120,11 +99,7 @@ class TestMemberRegister : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        Q_INIT_RESOURCE(kelo);
-        QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
-    }
+    void initTestCase() { initMemberTests(); }
 
     // A form kept open with unsaved edits while a passage is counted: the
     // save stores what the operator changed and what the passage left for
@@ -149,16 +124,10 @@ private slots:
         QFETCH(bool, said);
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow rossi = member(1, "Rossi", 1234);
-        rossi.tipo = Subscription::ByEntries;
-        rossi.tokens = tokens;
-        rossi.sincronizzato = 1;
-        addMember(rossi);
+        addMember(synchronised(rossiByEntries(tokens)));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
-        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
-        if (typedTokens >= 0)
-            w<QSpinBox>(dialog, "spinTokens")->setValue(typedTokens);
+        selectMember(dialog, "Rossi");
+        editAddress(dialog, typedTokens);
 
         countPassage(1);
         QCOMPARE(stored(1).value("Tokens").toInt(), tokens - 1);
@@ -181,16 +150,11 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow rossi = member(1, "Rossi", 1234);
-        rossi.tipo = Subscription::ByEntries;
-        rossi.tokens = 5;
-        addMember(rossi);
+        addMember(rossiByEntries(5));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         rig.sim->setSilent(true);
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         countPassage(1);
         rig.sim->setSilent(false);
         // the operator stores the member under its new badge
@@ -257,11 +221,9 @@ private slots:
         REQUIRE_DEVICE(rig);
         addMember(member(1, "Rossi", 1234));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         rig.sim->setSilent(true);
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         QLineEdit *badge = w<QLineEdit>(dialog, "rfidEdit");
         QCOMPARE(badge->text(), QString("5678"));
         QVERIFY(!badge->isEnabled());
@@ -306,15 +268,11 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow rossi = member(1, "Rossi", 1234);
-        rossi.sincronizzato = 1;
-        addMember(rossi);
+        addMember(synchronised(member(1, "Rossi", 1234)));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         rig.sim->setSilent(true);
-        answerBadgeEntry("5678");
-        w<QPushButton>(dialog, "changekeyButton")->click();
-        QVERIFY(PeopleDlg::isKeyChangePending());
+        QVERIFY(changeBadge(dialog, "5678"));
         rig.boxes.clear();
         dialog.reject();
         QVERIFY(!PeopleDlg::isKeyChangePending());
@@ -334,8 +292,8 @@ private slots:
         // a number beyond what the device stores: it answers with a refusal
         addMember(member(70000, "Rossi", 1234));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
-        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        selectMember(dialog, "Rossi");
+        editAddress(dialog);
         w<QPushButton>(dialog, "submitButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         QCOMPARE(rig.sim->receivedFrames("US").size(), 1);
@@ -363,7 +321,7 @@ private slots:
         REQUIRE_DEVICE(rig);
         addMember(member(0, "Rossi", 1234));
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
+        selectMember(dialog, "Rossi");
         rig.boxes.answer(QMessageBox::No);
         w<QPushButton>(dialog, button.constData())->click();
         QList<MessageBox::Request> asked;
@@ -445,16 +403,12 @@ private slots:
         QFETCH(int, storedMessage);
         Rig rig;
         REQUIRE_DEVICE(rig);
-        MemberRow rossi = member(1, "Rossi", 1234);
-        rossi.tipo = Subscription::ByEntries;
-        rossi.tokens = tokens;
+        MemberRow rossi = rossiByEntries(tokens);
         rossi.messaggio = message;
         addMember(rossi);
         PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(rowOf(dialog, "Rossi"));
-        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
-        if (typedTokens >= 0)
-            w<QSpinBox>(dialog, "spinTokens")->setValue(typedTokens);
+        selectMember(dialog, "Rossi");
+        editAddress(dialog, typedTokens);
         w<QPushButton>(dialog, "submitButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         QCOMPARE(stored(1).value("messaggio").toInt(), storedMessage);

@@ -15,6 +15,22 @@
 
 using namespace Passages;
 
+namespace {
+
+// Rows numbered 0 .. n-1 in Eventi, alike but for their number.
+bool addNumberedEvents(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        Event e;
+        e.progressivo = i;
+        if (!addEvent(e))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 class TestModels : public QObject
 {
     Q_OBJECT
@@ -219,11 +235,7 @@ private slots:
     {
         PassageFixture f;
         QVERIFY(eventsDb.open());
-        for (int i = 0; i < 5; ++i) {
-            Event e;
-            e.progressivo = i;
-            QVERIFY(addEvent(e));
-        }
+        QVERIFY(addNumberedEvents(5));
         // the third row overflows
         const QString sql = "select Data_ora, Nome, CASE WHEN progressivo = 2 THEN abs(-9223372036854775807 - 1)"
                             " ELSE progressivo END AS n from Eventi ORDER BY progressivo";
@@ -256,11 +268,7 @@ private slots:
     {
         PassageFixture f;
         QVERIFY(eventsDb.open());
-        for (int i = 0; i < 4; ++i) {
-            Event e;
-            e.progressivo = i;
-            QVERIFY(addEvent(e));
-        }
+        QVERIFY(addNumberedEvents(4));
         CustomSqlModel model;
         QSqlQuery scrollable(eventsDb);
         QVERIFY(scrollable.exec("select progressivo from Eventi ORDER BY progressivo"));

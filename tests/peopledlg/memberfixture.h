@@ -20,10 +20,21 @@
 #include "testsupport.h"
 
 #include <QDate>
+#include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+// Once per test program, from initTestCase(): the program's resources (its
+// forms look up icons and texts there) and the simulator's chatter kept out
+// of the test log. Outside the namespace, as the resource initialiser is a
+// global function.
+inline void initMemberTests()
+{
+    Q_INIT_RESOURCE(kelo);
+    QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
+}
 
 namespace memberfixture {
 
@@ -49,6 +60,23 @@ struct MemberRow
     QString foto;
     int orari[4] = {1, 0, 0, 0};
 };
+
+// A member with this device number, surname and badge, the rest as above.
+inline MemberRow member(int id, const QString &surname, qint64 badge)
+{
+    MemberRow m;
+    m.id = id;
+    m.cognome = surname;
+    m.badge = badge;
+    return m;
+}
+
+// The same member, marked as already on the device.
+inline MemberRow synchronised(MemberRow m)
+{
+    m.sincronizzato = 1;
+    return m;
+}
 
 // Inserts a member with its subscription; returns its PrimaryID (-1 on failure).
 inline int addMember(const MemberRow &m)

@@ -88,6 +88,17 @@ QVariant valueOf(const QString &file, const QString &sql, bool *done = nullptr)
 }
 }
 
+ShellRig::Member ShellRig::byEntries(int id, int tokens)
+{
+    Member m;
+    m.id = id;
+    m.nome = QString("Socio%1").arg(id);
+    m.expiry = QDate::currentDate().addYears(1);
+    m.tipo = 1;
+    m.tokens = tokens;
+    return m;
+}
+
 void ShellRig::addMember(const Member &m)
 {
     const QString expiry = m.expiry.toString("yyyy-MM-dd");

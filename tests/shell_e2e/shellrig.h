@@ -40,6 +40,9 @@ public:
         int synchronised = 1;
     };
     void addMember(const Member &m);
+    // A member by entries named "Socio<id>", its subscription good for a
+    // year, with that many entries left.
+    static Member byEntries(int id, int tokens);
 
     void setValue(const QString &key, const QVariant &value);
     QVariant value(const QString &key);

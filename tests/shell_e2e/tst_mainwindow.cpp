@@ -405,12 +405,8 @@ private slots:
         ShellRig rig;
         QVERIFY(rig.ready());
         rig.prepareDatabases();
-        ShellRig::Member m;
-        m.id = 5;
+        ShellRig::Member m = ShellRig::byEntries(5, 3);
         m.nome = "Mario";
-        m.expiry = QDate::currentDate().addYears(1);
-        m.tipo = 1;
-        m.tokens = 3;
         rig.addMember(m);
         rig.sim.queuePassage("5");
         MainWindow w;

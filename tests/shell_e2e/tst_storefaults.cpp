@@ -42,15 +42,8 @@ int tokensLeft()
 void addEntryMembers(ShellRig &rig)
 {
     rig.prepareDatabases();
-    for (int id = 1; id <= 2; ++id) {
-        ShellRig::Member m;
-        m.id = id;
-        m.nome = QString("Socio%1").arg(id);
-        m.expiry = QDate::currentDate().addYears(1);
-        m.tipo = 1;
-        m.tokens = 20;
-        rig.addMember(m);
-    }
+    for (int id = 1; id <= 2; ++id)
+        rig.addMember(ShellRig::byEntries(id, 20));
 }
 
 // Runs one statement on peopleDb.db3 through a connection of its own.
@@ -189,15 +182,8 @@ private slots:
         ShellRig rig;
         QVERIFY(rig.ready());
         rig.prepareDatabases();
-        for (int id = 1; id <= 2; ++id) {
-            ShellRig::Member m;
-            m.id = id;
-            m.nome = QString("Socio%1").arg(id);
-            m.expiry = QDate::currentDate().addYears(1);
-            m.tipo = 1;
-            m.tokens = id == 1 ? 3 : 20;
-            rig.addMember(m);
-        }
+        for (int id = 1; id <= 2; ++id)
+            rig.addMember(ShellRig::byEntries(id, id == 1 ? 3 : 20));
         QVERIFY(execPeople("CREATE TRIGGER refuse BEFORE UPDATE OF Sincronizzato ON Persone"
                            " WHEN OLD.Sincronizzato = 0 AND NEW.Sincronizzato = 0"
                            " BEGIN SELECT RAISE(ABORT, 'modifica rifiutata'); END"));

@@ -33,13 +33,7 @@ int eventRows()
 void prepare(ShellRig &rig)
 {
     rig.prepareDatabases();
-    ShellRig::Member m;
-    m.id = 1;
-    m.nome = "Socio1";
-    m.expiry = QDate::currentDate().addYears(1);
-    m.tipo = 1;
-    m.tokens = 3;
-    rig.addMember(m);
+    rig.addMember(ShellRig::byEntries(1, 3));
     rig.setValue("Monitor/MinTimeIn", 1);
     rig.sim.queuePassage("1", "INGRESSO", QDateTime::currentDateTime().addSecs(-3600));
 }

@@ -45,11 +45,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        Q_INIT_RESOURCE(kelo);
-        QLoggingCategory::setFilterRules(QStringLiteral("kelo.devsim.debug=false"));
-    }
+    void initTestCase() { initMemberTests(); }
 
     void opensOnTheLastAdministrator()
     {
