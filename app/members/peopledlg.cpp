@@ -69,12 +69,6 @@ QDate dateOf(const QVariant &value)
     return d;
 }
 
-int settingInt(const char *key, const char *defaultValue)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    return s.value(QLatin1String(key), QLatin1String(defaultValue)).toInt();
-}
-
 // Letters that the mail draft carries as their Latin-1 codes.
 const struct {
     ushort letter;
