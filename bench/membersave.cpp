@@ -7,6 +7,10 @@
 // own SQLite file in the same folder) is timed: the anchor. A register's
 // save should cost a few anchors whatever its size.
 //
+// In the same window a new member is then added the operator's way: "Nuovo
+// utente", name, surname and a badge of its own, "Salva utente"; beside it
+// the same anchor.
+//
 // On the largest register the member check at start reads the members the
 // way the main window does at start; its anchor is the sqlite3 client
 // running the same two SELECTs on the same file.
@@ -148,6 +152,7 @@ bool runRegister(int members, int rounds, const QString &client)
     Anchor anchor(dir.filePath(QStringLiteral("anchor.db3")));
 
     QList<double> saveMs, saveRatio, anchorMs;
+    QList<double> newMs, newRatio, newAnchorMs;
     {
         PeopleDlg dialog;
         // shown, as the operator has it: a hidden table measures every row
@@ -172,10 +177,35 @@ bool runRegister(int members, int rounds, const QString &client)
             anchorMs << bare;
             saveRatio << ms / bare;
         }
+
+        QPushButton *add = dialog.findChild<QPushButton *>(QStringLiteral("newButton"));
+        QLineEdit *name = dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+        QLineEdit *surname = dialog.findChild<QLineEdit *>(QStringLiteral("surnameEdit"));
+        QLineEdit *badge = dialog.findChild<QLineEdit *>(QStringLiteral("rfidEdit"));
+        for (int round = 0; round < rounds + 1; ++round) {
+            add->click();
+            QApplication::processEvents();
+            name->setText(QStringLiteral("Nuovo%1").arg(round));
+            surname->setText(QStringLiteral("Socio%1").arg(round));
+            badge->setText(QString::number(900000 + round));
+            const double ms = timed([&] {
+                save->click();
+                QApplication::processEvents();
+            });
+            const double bare = anchor.commit(round);
+            if (round == 0)
+                continue; // warm-up
+            newMs << ms;
+            newAnchorMs << bare;
+            newRatio << ms / bare;
+        }
     }
     out << QStringLiteral("save, %1 members: %2 ms, commit %3 ms, ratio %4\n")
                .arg(members, 6)
                .arg(figures(saveMs, 1), figures(anchorMs, 2), figures(saveRatio));
+    out << QStringLiteral("new member, %1 members: %2 ms, commit %3 ms, ratio %4\n")
+               .arg(members, 6)
+               .arg(figures(newMs, 1), figures(newAnchorMs, 2), figures(newRatio));
 
     if (members >= 50000) {
         const QString file = dir.filePath(WorkdirKit::PeopleFile);

@@ -616,10 +616,12 @@ void PeopleDlg::refreshView(bool keepForm)
     fetchAll();
     fitColumns();
 
-    // back on the member of the form when the list holds it
+    // back on the member of the form when the list holds it; the id is read
+    // cell by cell: a whole record per row would cost more than the reload
     bool found = false;
-    for (int row = 0; isNumber && row < model->rowCount(); ++row) {
-        if (model->record(row).value("id").toInt() == id) {
+    const int idColumn = model->fieldIndex(QStringLiteral("id"));
+    for (int row = 0; isNumber && idColumn >= 0 && row < model->rowCount(); ++row) {
+        if (model->data(model->index(row, idColumn), Qt::EditRole).toInt() == id) {
             ui->peopleTable->selectRow(row);
             found = true;
             break;

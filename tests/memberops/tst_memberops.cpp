@@ -66,6 +66,28 @@ private:
         w<QLineEdit>(d, "rfidEdit")->setText(badge);
         w<QDateEdit>(d, "outdateEdit")->setDate(expiry);
     }
+    // What the member window shows: every cell, the current and selected
+    // rows, the column widths, the scroll and the form.
+    static QStringList windowState(PeopleDlg &dialog)
+    {
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        QStringList state;
+        for (int r = 0; r < dialog.tableModel()->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
+                cells << dialog.tableModel()->index(r, c).data().toString();
+            state << cells.join('|');
+        }
+        state << QStringLiteral("current %1").arg(table->currentIndex().row());
+        for (const QModelIndex &selected : table->selectionModel()->selectedRows())
+            state << QStringLiteral("selected %1").arg(selected.row());
+        for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
+            state << QStringLiteral("width %1 %2").arg(c).arg(table->columnWidth(c));
+        state << QStringLiteral("scroll %1").arg(table->verticalScrollBar()->value());
+        for (const char *edit : {"nameEdit", "surnameEdit", "addressEdit", "telEdit", "idEdit", "rfidEdit"})
+            state << w<QLineEdit>(dialog, edit)->text();
+        return state;
+    }
     static int count(const QString &table)
     {
         return rows(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(table))[0]["n"].toInt();
@@ -1246,28 +1268,69 @@ private slots:
         QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE " + QString(field == "nameEdit" ? "Nome" : field == "telEdit" ? "Telefono" : "Indirizzo") + " = ?", {text})[0]["n"].toInt(), 1);
 
-        const auto shown = [&] {
-            QStringList state;
-            for (int r = 0; r < dialog.tableModel()->rowCount(); ++r) {
-                QStringList cells;
-                for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
-                    cells << dialog.tableModel()->index(r, c).data().toString();
-                state << cells.join('|');
-            }
-            state << QStringLiteral("current %1").arg(table->currentIndex().row());
-            for (const QModelIndex &selected : table->selectionModel()->selectedRows())
-                state << QStringLiteral("selected %1").arg(selected.row());
-            for (int c = 0; c < dialog.tableModel()->columnCount(); ++c)
-                state << QStringLiteral("width %1 %2").arg(c).arg(table->columnWidth(c));
-            state << QStringLiteral("scroll %1").arg(table->verticalScrollBar()->value());
-            for (const char *edit : {"nameEdit", "surnameEdit", "addressEdit", "telEdit", "idEdit", "rfidEdit"})
-                state << w<QLineEdit>(dialog, edit)->text();
-            return state;
-        };
+        const auto shown = [&] { return windowState(dialog); };
         const QStringList afterSave = shown();
         QVERIFY(afterSave.contains(text));
         dialog.slot_UpdateViewOnpeople();  // the whole list read again
         QCOMPARE(afterSave, shown());
+    }
+
+    // A new member's save leaves the window where a reload of the whole list
+    // leaves it: on the new member's row wherever the order puts it, or on no
+    // row with the form kept when the search leaves the member out.
+    void savedNewMemberShowsWhatAReloadShows_data()
+    {
+        QTest::addColumn<int>("sortColumn"); // -1: the list as read
+        QTest::addColumn<int>("criterion");  // -1: no search
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("list as read, last row") << -1 << -1 << QString() << true;
+        QTest::newRow("sorted by surname, a middle row") << 1 << -1 << QString() << true;
+        QTest::newRow("sorted by name, first row") << 0 << -1 << QString() << true;
+        QTest::newRow("surname search holds it") << -1 << 0 << "Cognome3" << true;
+        QTest::newRow("inactive search leaves it out") << -1 << 5 << QString() << false;
+    }
+    void savedNewMemberShowsWhatAReloadShows()
+    {
+        QFETCH(int, sortColumn);
+        QFETCH(int, criterion);
+        QFETCH(QString, text);
+        QFETCH(bool, listed);
+        Rig rig(false);
+        for (int i = 0; i < 60; ++i) {
+            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
+            m.nome = QStringLiteral("Nome%1").arg(i % 7);
+            m.attivo = i % 3 == 0 ? 0 : 1;
+            addMember(m);
+        }
+        PeopleDlg dialog;
+        dialog.resize(900, 500);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        if (criterion >= 0)
+            search(dialog, criterion, text);
+        if (sortColumn >= 0)
+            emit table->horizontalHeader()->sectionClicked(sortColumn);
+        fillNewMember(dialog, "Abele", "Cognome30bis", "7000", QDate::currentDate().addMonths(2));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT id FROM Persone WHERE Codice_rfid = 7000")[0]["id"].toInt(), 60);
+
+        const QStringList afterSave = windowState(dialog);
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("60"));
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Cognome30bis"));
+        const int current = table->currentIndex().row();
+        if (listed) {
+            QVERIFY(current >= 0);
+            QCOMPARE(dialog.tableModel()->record(current).value("id").toInt(), 60);
+            QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+            QCOMPARE(table->selectionModel()->selectedRows()[0].row(), current);
+        } else {
+            QCOMPARE(current, -1);
+        }
+        dialog.slot_UpdateViewOnpeople(); // the whole list read again
+        QCOMPARE(afterSave, windowState(dialog));
     }
 
     void emptySearchEmptiesTheForm()
