@@ -446,10 +446,15 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     memberCount = 0;
     binCount = 0;
     allSynchronised = true;
-    memberNames.clear();
-    memberSurnames.clear();
-    memberIds.clear();
-    memberCodes.clear();
+    // the texts of the last read, to keep those that did not change
+    QStringList previousNames;
+    QStringList previousSurnames;
+    QStringList previousIds;
+    QStringList previousCodes;
+    previousNames.swap(memberNames);
+    previousSurnames.swap(memberSurnames);
+    previousIds.swap(memberIds);
+    previousCodes.swap(memberCodes);
     memberActivity.clear();
     memberMessages.clear();
     memberExpiry.clear();
@@ -502,10 +507,14 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     const QDate today = AppClock::today();
     RowReader row(query);
     while (row.next()) {
-        memberIds.append(row.toString(0));
-        memberCodes.append(row.toString(1));
-        memberNames.append(row.toString(2));
-        memberSurnames.append(row.toString(3));
+        const int i = memberCount;
+        const auto text = [&](int column, const QStringList &previous) {
+            return i < previous.size() ? row.toString(column, previous.at(i)) : row.toString(column);
+        };
+        memberIds.append(text(0, previousIds));
+        memberCodes.append(text(1, previousCodes));
+        memberNames.append(text(2, previousNames));
+        memberSurnames.append(text(3, previousSurnames));
 
         Subscription m;
         m.Attivo = uchar(row.toInt(4) != 0);

@@ -153,6 +153,23 @@ QString RowReader::toString(int column) const
     return value(column).toString();
 }
 
+QString RowReader::toString(int column, const QString &same) const
+{
+#ifdef KELO_SHARED_SQLITE
+    // a text value never reads as a null string: a null one is not reused
+    if (statement && !same.isNull()) {
+        auto *handle = static_cast<sqlite3_stmt *>(statement);
+        if (sqlite3_column_type(handle, column) == SQLITE_TEXT) {
+            const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(handle, column));
+            const int bytes = sqlite3_column_bytes(handle, column);
+            if (utf8 && same.size() == bytes && isPlainAscii(utf8, bytes) && same == QLatin1String(utf8, bytes))
+                return same;
+        }
+    }
+#endif
+    return toString(column);
+}
+
 QDate RowReader::isoDate(int column, QDate (*fallback)(const QVariant &)) const
 {
 #ifdef KELO_SHARED_SQLITE

@@ -32,6 +32,9 @@ public:
     QVariant value(int column) const;
     int toInt(int column) const;
     QString toString(int column) const;
+    // The same, but `same` itself when the value is that very text: a list
+    // read again keeps its unchanged strings instead of making new ones.
+    QString toString(int column, const QString &same) const;
     // A stored date: the ASCII text "yyyy-MM-dd..." read from its digits,
     // anything else (and a date that does not exist) by `fallback`, which
     // gets the value as the query gives it.

@@ -194,6 +194,45 @@ private slots:
         AppClock::setSource({});
     }
 
+    // A list read again keeps the strings that did not change; what
+    // changed, a NULL where a text was, a text where a NULL was, members
+    // gone (everything after them moves up) reads as a first read does.
+    void registerReadAgainReadsAsAFirstRead()
+    {
+        StoreRig rig;
+        QVERIFY(addAwkwardMembers(4));
+        DbUpdate again;
+        QVERIFY(again.loadPeople(peopleDb));
+        const QStringList changes = {
+            "UPDATE Persone SET Nome = 'Maria' WHERE PrimaryID = 1",
+            "UPDATE Persone SET Nome = NULL, Cognome = 'Rossi' WHERE PrimaryID = 2",
+            "UPDATE Persone SET Nome = '', Codice_rfid = 'Zoë' WHERE PrimaryID = 3",
+            "UPDATE Persone SET Cognome = 'Bianchì', id = 'Anna' WHERE PrimaryID = 4",
+            "INSERT INTO Persone (id, Nome, Cognome, Codice_rfid, Data_iscrizione) VALUES (0, 'Mario', 'Rossi', 100,"
+            " '2024-01-01')",
+            "DELETE FROM Persone WHERE PrimaryID = 1",
+        };
+        for (const QString &change : changes) {
+            QVERIFY(exec(peopleDb, change));
+            QVERIFY(again.loadPeople(peopleDb));
+            DbUpdate first;
+            QVERIFY(first.loadPeople(peopleDb));
+            QCOMPARE(again.memberCount, first.memberCount);
+            const QList<QPair<const QStringList *, const QStringList *>> lists = {
+                {&again.memberIds, &first.memberIds},
+                {&again.memberCodes, &first.memberCodes},
+                {&again.memberNames, &first.memberNames},
+                {&again.memberSurnames, &first.memberSurnames}};
+            for (const auto &list : lists) {
+                QCOMPARE(*list.first, *list.second);
+                for (int i = 0; i < list.first->size(); ++i)
+                    QCOMPARE(list.first->at(i).isNull(), list.second->at(i).isNull());
+            }
+            QCOMPARE(again.memberTypes, first.memberTypes);
+            QCOMPARE(again.memberExpiry, first.memberExpiry);
+        }
+    }
+
     // A register whose members are all synchronised and none in the bin
     // reads so, and an empty register leaves empty lists after full ones.
     void emptiedRegisterLeavesEmptyLists()
