@@ -8,11 +8,15 @@
 #include "base/settingsfile.h"
 #include "base/appclock.h"
 #include "store/storekillpoint.h"
+#include "store/rowreader.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QBitArray>
 #include <QHash>
+#include <QPair>
+#include <QVector>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -89,6 +93,64 @@ const char *const MembersSql =
     "SELECT id, Codice_rfid, Nome, Cognome, Attivo, Orario, Orario2, Orario3, Orario4,"
     " SuperUtente, messaggio, Data_scadenza, Duplicato, PrimaryId, Sincronizzato,"
     " Data_scadenza2, Data_scadenza3 FROM Persone ORDER BY id";
+
+// The subscription type of each member id, the last row of an id counting.
+// The ids of a register are mostly small numbers near the member count: a
+// plain table by id then answers each member without a hash; any other ids
+// are looked up in a hash.
+class TypeTable
+{
+public:
+    void add(int id, int type)
+    {
+        rows.append(qMakePair(id, type));
+        if (id < 0 || id >= DenseLimit) {
+            sparse.insert(id, type);
+            sparseIds = true;
+        }
+    }
+    // Lays the rows out once they are all read.
+    void seal()
+    {
+        int top = -1;
+        for (const auto &r : qAsConst(rows)) {
+            if (r.first >= 0 && r.first < DenseLimit)
+                top = qMax(top, r.first);
+        }
+        // a few huge ids must not make a huge table
+        if (top >= 4 * rows.size() + 1024) {
+            for (const auto &r : qAsConst(rows))
+                sparse.insert(r.first, r.second);
+            sparseIds = true;
+            dense.clear();
+            known.clear();
+            return;
+        }
+        dense.fill(0, top + 1);
+        known.fill(false, top + 1);
+        for (const auto &r : qAsConst(rows)) {
+            if (r.first >= 0 && r.first <= top) {
+                dense[r.first] = r.second;
+                known.setBit(r.first);
+            }
+        }
+    }
+    int rowCount() const { return rows.size(); }
+    int value(int id, int absent) const
+    {
+        if (id >= 0 && id < dense.size())
+            return known.testBit(id) ? dense.at(id) : absent;
+        return sparseIds ? sparse.value(id, absent) : absent;
+    }
+
+private:
+    static constexpr int DenseLimit = 1 << 26;
+    QVector<QPair<int, int>> rows;
+    QVector<int> dense;
+    QBitArray known;
+    QHash<int, int> sparse;
+    bool sparseIds = false;
+};
 
 // The common stored form "yyyy-MM-dd..." read digit by digit: the format
 // parser reaches the time-zone code for every date, which at three dates
@@ -384,10 +446,15 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     memberCount = 0;
     binCount = 0;
     allSynchronised = true;
-    memberNames.clear();
-    memberSurnames.clear();
-    memberIds.clear();
-    memberCodes.clear();
+    // the texts of the last read, to keep those that did not change
+    QStringList previousNames;
+    QStringList previousSurnames;
+    QStringList previousIds;
+    QStringList previousCodes;
+    previousNames.swap(memberNames);
+    previousSurnames.swap(memberSurnames);
+    previousIds.swap(memberIds);
+    previousCodes.swap(memberCodes);
     memberActivity.clear();
     memberMessages.clear();
     memberExpiry.clear();
@@ -398,13 +465,15 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
 
     // The subscription type of every member in one pass; when a member has
     // several rows the last one counts.
-    QHash<int, int> types;
+    TypeTable types;
     {
         QSqlQuery subs(db);
         subs.setForwardOnly(true);
         if (subs.exec(QLatin1String(SubscriptionTypesSql))) {
-            while (subs.next())
-                types.insert(subs.value(0).toInt(), subs.value(1).toInt());
+            RowReader rows(subs);
+            while (rows.next())
+                types.add(rows.toInt(0), rows.toInt(1));
+            types.seal();
         } else {
             // without the types every member would be judged by its date
             loadError = subs.lastError().text();
@@ -422,43 +491,61 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         qWarning() << "members not read:" << loadError;
         return false;
     }
+    // most members hold one subscription row: room for them all at once
+    const int expected = types.rowCount();
+    memberIds.reserve(expected);
+    memberCodes.reserve(expected);
+    memberNames.reserve(expected);
+    memberSurnames.reserve(expected);
+    memberActivity.reserve(expected);
+    memberMessages.reserve(expected);
+    memberExpiry.reserve(expected);
+    memberTypes.reserve(expected);
+    expiryDates.reserve(expected);
+    certificateDates.reserve(expected);
+    cardDates.reserve(expected);
     const QDate today = AppClock::today();
-    while (query.next()) {
-        memberIds.append(query.value(0).toString());
-        memberCodes.append(query.value(1).toString());
-        memberNames.append(query.value(2).toString());
-        memberSurnames.append(query.value(3).toString());
+    RowReader row(query);
+    while (row.next()) {
+        const int i = memberCount;
+        const auto text = [&](int column, const QStringList &previous) {
+            return i < previous.size() ? row.toString(column, previous.at(i)) : row.toString(column);
+        };
+        memberIds.append(text(0, previousIds));
+        memberCodes.append(text(1, previousCodes));
+        memberNames.append(text(2, previousNames));
+        memberSurnames.append(text(3, previousSurnames));
 
         Subscription m;
-        m.Attivo = uchar(query.value(4).toInt() != 0);
-        m.Orario = uchar(query.value(5).toInt() != 0);
-        m.Orario2 = uchar(query.value(6).toInt() != 0);
-        m.Orario3 = uchar(query.value(7).toInt() != 0);
-        m.Orario4 = uchar(query.value(8).toInt() != 0);
-        m.SuperUtente = uchar(query.value(9).toInt() != 0);
+        m.Attivo = uchar(row.toInt(4) != 0);
+        m.Orario = uchar(row.toInt(5) != 0);
+        m.Orario2 = uchar(row.toInt(6) != 0);
+        m.Orario3 = uchar(row.toInt(7) != 0);
+        m.Orario4 = uchar(row.toInt(8) != 0);
+        m.SuperUtente = uchar(row.toInt(9) != 0);
         memberActivity.append(char(activityFor(m)));
-        memberMessages.append(char(query.value(10).toInt()));
+        memberMessages.append(char(row.toInt(10)));
 
-        const QDate d1 = dateFrom(query.value(11));
+        const QDate d1 = row.isoDate(11, dateFrom);
         expiryDates.append(d1);
-        if (query.value(12).toInt() == 1)
+        if (row.toInt(12) == 1)
             ++binCount;
 
-        const int tipo = types.value(query.value(13).toInt(), Subscription::ByExpiry);
+        const int tipo = types.value(row.toInt(13), Subscription::ByExpiry);
         memberTypes.append(char(tipo));
-        if (query.value(14).toInt() == 0)
+        if (row.toInt(14) == 0)
             allSynchronised = false;
 
-        const QDate d2 = dateFrom(query.value(15));
-        const QDate d3 = dateFrom(query.value(16));
+        const QDate d2 = row.isoDate(15, dateFrom);
+        const QDate d3 = row.isoDate(16, dateFrom);
         certificateDates.append(d2);
         cardDates.append(d3);
         memberExpiry.append(effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, today));
         ++memberCount;
     }
     // a read cut short by the driver is no complete list either
-    if (query.lastError().isValid()) {
-        loadError = query.lastError().text();
+    if (row.lastError().isValid()) {
+        loadError = row.lastError().text();
         qWarning() << "members not read to the end:" << loadError;
         return false;
     }

@@ -4,9 +4,11 @@ int runSchemaTests(int argc, char **argv);
 int runDbUpdateTests(int argc, char **argv);
 int runEventTests(int argc, char **argv);
 int runStoreFaultTests(int argc, char **argv);
+int runRowReaderTests(int argc, char **argv);
 
 // The data store tests: schema upgrades, the database object, and event
-// recording with its entry tokens, also while a database fails.
+// recording with its entry tokens, also while a database fails, and the
+// member lists read straight from the driver.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -15,5 +17,6 @@ int main(int argc, char **argv)
     failures += runDbUpdateTests(argc, argv);
     failures += runEventTests(argc, argv);
     failures += runStoreFaultTests(argc, argv);
+    failures += runRowReaderTests(argc, argv);
     return failures;
 }
