@@ -1,10 +1,8 @@
 #include "passages/customsqlmodel.h"
+#include "store/rowreader.h"
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QSqlDriver>
-#include <QSqlResult>
 
 #include <cstring>
 
@@ -262,7 +260,7 @@ void CustomSqlModel::setQuery(const QSqlQuery &newQuery)
         if (!query->isForwardOnly())
             query->seek(QSql::BeforeFirstRow);
         atEnd = false;
-        readStatementDirectly();
+        reader.reset(new RowReader(*query));
         shownRows = readRows(FetchBlockRows);
     } else {
         error = newQuery.lastError();
@@ -307,77 +305,30 @@ void CustomSqlModel::releaseStore()
 
 void CustomSqlModel::dropQuery()
 {
-    statement = nullptr;
+    // the reader holds the query
+    reader.reset();
     query.reset();
     atEnd = true;
 }
 
-void CustomSqlModel::readStatementDirectly()
-{
-    statement = nullptr;
-#ifdef KELO_SHARED_SQLITE
-    // Only a result that Qt's SQLite driver has just run, read forward and
-    // not yet advanced: its first row waits in the statement (the driver
-    // fetched it to learn the columns), and the rows after it are stepped
-    // here. Reals read as doubles, as the driver gives them by default.
-    if (!query->isForwardOnly() || query->at() != QSql::BeforeFirstRow || !query->driver() || !query->result()
-        || (query->numericalPrecisionPolicy() != QSql::LowPrecisionDouble
-            && query->numericalPrecisionPolicy() != QSql::HighPrecision))
-        return;
-    const QVariant connection = query->driver()->handle();
-    const QVariant result = query->result()->handle();
-    if (qstrcmp(connection.typeName(), "sqlite3*") != 0 || qstrcmp(result.typeName(), "sqlite3_stmt*") != 0)
-        return;
-    auto *handle = *static_cast<sqlite3_stmt *const *>(result.constData());
-    auto *db = *static_cast<sqlite3 *const *>(connection.constData());
-    if (!handle || !db || sqlite3_db_handle(handle) != db || sqlite3_column_count(handle) != fields.count())
-        return;
-    statement = handle;
-    // no row waiting: the result is empty, and a step would run it again
-    rowWaits = sqlite3_data_count(handle) > 0;
-#endif
-}
-
 int CustomSqlModel::readRows(int limit)
 {
-    if (atEnd || !query)
+    if (atEnd || !query || !reader)
         return 0;
     int read = 0;
-#ifdef KELO_SHARED_SQLITE
-    if (statement) {
-        auto *handle = static_cast<sqlite3_stmt *>(statement);
-        while (limit < 0 || read < limit) {
-            if (!rowWaits) {
-                dropQuery();
-                break;
-            }
-            store->append(handle);
-            ++read;
-            int code = sqlite3_step(handle);
-            rowWaits = code == SQLITE_ROW;
-            if (code != SQLITE_ROW && code != SQLITE_DONE) {
-                // as the driver tells a row it could not fetch
-                sqlite3 *db = sqlite3_db_handle(handle);
-                if (code == SQLITE_ERROR)
-                    code = sqlite3_reset(handle);
-                error = QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"),
-                                  QString(static_cast<const QChar *>(sqlite3_errmsg16(db))),
-                                  QSqlError::ConnectionError, QString::number(code));
-                sqlite3_reset(handle);
-            }
-        }
-        return read;
-    }
-#endif
-
     while (limit < 0 || read < limit) {
-        if (!query->next()) {
-            if (query->lastError().isValid())
-                error = query->lastError();
+        if (!reader->next()) {
+            if (reader->lastError().isValid())
+                error = reader->lastError();
             dropQuery();
             break;
         }
-        store->append(*query);
+#ifdef KELO_SHARED_SQLITE
+        if (void *statement = reader->sqliteStatement())
+            store->append(static_cast<sqlite3_stmt *>(statement));
+        else
+#endif
+            store->append(*query);
         ++read;
     }
     return read;

@@ -24,6 +24,8 @@
 // query forward and keeps the rows itself, packed in a few large blocks:
 // a result of a million rows is held and released without a heap block
 // per value, and the query is let go as soon as its last row is read.
+class RowReader;
+
 class CustomSqlModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -77,17 +79,15 @@ private:
     // returns how many were read; the query is let go at its end.
     int readRows(int limit);
     void dropQuery();
-    // Reads the rows of a result of Qt's SQLite driver from its statement
-    // where the driver allows it (see the source): the driver's QVariant and
-    // QString for every value were most of a large result's cost.
-    void readStatementDirectly();
     // Drops the rows; those of a large result go back to the system.
     void releaseStore();
     static constexpr int LargeResultRows = 100000;
 
     std::unique_ptr<QSqlQuery> query;  // until its last row is read
-    void *statement = nullptr;         // the query's statement, when read directly
-    bool rowWaits = false;             // the statement holds a row not read yet
+    // Steps the query's rows, straight from the SQLite statement where the
+    // driver allows it: the driver's QVariant and QString for every value
+    // were most of a large result's cost.
+    std::unique_ptr<RowReader> reader;
     QSqlRecord fields;
     QSqlError error;
     std::unique_ptr<Store> store;

@@ -39,6 +39,10 @@ public:
     // anything else (and a date that does not exist) by `fallback`, which
     // gets the value as the query gives it.
     QDate isoDate(int column, QDate (*fallback)(const QVariant &)) const;
+    // The SQLite statement (sqlite3_stmt *) the rows are stepped from, for a
+    // reader of its own that takes the row next() moved to; null when the
+    // rows are read through the query.
+    void *sqliteStatement() const { return statement; }
 
 private:
     QSqlQuery &query;
