@@ -164,41 +164,40 @@ bool runRegister(int members, int rounds, const QString &client)
         QPushButton *save = dialog.findChild<QPushButton *>(QStringLiteral("submitButton"));
         // an active member in the middle of the list
         table->selectRow(dialog.tableModel()->rowCount() / 2);
-        for (int round = 0; round < rounds + 1; ++round) {
-            address->setText(QStringLiteral("Via Garibaldi %1").arg(round));
-            const double ms = timed([&] {
-                save->click();
-                QApplication::processEvents();
-            });
-            const double bare = anchor.commit(round);
-            if (round == 0)
-                continue; // warm-up
-            saveMs << ms;
-            anchorMs << bare;
-            saveRatio << ms / bare;
-        }
+        // Each round fills the form, then times the click on "Salva utente"
+        // and, beside it, one bare commit; the first round warms up.
+        const auto timedSaves = [&](const std::function<void(int)> &fillForm, QList<double> &times,
+                                    QList<double> &anchors, QList<double> &ratios) {
+            for (int round = 0; round < rounds + 1; ++round) {
+                fillForm(round);
+                const double ms = timed([&] {
+                    save->click();
+                    QApplication::processEvents();
+                });
+                const double bare = anchor.commit(round);
+                if (round == 0)
+                    continue;
+                times << ms;
+                anchors << bare;
+                ratios << ms / bare;
+            }
+        };
+        timedSaves([&](int round) { address->setText(QStringLiteral("Via Garibaldi %1").arg(round)); },
+                   saveMs, anchorMs, saveRatio);
 
         QPushButton *add = dialog.findChild<QPushButton *>(QStringLiteral("newButton"));
         QLineEdit *name = dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
         QLineEdit *surname = dialog.findChild<QLineEdit *>(QStringLiteral("surnameEdit"));
         QLineEdit *badge = dialog.findChild<QLineEdit *>(QStringLiteral("rfidEdit"));
-        for (int round = 0; round < rounds + 1; ++round) {
-            add->click();
-            QApplication::processEvents();
-            name->setText(QStringLiteral("Nuovo%1").arg(round));
-            surname->setText(QStringLiteral("Socio%1").arg(round));
-            badge->setText(QString::number(900000 + round));
-            const double ms = timed([&] {
-                save->click();
+        timedSaves(
+            [&](int round) {
+                add->click();
                 QApplication::processEvents();
-            });
-            const double bare = anchor.commit(round);
-            if (round == 0)
-                continue; // warm-up
-            newMs << ms;
-            newAnchorMs << bare;
-            newRatio << ms / bare;
-        }
+                name->setText(QStringLiteral("Nuovo%1").arg(round));
+                surname->setText(QStringLiteral("Socio%1").arg(round));
+                badge->setText(QString::number(900000 + round));
+            },
+            newMs, newAnchorMs, newRatio);
     }
     out << QStringLiteral("save, %1 members: %2 ms, commit %3 ms, ratio %4\n")
                .arg(members, 6)

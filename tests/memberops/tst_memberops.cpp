@@ -88,6 +88,19 @@ private:
             state << w<QLineEdit>(dialog, edit)->text();
         return state;
     }
+    // Sixty members whose surnames run against their ids, seven names over
+    // and over, one in three inactive; half of them synchronised when asked.
+    static void addSixtyMembers(bool halfSynchronised)
+    {
+        for (int i = 0; i < 60; ++i) {
+            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
+            m.nome = QStringLiteral("Nome%1").arg(i % 7);
+            m.attivo = i % 3 == 0 ? 0 : 1;
+            if (halfSynchronised)
+                m.sincronizzato = i % 2;
+            addMember(m);
+        }
+    }
     static int count(const QString &table)
     {
         return rows(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(table))[0]["n"].toInt();
@@ -1242,13 +1255,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, activate);
         Rig rig(false);
-        for (int i = 0; i < 60; ++i) {
-            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
-            m.nome = QStringLiteral("Nome%1").arg(i % 7);
-            m.attivo = i % 3 == 0 ? 0 : 1;
-            m.sincronizzato = i % 2;
-            addMember(m);
-        }
+        addSixtyMembers(true);
         PeopleDlg dialog;
         dialog.resize(900, 500);
         dialog.show();
@@ -1297,12 +1304,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, listed);
         Rig rig(false);
-        for (int i = 0; i < 60; ++i) {
-            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
-            m.nome = QStringLiteral("Nome%1").arg(i % 7);
-            m.attivo = i % 3 == 0 ? 0 : 1;
-            addMember(m);
-        }
+        addSixtyMembers(false);
         PeopleDlg dialog;
         dialog.resize(900, 500);
         dialog.show();
