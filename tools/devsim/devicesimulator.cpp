@@ -477,6 +477,12 @@ void DeviceSimulator::dispatch(const Frame &frame)
             reply("US", {"0"});
             return;
         }
+        if (membersToRefuse > 0) {
+            --membersToRefuse;
+            qCDebug(lcDevsim) << "member record refused on request";
+            reply("US", {"0"});
+            return;
+        }
         qlonglong activity = 0, message = 0;
         readNumber(field(3), &activity);
         readNumber(field(4), &message);
@@ -849,6 +855,7 @@ QString DeviceSimulator::helpText()
         "member ID BADGE ACTIVITY [NAME]  store a member record\n"
         "silent on|off              stop or resume answering\n"
         "drop N                     lose the next N replies\n"
+        "refuse N                   answer the next N member records with 0, not stored\n"
         "split N                    send every reply in N writes (1 = whole)\n"
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
         "back                       the line comes back at once\n"
@@ -938,6 +945,13 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: drop N"));
         dropReplies(n);
         return QStringLiteral("dropping the next %1 replies").arg(n);
+    }
+    if (cmd == QLatin1String("refuse")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: refuse N"));
+        refuseMembers(n);
+        return QStringLiteral("refusing the next %1 member records").arg(n);
     }
     if (cmd == QLatin1String("split")) {
         const int n = number(1, &good);

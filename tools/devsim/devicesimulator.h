@@ -108,6 +108,9 @@ public:
     // The next n replies are computed but never written.
     void dropReplies(int n) { repliesToDrop = qMax(0, n); }
     int pendingDrops() const { return repliesToDrop; }
+    // The next n member records ("US") are refused: answered "0", not stored.
+    void refuseMembers(int n) { membersToRefuse = qMax(0, n); }
+    int pendingRefusals() const { return membersToRefuse; }
     // Every reply leaves in `pieces` writes (1 = whole).
     void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
     int splitReplies() const { return splitPieces; }
@@ -270,6 +273,7 @@ private:
 
     bool silent = false;
     int repliesToDrop = 0;
+    int membersToRefuse = 0;
     int splitPieces = 1;
     int nextDemoMember = 0;
 
