@@ -116,7 +116,9 @@ private:
     Wait wait = Wait::None;
     PendingRecord inFlight;
     bool stepQueued = false;
-    bool fenceNeeded = false;
+    // A new sender (a start after a kill too) first makes sure that no
+    // answer meant for a record of before is still on its way.
+    bool fenceNeeded = true;
     bool fenceEndsFullSend = false;
     bool firstRecord = true;
     int unansweredInRow = 0;
