@@ -13,6 +13,7 @@
 #include "device/globaldeviceprotocol.h"
 #include "device/memberrecordsender.h"
 #include "ui/globallinklost.h"
+#include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
@@ -258,6 +259,9 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
 PeopleDlg::~PeopleDlg()
 {
+    // the poll runs again, unless the program's full send still needs it quiet
+    if (!MemberSender::fullSendRunning())
+        pollingSuspended = false;
     delete ui;
 }
 
@@ -1245,7 +1249,10 @@ void PeopleDlg::fullSendInterrupted(const QString &why)
     fullSendShown = false;
     ui->closeButton->setEnabled(true);
     setSingleSendCommandsEnabled(true);
-    ui->labelIndex->setText(tr("Invio interrotto"));
+    MemberSender *sender = MemberSender::instance();
+    ui->labelIndex->setText(tr("Invio interrotto: il dispositivo ha confermato %1 utenti su %2")
+                                .arg(sender->confirmedCount())
+                                .arg(sender->sendTotal()));
     MessageBox::critical(this, tr("Errore"), why);
 }
 
@@ -1263,14 +1270,23 @@ void PeopleDlg::finishFullSend()
     }
     // How many of how many, said plainly: a send that the device did not
     // confirm is not "completed". The members left stay pending.
+    const int shown = 20;
+    QStringList names;
+    const QStringList who = sender->unconfirmedNames();
+    for (int i = 0; i < unconfirmed.size() && i < shown; ++i)
+        names << tr("%1 (numero %2)").arg(who.value(i), unconfirmed.at(i));
+    if (unconfirmed.size() > shown)
+        names << tr("... e altri %1").arg(unconfirmed.size() - shown);
     ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
                                 .arg(sender->confirmedCount())
                                 .arg(sender->sendTotal()));
     MessageBox::warning(this, tr("Attenzione"),
-                        tr("Il dispositivo ha confermato %1 utenti su %2. Gli utenti non confermati restano da "
-                           "sincronizzare e saranno inviati di nuovo.")
+                        tr("Il dispositivo ha confermato %1 utenti su %2. Non confermati:\n%3\n"
+                           "Restano da sincronizzare e saranno inviati di nuovo; se il problema continua, ripetere "
+                           "la sincronizzazione con il tasto Sincronizza tutto.")
                             .arg(sender->confirmedCount())
-                            .arg(sender->sendTotal()));
+                            .arg(sender->sendTotal())
+                            .arg(names.join(QLatin1Char('\n'))));
 }
 
 void PeopleDlg::showLineState()

@@ -42,6 +42,8 @@ public:
 
     // State seen by the tests and the main window.
     static bool isSendingAll();
+    // Something of the register still waits for the device.
+    bool isAwaitingAck() const { return MemberSender::instance()->waiting(); }
     bool isBinShown() const { return binShown; }
     QString filter() const { return currentFilter; }
     MemberTableModel *tableModel() const { return model; }

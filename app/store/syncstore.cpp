@@ -62,10 +62,12 @@ bool exec(const QString &sql, const QVariantList &values, QString *failure, int 
     return true;
 }
 
-// The device record of a row read with RowColumns.
-PendingRecord fromRow(const QSqlQuery &q)
+// The device record of a row read with RowColumns. A retired slot is
+// disabled outright (no bands): it stands for nobody any more.
+PendingRecord fromRow(const QSqlQuery &q, bool retired)
 {
     PendingRecord r;
+    r.retired = retired;
     r.primaryId = q.value(0).toInt();
     r.id = q.value(1).isNull() ? -1 : q.value(1).toInt();
     r.fullName = q.value(2).toString() + QLatin1Char(' ') + q.value(3).toString();
@@ -82,10 +84,17 @@ PendingRecord fromRow(const QSqlQuery &q)
             bands[b] = q.value(5 + b).toInt() != 0;
             used[b] = dbUpdate.timeBands[b].used != 0;
         }
-        r.activity = ActivityByte::forMemberForm(active, bands, used, false);
+        r.activity = retired ? 0 : ActivityByte::forMemberForm(active, bands, used, false);
         r.message = uchar(qMax(0, q.value(10).toInt()));
     }
     return r;
+}
+
+bool retiredRow(int primaryId, QString *failure)
+{
+    QSqlQuery q(peopleDb);
+    return run(q, QStringLiteral("SELECT COUNT(*) FROM SyncRetired WHERE PrimaryID = ?"), {primaryId}, failure)
+        && q.next() && q.value(0).toInt() > 0;
 }
 
 // One transaction on the open people database: `body` runs inside it; a
@@ -145,17 +154,9 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
     while (q.next()) {
         if (skip.contains(q.value(0).toInt()))
             continue;
-        *record = fromRow(q);
+        *record = fromRow(q, retiredRow(q.value(0).toInt(), &failure));
         *found = true;
         break;
-    }
-    q.finish();
-    if (*found) {
-        QSqlQuery r(peopleDb);
-        if (run(r, QStringLiteral("SELECT COUNT(*) FROM SyncRetired WHERE PrimaryID = ?"), {record->primaryId},
-                &failure)
-            && r.next())
-            record->retired = r.value(0).toInt() > 0;
     }
     return StoreResult::success();
 }
@@ -184,7 +185,7 @@ StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *foun
                 {primaryId}, &failure))
         return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
     if (q.next()) {
-        *record = fromRow(q);
+        *record = fromRow(q, ensureTables(&failure) && retiredRow(primaryId, &failure));
         *found = true;
     }
     return StoreResult::success();
@@ -202,17 +203,12 @@ StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
             return false;
         if (!q.next())
             return true;  // gone meanwhile: nothing to mark
-        const PendingRecord now = fromRow(q);
+        const bool isRetired = retiredRow(sent.primaryId, failure);
+        const PendingRecord now = fromRow(q, isRetired);
         q.finish();
         // changed since it was sent: it stays pending and goes again
         if (!now.sameRecord(sent))
             return true;
-        QSqlQuery retired(peopleDb);
-        if (!run(retired, QStringLiteral("SELECT COUNT(*) FROM SyncRetired WHERE PrimaryID = ?"), {sent.primaryId},
-                 failure))
-            return false;
-        const bool isRetired = retired.next() && retired.value(0).toInt() > 0;
-        retired.finish();
         if (isRetired) {
             // the device holds the old slot disabled: the member lives in its
             // new row only

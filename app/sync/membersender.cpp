@@ -115,6 +115,15 @@ void MemberSender::poke()
     QMetaObject::invokeMethod(this, &MemberSender::step, Qt::QueuedConnection);
 }
 
+bool MemberSender::waiting() const
+{
+    if (wait != Wait::None || stepQueued)
+        return true;
+    PendingRecord record;
+    bool found = false;
+    return SyncStore::nextPending(skipped(), &record, &found).ok && found;
+}
+
 QSet<int> MemberSender::skipped() const
 {
     return held + later;
@@ -233,10 +242,22 @@ void MemberSender::step()
         return;
     }
     if (!found) {
+        if (stage == SyncStore::Sending && !later.isEmpty() && retryRounds < MaxRetryRounds) {
+            // the members that went unanswered get another round
+            ++retryRounds;
+            later.clear();
+            poke();
+            return;
+        }
         if (stage == SyncStore::Sending) {
             // every member had its turn: the device works normally again
-            for (int primary : qAsConst(held))
-                unconfirmed << QString::number(primary);
+            unconfirmed.clear();
+            unconfirmedNameList.clear();
+            for (int primary : skipped()) {
+                const QPair<int, QString> who = skippedMembers.value(primary);
+                unconfirmed << QString::number(who.first);
+                unconfirmedNameList << who.second;
+            }
             SyncStore::setStage(SyncStore::LeaveUpdateModeDue);
             poke();
             return;
@@ -263,6 +284,7 @@ void MemberSender::step()
         // a refusal until the member is mended
         qCWarning(lcMemberSender) << "member record cannot be sent:" << record.id << record.fullName;
         held.insert(record.primaryId);
+        skippedMembers.insert(record.primaryId, qMakePair(record.id, record.fullName));
         emit refused(record.primaryId, record.id, record.fullName);
         poke();
         return;
@@ -331,6 +353,7 @@ void MemberSender::answered(char res)
     } else {
         qCWarning(lcMemberSender) << "device refused the record of member" << sent.id << "answer" << int(res);
         held.insert(sent.primaryId);
+        skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
         emit refused(sent.primaryId, sent.id, sent.fullName);
     }
     poke();
@@ -369,12 +392,20 @@ void MemberSender::eraseAnswered()
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;
+    retryRounds = 0;
+    unconfirmed.clear();
+    unconfirmedNameList.clear();
+    // the first member of the rewrite gets the longer wait
+    firstRecord = true;
     emit fullSendProgress(1, total + 1);
     poke();
 }
 
 void MemberSender::timedOut()
 {
+    if (wait == Wait::None)
+        return;
+    replyTimer->stop();
     const Wait was = wait;
     wait = Wait::None;
     ++unansweredInRow;
@@ -383,8 +414,7 @@ void MemberSender::timedOut()
     if (was == Wait::Record) {
         qCWarning(lcMemberSender) << "no answer to the record of member" << inFlight.id << ": tried again later";
         later.insert(inFlight.primaryId);
-        if (stage == SyncStore::Sending)
-            unconfirmed << QString::number(inFlight.id);
+        skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
         emit givenUp(inFlight.primaryId, inFlight.id);
     }
     // a late answer must not be taken for the next record
@@ -407,9 +437,9 @@ void MemberSender::giveUpFullSend()
     SyncStore::setStage(SyncStore::LeaveUpdateModeDue);
     givenUpThisSend = true;
     pollingSuspended = false;
-    emit fullSendGivenUp(tr("Il dispositivo non risponde: sincronizzazione interrotta (%1 utenti confermati su %2). "
-                            "Gli utenti non confermati restano da sincronizzare e saranno inviati appena il "
-                            "dispositivo risponde.")
+    emit fullSendGivenUp(tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
+                            "sincronizzazione interrotta. Gli utenti non confermati restano da sincronizzare e "
+                            "saranno inviati appena il dispositivo risponde.")
                              .arg(confirmed)
                              .arg(total));
 }

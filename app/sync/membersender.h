@@ -3,7 +3,9 @@
 
 #include "store/syncstore.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 
@@ -42,6 +44,9 @@ public:
     static constexpr int UpdateModePauseMs = 100;
     // Requests in a row that go unanswered before a full send is given up.
     static constexpr int MaxUnansweredInRow = 3;
+    // Rounds of a full send over the members that went unanswered, before
+    // the send ends without them.
+    static constexpr int MaxRetryRounds = 3;
 
     static MemberSender *instance();
     // Drops the instance (tests, and the end of the program).
@@ -71,11 +76,18 @@ public:
     static StoreResult passagesBlockFullSend(int *passages, bool *blocked);
 
     bool busy() const { return wait != Wait::None; }
+    // The wait for the answer to the request in flight.
+    QTimer *answerTimer() const { return replyTimer; }
+    // Something waits for the device: a request in flight, or a pending
+    // member that is neither refused nor given up for now.
+    bool waiting() const;
     int inFlightPrimary() const { return wait == Wait::Record ? inFlight.primaryId : -1; }
     QSet<int> heldMembers() const { return held; }
     int confirmedCount() const { return confirmed; }
     int sendTotal() const { return total; }
+    // Of the last full send: the numbers and names of the members the device did not confirm.
     QStringList unconfirmedMembers() const { return unconfirmed; }
+    QStringList unconfirmedNames() const { return unconfirmedNameList; }
 
 signals:
     // The device holds the member's current data; it is marked synchronised
@@ -94,12 +106,15 @@ signals:
     // Nothing pending can be sent now.
     void idle();
 
+public slots:
+    // The answer awaited did not come in time (the reply timer's slot).
+    void timedOut();
+
 private slots:
     void step();
     void answered(char res);
     void fenceAnswered();
     void eraseAnswered();
-    void timedOut();
 
 private:
     explicit MemberSender(QObject *parent);
@@ -130,7 +145,11 @@ private:
     bool givenUpThisSend = false;
     int confirmed = 0;
     int total = 0;
+    int retryRounds = 0;
     QStringList unconfirmed;
+    QStringList unconfirmedNameList;
+    // number and name of the members held or given up, by PrimaryID
+    QHash<int, QPair<int, QString>> skippedMembers;
     QTimer *replyTimer = nullptr;
     QTimer *retryTimer = nullptr;
     QTimer *laterTimer = nullptr;

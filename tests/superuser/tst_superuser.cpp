@@ -112,10 +112,15 @@ private slots:
         QCOMPARE(setting("Monitor/maxid").toInt(), 5);
 
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
-        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        // the pending member of the fixture goes too; the administrator's
+        // record carries its badge as stored
+        QList<DeviceSimulator::Frame> us;
+        for (const DeviceSimulator::Frame &f : framesOf(*rig.sim, "US"))
+            if (f.fields.value(2) == "5")
+                us << f;
         QCOMPARE(us.size(), 1);
         QCOMPARE(us[0].fields.mid(0, 5),
-                 (QList<QByteArray>{"007", "Anna D'Amico", "5", "63", "0"}));
+                 (QList<QByteArray>{"7", "Anna D'Amico", "5", "63", "0"}));
         QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 5")[0]["Sincronizzato"].toInt(), 1);
         QVERIFY(dialog.findChild<QCheckBox *>("sincroBox")->isChecked());
         QVERIFY(!button(dialog, "readrfidButton")->isEnabled());
