@@ -378,7 +378,8 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned
     code.toInt(&ok);
     if (!ok)
         qWarning() << "activity change of a member without a number:" << code;
-    MemberSender::instance()->changed();
+    // the record leaves before this passage's "CR"
+    MemberSender::instance()->sendNow();
 }
 
 void MainWindow::slot_UserRead(char)

@@ -26,6 +26,28 @@ namespace {
 
 QPointer<MemberSender> current;
 const int ShortFrameBufferSize = 50;
+// The stage as last read or written: a register that cannot be read for a
+// moment (another program holds it) does not end a full send in the eyes of
+// the program.
+int knownStage = SyncStore::NoFullSend;
+
+StoreResult readStage(int *stage)
+{
+    const StoreResult read = SyncStore::stage(stage);
+    if (read.ok)
+        knownStage = *stage;
+    else
+        *stage = knownStage;
+    return read;
+}
+
+StoreResult writeStage(int stage)
+{
+    const StoreResult written = SyncStore::setStage(stage);
+    if (written.ok)
+        knownStage = stage;
+    return written;
+}
 
 // Mirrors the recorded stage for the settings key the start-up check and
 // older versions read.
@@ -79,11 +101,11 @@ void MemberSender::resumeAtStart()
 {
     DbUpdate::DeviceRoad road;
     int stage = SyncStore::NoFullSend;
-    if (SyncStore::stage(&stage).ok && stage == SyncStore::Sending) {
+    if (readStage(&stage).ok && stage == SyncStore::Sending) {
         // the device is left in update mode: it leaves it, and the members
         // left go out one by one as any pending member
         qCInfo(lcMemberSender) << "full send interrupted: update mode ended, the members left are sent";
-        SyncStore::setStage(SyncStore::LeaveUpdateModeDue);
+        writeStage(SyncStore::LeaveUpdateModeDue);
         givenUpThisSend = true;
     } else if (stage == SyncStore::EraseDue) {
         qCInfo(lcMemberSender) << "full send interrupted before the erase was acknowledged: it starts again";
@@ -124,6 +146,14 @@ bool MemberSender::waiting() const
     return SyncStore::nextPending(skipped(), &record, &found).ok && found;
 }
 
+void MemberSender::sendNow()
+{
+    if (wait == Wait::None)
+        step();
+    else
+        poke();
+}
+
 QSet<int> MemberSender::skipped() const
 {
     return held + later;
@@ -148,7 +178,8 @@ bool MemberSender::fullSendRunning()
 {
     int stage = SyncStore::NoFullSend;
     // leaving update mode is what is left of a send that ended or was given up
-    return SyncStore::stage(&stage).ok && (stage == SyncStore::EraseDue || stage == SyncStore::Sending);
+    readStage(&stage);
+    return stage == SyncStore::EraseDue || stage == SyncStore::Sending;
 }
 
 StoreResult MemberSender::passagesBlockFullSend(int *passages, bool *blocked)
@@ -183,6 +214,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
         *error = begun.error;
         return FullSendStart::StoreFailed;
     }
+    knownStage = SyncStore::EraseDue;
     writeSendingAll(true);
     givenUpThisSend = false;
     confirmed = 0;
@@ -203,7 +235,7 @@ void MemberSender::step()
         return;
     DbUpdate::DeviceRoad road;
     int stage = SyncStore::NoFullSend;
-    if (!SyncStore::stage(&stage).ok) {
+    if (!readStage(&stage).ok) {
         // the register cannot be read now: the work waits, nothing is lost
         retryLater();
         return;
@@ -230,11 +262,6 @@ void MemberSender::step()
         sendFence();
         return;
     }
-    if (fenceNeeded) {
-        sendFence();
-        return;
-    }
-
     PendingRecord record;
     bool found = false;
     if (!SyncStore::nextPending(skipped(), &record, &found).ok) {
@@ -251,14 +278,9 @@ void MemberSender::step()
         }
         if (stage == SyncStore::Sending) {
             // every member had its turn: the device works normally again
-            unconfirmed.clear();
-            unconfirmedNameList.clear();
-            for (int primary : skipped()) {
-                const QPair<int, QString> who = skippedMembers.value(primary);
-                unconfirmed << QString::number(who.first);
-                unconfirmedNameList << who.second;
-            }
-            SyncStore::setStage(SyncStore::LeaveUpdateModeDue);
+            noteUnconfirmed();
+            writeStage(SyncStore::LeaveUpdateModeDue);
+            pollingSuspended = false;
             poke();
             return;
         }
@@ -268,6 +290,11 @@ void MemberSender::step()
         return;
     }
 
+    if (fenceNeeded) {
+        // only when there is a record to send
+        sendFence();
+        return;
+    }
     MemberRecord frame;
     frame.id = QString::number(record.id);
     frame.fullName = record.fullName;
@@ -331,17 +358,22 @@ void MemberSender::answered(char res)
     replyTimer->stop();
     wait = Wait::None;
     unansweredInRow = 0;
+    unansweredStreak.clear();
     const PendingRecord sent = inFlight;
     int stage = SyncStore::NoFullSend;
     DbUpdate::DeviceRoad road;
-    SyncStore::stage(&stage);
+    readStage(&stage);
     if (res == '1') {
         bool marked = false;
         const StoreResult stored = SyncStore::acknowledge(sent, &marked);
         if (!stored.ok) {
-            // the register is busy: the member stays pending and goes again
+            // the register does not take it now: the member stays pending,
+            // goes again, and the operator sees why (without a box to click)
             qCWarning(lcMemberSender) << "acknowledgement not stored:" << sent.id << stored.error;
             later.insert(sent.primaryId);
+            dbUpdate.reportStoreFailure(stored.error, QStringLiteral("member mark"));
+        } else {
+            dbUpdate.clearStoreFailure(QStringLiteral("member mark"));
         }
         if (stage == SyncStore::Sending) {
             ++confirmed;
@@ -408,9 +440,13 @@ void MemberSender::timedOut()
     replyTimer->stop();
     const Wait was = wait;
     wait = Wait::None;
-    ++unansweredInRow;
+    // a member tried again in a later round counts once in a row
+    if (was != Wait::Record || !unansweredStreak.contains(inFlight.primaryId))
+        ++unansweredInRow;
+    if (was == Wait::Record)
+        unansweredStreak.insert(inFlight.primaryId);
     int stage = SyncStore::NoFullSend;
-    SyncStore::stage(&stage);
+    readStage(&stage);
     if (was == Wait::Record) {
         qCWarning(lcMemberSender) << "no answer to the record of member" << inFlight.id << ": tried again later";
         later.insert(inFlight.primaryId);
@@ -430,11 +466,23 @@ void MemberSender::timedOut()
         retryLater();
 }
 
+void MemberSender::noteUnconfirmed()
+{
+    unconfirmed.clear();
+    unconfirmedNameList.clear();
+    for (int primary : skipped()) {
+        const QPair<int, QString> who = skippedMembers.value(primary);
+        unconfirmed << QString::number(who.first);
+        unconfirmedNameList << who.second;
+    }
+}
+
 void MemberSender::giveUpFullSend()
 {
     qCWarning(lcMemberSender) << "device silent: full send given up";
     DbUpdate::DeviceRoad road;
-    SyncStore::setStage(SyncStore::LeaveUpdateModeDue);
+    noteUnconfirmed();
+    writeStage(SyncStore::LeaveUpdateModeDue);
     givenUpThisSend = true;
     pollingSuspended = false;
     emit fullSendGivenUp(tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
@@ -447,7 +495,7 @@ void MemberSender::giveUpFullSend()
 void MemberSender::endFullSend()
 {
     DbUpdate::DeviceRoad road;
-    SyncStore::setStage(SyncStore::NoFullSend);
+    writeStage(SyncStore::NoFullSend);
     writeSendingAll(false);
     pollingSuspended = false;
     if (!givenUpThisSend)

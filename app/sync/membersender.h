@@ -63,6 +63,9 @@ public:
     void releaseAll();
     // Pending work may be there: it goes out as soon as the line allows.
     void poke();
+    // As poke, but the next record goes out now when nothing is in flight
+    // (a charged entry's record leaves before that passage's confirmation).
+    void sendNow();
 
     enum class FullSendStart { Started, AlreadyRunning, StoreFailed };
     // Starts a full send. The register must take the start first (every
@@ -125,18 +128,18 @@ private:
     void sendFence();
     void eraseDevice();
     void giveUpFullSend();
+    void noteUnconfirmed();
     void endFullSend();
     QSet<int> skipped() const;
 
     Wait wait = Wait::None;
     PendingRecord inFlight;
     bool stepQueued = false;
-    // A new sender (a start after a kill too) first makes sure that no
-    // answer meant for a record of before is still on its way.
-    bool fenceNeeded = true;
+    bool fenceNeeded = false;
     bool fenceEndsFullSend = false;
     bool firstRecord = true;
     int unansweredInRow = 0;
+    QSet<int> unansweredStreak;
     // refused members, held until they change or the next synchronisation
     QSet<int> held;
     // members whose record went unanswered, tried again after LaterMs

@@ -325,6 +325,7 @@ private slots:
         });
         w<QPushButton>(dialog, "sendAllButton")->click();
         QVERIFY(PeopleDlg::isSendingAll());
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         for (int i = 0; i < 12 && PeopleDlg::isSendingAll(); ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(MemberSender::instance()->busy() || !PeopleDlg::isSendingAll(), 5000);
             MemberSender::instance()->timedOut(); // what the time-out does

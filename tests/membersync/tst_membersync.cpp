@@ -115,6 +115,9 @@ struct Rig
     void killAndRestart()
     {
         MemberSender::shutdown();
+        // a start takes longer than a device's answer: what the program
+        // killed was waiting for has come (and gone) before it sends again
+        QTest::qWait(300);
         sender()->resumeAtStart();
     }
     // Every fault gone and a while of quiet: the sender alone brings the

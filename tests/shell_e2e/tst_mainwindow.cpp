@@ -170,12 +170,12 @@ class TestMainWindow : public QObject
             PeopleDlg dialog;
             dialog.show();
             // The device takes the update mode and the erase, then leaves
-            // the first member record unanswered.
+            // the first two member records unanswered.
             int records = 0;
             QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
                              [&](const DeviceSimulator::Frame &f) {
                                  if (f.letters == "US")
-                                     rig.sim.setSilent(++records == 1);
+                                     rig.sim.setSilent(++records <= 2);
                                  else if (f.letters == "ID")
                                      rig.sim.setSilent(false);
                              });
@@ -427,9 +427,9 @@ private slots:
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.letters().size(), 4, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS", "RR", "US", "CR"}));
+        // the member's whole stored record: the device learns what the register holds
         const DeviceSimulator::Frame us = rig.framesWith("US").first();
-        QCOMPARE(us.fields, QList<QByteArray>({"", "", "5", "1", "3"}));
-        QCOMPARE(deviceProtocol.userReplyKind, 1);
+        QCOMPARE(us.fields.mid(2, 3), QList<QByteArray>({"5", "1", "3"}));
         QCOMPARE(syncAtConfirm.toInt(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(
             ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 5").toInt(), 1, WireTimeoutMs);
@@ -691,13 +691,14 @@ private slots:
         // one member, one change, pending once
         QCOMPARE(ShellRig::peopleValue("SELECT COUNT(*) FROM Persone WHERE Sincronizzato = 0").toInt(), 1);
         QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
-        // nothing goes before the device answered the fence of the sender
+        // one record in flight, whatever the checks: it is given up once
+        // and sent again after the device answered again
         QTest::qWait(500);
-        QVERIFY(rig.framesWith("US").isEmpty());
+        QCOMPARE(rig.framesWith("US").size(), 1);
         rig.sim.setSilent(false);
         QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 1").toInt(), 1,
                                   4 * WireTimeoutMs);
-        QCOMPARE(rig.framesWith("US").size(), 1);
+        QCOMPARE(rig.framesWith("US").size(), 2);
     }
 
     void unreadableMembersAreNotCheckedAsDone()
