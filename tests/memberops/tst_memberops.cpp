@@ -999,6 +999,87 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 3, ReplyTimeoutMs);
     }
 
+    // "Cancella utente" leaves no trace in the form: the next save of the
+    // member shown says nothing of a passage that never happened.
+    void saveAfterDeleteSaysNoPassage()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        addMember(member(2, "Bianchi", 502));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        selectMember(dialog, "Rossi");
+        w<QPushButton>(dialog, "revertButton")->click();
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Bianchi"));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.texts().size() == 1, qPrintable(rig.boxes.texts().join('\n'))); // the question only
+        QVERIFY2(!w<QLabel>(dialog, "labelIndex")->text().contains("cambiato nel frattempo"),
+                 qPrintable(w<QLabel>(dialog, "labelIndex")->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), 4 * ReplyTimeoutMs);
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Utente ricevuto dal dispositivo"));
+        QCOMPARE(rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        QCOMPARE(rows("SELECT Attivo FROM Persone WHERE id = 2")[0]["Attivo"].toInt(), 1);
+    }
+
+    // Two active members never hold one badge: a restore whose badge an
+    // active member holds is refused with the save's duplicate-badge message.
+    void restoreRefusesABadgeInUse()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow binned = member(1, "Rossi", 700);
+        binned.duplicato = 1;
+        binned.attivo = 0;
+        addMember(binned);
+        addMember(member(2, "Bianchi", 700));
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QVERIFY(rig.boxes.boxes[0].text.startsWith(QString::fromUtf8("Codice Rfid già presente")));
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        QTest::qWait(200);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+    }
+
+    // The member window's record and the main window's record after a
+    // charged entry go one at a time through the one sender: each answer
+    // belongs to its own member. The device refuses the member window's
+    // record, then accepts the charged member's: only the charged member is
+    // marked, and the refusal is said in the member window.
+    void answersReachTheirOwnMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        MemberRow charged = member(2, "Bianchi", 502);
+        charged.tipo = 1;
+        charged.tokens = 3;
+        addMember(charged);
+        MainWindow window;
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        selectMember(dialog, "Rossi");
+        rig.sim->clearReceivedFrames();
+        rig.sim->refuseMembers(1);
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        // a passage charges Bianchi down to two entries while Rossi's record is out
+        rig.sim->queuePassage("2", "INGRESSO", QDateTime::currentDateTime().addSecs(-60));
+        window.waitingReply = false;
+        window.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "CR").isEmpty(), 4 * ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT Sincronizzato FROM Persone WHERE id = 2")[0]["Sincronizzato"].toInt(), 1,
+                                  4 * ReplyTimeoutMs);
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 0);
+        QCOMPARE(rig.sim->members().value(2).message, 3);
+        QVERIFY(!rig.sim->members().contains(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text().contains("rifiutato"), ReplyTimeoutMs);
+    }
+
     void longNamesAndSilentMembersNeverStopTheSend()
     {
         Rig rig;
