@@ -51,7 +51,6 @@ class TestReportExpr : public QObject
 {
     Q_OBJECT
 private slots:
-    void init();
     void display_data();
     void display();
     void condition_data();
@@ -71,12 +70,6 @@ private slots:
     void injection();
     void splitByBrackets();
 };
-
-void TestReportExpr::init()
-{
-    aggregateValues.clear();
-    groupRecNos.clear();
-}
 
 void TestReportExpr::display_data()
 {
@@ -178,17 +171,17 @@ void TestReportExpr::collectRecordsOncePerRecord()
     report.setPageIndex(1);
     report.evaluateText(nullptr, "[price]", false, true, QString());
 
-    QCOMPARE(aggregateValues.size(), 3);
-    QCOMPARE(aggregateValues.at(0).paramName, QString("[price]"));
-    QCOMPARE(aggregateValues.at(0).paramValue.toString(), QString("10")); // the first value stays
-    QCOMPARE(aggregateValues.at(0).recNo, 0);
-    QCOMPARE(aggregateValues.at(1).recNo, 1);
-    QCOMPARE(aggregateValues.at(2).reportPage, 1);
+    QCOMPARE(report.aggregateValues.size(), 3);
+    QCOMPARE(report.aggregateValues.at(0).paramName, QString("[price]"));
+    QCOMPARE(report.aggregateValues.at(0).paramValue.toString(), QString("10")); // the first value stays
+    QCOMPARE(report.aggregateValues.at(0).recNo, 0);
+    QCOMPARE(report.aggregateValues.at(1).recNo, 1);
+    QCOMPARE(report.aggregateValues.at(2).reportPage, 1);
 
     // Display mode collects nothing.
     report.setRecord(5);
     report.evaluateText(nullptr, "[price]", false, false, QString());
-    QCOMPARE(aggregateValues.size(), 3);
+    QCOMPARE(report.aggregateValues.size(), 3);
 }
 
 void TestReportExpr::aggregates_data()
@@ -232,7 +225,7 @@ void TestReportExpr::aggregates()
         report.evaluateText(nullptr, "[price]", false, true, QString());
     }
     report.setRecord(0);
-    groupRecNos = group;
+    report.groupRecNos = group;
     RptBandObject band;
     band.showInGroup = showInGroup;
     QCOMPARE(report.evaluateText(&band, text, false, false, QString()), expected);

@@ -73,11 +73,6 @@ class TestReportHostile : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        aggregateValues.clear();
-        groupRecNos.clear();
-    }
     void hostileTemplates_data();
     void hostileTemplates();
     void deepNesting();

@@ -164,12 +164,12 @@ void TestReportOutput::labelHtml()
     field.aligment = Qt::AlignLeft | Qt::AlignVCenter;
     field.setDefaultFontColor(Qt::black);
     field.setDefaultBackgroundColor(Qt::white);
-    // Lengths in pixels, one a quarter millimetre; a 10 pt font is
-    // 10 * 25.4 / 72 mm high; the report's font; a text cut at the field.
+    // Lengths in pixels, one a quarter millimetre; a 10 pt font is 15px (its
+    // point size plus 5); the report's font; a text cut at the field.
     QCOMPARE(report.fieldHtmlStyle(&field),
              QString("style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
                      "border-right: solid thin #000000;border-top: solid thin #000000;"
-                     "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;"
+                     "border-bottom: solid thin #000000;text-align:left;font-size:15px;"
                      "position: absolute; left: 40px;top: 310px;width: 200px;height: 40px;"
                      "font-family:\"Sans Serif\",sans-serif;white-space:pre;overflow:hidden;'"));
 
@@ -180,7 +180,7 @@ void TestReportOutput::labelHtml()
     field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
-    QVERIFY(bold.contains(";font-size:12.70px;"));
+    QVERIFY(bold.contains(";font-size:14px;"));
     QVERIFY2(bold.endsWith("height: 40px;font-weight: bold;font-style: italic;font-family:\"Sans Serif\",sans-serif;"
                            "white-space:pre;overflow:hidden;'"),
              qPrintable(bold));

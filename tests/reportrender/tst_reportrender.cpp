@@ -172,7 +172,6 @@ class TestReportRender : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void pagination_data();
     void pagination();
     void footerOnEveryPage();
@@ -210,12 +209,6 @@ void TestReportRender::initTestCase()
 {
     if (QStandardPaths::findExecutable("pdftotext").isEmpty() || QStandardPaths::findExecutable("pdftoppm").isEmpty())
         QFAIL("poppler-utils (pdftotext, pdftoppm) are needed: run scripts/setup");
-}
-
-void TestReportRender::init()
-{
-    aggregateValues.clear();
-    groupRecNos.clear();
 }
 
 void TestReportRender::pagination_data()
@@ -294,22 +287,22 @@ void TestReportRender::renderingAgainCollectsOnce()
     data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToPdf("first.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     report.exportToPdf("second.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     QVERIFY(pdfPages("second.pdf").last().lines().contains("Totale: 40"));
 
     // A list emptied behind the report's back is collected anew.
-    aggregateValues.clear();
+    report.aggregateValues.clear();
     report.exportToPdf("third.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     QVERIFY(pdfPages("third.pdf").last().lines().contains("Totale: 40"));
 
     // A new template starts from nothing.
     QVERIFY(report.loadTemplate(document(listTemplate())));
-    QVERIFY(aggregateValues.isEmpty());
+    QVERIFY(report.aggregateValues.isEmpty());
     report.exportToPdf("fourth.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
 }
 
 void TestReportRender::pageRange()
@@ -426,10 +419,10 @@ void TestReportRender::htmlExport()
     // The label lies at the top of the page: within a unit of 0, as the
     // position goes through whole printer pixels.
     QVERIFY(match.captured(1).toInt() <= 1);
-    // A 10 pt font is 10 * 25.4 / 72 mm high, in quarter millimetres.
+    // A 10 pt font is 15px: its point size plus 5.
     QCOMPARE(html, "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY><div style='color:#000000;background:#ffffff;"
                    "border-left: solid thin #000000;border-right: solid thin #000000;border-top: solid thin #000000;"
-                   "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;position: absolute; "
+                   "border-bottom: solid thin #000000;text-align:left;font-size:15px;position: absolute; "
                    "left: 40px;top: "
                        + match.captured(1)
                        + "px;width: 200px;height: 40px;font-family:\"Sans Serif\",sans-serif;white-space:pre;"

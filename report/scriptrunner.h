@@ -1,0 +1,127 @@
+#ifndef SCRIPTRUNNER_H
+#define SCRIPTRUNNER_H
+
+#include "reportcommon.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <memory>
+
+class QScriptEngine;
+class QThread;
+
+// Runs the scripts of one report object under a time limit, and lets no
+// event of the program be handled meanwhile.
+//
+// The script engine stops a script only from inside its own evaluation:
+// abortEvaluation is documented as reentrant, not thread-safe, so it must be
+// called on the thread that evaluates; and the only hook the engine offers
+// inside a loop that calls nothing, such as "while (true) {}" (where no
+// engine agent is ever called), is the QCoreApplication::processEvents it
+// makes every processEventsInterval of script time. processEvents serves the
+// events of the calling thread only. So the engine lives on a thread of its
+// own, with nothing but a timer of its own to serve there: that timer calls
+// abortEvaluation once the limit is up, and the program's thread waits,
+// handling nothing, until the script has ended or been stopped. No queued
+// call, timer, serial read, paint or click of the program runs inside a
+// script, and the program's timers keep their schedule.
+//
+// A script's running time is charged to one budget per rendering: the
+// scripts of both passes of one rendering together run at most the limit.
+// Outside a rendering every script has the whole limit of its own.
+//
+// One engine per rendering: each rendering starts with a new engine. Each
+// script runs with a global object of its own, whose prototype holds the
+// standard objects (and, for an expression, the report functions), so that
+// nothing one script declares or assigns reaches another.
+class ScriptRunner
+{
+public:
+    // A data value bound in the script's scope under a name.
+    struct Binding
+    {
+        QString name;
+        QString value;
+        bool number; // a plain decimal number, bound as a number
+    };
+    using Bindings = QList<Binding>;
+
+    // An expression sees the report functions "Sum", "NumberToWords",
+    // "Frac" and the band's "showInGroup"; a condition sees none of them.
+    enum class Scope { Expression, Condition };
+
+    struct Outcome
+    {
+        QString text;
+        qint32 integer = 0;
+        bool stopped = false; // stopped by the limit, or not run for want of time
+    };
+
+    // values and groupRecNos are those of the report object whose scripts
+    // this runs: what Sum reads. They are read only while a script runs,
+    // while the report object's thread waits.
+    ScriptRunner(const QList<AggregateValue> &values, const QList<int> &groupRecNos, int limitMs,
+                 const QString &stoppedText);
+    ~ScriptRunner();
+
+    // A rendering begins: a new engine for its scripts, and the whole limit
+    // as the budget of all of them. endRendering goes back to one limit per
+    // script.
+    void beginRendering();
+    void endRendering();
+
+    Outcome run(const QString &script, const Bindings &bindings, Scope scope, int showInGroup);
+
+    // Time left to the scripts of the rendering under way, in ms.
+    qint64 budgetLeft() const { return m_budgetLeft; }
+
+    // The aggregate values that Sum reads for the engine it is called in;
+    // empty lists for an engine of no runner.
+    static const QList<AggregateValue> &valuesOf(QScriptEngine *engine);
+    static const QList<int> &groupRecNosOf(QScriptEngine *engine);
+
+private:
+    struct Job
+    {
+        QString script;
+        Bindings bindings;
+        Scope scope = Scope::Expression;
+        int showInGroup = 0;
+        qint64 allowedMs = 0;
+        bool newEngine = false;
+    };
+    struct Done
+    {
+        Outcome outcome;
+        qint64 elapsedMs = 0;
+    };
+    class Engine;
+
+    void serve(); // the script thread's loop
+    Done evaluate(Engine *&engine, const Job &job, QElapsedTimer &clock);
+
+    const QList<AggregateValue> &m_values;
+    const QList<int> &m_groupRecNos;
+    const int m_limitMs;
+    const QString m_stoppedText;
+
+    bool m_rendering = false;
+    bool m_newEngine = false;
+    qint64 m_budgetLeft = 0;
+
+    std::unique_ptr<QThread> m_thread;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_finished;
+    bool m_hasJob = false;
+    bool m_hasDone = false;
+    bool m_quit = false;
+    Job m_job;
+    Done m_done;
+};
+
+#endif // SCRIPTRUNNER_H
