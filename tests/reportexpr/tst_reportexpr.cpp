@@ -2,6 +2,7 @@
 // answered through setValue, aggregates, highlighting and printing
 // conditions, and data values that must never run as script.
 #include <QtTest>
+#include <QRandomGenerator>
 #include <QScriptEngine>
 
 #include "reportcommon.h"
@@ -69,6 +70,7 @@ private slots:
     void injection_data();
     void injection();
     void splitByBrackets();
+    void scriptsShareNoVariables();
 };
 
 void TestReportExpr::display_data()
@@ -446,6 +448,38 @@ void TestReportExpr::splitByBrackets()
     QCOMPARE(ReportEngine::splitByBrackets("<Sum([price])+[tax]>"),
              QStringList({"<Sum(", "[price]", ")+", "[tax]", ">"}));
     QCOMPARE(ReportEngine::splitByBrackets("abc"), QStringList({"abc"}));
+}
+
+// Whatever one expression declares or assigns (a var, a name assigned
+// without var, a property of the global object, a function) is gone for the
+// next one: a random sequence of expressions, each declaring one name and
+// asking for one. The report functions stay for every expression.
+void TestReportExpr::scriptsShareNoVariables()
+{
+    Engine report;
+    RptBandObject band;
+    band.showInGroup = 1;
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    // "Sum(" is rewritten into a call of the sum: the name is only asked for
+    const QStringList names{"x", "y", "showInGroup", "Sum"};
+    const QStringList declarations{"var %1 = 1;", "%1 = 1;", "this.%1 = 1;", "function %1() {}"};
+    QString steps;
+    for (int i = 0; i < 60; ++i) {
+        const int kind = random.bounded(declarations.size());
+        const QString declared = names.at(random.bounded(names.size() - 1));
+        const QString asked = names.at(random.bounded(names.size()));
+        const QString text = "<" + declarations.at(kind).arg(declared) + " typeof " + asked + ">";
+        steps += "\n" + text;
+        QString expected = "undefined";
+        if (asked == declared)
+            expected = kind == 3 ? "function" : "number";
+        else if (asked == "Sum")
+            expected = "function";
+        else if (asked == "showInGroup")
+            expected = "number";
+        QCOMPARE(report.evaluateText(&band, text, false, false, QString()) + steps, expected + steps);
+    }
+    QCOMPARE(report.evaluateText(&band, "<Sum([mai])+showInGroup>", false, false, QString()), QString("1"));
 }
 
 QTEST_MAIN(TestReportExpr)

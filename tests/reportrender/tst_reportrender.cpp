@@ -18,6 +18,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -176,6 +177,7 @@ private slots:
     void pagination();
     void footerOnEveryPage();
     void renderingAgainCollectsOnce();
+    void twoReportsShareNothing();
     void pageRange();
     void rowEndingAtTheLimit_data();
     void rowEndingAtTheLimit();
@@ -303,6 +305,60 @@ void TestReportRender::renderingAgainCollectsOnce()
     QVERIFY(report.aggregateValues.isEmpty());
     report.exportToPdf("fourth.pdf", false);
     QCOMPARE(report.aggregateValues.size(), 40);
+}
+
+// Two report objects side by side, in a random sequence of template loads
+// and exports, some of which load a template from inside a rendering: each
+// report's totals are those of its own rows, whatever the other did; a
+// template load into the report being rendered is refused and the rendering
+// goes on whole, one into the other report is made.
+void TestReportRender::twoReportsShareNothing()
+{
+    TempWorkDir dir;
+    const QDomDocument doc = document(page(band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50))
+                                           + band("ReportSummary", 50,
+                                                  label("Totale: <Count([NN])> somma <Sum([NN])>", 0, 0, 760, 50))));
+    Engine reports[2];
+    Rows data[2];
+    const int rows[2] = {3, 5};
+    std::function<void()> inside[2];
+    for (int r = 0; r < 2; ++r) {
+        data[r].serve(reports[r], numberedRows(rows[r]));
+        QVERIFY(reports[r].loadTemplate(doc));
+        connect(&reports[r], &ReportEngine::setValue, this, [&inside, r] {
+            if (inside[r]) {
+                const std::function<void()> once = inside[r];
+                inside[r] = nullptr;
+                once();
+            }
+        });
+    }
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    QString steps;
+    for (int step = 0; step < 24; ++step) {
+        const int r = random.bounded(2);
+        const int other = 1 - r;
+        const int action = random.bounded(4);
+        steps += QString(" %1:%2").arg(r).arg(action);
+        if (action == 0) {
+            QVERIFY(reports[r].loadTemplate(doc));
+            continue;
+        }
+        QList<bool> loads;
+        if (action == 2)
+            inside[r] = [&] { loads << reports[other].loadTemplate(doc); };
+        if (action == 3)
+            inside[r] = [&] { loads << reports[r].loadTemplate(doc); };
+        QVERIFY(reports[r].exportToHtml("totale.html", false));
+        if (action >= 2)
+            QCOMPARE(loads, QList<bool>({action == 2}));
+        const QString html = readFile("totale.html");
+        const int n = rows[r];
+        const QString total = QString(">Totale: %1 somma %2</div>").arg(n).arg(n * (n + 1) / 2);
+        QVERIFY2(html.contains(total), qPrintable(steps + "\n" + total + " not in " + html));
+        QCOMPARE(html.count(">Riga "), n);
+    }
 }
 
 void TestReportRender::pageRange()
