@@ -739,8 +739,12 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
             result += part;
             continue;
         }
-        part.replace(QStringLiteral("<Date>"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
-        part.replace(QStringLiteral("<Time>"), QTime::currentTime().toString(Qt::TextDate));
+        // the clock is read only where it is shown: reading the local time
+        // looks the time zone up again each time
+        if (part.contains(QLatin1String("<Date>")))
+            part.replace(QStringLiteral("<Date>"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+        if (part.contains(QLatin1String("<Time>")))
+            part.replace(QStringLiteral("<Time>"), QTime::currentTime().toString(Qt::TextDate));
         part.replace(QStringLiteral("<Page>"), QString::number(curPage));
         part.replace(QStringLiteral("<TotalPages>"), QString::number(totalPage));
         part.replace(QStringLiteral("<LineNo>"), QString::number(listOfGroup.isEmpty() ? m_recNo + 1 : m_lineNo));

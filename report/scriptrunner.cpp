@@ -71,6 +71,21 @@ ScriptRunner::~ScriptRunner()
     m_thread->wait();
 }
 
+void ScriptRunner::await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs)
+{
+    QElapsedTimer spin;
+    spin.start();
+    int rounds = 0;
+    while (!flag.load(std::memory_order_acquire) && !m_quit.load(std::memory_order_acquire)) {
+        if ((++rounds & 63) == 0 && spin.nsecsElapsed() > spinNs) {
+            QMutexLocker lock(&m_mutex);
+            while (!flag.load(std::memory_order_acquire) && !m_quit.load(std::memory_order_acquire))
+                condition.wait(&m_mutex);
+            return;
+        }
+    }
+}
+
 void ScriptRunner::beginRendering()
 {
     m_rendering = true;
@@ -110,49 +125,63 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
         m_thread.reset(QThread::create([this] { serve(); }));
         m_thread->start();
     }
-    QMutexLocker lock(&m_mutex);
-    m_job = Job{script, bindings, scope, showInGroup, allowed, m_newEngine};
+    {
+        QMutexLocker lock(&m_mutex);
+        m_job = Job{script, bindings, scope, showInGroup, allowed, m_newEngine};
+        m_hasJob.store(true, std::memory_order_release);
+        m_wake.wakeAll();
+    }
     m_newEngine = false;
-    m_hasJob = true;
-    m_wake.wakeAll();
     // Nothing of this thread runs meanwhile: no event is served here.
-    while (!m_hasDone)
-        m_finished.wait(&m_mutex);
-    m_hasDone = false;
+    await(m_hasDone, m_finished, 200000);
+    const Done done = m_done;
+    m_hasDone.store(false, std::memory_order_release);
     if (m_rendering)
-        m_budgetLeft = qMax<qint64>(0, m_budgetLeft - m_done.elapsedMs);
-    return m_done.outcome;
+        m_budgetLeft = qMax<qint64>(0, m_budgetLeft - done.elapsedMs);
+    return done.outcome;
 }
 
 void ScriptRunner::serve()
 {
-    Engine *engine = nullptr;
-    QElapsedTimer clock;
-    QMutexLocker lock(&m_mutex);
+    // Served by the processEvents that the engine makes on this thread
+    // every CheckIntervalMs of script time, and nowhere else: this thread
+    // runs no event loop.
+    QTimer limit;
+    limit.setInterval(0);
+    QObject::connect(&limit, &QTimer::timeout, [this] {
+        if (!m_stopped && m_engine && m_clock.elapsed() >= m_allowedMs) {
+            m_stopped = true;
+            m_engine->abortEvaluation(QScriptValue(m_stoppedText));
+        }
+    });
+    limit.start();
     for (;;) {
-        while (!m_hasJob && !m_quit)
-            m_wake.wait(&m_mutex);
-        if (m_quit)
+        await(m_hasJob, m_wake, 500000);
+        if (m_quit.load(std::memory_order_acquire))
             break;
-        m_hasJob = false;
-        const Job job = m_job;
-        lock.unlock();
-        const Done done = evaluate(engine, job, clock);
-        lock.relock();
+        Job job;
+        {
+            QMutexLocker lock(&m_mutex);
+            job = m_job;
+            m_hasJob.store(false, std::memory_order_release);
+        }
+        const Done done = evaluate(job);
+        QMutexLocker lock(&m_mutex);
         m_done = done;
-        m_hasDone = true;
+        m_hasDone.store(true, std::memory_order_release);
         m_finished.wakeAll();
     }
-    lock.unlock();
-    delete engine;
+    delete m_engine;
+    m_engine = nullptr;
 }
 
-ScriptRunner::Done ScriptRunner::evaluate(Engine *&engine, const Job &job, QElapsedTimer &clock)
+ScriptRunner::Done ScriptRunner::evaluate(const Job &job)
 {
-    if (!engine || job.newEngine) {
-        delete engine;
-        engine = new Engine(m_values, m_groupRecNos);
+    if (!m_engine || job.newEngine) {
+        delete m_engine;
+        m_engine = new Engine(m_values, m_groupRecNos);
     }
+    Engine *engine = m_engine;
 
     QScriptValue scope = engine->newObject();
     if (job.scope == Scope::Expression) {
@@ -174,30 +203,18 @@ ScriptRunner::Done ScriptRunner::evaluate(Engine *&engine, const Job &job, QElap
         found = engine->programs.insert(job.script, QScriptProgram(job.script, QString(), 1));
     }
 
-    // Served by the processEvents that the engine makes on this thread
-    // every CheckIntervalMs of script time, and nowhere else: this thread
-    // runs no event loop.
-    bool stopped = false;
-    QTimer limit;
-    limit.setInterval(0);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        if (!stopped && clock.elapsed() >= job.allowedMs) {
-            stopped = true;
-            engine->abortEvaluation(QScriptValue(m_stoppedText));
-        }
-    });
     engine->setGlobalObject(scope);
-    clock.start();
-    limit.start();
+    m_stopped = false;
+    m_allowedMs = job.allowedMs;
+    m_clock.start();
     const QScriptValue result = engine->evaluate(found.value());
-    limit.stop();
     Done done;
-    done.elapsedMs = clock.elapsed();
+    done.elapsedMs = m_clock.elapsed();
     engine->setGlobalObject(engine->standard);
 
-    done.outcome.stopped = stopped;
-    done.outcome.text = stopped ? m_stoppedText : result.toString();
-    done.outcome.integer = stopped ? 0 : result.toInt32();
+    done.outcome.stopped = m_stopped;
+    done.outcome.text = m_stopped ? m_stoppedText : result.toString();
+    done.outcome.integer = m_stopped ? 0 : result.toInt32();
     if (engine->hasUncaughtException())
         engine->clearExceptions();
     return done;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
 class QScriptEngine;
@@ -102,7 +103,10 @@ private:
     class Engine;
 
     void serve(); // the script thread's loop
-    Done evaluate(Engine *&engine, const Job &job, QElapsedTimer &clock);
+    Done evaluate(const Job &job);
+    // Waits for the flag, first a short while without sleeping (a report
+    // runs one short script after another), then on the condition.
+    void await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs);
 
     const QList<AggregateValue> &m_values;
     const QList<int> &m_groupRecNos;
@@ -117,11 +121,19 @@ private:
     QMutex m_mutex;
     QWaitCondition m_wake;
     QWaitCondition m_finished;
-    bool m_hasJob = false;
-    bool m_hasDone = false;
-    bool m_quit = false;
+    // Set, under m_mutex, by the side that hands over; cleared by the
+    // other side once it has taken what was handed over.
+    std::atomic<bool> m_hasJob{false};
+    std::atomic<bool> m_hasDone{false};
+    std::atomic<bool> m_quit{false};
     Job m_job;
     Done m_done;
+
+    // Of the script thread only: its engine and what its limit timer reads.
+    Engine *m_engine = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_allowedMs = 0;
+    bool m_stopped = false;
 };
 
 #endif // SCRIPTRUNNER_H
