@@ -20,6 +20,8 @@ const int CheckIntervalMs = 10;
 // bound only keeps a strange template small.
 const int MaxPrograms = 4096;
 
+const uint ScriptStackBytes = 8 * 1024 * 1024;
+
 const QList<AggregateValue> noValues;
 const QList<int> noGroups;
 
@@ -123,6 +125,10 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
     }
     if (!m_thread) {
         m_thread.reset(QThread::create([this] { serve(); }));
+        // as deep as the program's own thread on Linux, whatever the
+        // platform's default for a new thread: a deeply recursive script
+        // ends with the engine's error, not the process
+        m_thread->setStackSize(ScriptStackBytes);
         m_thread->start();
     }
     {

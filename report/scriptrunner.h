@@ -18,18 +18,24 @@ class QThread;
 // Runs the scripts of one report object under a time limit, and lets no
 // event of the program be handled meanwhile.
 //
-// The script engine stops a script only from inside its own evaluation:
-// abortEvaluation is documented as reentrant, not thread-safe, so it must be
-// called on the thread that evaluates; and the only hook the engine offers
-// inside a loop that calls nothing, such as "while (true) {}" (where no
-// engine agent is ever called), is the QCoreApplication::processEvents it
-// makes every processEventsInterval of script time. processEvents serves the
-// events of the calling thread only. So the engine lives on a thread of its
-// own, with nothing but a timer of its own to serve there: that timer calls
-// abortEvaluation once the limit is up, and the program's thread waits,
-// handling nothing, until the script has ended or been stopped. No queued
-// call, timer, serial read, paint or click of the program runs inside a
-// script, and the program's timers keep their schedule.
+// What it relies on of the script engine (QScriptEngine, as documented):
+// - abortEvaluation, like every function of the class, is reentrant, not
+//   thread-safe: a script is stopped from the thread that evaluates it,
+//   never from a watchdog thread;
+// - with a processEventsInterval set, the engine calls
+//   QCoreApplication::processEvents every interval of script time, inside
+//   any script code, a loop that calls nothing ("while (true) {}", where no
+//   engine agent is ever called) included: the one hook there is;
+// - processEvents serves the events of the calling thread only.
+// So the engine lives on a thread of its own, where nothing but its limit
+// timer is ever there to serve: the timer, served by the engine's own
+// processEvents, calls abortEvaluation once the time is up. The program's
+// thread waits, handling nothing, until the script has ended or been
+// stopped: no queued call, timer, serial read, paint or click of the program
+// runs inside a script, and the program's timers keep their schedule (one
+// that fell due runs once, when the program is back in its event loop).
+// A native call that never returns inside one statement (a regular
+// expression that backtracks without end) is not stopped.
 //
 // A script's running time is charged to one budget per rendering: the
 // scripts of both passes of one rendering together run at most the limit.
@@ -38,7 +44,9 @@ class QThread;
 // One engine per rendering: each rendering starts with a new engine. Each
 // script runs with a global object of its own, whose prototype holds the
 // standard objects (and, for an expression, the report functions), so that
-// nothing one script declares or assigns reaches another.
+// nothing one script declares or assigns reaches another. (A script that
+// changes a standard object itself, Math.floor = ..., changes it for the
+// later scripts of the same engine.)
 class ScriptRunner
 {
 public:

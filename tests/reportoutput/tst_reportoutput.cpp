@@ -510,8 +510,8 @@ void TestReportOutput::previewAskedAgainDuringALongScript()
         QVERIFY(preview);
         connect(dialog, &QPrintPreviewDialog::paintRequested, this, [&trace] { trace += '|'; });
 
-        // Asked 150 ms into the first rendering, which the script makes last
-        // more than a second.
+        // Due 150 ms into the first rendering, which the script makes last
+        // more than a second: served once it has ended.
         QTimer::singleShot(150, dialog, [&] {
             if (request == "repaint") {
                 preview->updatePreview();
@@ -614,7 +614,7 @@ void TestReportOutput::anExportDuringARenderingIsRefused_data()
     QTest::newRow("PDF during HTML") << true << false << false;
     QTest::newRow("HTML during PDF") << false << true << false;
     QTest::newRow("PDF during PDF") << true << true << false;
-    // the aggregate lists are the program's: another report waits its turn too
+    // one rendering never starts inside another: another report's neither
     QTest::newRow("another report's HTML during HTML") << false << false << true;
     QTest::newRow("another report's PDF during PDF") << true << true << true;
 }
