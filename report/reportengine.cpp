@@ -7,6 +7,7 @@
 #include "chart.h"
 #include "numbertowords.h"
 #include "rptsql.h"
+#include "reportlogging.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -339,7 +340,7 @@ QScriptValue funcText(QScriptContext *context, QScriptEngine *engine)
     Q_UNUSED(engine)
     const QString language = context->argument(0).toString();
     const double value = context->argument(1).toString().toDouble();
-    qDebug() << value;
+    qCDebug(lcReport) << value;
     if (language != QLatin1String("ENG"))
         return QScriptValue(QString());
     return QScriptValue(numberToWordsByLanguage(value, language));
@@ -411,7 +412,7 @@ bool ReportEngine::isCollected(const QString &name, int recNo, int page)
 bool ReportEngine::loadTemplate(const QString &fileName)
 {
     if (m_rendering) {
-        qDebug() << "Report template not loaded while the report is being laid out:" << fileName;
+        qCDebug(lcReport) << "Report template not loaded while the report is being laid out:" << fileName;
         return false;
     }
     QFile file(fileName);
@@ -424,7 +425,7 @@ bool ReportEngine::loadTemplate(const QString &fileName)
     const QByteArray data = file.readAll();
     file.close();
     if (nestedTooDeeply(data)) {
-        qDebug() << "Report template nested deeper than" << MaxTemplateDepth << "levels, not loaded:" << fileName;
+        qCDebug(lcReport) << "Report template nested deeper than" << MaxTemplateDepth << "levels, not loaded:" << fileName;
         return false;
     }
     QDomDocument doc(QStringLiteral("Reports"));
@@ -438,7 +439,7 @@ bool ReportEngine::loadTemplate(const QString &fileName)
 bool ReportEngine::loadTemplate(const QDomDocument &doc)
 {
     if (m_rendering) {
-        qDebug() << "Report template not loaded while the report is being laid out";
+        qCDebug(lcReport) << "Report template not loaded while the report is being laid out";
         return false;
     }
     xmlDoc = doc;
@@ -641,8 +642,8 @@ ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const Scrip
     const ScriptRunner::Outcome outcome = m_scripts->run(script, bindings, scope, showInGroup);
     // Stopped while it ran: one not started for want of time is no culprit.
     if (outcome.stopped && (!m_rendering || left > 0)) {
-        qDebug() << "Report script stopped after" << ScriptTimeLimitMs << "ms of the report's script time:"
-                 << script.left(200);
+        qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms of the report's script time:"
+                          << script.left(200);
         m_stoppedScripts.insert(script);
     }
     return outcome;
@@ -1085,7 +1086,7 @@ QString ReportEngine::renderingBusyText()
 
 void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
 {
-    qWarning() << "report not exported:" << fileName << why;
+    qCWarning(lcReport) << "report not exported:" << fileName << why;
     if (exportFailed)
         exportFailed(tr("Impossibile salvare il file %1: %2").arg(QDir::toNativeSeparators(fileName), why));
 }
@@ -1393,7 +1394,7 @@ void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageInde
     // A page without room between its margins stays empty: nothing can be
     // laid out on it, and its scale factors mean nothing.
     if (usableHeight() <= 0 || pageWidth - marginsLeft - marginsRight <= 0) {
-        qDebug() << "Report page" << pageIndex << "has no printable area";
+        qCDebug(lcReport) << "Report page" << pageIndex << "has no printable area";
         if (pageIndex > 0)
             startOutputPage(printer, y, draw);
         m_htmlTop = y;

@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QToolBar>
@@ -728,9 +729,12 @@ void TestReportOutput::sqlSource()
     Engine report;
     report.loadTemplate(document("<Reports>" + sqlPage(attributes, query.toHtmlEscaped()) + "</Reports>"));
     traces.clear();
+    // The trace looked for is a debug line, off unless turned on.
+    QLoggingCategory::setFilterRules("kelo.report.debug=true");
     const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
     report.openDataSource(0);
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     QCOMPARE(report.recordCount, counts);
     if (!trace.isEmpty())
         QVERIFY2(traces.join('\n').contains(trace), qPrintable(traces.join('\n')));
