@@ -829,9 +829,9 @@ void TestReportOutput::everyRenderingCountsAgain()
 // Whatever the program has to do when a rendering begins, or is asked to do
 // by a handler of the report's values while it runs (a queued call, a timer,
 // bytes arrived on a local socket, as the serial line's), is done after the
-// rendering, never inside it, and nothing of it is lost; queued calls keep
-// their order. A random mix of requests, for each way a report is rendered:
-// the two exports and the real preview dialog.
+// rendering, never inside it, and nothing of it is lost; queued calls and
+// timers keep their order. A random mix of requests, for each way a report
+// is rendered: the two exports and the real preview dialog.
 void TestReportOutput::eventsWaitForTheRendering_data()
 {
     QTest::addColumn<QString>("route");
@@ -903,11 +903,17 @@ void TestReportOutput::eventsWaitForTheRendering()
         if (rendering && during-- > 0)
             post("d");
     });
-    // bytes written to the line arrive together: compared apart from the rest
+    // Bytes written to the line arrive together: compared apart from the
+    // rest. Queued calls keep their order among themselves, and so do zero
+    // timers; the event loop may serve the two kinds in either order.
     const auto calls = [](const QStringList &list) {
         QStringList out;
         for (const QString &what : list) {
-            if (!what.startsWith("read "))
+            if (what.startsWith("call "))
+                out << what;
+        }
+        for (const QString &what : list) {
+            if (what.startsWith("timer "))
                 out << what;
         }
         return out;
@@ -948,7 +954,6 @@ void TestReportOutput::eventsWaitForTheRendering()
     }
     QVERIFY2(inside.isEmpty(), qPrintable(inside.join(", ")));
     QVERIFY(during <= 0); // every request was made
-    // queued calls and zero timers run in the order they were asked
     QCOMPARE(calls(ran), calls(asked));
 }
 
