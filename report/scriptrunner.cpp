@@ -2,7 +2,6 @@
 
 #include "reportengine.h"
 
-#include <QDebug>
 #include <QHash>
 #include <QScriptEngine>
 #include <QScriptProgram>
@@ -92,7 +91,7 @@ void ScriptRunner::beginRendering()
 {
     m_rendering = true;
     m_newEngine = true;
-    m_budgetLeft = m_limitMs;
+    m_budgetLeftNs = qint64(m_limitMs) * 1000000;
 }
 
 void ScriptRunner::endRendering()
@@ -115,7 +114,7 @@ const QList<int> &ScriptRunner::groupRecNosOf(QScriptEngine *engine)
 ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &bindings, Scope scope,
                                         int showInGroup)
 {
-    const qint64 allowed = m_rendering ? m_budgetLeft : m_limitMs;
+    const qint64 allowed = m_rendering ? m_budgetLeftNs : qint64(m_limitMs) * 1000000;
     if (allowed <= 0) {
         // The rendering's scripts have had all their time.
         Outcome outcome;
@@ -142,8 +141,9 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
     await(m_hasDone, m_finished, 200000);
     const Done done = m_done;
     m_hasDone.store(false, std::memory_order_release);
+    // charged to the nanosecond: a great many short scripts add up too
     if (m_rendering)
-        m_budgetLeft = qMax<qint64>(0, m_budgetLeft - done.elapsedMs);
+        m_budgetLeftNs = qMax<qint64>(0, m_budgetLeftNs - done.elapsedNs);
     return done.outcome;
 }
 
@@ -155,7 +155,7 @@ void ScriptRunner::serve()
     QTimer limit;
     limit.setInterval(0);
     QObject::connect(&limit, &QTimer::timeout, [this] {
-        if (!m_stopped && m_engine && m_clock.elapsed() >= m_allowedMs) {
+        if (!m_stopped && m_engine && m_clock.nsecsElapsed() >= m_allowedNs) {
             m_stopped = true;
             m_engine->abortEvaluation(QScriptValue(m_stoppedText));
         }
@@ -211,11 +211,11 @@ ScriptRunner::Done ScriptRunner::evaluate(const Job &job)
 
     engine->setGlobalObject(scope);
     m_stopped = false;
-    m_allowedMs = job.allowedMs;
+    m_allowedNs = job.allowedNs;
     m_clock.start();
     const QScriptValue result = engine->evaluate(found.value());
     Done done;
-    done.elapsedMs = m_clock.elapsed();
+    done.elapsedNs = m_clock.nsecsElapsed();
     engine->setGlobalObject(engine->standard);
 
     done.outcome.stopped = m_stopped;

@@ -85,8 +85,8 @@ public:
 
     Outcome run(const QString &script, const Bindings &bindings, Scope scope, int showInGroup);
 
-    // Time left to the scripts of the rendering under way, in ms.
-    qint64 budgetLeft() const { return m_budgetLeft; }
+    // Time left to the scripts of the rendering under way, in ns.
+    qint64 budgetLeft() const { return m_budgetLeftNs; }
 
     // The aggregate values that Sum reads for the engine it is called in;
     // empty lists for an engine of no runner.
@@ -100,13 +100,13 @@ private:
         Bindings bindings;
         Scope scope = Scope::Expression;
         int showInGroup = 0;
-        qint64 allowedMs = 0;
+        qint64 allowedNs = 0;
         bool newEngine = false;
     };
     struct Done
     {
         Outcome outcome;
-        qint64 elapsedMs = 0;
+        qint64 elapsedNs = 0;
     };
     class Engine;
 
@@ -123,7 +123,7 @@ private:
 
     bool m_rendering = false;
     bool m_newEngine = false;
-    qint64 m_budgetLeft = 0;
+    qint64 m_budgetLeftNs = 0;
 
     std::unique_ptr<QThread> m_thread;
     QMutex m_mutex;
@@ -140,7 +140,7 @@ private:
     // Of the script thread only: its engine and what its limit timer reads.
     Engine *m_engine = nullptr;
     QElapsedTimer m_clock;
-    qint64 m_allowedMs = 0;
+    qint64 m_allowedNs = 0;
     bool m_stopped = false;
 };
 
