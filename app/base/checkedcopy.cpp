@@ -53,9 +53,9 @@ bool CheckedCopy::replaceFile(const QString &source, const QString &target, QStr
         out.cancelWriting();
         return fail(why);
     }
-    // A commit that fails leaves the target as it was and removes the copy:
-    // the caller must hear of it, or a stale backup or the old database
-    // would pass for the new one.
+    // A commit that fails leaves the target as it was and removes the copy.
+    // The caller must hear of it, or last week's backup or the database in
+    // use would pass for the copy just made: the fault point stands here.
     if (lastStepRefused(target))
         out.cancelWriting();
     if (!out.commit())
