@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
 #include "store/dbupdate.h"
@@ -364,7 +365,7 @@ void MainWindow::slot_EventReceived(QString record)
         deviceProtocol.confirmEvent(buffer, sizeof buffer);
     } else {
         // Not confirmed: the device keeps the passage and reports it again.
-        qWarning() << "passage not stored, left in the device:" << record;
+        qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
     }
     waitingReply = false;
 }
@@ -377,7 +378,7 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned
     bool ok = false;
     code.toInt(&ok);
     if (!ok)
-        qWarning() << "activity change of a member without a number:" << code;
+        qCWarning(lcWindows) << "activity change of a member without a number:" << code;
     // the record leaves before this passage's "CR"
     MemberSender::instance()->sendNow();
 }
@@ -472,7 +473,7 @@ void MainWindow::checkUsersAtStart()
     // checked, and the check is not marked as done, so the next idle cycle
     // tries again.
     if (!membersRead) {
-        qWarning() << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
+        qCWarning(lcWindows) << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
         return;
     }
     if (!dbUpdate.allSynchronised) {
@@ -495,7 +496,7 @@ void MainWindow::checkUsersAtStart()
     // sender writes them, and the moment is noted once nothing is left.
     const StoreResult stored = SyncStore::applyDeviceChanges(changes);
     if (!stored.ok) {
-        qWarning() << "expiry changes not stored, tried again at the next check:" << stored.error;
+        qCWarning(lcWindows) << "expiry changes not stored, tried again at the next check:" << stored.error;
         return;
     }
     QObject *noted = new QObject(this);
@@ -537,7 +538,7 @@ void MainWindow::backupFiles()
         // there is always one good generation.
         QString why;
         if (!CheckedCopy::replaceFile(live, backup, &why))
-            qWarning() << "backup: cannot copy" << live << "to" << backup << why;
+            qCWarning(lcWindows) << "backup: cannot copy" << live << "to" << backup << why;
     }
 }
 
@@ -630,7 +631,7 @@ void MainWindow::openManual()
     // The operator asked for help: a manual that is missing or that nothing
     // can open is said, not only logged.
     if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
-        qWarning() << "manual not opened:" << path;
+        qCWarning(lcWindows) << "manual not opened:" << path;
         MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
     }
 }
@@ -754,7 +755,7 @@ bool MainWindow::openDatabases()
     if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
         if (!dbReady) {
-            qInfo() << "databases ready, passages are recorded";
+            qCInfo(lcWindows) << "databases ready, passages are recorded";
             // The files may not be the ones of the last run: the passage that
             // repeats are compared with is read back from them.
             dbUpdate.forgetLastEvent();
@@ -763,7 +764,7 @@ bool MainWindow::openDatabases()
         dbUpdate.clearStoreFailure();
         return true;
     }
-    qWarning() << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
+    qCWarning(lcWindows) << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
     dbUpdate.reportStoreFailure(failure);
     if (!dbRetryTimer->isActive())
         dbRetryTimer->start(ReopenIntervalMs);

@@ -1,6 +1,7 @@
 #include "store/memberstore.h"
 
 #include "base/likepattern.h"
+#include "base/logcategories.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberrules.h"
@@ -33,7 +34,7 @@ bool run(QSqlQuery &query, const QVariantList &values, QString *failure)
     if (query.exec())
         return true;
     *failure = query.lastError().text();
-    qWarning() << "statement failed:" << query.lastQuery() << *failure;
+    qCWarning(lcStore) << "statement failed:" << query.lastQuery() << *failure;
     return false;
 }
 

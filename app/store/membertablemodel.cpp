@@ -1,5 +1,7 @@
 #include "store/membertablemodel.h"
 
+#include "base/logcategories.h"
+
 #include <QDebug>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -107,7 +109,7 @@ bool MemberTableModel::select()
     setQuery(query);
     if (!ok) {
         setLastError(query.lastError());
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
+        qCWarning(lcStore) << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
     }
     return ok && !lastError().isValid();
 }

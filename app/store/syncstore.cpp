@@ -5,6 +5,8 @@
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 
+#include "base/logcategories.h"
+
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -48,7 +50,7 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QStri
     if (query.exec())
         return true;
     *failure = query.lastError().text();
-    qWarning() << "statement failed:" << sql << *failure;
+    qCWarning(lcStore) << "statement failed:" << sql << *failure;
     return false;
 }
 

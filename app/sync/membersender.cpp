@@ -1,5 +1,6 @@
 #include "sync/membersender.h"
 
+#include "base/logcategories.h"
 #include "base/settingsfile.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
@@ -19,8 +20,6 @@
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
-
-Q_LOGGING_CATEGORY(lcMemberSender, "kelo.sync.sender")
 
 namespace {
 
@@ -104,11 +103,11 @@ void MemberSender::resumeAtStart()
     if (readStage(&stage).ok && stage == SyncStore::Sending) {
         // the device is left in update mode: it leaves it, and the members
         // left go out one by one as any pending member
-        qCInfo(lcMemberSender) << "full send interrupted: update mode ended, the members left are sent";
+        qCInfo(lcSync) << "full send interrupted: update mode ended, the members left are sent";
         writeStage(SyncStore::LeaveUpdateModeDue);
         givenUpThisSend = true;
     } else if (stage == SyncStore::EraseDue) {
-        qCInfo(lcMemberSender) << "full send interrupted before the erase was acknowledged: it starts again";
+        qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
     }
     releaseAll();
 }
@@ -309,7 +308,7 @@ void MemberSender::step()
         }
         // a record the device cannot take (no number, no badge): held like
         // a refusal until the member is mended
-        qCWarning(lcMemberSender) << "member record cannot be sent:" << record.id << record.fullName;
+        qCWarning(lcSync) << "member record cannot be sent:" << record.id << record.fullName;
         held.insert(record.primaryId);
         skippedMembers.insert(record.primaryId, qMakePair(record.id, record.fullName));
         emit refused(record.primaryId, record.id, record.fullName);
@@ -352,7 +351,7 @@ void MemberSender::eraseDevice()
 void MemberSender::answered(char res)
 {
     if (wait != Wait::Record) {
-        qCInfo(lcMemberSender) << "member record answer with no record in flight: dropped";
+        qCInfo(lcSync) << "member record answer with no record in flight: dropped";
         return;
     }
     replyTimer->stop();
@@ -369,7 +368,7 @@ void MemberSender::answered(char res)
         if (!stored.ok) {
             // the register does not take it now: the member stays pending,
             // goes again, and the operator sees why (without a box to click)
-            qCWarning(lcMemberSender) << "acknowledgement not stored:" << sent.id << stored.error;
+            qCWarning(lcSync) << "acknowledgement not stored:" << sent.id << stored.error;
             later.insert(sent.primaryId);
             dbUpdate.reportStoreFailure(stored.error, QStringLiteral("member mark"));
         } else {
@@ -383,7 +382,7 @@ void MemberSender::answered(char res)
         if (marked)
             emit synchronised(sent.primaryId, sent.id);
     } else {
-        qCWarning(lcMemberSender) << "device refused the record of member" << sent.id << "answer" << int(res);
+        qCWarning(lcSync) << "device refused the record of member" << sent.id << "answer" << int(res);
         held.insert(sent.primaryId);
         skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
         emit refused(sent.primaryId, sent.id, sent.fullName);
@@ -417,7 +416,7 @@ void MemberSender::eraseAnswered()
     const StoreResult erased = SyncStore::deviceErased(&renumbered);
     if (!erased.ok) {
         // the stage stays: the erase is repeated once the register takes it
-        qCWarning(lcMemberSender) << "erase not recorded:" << erased.error;
+        qCWarning(lcSync) << "erase not recorded:" << erased.error;
         retryLater();
         return;
     }
@@ -448,7 +447,7 @@ void MemberSender::timedOut()
     int stage = SyncStore::NoFullSend;
     readStage(&stage);
     if (was == Wait::Record) {
-        qCWarning(lcMemberSender) << "no answer to the record of member" << inFlight.id << ": tried again later";
+        qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << ": tried again later";
         later.insert(inFlight.primaryId);
         skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
         emit givenUp(inFlight.primaryId, inFlight.id);
@@ -479,7 +478,7 @@ void MemberSender::noteUnconfirmed()
 
 void MemberSender::giveUpFullSend()
 {
-    qCWarning(lcMemberSender) << "device silent: full send given up";
+    qCWarning(lcSync) << "device silent: full send given up";
     DbUpdate::DeviceRoad road;
     noteUnconfirmed();
     writeStage(SyncStore::LeaveUpdateModeDue);
