@@ -127,6 +127,7 @@ struct Rig
         sim.setSilent(false);
         sim.dropReplies(0);
         sim.refuseMembers(0);
+        sim.stallReplies(0);
         if (sim.lineVanished())
             sim.restoreLine();
         deviceProtocol.openPort();
@@ -324,6 +325,31 @@ private slots:
         QVERIFY(rig.settle());
         QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
         QCOMPARE(rig.sim.members().value(row(first).value("id").toInt()).message, 2);
+    }
+
+    // A slow device answers a record after it was given up: that late "1"
+    // is never taken for the next record, which the device refuses.
+    void lateAnswerIsNeverCountedForTheNextRecord()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("2101");
+        const int second = newMember("2102");
+        rig.sim.stallReplies(MemberSender::FirstReplyWaitMs + 1000);
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            // the second member's record is refused
+            if (f.letters == "US" && f.fields.value(0) == "2102")
+                rig.sim.refuseMembers(1);
+        });
+        QSignalSpy givenUp(rig.sender(), &MemberSender::givenUp);
+        rig.sender()->changed();
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 8000);
+        QTest::qWait(1000);
+        QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(row(first).value("Sincronizzato").toInt(), 1, 15000);
+        QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
+        QVERIFY(!rig.sim.members().contains(row(second).value("id").toInt()));
     }
 
     // A write to a closed or vanished port is not a send: the member stays
@@ -635,8 +661,17 @@ private slots:
                     break;
                 }
                 case 8:
-                    rig.sim.dropReplies(1);
-                    done << "lost reply";
+                    if (random.bounded(2)) {
+                        rig.sim.dropReplies(1);
+                        done << "lost reply";
+                    } else {
+                        // answers come after the sender gave their record up,
+                        // and the next record may well be refused
+                        rig.sim.stallReplies(MemberSender::FirstReplyWaitMs + 1000);
+                        if (random.bounded(2))
+                            rig.sim.refuseMembers(2);
+                        done << "late answers";
+                    }
                     break;
                 case 9:
                     if (random.bounded(2)) {

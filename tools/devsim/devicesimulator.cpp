@@ -659,6 +659,10 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         return;
     }
     logFrame("reply", frame);
+    if (stalled()) {
+        stalledReplies.append(frame);
+        return;
+    }
     if (splitPieces > 1 || !pieces.isEmpty()) {
         const int count = qMin(splitPieces, frame.size());
         const int base = frame.size() / count;
@@ -673,6 +677,36 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         return;
     }
     writeToLine(frame);
+}
+
+void DeviceSimulator::stallReplies(int ms)
+{
+    if (!stallTimer) {
+        stallTimer = new QTimer(this);
+        stallTimer->setSingleShot(true);
+        connect(stallTimer, &QTimer::timeout, this, &DeviceSimulator::flushStalledReplies);
+    }
+    if (ms > 0) {
+        stallTimer->start(ms);
+    } else {
+        stallTimer->stop();
+        flushStalledReplies();
+    }
+}
+
+void DeviceSimulator::flushStalledReplies()
+{
+    const QByteArray held = stalledReplies;
+    stalledReplies.clear();
+    if (held.isEmpty())
+        return;
+    logFrame("late replies", held);
+    writeToLine(held);
+}
+
+bool DeviceSimulator::stalled() const
+{
+    return stallTimer && stallTimer->isActive();
 }
 
 void DeviceSimulator::writeNextPiece()
