@@ -133,6 +133,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
     }
 
+    // The administrators window follows the one rule: "1" acknowledges,
+    // any other answer is a refusal, said beside the mark, and the
+    // administrator stays unsynchronised.
+    void refusedAdministratorStaysUnsynchronised()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        SuperuserDialog dialog;
+        button(dialog, "newButton")->click();
+        fill(dialog, "Anna", "Neri", "4242");
+        rig.sim->refuseMembers(1);
+        button(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "US").size(), 1);
+        const int id = edit(dialog, "idEdit")->text().toInt();
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = ?", {id})[0]["Sincronizzato"].toInt(), 0);
+        QVERIFY(!dialog.findChild<QCheckBox *>("sincroBox")->isChecked());
+        QCOMPARE(dialog.findChild<QCheckBox *>("sincroBox")->text(), QStringLiteral("Rifiutato dal dispositivo"));
+        QVERIFY(!rig.sim->members().contains(id));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
     void deleteSendsTheDisabledRecordAndBinsTheRow()
     {
         Rig rig;

@@ -890,6 +890,7 @@ QString DeviceSimulator::helpText()
         "silent on|off              stop or resume answering\n"
         "drop N                     lose the next N replies\n"
         "refuse N                   answer the next N member records with 0, not stored\n"
+        "stall MS                   act on requests at once, hold every reply for MS ms\n"
         "split N                    send every reply in N writes (1 = whole)\n"
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
         "back                       the line comes back at once\n"
@@ -979,6 +980,13 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: drop N"));
         dropReplies(n);
         return QStringLiteral("dropping the next %1 replies").arg(n);
+    }
+    if (cmd == QLatin1String("stall")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: stall MS"));
+        stallReplies(n);
+        return QStringLiteral("replies held for %1 ms").arg(n);
     }
     if (cmd == QLatin1String("refuse")) {
         const int n = number(1, &good);
