@@ -20,10 +20,23 @@ public:
     ManualClock() : moment(QDateTime(QDate(2026, 6, 8), QTime(10, 0, 0)))
     {
         AppClock::setSource([this]() { return moment; });
+        AppClock::setMonotonicSource([this]() { return elapsedMs; });
     }
-    ~ManualClock() { AppClock::setSource({}); }
-    void advance(int seconds) { moment = moment.addSecs(seconds); }
+    ~ManualClock()
+    {
+        AppClock::setSource({});
+        AppClock::setMonotonicSource({});
+    }
+    // Time passes: both clocks move.
+    void advance(int seconds)
+    {
+        moment = moment.addSecs(seconds);
+        elapsedMs += qint64(seconds) * 1000;
+    }
+    // The computer's clock is set by hand: only the wall clock moves.
+    void setWallClock(int seconds) { moment = moment.addSecs(seconds); }
     QDateTime moment;
+    qint64 elapsedMs = 1000000;
 };
 
 class TestShellParts : public QObject

@@ -47,10 +47,23 @@ public:
         : moment(start)
     {
         AppClock::setSource([this]() { return moment; });
+        AppClock::setMonotonicSource([this]() { return elapsedMs; });
     }
-    ~ManualClock() { AppClock::setSource({}); }
-    void advance(int seconds) { moment = moment.addSecs(seconds); }
+    ~ManualClock()
+    {
+        AppClock::setSource({});
+        AppClock::setMonotonicSource({});
+    }
+    // Time passes: both clocks move.
+    void advance(int seconds)
+    {
+        moment = moment.addSecs(seconds);
+        elapsedMs += qint64(seconds) * 1000;
+    }
+    // The computer's clock is set by hand: only the wall clock moves.
+    void setWallClock(int seconds) { moment = moment.addSecs(seconds); }
     QDateTime moment;
+    qint64 elapsedMs = 1000000;
 };
 
 bool sameImage(const QPixmap &shown, const QString &resource)
@@ -781,6 +794,10 @@ private slots:
         QTest::newRow("8 h and 1 s") << 28801 << true;
         QTest::newRow("exactly 8 h") << 28800 << false;
         QTest::newRow("fresh") << 60 << false;
+        // The computer's clock was a day ahead at the last setting and has
+        // been put right since: the device was set a day off, and is due.
+        QTest::newRow("a day in the future") << -86400 << true;
+        QTest::newRow("a second in the future") << -1 << true;
     }
     void clockSync()
     {
@@ -821,6 +838,33 @@ private slots:
     }
 
     // --- backups and idle cycle --------------------------------------------------------
+    // The computer's clock is set a day back (or forward) while nobody uses
+    // it: idle time is a length of time, so the cycle runs after 301 s all
+    // the same, and not earlier.
+    void idleCycleWhenThePcClockIsSet_data()
+    {
+        QTest::addColumn<int>("wallJump");
+        QTest::newRow("a day back") << -86400;
+        QTest::newRow("a day forward") << 86400;
+    }
+    void idleCycleWhenThePcClockIsSet()
+    {
+        QFETCH(int, wallJump);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        clock.setWallClock(wallJump);
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        clock.advance(300);
+        w.slot_Backup();
+        QVERIFY(!QFile::exists(rig.wd.filePath(table[0].second)));
+        clock.advance(1);
+        w.slot_Backup();
+        QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
+        QCOMPARE(w.idle->idleSeconds(), 0);
+    }
+
     void idleCycleMakesBackups()
     {
         ShellRig rig;
