@@ -136,9 +136,10 @@ private slots:
             }
             statements << m.captured(1);
         }
-        QCOMPARE(statements, QStringList({"last passage", "attach", "begin", "member lookup", "subscription",
-                                          "re-entry check", "charge", "expiry message", "sequence number",
-                                          "insert", "commit", "detach"}));
+        QCOMPARE(statements, QStringList({"attach", "journal mode of the people database",
+                                          "journal mode of the events database", "begin", "stored copy",
+                                          "member lookup", "subscription", "re-entry check", "charge",
+                                          "expiry message", "sequence number", "insert", "commit", "detach"}));
     }
 
     // Another program (a backup tool, a database browser) reads
