@@ -344,9 +344,6 @@ private slots:
         QTest::newRow("people") << "peopleDb.db3"
                                 << "Impossibile aprire il Database utenti. Recuperarne una copia di backup "
                                    "dalla finestra Opzioni.";
-        QTest::newRow("events") << "eventsDb.db3"
-                                << "Impossibile aprire il Database eventi. Recuperarne una copia di backup "
-                                   "dalla finestra Opzioni.";
     }
     void startWithMissingDatabase()
     {
@@ -362,16 +359,48 @@ private slots:
         QVERIFY(!w.trayIcon->isVisible());
         QVERIFY(w.toolTip().isEmpty());
         QVERIFY(w.pollTimer->isActive());
-        if (missing == "eventsDb.db3") {
-            QCOMPARE(peopleDb.databaseName(), rig.wd.filePath("peopleDb.db3"));
-            QVERIFY(eventsDb.databaseName().isEmpty());
-        }
         // The device is polled, but no passage is fetched that could not be stored.
         rig.sim.clearReceivedFrames();
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS"}));
         QCOMPARE(rig.sim.passages().size(), 1);
+    }
+
+    // A missing or empty events database would leave every passage in the
+    // device for good: start-up lays it down as a new installation has it,
+    // tells the operator that the history was missing (without a box that
+    // waits), and passages are stored.
+    void startWithMissingOrEmptyEventsDatabase_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("missing") << false;
+        QTest::newRow("empty file") << true;
+    }
+    void startWithMissingOrEmptyEventsDatabase()
+    {
+        QFETCH(bool, empty);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.sim.queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+        QVERIFY(QFile::remove(rig.wd.filePath("eventsDb.db3")));
+        if (empty) {
+            QFile f(rig.wd.filePath("eventsDb.db3"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        QVERIFY(w.trayIcon->isVisible());
+        QVERIFY(rig.rec.boxes.isEmpty());
+        QVERIFY(w.historyNotice);
+        QVERIFY(w.historyNotice->isVisible());
+        QVERIFY(!w.historyNotice->isModal());
+        QVERIFY(w.historyNotice->text().contains("eventsDb.db3"));
+        QCOMPARE(ShellRig::eventsValue("PRAGMA user_version").toInt(), 6);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM pragma_table_info('Eventi')").toInt(), 11);
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1, WireTimeoutMs);
     }
 
     // --- fixed intervals -------------------------------------------------------

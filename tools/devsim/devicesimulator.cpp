@@ -644,6 +644,11 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
             copies.append(frame);
         replayQueue.append({copies, replayAfter});
     }
+    if (letters == "RR") {
+        for (const Passage &p : qAsConst(copiesBeforeAnswer))
+            late.append(replyFrame("RR", {eventText(p)}));
+        copiesBeforeAnswer.clear();
+    }
     if (!late.isEmpty()) {
         logFrame("late copy", late);
         frame.prepend(late);

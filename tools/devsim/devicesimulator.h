@@ -158,6 +158,11 @@ public:
     void loseConfirmations(int n) { confirmationsToLose = qMax(0, n); }
     int pendingLostConfirmations() const { return confirmationsToLose; }
     static constexpr int MaxConfirmedKept = 1000;
+    // A copy of the answer for this passage goes out on the line just ahead
+    // of the next passage answer (a late copy that the line held back).
+    void sendCopyBeforeNextAnswer(const Passage &passage) { copiesBeforeAnswer.append(passage); }
+    // The passages confirmed so far (at most MaxConfirmedKept), oldest first.
+    QList<Passage> confirmedPassages() const { return confirmed; }
     // Every reply's checksum is off by n (a device that sums differently);
     // 0 sums as the protocol says.
     void setChecksumSkew(int n) { checksumSkew = n; }
@@ -303,6 +308,7 @@ private:
     int repliesToDamage = 0;
     int confirmationsToLose = 0;
     QList<Passage> confirmed;    // passages dropped on "CR", oldest first
+    QList<Passage> copiesBeforeAnswer;
     int junkBurst = 0;
     QDateTime stuckAt;           // valid while the clock stands still
     bool clockJumped = false;    // the next passage keeps the clock's time
