@@ -5,6 +5,7 @@
 #include "ui/idle.h"
 #include "ui/singleapplication.h"
 #include "testsupport.h"
+#include "manualclock.h"
 #include "ui_closedialog.h"
 
 #include <QKeyEvent>
@@ -13,31 +14,6 @@
 #include <QProcess>
 #include <QWidget>
 
-// Moves the program's clock by hand.
-class ManualClock
-{
-public:
-    ManualClock() : moment(QDateTime(QDate(2026, 6, 8), QTime(10, 0, 0)))
-    {
-        AppClock::setSource([this]() { return moment; });
-        AppClock::setMonotonicSource([this]() { return elapsedMs; });
-    }
-    ~ManualClock()
-    {
-        AppClock::setSource({});
-        AppClock::setMonotonicSource({});
-    }
-    // Time passes: both clocks move.
-    void advance(int seconds)
-    {
-        moment = moment.addSecs(seconds);
-        elapsedMs += qint64(seconds) * 1000;
-    }
-    // The computer's clock is set by hand: only the wall clock moves.
-    void setWallClock(int seconds) { moment = moment.addSecs(seconds); }
-    QDateTime moment;
-    qint64 elapsedMs = 1000000;
-};
 
 class TestShellParts : public QObject
 {

@@ -16,6 +16,7 @@
 #include "ui/globalpasswordgiven.h"
 #include "ui/globalpollingsuspended.h"
 #include "shellrig.h"
+#include "manualclock.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -39,32 +40,6 @@
 namespace {
 const int WireTimeoutMs = 5000;
 
-// Holds the program's clock still at a moment the test moves by hand.
-class ManualClock
-{
-public:
-    explicit ManualClock(const QDateTime &start = QDateTime::currentDateTime().addSecs(-1))
-        : moment(start)
-    {
-        AppClock::setSource([this]() { return moment; });
-        AppClock::setMonotonicSource([this]() { return elapsedMs; });
-    }
-    ~ManualClock()
-    {
-        AppClock::setSource({});
-        AppClock::setMonotonicSource({});
-    }
-    // Time passes: both clocks move.
-    void advance(int seconds)
-    {
-        moment = moment.addSecs(seconds);
-        elapsedMs += qint64(seconds) * 1000;
-    }
-    // The computer's clock is set by hand: only the wall clock moves.
-    void setWallClock(int seconds) { moment = moment.addSecs(seconds); }
-    QDateTime moment;
-    qint64 elapsedMs = 1000000;
-};
 
 bool sameImage(const QPixmap &shown, const QString &resource)
 {
