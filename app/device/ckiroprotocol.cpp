@@ -4,6 +4,7 @@
 
 #include "device/serialport.h"
 #include "base/appclock.h"
+#include "base/logcategories.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -18,8 +19,6 @@ CKiroProtocol deviceProtocol;
 CKiroProtocol clockProtocol;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcDevice, "kelo.device")
 
 const char STX = 0x02;
 const char ETX = 0x03;

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
 #include "store/dbupdate.h"
@@ -227,13 +228,13 @@ MainWindow::MainWindow(QWidget *parent)
     if (!QFile::exists(path) || QFileInfo(path).size() == 0) {
         QString failure;
         if (DbUpdate::createEventsDatabase(&failure)) {
-            qWarning() << "events database missing or empty at start, made again:" << path;
+            qCWarning(lcWindows) << "events database missing or empty at start, made again:" << path;
             const QString text = tr("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di "
                                     "nuovo: lo storico dei passaggi registrati finora non c'è. Recuperarne una "
                                     "copia di backup dalla finestra Opzioni.");
             showNotice(historyNotice, text);
         } else {
-            qWarning() << "events database missing, not made again:" << failure;
+            qCWarning(lcWindows) << "events database missing, not made again:" << failure;
             MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
                               "dalla finestra Opzioni.");
             return;
@@ -387,7 +388,7 @@ void MainWindow::slot_EventReceived(QString record)
         deviceProtocol.confirmEvent(buffer, sizeof buffer);
     } else {
         // Not confirmed: the device keeps the passage and reports it again.
-        qWarning() << "passage not stored, left in the device:" << record;
+        qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
     }
     waitingReply = false;
 }
@@ -537,7 +538,7 @@ void MainWindow::checkUsersAtStart()
     // checked, and the check is not marked as done, so the next idle cycle
     // tries again.
     if (!membersRead) {
-        qWarning() << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
+        qCWarning(lcWindows) << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
         return;
     }
     if (!dbUpdate.allSynchronised) {
@@ -612,7 +613,7 @@ void MainWindow::backupFiles()
         // there is always one good generation.
         QString why;
         if (!CheckedCopy::replaceFile(live, backup, &why))
-            qWarning() << "backup: cannot copy" << live << "to" << backup << why;
+            qCWarning(lcWindows) << "backup: cannot copy" << live << "to" << backup << why;
     }
 }
 
@@ -705,7 +706,7 @@ void MainWindow::openManual()
     // The operator asked for help: a manual that is missing or that nothing
     // can open is said, not only logged.
     if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
-        qWarning() << "manual not opened:" << path;
+        qCWarning(lcWindows) << "manual not opened:" << path;
         MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
     }
 }
@@ -829,12 +830,12 @@ bool MainWindow::openDatabases()
     if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
         if (!dbReady)
-            qInfo() << "databases ready, passages are recorded";
+            qCInfo(lcWindows) << "databases ready, passages are recorded";
         dbReady = true;
         dbUpdate.clearStoreFailure();
         return true;
     }
-    qWarning() << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
+    qCWarning(lcWindows) << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
     dbUpdate.reportStoreFailure(failure);
     if (!dbRetryTimer->isActive())
         dbRetryTimer->start(ReopenIntervalMs);

@@ -7,6 +7,7 @@
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "store/storekillpoint.h"
 #include "store/rowreader.h"
 
@@ -54,7 +55,7 @@ bool upgradeMayOpen(const QSqlDatabase &db)
 {
     if (db.isOpen() || QFileInfo::exists(db.databaseName()))
         return true;
-    qWarning() << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
+    qCWarning(lcStore) << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
     return false;
 }
 
@@ -69,7 +70,7 @@ public:
         wasOpen = handle.isOpen();
         ok = wasOpen || handle.open();
         if (!ok)
-            qWarning() << "cannot open" << handle.connectionName() << handle.databaseName()
+            qCWarning(lcStore) << "cannot open" << handle.connectionName() << handle.databaseName()
                        << handle.lastError().text();
     }
     ~OpenGuard()
@@ -222,7 +223,7 @@ bool userVersion(QSqlDatabase db, int *version, QString *failure)
         return true;
     }
     *failure = query.lastError().text();
-    qWarning() << "layout version not read:" << db.connectionName() << *failure;
+    qCWarning(lcStore) << "layout version not read:" << db.connectionName() << *failure;
     return false;
 }
 
@@ -239,7 +240,7 @@ bool run(QSqlDatabase db, const QString &sql, QString *failure)
     if (query.exec(sql))
         return true;
     *failure = query.lastError().text();
-    qWarning() << "upgrade statement failed:" << sql << *failure;
+    qCWarning(lcStore) << "upgrade statement failed:" << sql << *failure;
     return false;
 }
 
@@ -259,7 +260,7 @@ void createIndexes(QSqlDatabase db, const QStringList &statements)
     for (const QString &sql : statements) {
         QSqlQuery query(db);
         if (!query.exec(sql))
-            qWarning() << "index not created:" << sql << query.lastError().text();
+            qCWarning(lcStore) << "index not created:" << sql << query.lastError().text();
     }
 }
 
@@ -296,7 +297,7 @@ bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
     QString why;
     if (query.exec(QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(schema)) && query.next()
         && query.value(0).toString().toLower() == QLatin1String("delete")) {
-        qInfo() << "journal of" << schema << "set back from" << mode << "to a rollback journal";
+        qCInfo(lcStore) << "journal of" << schema << "set back from" << mode << "to a rollback journal";
         return true;
     }
     why = query.lastError().isValid() ? query.lastError().text() : query.value(0).toString();
@@ -305,7 +306,7 @@ bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
                               " di rollback (%3); finché resta così i passaggi non vengono registrati, perché"
                               " passaggio e scalo degli ingressi non sarebbero più salvati insieme")
                    .arg(QFileInfo(file).fileName(), mode, why);
-    qWarning() << "journal mode not set:" << *failure;
+    qCWarning(lcStore) << "journal mode not set:" << *failure;
     return false;
 }
 
@@ -325,7 +326,7 @@ void showChangeFailure(const QString &text, const QString &what)
 void showSqlError(const QSqlQuery &query, const QString &what)
 {
     const QString text = query.lastError().text();
-    qWarning() << "statement failed:" << query.lastQuery() << text;
+    qCWarning(lcStore) << "statement failed:" << query.lastQuery() << text;
     showChangeFailure(text, what);
 }
 
@@ -336,7 +337,7 @@ bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant>
     if (execBound(query, sql, values))
         return true;
     *failure = query.lastError().text();
-    qWarning() << "statement failed:" << sql << *failure;
+    qCWarning(lcStore) << "statement failed:" << sql << *failure;
     return false;
 }
 
@@ -511,7 +512,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         } else {
             // without the types every member would be judged by its date
             loadError = subs.lastError().text();
-            qWarning() << "subscriptions not read:" << loadError;
+            qCWarning(lcStore) << "subscriptions not read:" << loadError;
             return false;
         }
     }
@@ -522,7 +523,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     query.setForwardOnly(true);
     if (!query.exec(QLatin1String(MembersSql))) {
         loadError = query.lastError().text();
-        qWarning() << "members not read:" << loadError;
+        qCWarning(lcStore) << "members not read:" << loadError;
         return false;
     }
     // most members hold one subscription row: room for them all at once
@@ -580,7 +581,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     // a read cut short by the driver is no complete list either
     if (row.lastError().isValid()) {
         loadError = row.lastError().text();
-        qWarning() << "members not read to the end:" << loadError;
+        qCWarning(lcStore) << "members not read to the end:" << loadError;
         return false;
     }
     return true;
@@ -676,7 +677,7 @@ int DbUpdate::nextUserId(QSqlDatabase db)
     // A damaged value must neither overflow nor hand out a number no member
     // can hold: it is ignored, with a trace.
     if (stored < 0 || stored >= std::numeric_limits<int>::max()) {
-        qWarning() << "Monitor/maxid ignored, out of range:" << stored;
+        qCWarning(lcStore) << "Monitor/maxid ignored, out of range:" << stored;
         stored = 0;
     }
     return int(qMin<qint64>(qMax(largest, stored) + 1, std::numeric_limits<int>::max()));
@@ -734,7 +735,7 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
         {number});
     if (!queryOk) {
         lookupError = query.lastError().text();
-        qWarning() << "member lookup failed:" << lookupError;
+        qCWarning(lcStore) << "member lookup failed:" << lookupError;
         return photoFor(number);
     }
     if (!query.next()) {
@@ -825,7 +826,7 @@ bool DbUpdate::setActivityById(const QString &id, int active, int message)
     bool isNumber = false;
     const int number = id.trimmed().toInt(&isNumber);
     if (!isNumber) {
-        qWarning() << "activity not set, member number is not a number:" << id;
+        qCWarning(lcStore) << "activity not set, member number is not a number:" << id;
         return false;
     }
     return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
@@ -917,7 +918,7 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
 {
     const DevicePassage p = readDevicePassage(record);
     if (!record.contains(QChar(0x17)) || p.code.isEmpty())
-        qWarning() << "device event without member number:" << record;
+        qCWarning(lcStore) << "device event without member number:" << record;
 
     esito = p.outcome;
     QString failure;
@@ -946,7 +947,7 @@ bool DbUpdate::deviceEventStored(const QString &record)
     QSqlQuery query(eventsDb);
     if (!execBound(query, storedCopySql(QStringLiteral("Eventi")),
                    {passageTimeText(p.when), textValue(p.code), textValue(p.outcome)})) {
-        qWarning() << "stored passage not looked up:" << query.lastError().text();
+        qCWarning(lcStore) << "stored passage not looked up:" << query.lastError().text();
         return false;
     }
     return query.next();
@@ -1026,7 +1027,7 @@ bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString
     if (!stored) {
         if (failure.isEmpty())
             failure = QStringLiteral("errore sconosciuto del database");
-        qWarning() << "event not stored:" << code << when << esito << failure;
+        qCWarning(lcStore) << "event not stored:" << code << when << esito << failure;
     } else if (!wasCopy) {
         // The device hears of a changed member only once the charge and the
         // row are both committed.
@@ -1091,7 +1092,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     auto rollback = [] {
         QSqlQuery q(peopleDb);
         if (!q.exec(QStringLiteral("ROLLBACK")))
-            qWarning() << "people database: rollback failed:" << q.lastError().text();
+            qCWarning(lcStore) << "people database: rollback failed:" << q.lastError().text();
     };
     const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
 
@@ -1126,13 +1127,13 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             const bool sameTime = last.value(1).toInt() != 0;
             last.finish();
             if (equalsLast || !sameTime) {
-                qInfo() << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
+                qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
                         << esito;
                 rollback();
                 *copy = true;
                 return true;
             }
-            qWarning() << "passage alike a stored one with the time of the last passage: the device clock seems"
+            qCWarning(lcStore) << "passage alike a stored one with the time of the last passage: the device clock seems"
                           " stuck, stored as a passage of its own:" << code << dataOra << esito;
             stuckClockAt = dataOra;
         }
@@ -1205,7 +1206,7 @@ void DbUpdate::detachEvents()
 {
     QSqlQuery q(peopleDb);
     if (!q.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(PassageSchema)))
-        qDebug() << "events database not detached:" << q.lastError().text();
+        qCDebug(lcStore) << "events database not detached:" << q.lastError().text();
 }
 
 bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *failureText)
@@ -1303,7 +1304,7 @@ bool DbUpdate::recentEntryAbsentIn(QSqlDatabase db, const QString &table, int pr
     const QString from = when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     QSqlQuery query(db);
     if (!execBound(query, reentrySql(table), {primaryId, from, passageTimeText(when)})) {
-        qWarning() << "re-entry check failed:" << query.lastError().text();
+        qCWarning(lcStore) << "re-entry check failed:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return true;
@@ -1377,7 +1378,7 @@ bool DbUpdate::loadSubscription(int primaryId, Subscription &out, QString *failu
             out.Note = query.value(5).toString();
         }
     } else {
-        qWarning() << "subscription not read:" << query.lastError().text();
+        qCWarning(lcStore) << "subscription not read:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return false;
@@ -1418,7 +1419,7 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         return false;
     }
     if (!eventsDb.open()) {
-        qWarning() << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
+        qCWarning(lcStore) << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
         if (failureText)
             *failureText = eventsDb.lastError().text();
         return false;
