@@ -1115,16 +1115,16 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                                                 " WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1")
                                      .arg(table),
                            {dataOra, textValue(code), textValue(esito), dataOra,
-                            QString::fromLatin1(ManualEntryOutcome)})
-                || !last.next()) {
+                            QString::fromLatin1(ManualEntryOutcome)})) {
                 *failure = last.lastError().text();
-                if (failure->isEmpty())
-                    *failure = QStringLiteral("ultimo passaggio del dispositivo non trovato");
                 rollback();
                 return false;
             }
-            const bool equalsLast = last.value(0).toInt() != 0;
-            const bool sameTime = last.value(1).toInt() != 0;
+            // Without a device row the match is an entry by hand with the
+            // device's outcome text: no passage of a stuck clock either.
+            const bool anyLast = last.next();
+            const bool equalsLast = anyLast && last.value(0).toInt() != 0;
+            const bool sameTime = anyLast && last.value(1).toInt() != 0;
             last.finish();
             if (equalsLast || !sameTime) {
                 qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
