@@ -112,7 +112,7 @@ void QueryHistoryDialog::startReadingAll(int sortColumn)
     // the rows shown so far go first: two results are never held at once
     model->clear();
     ui->printButton->setEnabled(false);
-    reader->start(eventsDb.databaseName(), sortColumn);
+    reader->start(eventsDb.databaseName(), eventsDb.connectOptions(), sortColumn);
 }
 
 void QueryHistoryDialog::rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order,

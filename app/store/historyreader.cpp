@@ -9,14 +9,17 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 struct HistoryReader::Run
 {
     std::atomic<bool> cancelled{false};
     QString databaseFile;
+    QString connectOptions;
     QString connection;
     int sortColumn = -1;
     int pageRows = PageRows;
+    std::function<void()> pageHook;
 };
 
 namespace {
@@ -47,14 +50,16 @@ void HistoryReader::cancel()
     current.reset();
 }
 
-void HistoryReader::start(const QString &databaseFile, int sortColumn)
+void HistoryReader::start(const QString &databaseFile, const QString &connectOptions, int sortColumn)
 {
     cancel();
     auto run = std::make_shared<Run>();
     run->databaseFile = databaseFile;
+    run->connectOptions = connectOptions;
     run->connection = QStringLiteral("history_reader_%1").arg(++connectionCount);
     run->sortColumn = HistoryQueries::orderBy(sortColumn).isEmpty() ? -1 : sortColumn;
     run->pageRows = pageRows;
+    run->pageHook = pageHook;
     current = run;
     QThread *thread = QThread::create([this, run] { read(run); });
     threads.append(thread);
@@ -98,13 +103,18 @@ void HistoryReader::read(std::shared_ptr<Run> run)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), run->connection);
         db.setDatabaseName(run->databaseFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QString options = run->connectOptions;
+        if (!options.isEmpty())
+            options += QLatin1Char(';');
+        db.setConnectOptions(options + QStringLiteral("QSQLITE_OPEN_READONLY"));
         const bool sorted = run->sortColumn >= 0;
         RowPages held;  // all pages, when they are shown ordered
         bool first = true;
         qlonglong after = std::numeric_limits<qlonglong>::min();
         int total = 0;
         while (!run->cancelled) {
+            if (run->pageHook)
+                run->pageHook();
             std::shared_ptr<RowStore> page;
             QSqlRecord fields;
             const StoreResult ran = HistoryQueries::allAfter(after, run->pageRows)

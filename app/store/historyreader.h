@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,11 +50,16 @@ public:
     // the history's searches: the rows come ordered by it (as its ORDER BY
     // orders them, ties in stored order); -1, or a column that is not
     // ordered, keeps the stored order. Any read under way is cancelled.
-    void start(const QString &databaseFile, int sortColumn = -1);
+    // `connectOptions` are the program's own for that file (read-only is
+    // added).
+    void start(const QString &databaseFile, const QString &connectOptions, int sortColumn = -1);
     void cancel();
     bool isRunning() const { return current != nullptr; }
     // Rows of a page; tests make it small to read in many pages.
     void setPageRows(int rows) { pageRows = qMax(1, rows); }
+    // Called on the reader's thread before each page of the reads started
+    // from now on: a test holds the read there.
+    void setPageHook(std::function<void()> hook) { pageHook = std::move(hook); }
 
 signals:
     // `replace`: the first delivery of a read, the rows replace whatever was
@@ -73,6 +79,7 @@ private:
     std::shared_ptr<Run> current;
     QList<QThread *> threads;
     int pageRows = PageRows;
+    std::function<void()> pageHook;
 };
 
 #endif // HISTORYREADER_H
