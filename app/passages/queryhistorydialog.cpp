@@ -382,8 +382,13 @@ QString printedDateTime(const QVariant &stored)
                      && c[16] == QLatin1Char(':');
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
             plain = plain && digit(i);
+        // a local time the clock skipped (the hour of the change to summer
+        // time) is no date-time: it prints empty, as the long way does
         if (plain && QDate::isValid(number(0, 4), number(5, 2), number(8, 2))
-            && QTime::isValid(number(11, 2), number(14, 2), number(17, 2))) {
+            && QTime::isValid(number(11, 2), number(14, 2), number(17, 2))
+            && QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
+                         QTime(number(11, 2), number(14, 2), number(17, 2)))
+                   .isValid()) {
             QString printed(19, Qt::Uninitialized);
             QChar *to = printed.data();
             const int from[19] = {11, 12, 13, 14, 15, 16, 17, 18, -1, 8, 9, -2, 5, 6, -2, 0, 1, 2, 3};
