@@ -6,6 +6,7 @@
 #include "passages/datetimedelegate.h"
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
+#include "passages/rownumberheader.h"
 #include "passages/fittingdelegate.h"
 #include "ui/messagebox.h"
 #include "reportengine.h"
@@ -33,6 +34,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     setWindowFlags(Qt::Window);
 
     model = new CustomSqlModel(ui->eventTable);
+    ui->eventTable->setVerticalHeader(new RowNumberHeader(ui->eventTable));
     ui->eventTable->setModel(model);
     delegate = new FittingDelegate(ui->eventTable);
     ui->eventTable->setItemDelegate(delegate);
@@ -71,9 +73,6 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
             &QueryHistoryDialog::SetPic);
     connect(ui->eventTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &QueryHistoryDialog::slot_sortByColumn);
-    // Fitting a column measures the rows in view and a few more, never the
-    // whole result: a search costs what its rows cost.
-    ui->eventTable->horizontalHeader()->setResizeContentsPrecision(FittedRows);
 
     reader = new HistoryReader(this);
     connect(reader, &HistoryReader::pagesRead, this, &QueryHistoryDialog::rowsRead);
@@ -161,8 +160,11 @@ void QueryHistoryDialog::showResult()
         ui->eventTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         ui->eventTable->scrollTo(index);
     }
-    // a column of a thousand rows shows few distinct names: each is
-    // measured once
+    // Fitting a column measures the rows in view (a window not yet shown:
+    // the first rows), never the whole result: a search costs what its
+    // rows cost. A column of many rows shows few distinct names: each is
+    // measured once.
+    ui->eventTable->horizontalHeader()->setResizeContentsPrecision(ui->eventTable->isVisible() ? 0 : FittedRows);
     delegate->beginFitting();
     dateDelegate->beginFitting();
     ui->eventTable->resizeColumnsToContents();
@@ -291,9 +293,8 @@ void QueryHistoryDialog::SetPic()
     const int row = currentRow();
     if (row < 0)
         return;
-    const QSqlRecord record = model->record(row);
-    photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(record.value(NameColumn).toString(),
-                                                                record.value(SurnameColumn).toString(),
+    photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(model->value(row, NameColumn).toString(),
+                                                                model->value(row, SurnameColumn).toString(),
                                                                 peopleDb));
     photo = PhotoBox::load(photoPath);
     ui->piclabel->setPixmap(PhotoBox::square(photo));

@@ -65,8 +65,8 @@ public:
 
     // Whether every event is still being read in the background.
     bool isLoading() const;
-    // Rows fitted to their contents when a result is shown: the rows in
-    // view, and at most this many in all.
+    // Rows fitted to their contents when a result is shown in a window not
+    // yet on screen (on screen: the rows in view).
     static constexpr int FittedRows = 100;
 
 public slots:
