@@ -8,6 +8,7 @@
 #include "numbertowords.h"
 #include "rptsql.h"
 #include "scriptwatchdog.h"
+#include "reportlogging.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -393,7 +394,7 @@ QScriptValue funcText(QScriptContext *context, QScriptEngine *engine)
     Q_UNUSED(engine)
     const QString language = context->argument(0).toString();
     const double value = context->argument(1).toString().toDouble();
-    qDebug() << value;
+    qCDebug(lcReport) << value;
     if (language != QLatin1String("ENG"))
         return QScriptValue(QString());
     return QScriptValue(numberToWordsByLanguage(value, language));
@@ -440,7 +441,7 @@ bool ReportEngine::loadTemplate(const QString &fileName)
     const QByteArray data = file.readAll();
     file.close();
     if (nestedTooDeeply(data)) {
-        qDebug() << "Report template nested deeper than" << MaxTemplateDepth << "levels, not loaded:" << fileName;
+        qCDebug(lcReport) << "Report template nested deeper than" << MaxTemplateDepth << "levels, not loaded:" << fileName;
         return false;
     }
     QDomDocument doc(QStringLiteral("Reports"));
@@ -666,7 +667,7 @@ QScriptValue ReportEngine::runScript(QScriptEngine &engine, const QString &scrip
         expired = watchdog.expired();
     }
     if (expired) {
-        qDebug() << "Report script stopped after" << ScriptTimeLimitMs << "ms:" << script.left(200);
+        qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms:" << script.left(200);
         m_stoppedScripts.insert(script);
         if (stopped)
             *stopped = true;
@@ -1117,7 +1118,7 @@ QString ReportEngine::renderingBusyText()
 
 void ReportEngine::reportExportFailure(const QString &fileName, const QString &why)
 {
-    qWarning() << "report not exported:" << fileName << why;
+    qCWarning(lcReport) << "report not exported:" << fileName << why;
     if (exportFailed)
         exportFailed(tr("Impossibile salvare il file %1: %2").arg(QDir::toNativeSeparators(fileName), why));
 }
@@ -1423,7 +1424,7 @@ void ReportEngine::renderTemplatePage(QPrinter *printer, bool draw, int pageInde
     // A page without room between its margins stays empty: nothing can be
     // laid out on it, and its scale factors mean nothing.
     if (usableHeight() <= 0 || pageWidth - marginsLeft - marginsRight <= 0) {
-        qDebug() << "Report page" << pageIndex << "has no printable area";
+        qCDebug(lcReport) << "Report page" << pageIndex << "has no printable area";
         if (pageIndex > 0)
             startOutputPage(printer, y, draw);
         m_htmlTop = y;

@@ -1,4 +1,5 @@
 #include "rptsql.h"
+#include "reportlogging.h"
 
 #include <QAtomicInt>
 #include <QDebug>
@@ -50,10 +51,10 @@ RptSql::~RptSql()
 bool RptSql::openQuery(QString sql, QString dbCoding, QString charsetCoding)
 {
     if (db.open()) {
-        qDebug() << "open DB";
+        qCDebug(lcReport) << "open DB";
     } else {
-        qDebug() << "Failed open DB";
-        qDebug().noquote() << db.lastError().text();
+        qCDebug(lcReport) << "Failed open DB";
+        qCDebug(lcReport).noquote() << db.lastError().text();
     }
 
     delete query;
@@ -65,7 +66,7 @@ bool RptSql::openQuery(QString sql, QString dbCoding, QString charsetCoding)
         if (charsetName.match(dbCoding).hasMatch())
             query->exec(QStringLiteral("set names '") + dbCoding + QStringLiteral("'"));
         else
-            qDebug().noquote() << "Invalid character set name" << dbCoding;
+            qCDebug(lcReport).noquote() << "Invalid character set name" << dbCoding;
     }
 
     if (!charsetCoding.isEmpty())
@@ -76,7 +77,7 @@ bool RptSql::openQuery(QString sql, QString dbCoding, QString charsetCoding)
     QString error = query->lastError().text();
     if (error.trimmed().isEmpty())
         error = db.lastError().text();  // the query never reached a closed database
-    qDebug().noquote() << error;
+    qCDebug(lcReport).noquote() << error;
     return false;
 }
 
@@ -92,7 +93,7 @@ int RptSql::getRecordCount()
 QString RptSql::getFieldValue(QString fieldName, int recNo)
 {
     if (!query || !query->isActive()) {
-        qDebug() << "Query is not active";
+        qCDebug(lcReport) << "Query is not active";
         return QString();
     }
     if (recNo < 0)
@@ -100,7 +101,7 @@ QString RptSql::getFieldValue(QString fieldName, int recNo)
     // The seek itself tells whether the row exists; counting the rows first
     // would move to the last row on every value read.
     if (!query->seek(recNo)) {
-        qDebug() << "recNo more than recordCount";
+        qCDebug(lcReport) << "recNo more than recordCount";
         return QString();
     }
     const int column = query->record().indexOf(fieldName);

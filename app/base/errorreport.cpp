@@ -1,4 +1,5 @@
 #include "base/errorreport.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 
@@ -40,5 +41,5 @@ void ErrorReport::report(const Report &report)
         currentHandler()(report);
         return;
     }
-    qWarning() << "error report with no handler installed:" << report.title << report.text;
+    qCWarning(lcWindows) << "error report with no handler installed:" << report.title << report.text;
 }

@@ -1,4 +1,5 @@
 #include "base/processlauncher.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 #include <QProcess>
@@ -53,7 +54,7 @@ bool ProcessLauncher::run(const Request &request)
         process.setWorkingDirectory(request.workingDirectory);
     const bool started = process.startDetached();
     if (!started)
-        qDebug() << "could not start" << process.program() << process.arguments();
+        qCDebug(lcWindows) << "could not start" << process.program() << process.arguments();
     return started;
 }
 

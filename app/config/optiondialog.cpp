@@ -11,6 +11,7 @@
 #include "config/servicedialog.h"
 #include "base/settingsfile.h"
 #include "base/checkedcopy.h"
+#include "base/logcategories.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
@@ -415,7 +416,7 @@ void OptionDialog::resend()
         return;
     }
     ++resendCount;
-    qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "chunk at" << chunkOffset << "sent again,"
+    qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "chunk at" << chunkOffset << "sent again,"
              << "attempt" << resendCount;
     deviceProtocol.sendBinaryFrame(imageData.constData() + chunkOffset, uchar(chunkLength));
 }
@@ -543,7 +544,7 @@ void OptionDialog::saveAll()
 
     s.sync();
     if (s.status() != QSettings::NoError) {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "settings not written:" << s.status();
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "settings not written:" << s.status();
         MessageBox::critical(this, "Errore",
                              QString("Impossibile salvare le impostazioni nel file %1").arg(SettingsFile::path()));
     }
@@ -564,7 +565,7 @@ bool OptionDialog::restoreFile(const QString &source, const QString &target)
     }
     QString why;
     if (!CheckedCopy::replaceFile(source, target, &why)) {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << source << "->" << target << why;
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << source << "->" << target << why;
         MessageBox::critical(this, "Errore",
                              QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
                                                "modificato.").arg(why, to.fileName()));
@@ -601,7 +602,7 @@ void OptionDialog::dbrestore()
     for (const char *suffix : {"-journal", "-wal", "-shm"}) {
         const QString stale = target + QLatin1String(suffix);
         if (QFile::exists(stale) && !QFile::remove(stale))
-            qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+            qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
     }
     if (!people)
         return;
@@ -619,7 +620,7 @@ void OptionDialog::dbrestore()
                                    "sincronizzati, perché il dispositivo contiene ancora i dati inviati dopo la "
                                    "copia di backup: aprire la finestra Utenti e premere \"Sincronizza tutto\"."));
     } else {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << target << why;
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << target << why;
         MessageBox::warning(this, tr("Ripristino database"),
                             tr("Il database utenti è stato ripristinato, ma non è stato possibile segnare gli "
                                "utenti come non sincronizzati: %1\nAprire la finestra Utenti e premere "

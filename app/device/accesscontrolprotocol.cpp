@@ -1,6 +1,7 @@
 #include "device/accesscontrolprotocol.h"
 
 #include "device/serialport.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -23,7 +24,7 @@ QByteArray clippedUtf8(const QString &text, int max)
         int cut = max;
         while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
             --cut;
-        qDebug() << "text cut to" << cut << "bytes:" << text.left(20) + "...";
+        qCDebug(lcDevice) << "text cut to" << cut << "bytes:" << text.left(20) + "...";
         bytes.truncate(cut);
     }
     return bytes;
@@ -106,13 +107,13 @@ void AccessControlProtocol::slot_newDataReceived(char *data, int len)
     if (!data || len <= 0)
         return;
     if (len > maxReplyDelivery) {
-        qDebug() << "clock reply: delivery of" << len << "bytes ignored";
+        qCDebug(lcDevice) << "clock reply: delivery of" << len << "bytes ignored";
         return;
     }
     if (replyCount + len > replyBufferSize) {
         // Nothing that fills the buffer can still be a reply: give the
         // request up and wait for the next one.
-        qDebug() << "clock reply: no reply in" << replyCount + len << "bytes, request abandoned";
+        qCDebug(lcDevice) << "clock reply: no reply in" << replyCount + len << "bytes, request abandoned";
         clearReply();
         replyState = -1;
         return;
@@ -128,7 +129,7 @@ void AccessControlProtocol::slot_newDataReceived(char *data, int len)
     const QTime time(field(5), field(6), field(7), 0);
     const QDateTime dateTime(date, time, Qt::LocalTime);
     if (!date.isValid() || !time.isValid()) {
-        qDebug() << "clock reply: not a date and time:" << field(1) << field(2) << field(3) << field(5)
+        qCDebug(lcDevice) << "clock reply: not a date and time:" << field(1) << field(2) << field(3) << field(5)
                  << field(6) << field(7);
     }
     clearReply();
@@ -205,7 +206,7 @@ int AccessControlProtocol::buildMessageFrame(char *buf, int *offsets, uchar addr
     bool ok = false;
     const qulonglong value = number.trimmed().toULongLong(&ok);
     if (!ok)
-        qDebug() << "message number is not a number:" << number;
+        qCDebug(lcDevice) << "message number is not a number:" << number;
     const QByteArray hex = QByteArray::number(ok ? value : 0, 16).left(3);
     for (int i = 0; i < 3; ++i)
         putByte(buf + at++, i < hex.size() ? hex.at(i) : '\x00');

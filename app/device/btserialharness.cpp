@@ -1,4 +1,5 @@
 #include "device/btserialharness.h"
+#include "base/logcategories.h"
 
 #include <QBluetoothHostInfo>
 #include <QBluetoothUuid>
@@ -118,10 +119,10 @@ QString BtSerialHarness::hostMode() const
 
 void BtSerialHarness::dumpLocalDevice(QBluetoothLocalDevice *device)
 {
-    qDebug() << "    Valid: " << device->isValid();
-    qDebug() << "    Name" << device->name();
-    qDebug() << "    Address" << device->address().toString();
-    qDebug() << "    HostMode" << int(device->hostMode());
+    qCDebug(lcDevice) << "    Valid: " << device->isValid();
+    qCDebug(lcDevice) << "    Name" << device->name();
+    qCDebug(lcDevice) << "    Address" << device->address().toString();
+    qCDebug(lcDevice) << "    HostMode" << int(device->hostMode());
 }
 
 bool BtSerialHarness::isSerialPortService(const QBluetoothServiceInfo &info)
@@ -163,23 +164,23 @@ QString BtSerialHarness::serviceClassText(QBluetoothDeviceInfo::ServiceClasses c
 
 void BtSerialHarness::dumpInformation()
 {
-    qDebug() << "###### default local device";
+    qCDebug(lcDevice) << "###### default local device";
     dumpLocalDevice(localDevice);
 
     const QList<QBluetoothHostInfo> hosts = QBluetoothLocalDevice::allDevices();
-    qDebug() << "Found local devices: " << hosts.count();
+    qCDebug(lcDevice) << "Found local devices: " << hosts.count();
     for (const QBluetoothHostInfo &host : hosts)
-        qDebug() << "   " << host.address().toString() << host.name();
+        qCDebug(lcDevice) << "   " << host.address().toString() << host.name();
 
     const QBluetoothAddress invalidAddress(QString::fromLatin1(testAddress));
-    qDebug() << "###### 11:22:33:44:55:66 address valid:" << !invalidAddress.isNull();
+    qCDebug(lcDevice) << "###### 11:22:33:44:55:66 address valid:" << !invalidAddress.isNull();
     {
         QBluetoothLocalDevice temporary(invalidAddress);
         dumpLocalDevice(&temporary);
     }
 
     const QBluetoothAddress nullAddress;
-    qDebug() << "###### 00:00:00:00:00:00 address valid:" << !nullAddress.isNull();
+    qCDebug(lcDevice) << "###### 00:00:00:00:00:00 address valid:" << !nullAddress.isNull();
     {
         QBluetoothLocalDevice temporary(nullAddress);
         dumpLocalDevice(&temporary);
@@ -187,16 +188,16 @@ void BtSerialHarness::dumpInformation()
 
     const QBluetoothAddress peer(QString::fromLatin1(fixedPeerAddress));
     for (const QBluetoothAddress &address : {peer, nullAddress, invalidAddress}) {
-        qDebug() << "###### Bonding state with" << address.toString() << ":"
+        qCDebug(lcDevice) << "###### Bonding state with" << address.toString() << ":"
                  << int(localDevice->pairingStatus(address));
     }
 
-    qDebug() << "###### Connected Devices";
+    qCDebug(lcDevice) << "###### Connected Devices";
     const QList<QBluetoothAddress> connectedDevices = localDevice->connectedDevices();
     for (const QBluetoothAddress &address : connectedDevices)
-        qDebug() << "    " << address.toString();
+        qCDebug(lcDevice) << "    " << address.toString();
 
-    qDebug() << "###### Discovered Devices";
+    qCDebug(lcDevice) << "###### Discovered Devices";
     if (deviceAgent) {
         const QList<QBluetoothDeviceInfo> devices = deviceAgent->discoveredDevices();
         for (const QBluetoothDeviceInfo &info : devices)
@@ -208,29 +209,29 @@ void BtSerialHarness::dumpInformation()
     std::unique_ptr<QBluetoothDeviceDiscoveryAgent> badDevices(
         new QBluetoothDeviceDiscoveryAgent(invalidAddress));
     badDevices->start();
-    qDebug() << "######" << "Testing device discovery agent constructor with invalid address";
-    qDebug() << "######"
+    qCDebug(lcDevice) << "######" << "Testing device discovery agent constructor with invalid address";
+    qCDebug(lcDevice) << "######"
              << (badDevices->error() == QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError)
              << "(Expected: true)";
 
     std::unique_ptr<QBluetoothDeviceDiscoveryAgent> goodDevices(
         new QBluetoothDeviceDiscoveryAgent(localDevice->address()));
     goodDevices->start();
-    qDebug() << "######" << (goodDevices->error() == QBluetoothDeviceDiscoveryAgent::NoError)
+    qCDebug(lcDevice) << "######" << (goodDevices->error() == QBluetoothDeviceDiscoveryAgent::NoError)
              << "(Expected: true)";
 
     std::unique_ptr<QBluetoothServiceDiscoveryAgent> badServices(
         new QBluetoothServiceDiscoveryAgent(invalidAddress));
     badServices->start(QBluetoothServiceDiscoveryAgent::MinimalDiscovery);
-    qDebug() << "######" << "Testing service discovery agent constructor with invalid address";
-    qDebug() << "######"
+    qCDebug(lcDevice) << "######" << "Testing service discovery agent constructor with invalid address";
+    qCDebug(lcDevice) << "######"
              << (badServices->error() == QBluetoothServiceDiscoveryAgent::InvalidBluetoothAdapterError)
              << "(Expected: true)";
 
     std::unique_ptr<QBluetoothServiceDiscoveryAgent> goodServices(
         new QBluetoothServiceDiscoveryAgent(localDevice->address()));
     goodServices->start(QBluetoothServiceDiscoveryAgent::MinimalDiscovery);
-    qDebug() << "######" << (goodServices->error() == QBluetoothServiceDiscoveryAgent::NoError)
+    qCDebug(lcDevice) << "######" << (goodServices->error() == QBluetoothServiceDiscoveryAgent::NoError)
              << "(Expected: true)";
 }
 
@@ -238,7 +239,7 @@ void BtSerialHarness::dumpInformation()
 
 void BtSerialHarness::powerOn()
 {
-    qDebug() << "Powering on";
+    qCDebug(lcDevice) << "Powering on";
     localDevice->powerOn();
 }
 
@@ -272,17 +273,17 @@ void BtSerialHarness::requestPairingUpdate(bool isPairing)
 void BtSerialHarness::pairingFinished(const QBluetoothAddress &address,
                                       QBluetoothLocalDevice::Pairing pairing)
 {
-    qDebug() << "(Un)Pairing finished" << address.toString() << int(pairing);
+    qCDebug(lcDevice) << "(Un)Pairing finished" << address.toString() << int(pairing);
 }
 
 void BtSerialHarness::connected(const QBluetoothAddress &addr)
 {
-    qDebug() << "Newly connected device" << addr.toString();
+    qCDebug(lcDevice) << "Newly connected device" << addr.toString();
 }
 
 void BtSerialHarness::disconnected(const QBluetoothAddress &addr)
 {
-    qDebug() << "Newly disconnected device" << addr.toString();
+    qCDebug(lcDevice) << "Newly disconnected device" << addr.toString();
 }
 
 void BtSerialHarness::pairingDisplayConfirmation(const QBluetoothAddress &address, const QString &pin)
@@ -295,7 +296,7 @@ void BtSerialHarness::pairingDisplayConfirmation(const QBluetoothAddress &addres
 void BtSerialHarness::confirmPairing()
 {
     pairingAccepted = !pairingAccepted;
-    qDebug() << "######" << "Sending pairing confirmation: " << pairingAccepted;
+    qCDebug(lcDevice) << "######" << "Sending pairing confirmation: " << pairingAccepted;
     localDevice->pairingConfirmation(pairingAccepted);
 }
 
@@ -303,19 +304,19 @@ void BtSerialHarness::confirmPairing()
 
 void BtSerialHarness::deviceDiscovered(const QBluetoothDeviceInfo &info)
 {
-    qDebug() << "Found new device: " << info.name() << info.isValid() << info.address().toString()
+    qCDebug(lcDevice) << "Found new device: " << info.name() << info.isValid() << info.address().toString()
              << info.rssi() << int(info.majorDeviceClass()) << int(info.minorDeviceClass())
              << serviceClassText(info.serviceClasses());
 }
 
 void BtSerialHarness::discoveryFinished()
 {
-    qDebug() << "###### Device Discovery Finished";
+    qCDebug(lcDevice) << "###### Device Discovery Finished";
 }
 
 void BtSerialHarness::discoveryCanceled()
 {
-    qDebug() << "###### Device Discovery Canceled";
+    qCDebug(lcDevice) << "###### Device Discovery Canceled";
 }
 
 void BtSerialHarness::discoveryError(QBluetoothDeviceDiscoveryAgent::Error error)
@@ -323,14 +324,14 @@ void BtSerialHarness::discoveryError(QBluetoothDeviceDiscoveryAgent::Error error
     auto *agent = qobject_cast<QBluetoothDeviceDiscoveryAgent *>(sender());
     if (!agent)
         return;
-    qDebug() << "###### Device Discovery Error:" << int(error) << agent->errorString();
+    qCDebug(lcDevice) << "###### Device Discovery Error:" << int(error) << agent->errorString();
 }
 
 void BtSerialHarness::startDiscovery()
 {
     if (!deviceAgent)
         return;
-    qDebug() << "###### Starting device discovery process";
+    qCDebug(lcDevice) << "###### Starting device discovery process";
     deviceAgent->start();
 }
 
@@ -338,7 +339,7 @@ void BtSerialHarness::stopDiscovery()
 {
     if (!deviceAgent)
         return;
-    qDebug() << "Stopping device discovery process";
+    qCDebug(lcDevice) << "Stopping device discovery process";
     deviceAgent->stop();
 }
 
@@ -348,7 +349,7 @@ void BtSerialHarness::startServiceDiscovery(bool isMinimalDiscovery)
 {
     if (!serviceAgent)
         return;
-    qDebug() << "###### Starting service discovery process";
+    qCDebug(lcDevice) << "###### Starting service discovery process";
     serviceAgent->start(isMinimalDiscovery ? QBluetoothServiceDiscoveryAgent::MinimalDiscovery
                                            : QBluetoothServiceDiscoveryAgent::FullDiscovery);
 }
@@ -357,14 +358,14 @@ void BtSerialHarness::stopServiceDiscovery()
 {
     if (!serviceAgent)
         return;
-    qDebug() << "Stopping service discovery process";
+    qCDebug(lcDevice) << "Stopping service discovery process";
     serviceAgent->stop();
 }
 
 void BtSerialHarness::serviceDiscovered(const QBluetoothServiceInfo &info)
 {
     const QBluetoothAddress address = info.device().address();
-    qDebug() << "$$ Found new service" << address.toString() << info.serviceUuid().toString()
+    qCDebug(lcDevice) << "$$ Found new service" << address.toString() << info.serviceUuid().toString()
              << info.serviceName() << info.serviceDescription();
 
     if (!isSerialPortService(info))
@@ -374,17 +375,17 @@ void BtSerialHarness::serviceDiscovered(const QBluetoothServiceInfo &info)
             return;
     }
     serialServices.append(info);
-    qDebug() << "@@@@@@@@ Adding:" << address.toString();
+    qCDebug(lcDevice) << "@@@@@@@@ Adding:" << address.toString();
 }
 
 void BtSerialHarness::serviceDiscoveryFinished()
 {
-    qDebug() << "###### Service Discovery Finished";
+    qCDebug(lcDevice) << "###### Service Discovery Finished";
 }
 
 void BtSerialHarness::serviceDiscoveryCanceled()
 {
-    qDebug() << "###### Service Discovery Canceled";
+    qCDebug(lcDevice) << "###### Service Discovery Canceled";
 }
 
 void BtSerialHarness::serviceDiscoveryError(QBluetoothServiceDiscoveryAgent::Error error)
@@ -392,30 +393,30 @@ void BtSerialHarness::serviceDiscoveryError(QBluetoothServiceDiscoveryAgent::Err
     auto *agent = qobject_cast<QBluetoothServiceDiscoveryAgent *>(sender());
     if (!agent)
         return;
-    qDebug() << "###### Service Discovery Error:" << int(error) << agent->errorString();
+    qCDebug(lcDevice) << "###### Service Discovery Error:" << int(error) << agent->errorString();
 }
 
 void BtSerialHarness::dumpServiceDiscovery()
 {
     if (!serviceAgent)
         return;
-    qDebug() << "Service Discovery active:" << serviceAgent->isActive();
-    qDebug() << "Error:" << int(serviceAgent->error()) << serviceAgent->errorString();
+    qCDebug(lcDevice) << "Service Discovery active:" << serviceAgent->isActive();
+    qCDebug(lcDevice) << "Error:" << int(serviceAgent->error()) << serviceAgent->errorString();
     const QList<QBluetoothServiceInfo> services = serviceAgent->discoveredServices();
-    qDebug() << "Discovered Services:" << services.count();
+    qCDebug(lcDevice) << "Discovered Services:" << services.count();
 
     for (const QBluetoothServiceInfo &info : services) {
-        qDebug() << info.device().address().toString() << info.device().name() << info.serviceName();
+        qCDebug(lcDevice) << info.device().address().toString() << info.device().name() << info.serviceName();
         if (hasSerialPortProfileName(info)) {
             emit serialServiceFound();
-            qDebug() << "TROVATA SERIALE BLUETOOTH SU:" << info.device().name()
+            qCDebug(lcDevice) << "TROVATA SERIALE BLUETOOTH SU:" << info.device().name()
                      << "UUID DEL SERVIZIO:" << info.serviceUuid().toString();
         }
     }
 
-    qDebug() << "###### TestServer offered by:";
+    qCDebug(lcDevice) << "###### TestServer offered by:";
     for (const QBluetoothServiceInfo &info : qAsConst(serialServices))
-        qDebug() << info.device().name() << info.device().address().toString();
+        qCDebug(lcDevice) << info.device().name() << info.device().address().toString();
 }
 
 // ---- Client connection and traffic --------------------------------------
@@ -432,9 +433,9 @@ void BtSerialHarness::connectToServiceViaSearch()
 {
     if (!clientSocket)
         return;
-    qDebug() << "###### Connecting to service socket";
+    qCDebug(lcDevice) << "###### Connecting to service socket";
     if (serialServices.isEmpty()) {
-        qWarning() << "Perform search for test service before triggering this function";
+        qCWarning(lcDevice) << "Perform search for test service before triggering this function";
         return;
     }
     clientSocket->connectToService(serialServices.first().device().address(), sppUuid(),
@@ -445,7 +446,7 @@ void BtSerialHarness::disconnectToService()
 {
     if (!clientSocket)
         return;
-    qDebug() << "###### Disconnecting socket";
+    qCDebug(lcDevice) << "###### Disconnecting socket";
     clientSocket->disconnectFromService();
 }
 
@@ -453,10 +454,10 @@ void BtSerialHarness::closeSocket()
 {
     if (!clientSocket)
         return;
-    qDebug() << "###### Closing socket";
+    qCDebug(lcDevice) << "###### Closing socket";
     clientSocket->close();
     if (!serverSockets.isEmpty()) {
-        qDebug() << "###### Closing server sockets";
+        qCDebug(lcDevice) << "###### Closing server sockets";
         // Each socket leaves the list when its own disconnected arrives.
         const QList<QBluetoothSocket *> sockets = serverSockets;
         for (QBluetoothSocket *socket : sockets)
@@ -468,18 +469,18 @@ void BtSerialHarness::abortSocket()
 {
     if (!clientSocket)
         return;
-    qDebug() << "###### Disconnecting socket";
+    qCDebug(lcDevice) << "###### Disconnecting socket";
     clientSocket->abort();
 }
 
 void BtSerialHarness::socketConnected()
 {
-    qDebug() << "###### Socket connected";
+    qCDebug(lcDevice) << "###### Socket connected";
 }
 
 void BtSerialHarness::socketDisconnected()
 {
-    qDebug() << "###### Socket disconnected";
+    qCDebug(lcDevice) << "###### Socket disconnected";
 }
 
 void BtSerialHarness::socketError(QBluetoothSocket::SocketError error)
@@ -487,32 +488,32 @@ void BtSerialHarness::socketError(QBluetoothSocket::SocketError error)
     QString text;
     if (auto *socket = qobject_cast<QBluetoothSocket *>(sender()))
         text = socket->errorString();
-    qDebug() << "###### Socket error" << error << text;
+    qCDebug(lcDevice) << "###### Socket error" << error << text;
 }
 
 void BtSerialHarness::socketStateChanged(QBluetoothSocket::SocketState state)
 {
-    qDebug() << "###### Socket state" << state;
+    qCDebug(lcDevice) << "###### Socket state" << state;
     emit socketStateUpdate(int(state));
 }
 
 void BtSerialHarness::dumpSocketInformation()
 {
     if (!clientSocket) {
-        qDebug() << "No valid socket existing";
+        qCDebug(lcDevice) << "No valid socket existing";
         return;
     }
-    qDebug() << "*******************************";
-    qDebug() << "Local info (addr, name, port):" << clientSocket->localAddress().toString()
+    qCDebug(lcDevice) << "*******************************";
+    qCDebug(lcDevice) << "Local info (addr, name, port):" << clientSocket->localAddress().toString()
              << clientSocket->localName() << clientSocket->localPort();
-    qDebug() << "Peer Info (adr, name, port):" << clientSocket->peerAddress().toString()
+    qCDebug(lcDevice) << "Peer Info (adr, name, port):" << clientSocket->peerAddress().toString()
              << clientSocket->peerName() << clientSocket->peerPort();
-    qDebug() << "socket type:" << int(clientSocket->socketType());
-    qDebug() << "socket state:" << clientSocket->state();
+    qCDebug(lcDevice) << "socket type:" << int(clientSocket->socketType());
+    qCDebug(lcDevice) << "socket state:" << clientSocket->state();
     QString name = clientSocketErrorName(clientSocket->error());
     if (name.isEmpty())
         name = QStringLiteral("Undefined");
-    qDebug() << "socket error:" << name << clientSocket->errorString();
+    qCDebug(lcDevice) << "socket error:" << name << clientSocket->errorString();
 }
 
 void BtSerialHarness::writeData()
@@ -531,7 +532,7 @@ void BtSerialHarness::readData()
         const QByteArray data = clientSocket->readAll();
         if (data.isEmpty())
             break;
-        qDebug() << ">>>>" << QString::fromUtf8(data);
+        qCDebug(lcDevice) << ">>>>" << QString::fromUtf8(data);
     }
 }
 
@@ -539,7 +540,7 @@ void BtSerialHarness::readData()
 
 void BtSerialHarness::serverError(QBluetoothServer::Error error)
 {
-    qDebug() << "###### Server socket error" << int(error);
+    qCDebug(lcDevice) << "###### Server socket error" << int(error);
 }
 
 void BtSerialHarness::serverListenPort()
@@ -547,12 +548,12 @@ void BtSerialHarness::serverListenPort()
     if (!server || !localDevice)
         return;
     if (server->isListening() || serverRecord.isRegistered()) {
-        qDebug() << "###### Already listening" << serverRecord.isRegistered();
+        qCDebug(lcDevice) << "###### Already listening" << serverRecord.isRegistered();
         return;
     }
-    qDebug() << "###### Start listening via port";
+    qCDebug(lcDevice) << "###### Start listening via port";
     const bool listening = server->listen(localDevice->address(), 0);
-    qDebug() << "###### Listening(Expecting TRUE):" << listening;
+    qCDebug(lcDevice) << "###### Listening(Expecting TRUE):" << listening;
     if (!listening)
         return;
 
@@ -581,10 +582,10 @@ void BtSerialHarness::serverListenPort()
     protocols.append(QVariant::fromValue(protocol));
     serverRecord.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, protocols);
 
-    qDebug() << "###### Registering service on" << localDevice->address().toString();
+    qCDebug(lcDevice) << "###### Registering service on" << localDevice->address().toString();
     if (!serverRecord.registerService(localDevice->address())) {
         server->close();
-        qDebug() << "###### Reverting registration due to SDP failure.";
+        qCDebug(lcDevice) << "###### Reverting registration due to SDP failure.";
     }
 }
 
@@ -593,12 +594,12 @@ void BtSerialHarness::serverListenUuid()
     if (!server)
         return;
     if (server->isListening() || serverRecord.isRegistered()) {
-        qDebug() << "###### Already listening" << serverRecord.isRegistered();
+        qCDebug(lcDevice) << "###### Already listening" << serverRecord.isRegistered();
         return;
     }
-    qDebug() << "###### Start listening via UUID";
+    qCDebug(lcDevice) << "###### Start listening via UUID";
     serverRecord = server->listen(sppUuid(), tr("Bt Chat Server"));
-    qDebug() << "###### Listening(Expecting TRUE, TRUE):" << serverRecord.isRegistered()
+    qCDebug(lcDevice) << "###### Listening(Expecting TRUE, TRUE):" << serverRecord.isRegistered()
              << serverRecord.isValid();
 }
 
@@ -606,7 +607,7 @@ void BtSerialHarness::serverClose()
 {
     if (!server)
         return;
-    qDebug() << "###### Closing Server socket";
+    qCDebug(lcDevice) << "###### Closing Server socket";
     if (serverRecord.isRegistered())
         serverRecord.unregisterService();
     server->close();
@@ -616,14 +617,14 @@ void BtSerialHarness::serverNewConnection()
 {
     if (!server)
         return;
-    qDebug() << "###### New incoming server connection, pending:" << server->hasPendingConnections();
+    qCDebug(lcDevice) << "###### New incoming server connection, pending:" << server->hasPendingConnections();
     if (!server->hasPendingConnections()) {
-        qDebug() << "FAIL: expected pending server connection";
+        qCDebug(lcDevice) << "FAIL: expected pending server connection";
         return;
     }
     QBluetoothSocket *socket = server->nextPendingConnection();
     if (!socket) {
-        qDebug() << "FAIL: Cannot obtain pending server connection";
+        qCDebug(lcDevice) << "FAIL: Cannot obtain pending server connection";
         return;
     }
     socket->setParent(this);
@@ -641,7 +642,7 @@ void BtSerialHarness::clientSocketDisconnected()
     auto *socket = qobject_cast<QBluetoothSocket *>(sender());
     if (!socket)
         return;
-    qDebug() << "######" << "Removing server socket connection";
+    qCDebug(lcDevice) << "######" << "Removing server socket connection";
     serverSockets.removeOne(socket);
     socket->deleteLater();
 }
@@ -653,7 +654,7 @@ void BtSerialHarness::clientSocketReadyRead()
         return;
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine().trimmed();
-        qDebug() << ">>(" << socket->peerName() << ")>>" << QString::fromUtf8(line);
+        qCDebug(lcDevice) << ">>(" << socket->peerName() << ")>>" << QString::fromUtf8(line);
     }
 }
 
@@ -661,21 +662,21 @@ void BtSerialHarness::dumpServerInformation()
 {
     if (!server)
         return;
-    qDebug() << "*******************************";
-    qDebug() << "server port:" << server->serverPort() << "type:" << int(server->serverType())
+    qCDebug(lcDevice) << "*******************************";
+    qCDebug(lcDevice) << "server port:" << server->serverPort() << "type:" << int(server->serverType())
              << "address:" << server->serverAddress().toString();
-    qDebug() << "error:" << int(server->error());
-    qDebug() << "listening:" << server->isListening() << "hasPending:" << server->hasPendingConnections()
+    qCDebug(lcDevice) << "error:" << int(server->error());
+    qCDebug(lcDevice) << "listening:" << server->isListening() << "hasPending:" << server->hasPendingConnections()
              << "maxPending:" << server->maxPendingConnections();
-    qDebug() << "security:" << server->securityFlags();
+    qCDebug(lcDevice) << "security:" << server->securityFlags();
 
     for (QBluetoothSocket *socket : qAsConst(serverSockets)) {
-        qDebug() << "##" << socket->localAddress().toString() << socket->localName() << socket->localPort();
-        qDebug() << "##" << socket->peerAddress().toString() << socket->peerName() << socket->peerPort();
-        qDebug() << int(socket->socketType()) << socket->state();
+        qCDebug(lcDevice) << "##" << socket->localAddress().toString() << socket->localName() << socket->localPort();
+        qCDebug(lcDevice) << "##" << socket->peerAddress().toString() << socket->peerName() << socket->peerPort();
+        qCDebug(lcDevice) << int(socket->socketType()) << socket->state();
         QString name = clientSocketErrorName(socket->error());
         if (name.isEmpty())
             name = QString::number(int(socket->error()));
-        qDebug() << "socket error:" << name << socket->errorString();
+        qCDebug(lcDevice) << "socket error:" << name << socket->errorString();
     }
 }

@@ -3,6 +3,7 @@
 #include "device/globaldeviceprotocol.h"
 
 #include "device/serialport.h"
+#include "base/logcategories.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -17,8 +18,6 @@ CKiroProtocol deviceProtocol;
 CKiroProtocol clockProtocol;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcDevice, "kelo.device")
 
 const char STX = 0x02;
 const char ETX = 0x03;

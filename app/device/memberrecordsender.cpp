@@ -1,6 +1,7 @@
 #include "device/memberrecordsender.h"
 
 #include "device/ckiroprotocol.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 
@@ -15,7 +16,7 @@ bool MemberRecordSender::send(CKiroProtocol &protocol, const MemberRecord &recor
     // a badge, would give the device a member nobody can be or one that any
     // empty read matches. Only an activity change leaves badge and name empty.
     if (record.id.trimmed().isEmpty() || (record.badge.trimmed().isEmpty() && !record.fullName.isEmpty())) {
-        qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
+        qCWarning(lcDevice) << "member record without number or badge, not sent:" << record.id << record.fullName;
         return false;
     }
     char buffer[RecordBufferSize];
@@ -23,6 +24,6 @@ bool MemberRecordSender::send(CKiroProtocol &protocol, const MemberRecord &recor
                        record.message, int(kind));
     if (buffer[0] != 0)
         return true;
-    qWarning() << "member record refused, not sent:" << record.id << record.fullName << record.badge;
+    qCWarning(lcDevice) << "member record refused, not sent:" << record.id << record.fullName << record.badge;
     return false;
 }

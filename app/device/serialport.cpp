@@ -2,6 +2,7 @@
 #include "device/globalsettingsport.h"
 
 #include "base/errorreport.h"
+#include "base/logcategories.h"
 #include "base/settingsfile.h"
 
 #include <QDebug>
@@ -45,7 +46,7 @@ int lineSetting(const QSettings &settings, const char *key, std::initializer_lis
     const int value = stored.toString().trimmed().toInt(&isNumber);
     if (isNumber && std::find(valid.begin(), valid.end(), value) != valid.end())
         return value;
-    qWarning() << "stored" << key << stored.toString() << "is not usable; using" << fallback;
+    qCWarning(lcDevice) << "stored" << key << stored.toString() << "is not usable; using" << fallback;
     return fallback;
 }
 
@@ -61,7 +62,7 @@ void SerialPort::readSettings(Settings *s)
     s->baudRate = settings.value("Port/Baud", "9600").toString().trimmed().toInt(&isNumber);
     if (!isNumber || s->baudRate <= 0 || s->baudRate > 4000000) {
         if (settings.contains("Port/Baud"))
-            qWarning() << "stored Port/Baud" << settings.value("Port/Baud").toString() << "is not usable; using 9600";
+            qCWarning(lcDevice) << "stored Port/Baud" << settings.value("Port/Baud").toString() << "is not usable; using 9600";
         s->baudRate = 9600;
     }
     s->dataBits = lineSetting(settings, "Port/DataBits", {5, 6, 7, 8}, 8);
@@ -116,7 +117,7 @@ bool SerialPort::openSerialPort()
     default:
         break;
     }
-    qDebug() << "cannot open" << portSettings.name << port->errorString();
+    qCDebug(lcDevice) << "cannot open" << portSettings.name << port->errorString();
     return false;
 }
 
@@ -164,7 +165,7 @@ void SerialPort::readData()
     std::vector<char> copy(bytes.constData(), bytes.constData() + count);
     copy.push_back('\0');
     emit newDataReceived(copy.data(), count);
-    qDebug().nospace() << "received " << bytes;
+    qCDebug(lcDevice).nospace() << "received " << bytes;
 }
 
 void SerialPort::handleError(QSerialPort::SerialPortError error)
@@ -186,7 +187,7 @@ void SerialPort::handleError(QSerialPort::SerialPortError error)
     if (lossReported)
         return;
     lossReported = true;
-    qWarning() << "serial line lost:" << portSettings.name << systemText;
+    qCWarning(lcDevice) << "serial line lost:" << portSettings.name << systemText;
     // The system's text after an end of file is whatever error came last:
     // the operator is told which line went away instead.
     emit lineLost(tr("porta %1 non più disponibile").arg(portSettings.name));

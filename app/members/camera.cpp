@@ -3,6 +3,7 @@
 
 #include "members/camerabackend.h"
 #include "ui/messagebox.h"
+#include "base/logcategories.h"
 #include "base/settingsfile.h"
 
 #include <QActionGroup>
@@ -183,7 +184,7 @@ bool errorBoxOpen = false;
 void warnOnce(QWidget *parent, const QString &title, const QString &text)
 {
     if (errorBoxOpen) {
-        qWarning() << "camera:" << title << text;
+        qCWarning(lcWindows) << "camera:" << title << text;
         return;
     }
     errorBoxOpen = true;
@@ -343,7 +344,7 @@ void Camera::saveImage()
     const QString path = folder + QString::fromLatin1(PhotoName).arg(number);
 
     const auto fail = [&](const QString &why) {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "photo not stored:" << path << why;
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "photo not stored:" << path << why;
         MessageBox::warning(this, tr("Errore"),
                             tr("Impossibile salvare la foto in %1. La foto scattata resta in %2")
                                 .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(source)));

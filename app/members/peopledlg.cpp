@@ -19,6 +19,7 @@
 #include "store/memberstore.h"
 #include "ui/globalpasswordgiven.h"
 #include "base/likepattern.h"
+#include "base/logcategories.h"
 #include "store/memberrules.h"
 
 #include <QCloseEvent>
@@ -219,7 +220,7 @@ bool MemberTableModel::select()
     setQuery(query);
     if (!ok) {
         setLastError(query.lastError());
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
     }
     return ok && !lastError().isValid();
 }
@@ -869,7 +870,7 @@ void PeopleDlg::deleteRow()
     int primary = -1;
     if (!formHoldsStoredMember(&primary)) {
         // an empty form or a new record not saved yet: no row to move
-        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
+        qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
         return;
     }
     if (!confirmed(tr("Questa azione rimuoverà l'utente dal database. Sulla periferica, l'utente sarà "
@@ -939,7 +940,7 @@ void PeopleDlg::new_record()
     const int r = model->rowCount();
     if (!model->insertRow(r)) {
         MessageBox::plain(tr("Could not add row "));
-        qDebug() << "insert row" << QStringLiteral("\"%1\"").arg(model->lastError().text());
+        qCDebug(lcWindows) << "insert row" << QStringLiteral("\"%1\"").arg(model->lastError().text());
         accept();
         return;
     }
@@ -1277,7 +1278,7 @@ void PeopleDlg::changekey()
         return;
     int oldPrimary = -1;
     if (!formHoldsStoredMember(&oldPrimary)) {
-        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
+        qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
         return;
     }
     if (!confirmed(tr("Questa azione cambierà il codice Rfid dell'utente. Si vuole procedere?")))
@@ -1671,6 +1672,6 @@ void PeopleDlg::closeEvent(QCloseEvent *event)
 void PeopleDlg::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << qRound(event->localPos().y());
+        qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << qRound(event->localPos().y());
     QDialog::mouseReleaseEvent(event);
 }

@@ -14,6 +14,7 @@
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
 #include "store/memberrules.h"
+#include "base/logcategories.h"
 
 #include <QDate>
 #include <QDebug>
@@ -284,7 +285,7 @@ void SuperuserDialog::deleteRow()
     // only a stored administrator can be deleted: an empty form or a new
     // record not saved yet has no row
     if (!isNumber || !isStoredAdmin(id) || id != currentAdminId) {
-        qDebug() << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored administrator in the form";
+        qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored administrator in the form";
         return;
     }
     if (MessageBox::warning(this, tr("Attenzione"),

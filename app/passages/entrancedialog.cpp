@@ -2,6 +2,7 @@
 #include "ui_entrancedialog.h"
 
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
@@ -40,7 +41,7 @@ EntranceDialog::EntranceDialog(QWidget *parent)
     });
     // an unreadable list is no facility without members: the operator is told
     if (!read.ok) {
-        qWarning() << "member list not read:" << read.error;
+        qCWarning(lcWindows) << "member list not read:" << read.error;
         MessageBox::plain(read.error);
     }
 

@@ -1,4 +1,5 @@
 #include "passages/photobox.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -27,7 +28,7 @@ QPixmap load(const QString &filePath)
 {
     QPixmap photo;
     if (!filePath.isEmpty() && !photo.load(filePath))
-        qDebug() << "member photo not loaded:" << filePath;
+        qCDebug(lcWindows) << "member photo not loaded:" << filePath;
     return photo;
 }
 

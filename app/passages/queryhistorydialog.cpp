@@ -2,6 +2,7 @@
 #include "ui_queryhistorydialog.h"
 
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "passages/customsqlmodel.h"
 #include "passages/datetimedelegate.h"
 #include "store/dbupdate.h"
@@ -192,7 +193,7 @@ void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffi
     if (!ran.ok)
         failure = ran.error;
     if (!failure.isEmpty())
-        qWarning() << "history search failed:" << failure << search.name;
+        qCWarning(lcWindows) << "history search failed:" << failure << search.name;
 
     setUpColumns();
     showResult();
@@ -350,7 +351,7 @@ void QueryHistoryDialog::DeleteSelection()
     // operator sees the driver's text once, after the rollback.
     const StoreResult deleted = HistoryQueries::deleteEvents(rowIds);
     if (!deleted.ok) {
-        qWarning() << "events not deleted:" << deleted.error;
+        qCWarning(lcWindows) << "events not deleted:" << deleted.error;
         endWait();
         MessageBox::plain(deleted.error);
         startWait();
@@ -436,7 +437,7 @@ void QueryHistoryDialog::print()
     report = new ReportEngine(this);
     report->recordCount.append(model->rowCount());
     if (!report->loadTemplate(QStringLiteral("report.xml")))
-        qDebug() << "Report's file not found";
+        qCDebug(lcWindows) << "Report's file not found";
     connect(report, &ReportEngine::setValue, this, &QueryHistoryDialog::setValue);
     // an export that could not be written is never taken for a saved file
     report->exportFailed = [](const QString &text) { MessageBox::plain(text); };

@@ -1,4 +1,5 @@
 #include "base/errorreport.h"
+#include "base/logcategories.h"
 #include "shell/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/singleapplication.h"
@@ -31,7 +32,7 @@ int main(int argc, char *argv[])
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTranslator);
     else
-        qDebug() << "Qt's Italian translation not found";
+        qCDebug(lcWindows) << "Qt's Italian translation not found";
 
     // The device and store layers report their errors here: as boxes.
     ErrorReport::setHandler(&MessageBox::showReport);

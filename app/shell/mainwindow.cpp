@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
 #include "store/dbupdate.h"
@@ -363,7 +364,7 @@ void MainWindow::slot_EventReceived(QString record)
         deviceProtocol.confirmEvent(buffer, sizeof buffer);
     } else {
         // Not confirmed: the device keeps the passage and reports it again.
-        qWarning() << "passage not stored, left in the device:" << record;
+        qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
     }
     waitingReply = false;
 }
@@ -508,7 +509,7 @@ void MainWindow::checkUsersAtStart()
     // checked, and the check is not marked as done, so the next idle cycle
     // tries again.
     if (!membersRead) {
-        qWarning() << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
+        qCWarning(lcWindows) << "member check skipped, the members cannot be read:" << dbUpdate.loadError;
         return;
     }
     if (!dbUpdate.allSynchronised) {
@@ -583,7 +584,7 @@ void MainWindow::backupFiles()
         // there is always one good generation.
         QString why;
         if (!CheckedCopy::replaceFile(live, backup, &why))
-            qWarning() << "backup: cannot copy" << live << "to" << backup << why;
+            qCWarning(lcWindows) << "backup: cannot copy" << live << "to" << backup << why;
     }
 }
 
@@ -676,7 +677,7 @@ void MainWindow::openManual()
     // The operator asked for help: a manual that is missing or that nothing
     // can open is said, not only logged.
     if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
-        qWarning() << "manual not opened:" << path;
+        qCWarning(lcWindows) << "manual not opened:" << path;
         MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
     }
 }
@@ -800,7 +801,7 @@ bool MainWindow::openDatabases()
     if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
         if (!dbReady) {
-            qInfo() << "databases ready, passages are recorded";
+            qCInfo(lcWindows) << "databases ready, passages are recorded";
             // The files may not be the ones of the last run: the passage that
             // repeats are compared with is read back from them.
             dbUpdate.forgetLastEvent();
@@ -809,7 +810,7 @@ bool MainWindow::openDatabases()
         dbUpdate.clearStoreFailure();
         return true;
     }
-    qWarning() << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
+    qCWarning(lcWindows) << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
     dbUpdate.reportStoreFailure(failure);
     if (!dbRetryTimer->isActive())
         dbRetryTimer->start(ReopenIntervalMs);

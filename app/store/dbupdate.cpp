@@ -7,6 +7,7 @@
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
 #include "base/appclock.h"
+#include "base/logcategories.h"
 #include "store/storekillpoint.h"
 #include "store/rowreader.h"
 
@@ -54,7 +55,7 @@ bool upgradeMayOpen(const QSqlDatabase &db)
 {
     if (db.isOpen() || QFileInfo::exists(db.databaseName()))
         return true;
-    qWarning() << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
+    qCWarning(lcStore) << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
     return false;
 }
 
@@ -69,7 +70,7 @@ public:
         wasOpen = handle.isOpen();
         ok = wasOpen || handle.open();
         if (!ok)
-            qWarning() << "cannot open" << handle.connectionName() << handle.databaseName()
+            qCWarning(lcStore) << "cannot open" << handle.connectionName() << handle.databaseName()
                        << handle.lastError().text();
     }
     ~OpenGuard()
@@ -222,7 +223,7 @@ bool userVersion(QSqlDatabase db, int *version, QString *failure)
         return true;
     }
     *failure = query.lastError().text();
-    qWarning() << "layout version not read:" << db.connectionName() << *failure;
+    qCWarning(lcStore) << "layout version not read:" << db.connectionName() << *failure;
     return false;
 }
 
@@ -239,7 +240,7 @@ bool run(QSqlDatabase db, const QString &sql, QString *failure)
     if (query.exec(sql))
         return true;
     *failure = query.lastError().text();
-    qWarning() << "upgrade statement failed:" << sql << *failure;
+    qCWarning(lcStore) << "upgrade statement failed:" << sql << *failure;
     return false;
 }
 
@@ -259,7 +260,7 @@ void createIndexes(QSqlDatabase db, const QStringList &statements)
     for (const QString &sql : statements) {
         QSqlQuery query(db);
         if (!query.exec(sql))
-            qWarning() << "index not created:" << sql << query.lastError().text();
+            qCWarning(lcStore) << "index not created:" << sql << query.lastError().text();
     }
 }
 
@@ -291,7 +292,7 @@ void showChangeFailure(const QString &text, const QString &what)
 void showSqlError(const QSqlQuery &query, const QString &what)
 {
     const QString text = query.lastError().text();
-    qWarning() << "statement failed:" << query.lastQuery() << text;
+    qCWarning(lcStore) << "statement failed:" << query.lastQuery() << text;
     showChangeFailure(text, what);
 }
 
@@ -302,7 +303,7 @@ bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant>
     if (execBound(query, sql, values))
         return true;
     *failure = query.lastError().text();
-    qWarning() << "statement failed:" << sql << *failure;
+    qCWarning(lcStore) << "statement failed:" << sql << *failure;
     return false;
 }
 
@@ -477,7 +478,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         } else {
             // without the types every member would be judged by its date
             loadError = subs.lastError().text();
-            qWarning() << "subscriptions not read:" << loadError;
+            qCWarning(lcStore) << "subscriptions not read:" << loadError;
             return false;
         }
     }
@@ -488,7 +489,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     query.setForwardOnly(true);
     if (!query.exec(QLatin1String(MembersSql))) {
         loadError = query.lastError().text();
-        qWarning() << "members not read:" << loadError;
+        qCWarning(lcStore) << "members not read:" << loadError;
         return false;
     }
     // most members hold one subscription row: room for them all at once
@@ -546,7 +547,7 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     // a read cut short by the driver is no complete list either
     if (row.lastError().isValid()) {
         loadError = row.lastError().text();
-        qWarning() << "members not read to the end:" << loadError;
+        qCWarning(lcStore) << "members not read to the end:" << loadError;
         return false;
     }
     return true;
@@ -642,7 +643,7 @@ int DbUpdate::nextUserId(QSqlDatabase db)
     // A damaged value must neither overflow nor hand out a number no member
     // can hold: it is ignored, with a trace.
     if (stored < 0 || stored >= std::numeric_limits<int>::max()) {
-        qWarning() << "Monitor/maxid ignored, out of range:" << stored;
+        qCWarning(lcStore) << "Monitor/maxid ignored, out of range:" << stored;
         stored = 0;
     }
     return int(qMin<qint64>(qMax(largest, stored) + 1, std::numeric_limits<int>::max()));
@@ -700,7 +701,7 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
         {number});
     if (!queryOk) {
         lookupError = query.lastError().text();
-        qWarning() << "member lookup failed:" << lookupError;
+        qCWarning(lcStore) << "member lookup failed:" << lookupError;
         return photoFor(number);
     }
     if (!query.next()) {
@@ -791,7 +792,7 @@ bool DbUpdate::setActivityById(const QString &id, int active, int message)
     bool isNumber = false;
     const int number = id.trimmed().toInt(&isNumber);
     if (!isNumber) {
-        qWarning() << "activity not set, member number is not a number:" << id;
+        qCWarning(lcStore) << "activity not set, member number is not a number:" << id;
         return false;
     }
     return changePeople(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ?"),
@@ -873,7 +874,7 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
         }
     }
     if (first < 0 || code.isEmpty())
-        qWarning() << "device event without member number:" << record;
+        qCWarning(lcStore) << "device event without member number:" << record;
 
     // The repeat rule compares with the last passage of the device that is
     // stored; after a restart that passage is read back first, so that one
@@ -935,7 +936,7 @@ bool DbUpdate::readLastDeviceEvent(QString *failure)
                                          " ORDER BY progressivo DESC, rowid DESC LIMIT 1"),
                    {QString::fromLatin1(ManualEntryOutcome)})) {
         *failure = query.lastError().text();
-        qWarning() << "last passage not read back:" << *failure;
+        qCWarning(lcStore) << "last passage not read back:" << *failure;
         return false;
     }
     hasLastEvent = query.next();
@@ -990,7 +991,7 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *
     if (!stored) {
         if (failure.isEmpty())
             failure = QStringLiteral("errore sconosciuto del database");
-        qWarning() << "event not stored:" << code << when << esito << failure;
+        qCWarning(lcStore) << "event not stored:" << code << when << esito << failure;
     } else {
         // The device hears of a changed member only once the charge and the
         // row are both committed.
@@ -1034,7 +1035,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     auto rollback = [] {
         QSqlQuery q(peopleDb);
         if (!q.exec(QStringLiteral("ROLLBACK")))
-            qWarning() << "people database: rollback failed:" << q.lastError().text();
+            qCWarning(lcStore) << "people database: rollback failed:" << q.lastError().text();
     };
 
     StoreKillPoint::reached("member lookup");
@@ -1105,7 +1106,7 @@ void DbUpdate::detachEvents()
 {
     QSqlQuery q(peopleDb);
     if (!q.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(PassageSchema)))
-        qDebug() << "events database not detached:" << q.lastError().text();
+        qCDebug(lcStore) << "events database not detached:" << q.lastError().text();
 }
 
 bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *failureText)
@@ -1207,7 +1208,7 @@ bool DbUpdate::recentEntryAbsent(int primaryId, int tokensLeft, const QDateTime 
         " ORDER BY progressivo LIMIT 1"),
         {primaryId, entry, manual, left, primaryId, entry, manual, left});
     if (!queryOk) {
-        qWarning() << "re-entry check failed:" << query.lastError().text();
+        qCWarning(lcStore) << "re-entry check failed:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return true;
@@ -1277,7 +1278,7 @@ bool DbUpdate::loadSubscription(int primaryId, Subscription &out, QString *failu
             out.Note = query.value(5).toString();
         }
     } else {
-        qWarning() << "subscription not read:" << query.lastError().text();
+        qCWarning(lcStore) << "subscription not read:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return false;
@@ -1318,7 +1319,7 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         return false;
     }
     if (!eventsDb.open()) {
-        qWarning() << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
+        qCWarning(lcStore) << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
         if (failureText)
             *failureText = eventsDb.lastError().text();
         return false;

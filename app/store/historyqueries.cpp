@@ -1,6 +1,7 @@
 #include "store/historyqueries.h"
 
 #include "base/likepattern.h"
+#include "base/logcategories.h"
 #include "store/globaleventsdb.h"
 
 #include <QDateTime>
@@ -154,7 +155,7 @@ StoreResult HistoryQueries::deleteEvents(const QVariantList &rowIds)
     }
     eventsDb.close();
     if (!failure.isEmpty()) {
-        qWarning() << "events not deleted:" << failure;
+        qCWarning(lcStore) << "events not deleted:" << failure;
         return StoreResult::failure(failure);
     }
     return StoreResult::success();

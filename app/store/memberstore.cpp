@@ -1,6 +1,7 @@
 #include "store/memberstore.h"
 
 #include "base/likepattern.h"
+#include "base/logcategories.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberrules.h"
@@ -33,7 +34,7 @@ bool run(QSqlQuery &query, const QVariantList &values, QString *failure)
     if (query.exec())
         return true;
     *failure = query.lastError().text();
-    qWarning() << "statement failed:" << query.lastQuery() << *failure;
+    qCWarning(lcStore) << "statement failed:" << query.lastQuery() << *failure;
     return false;
 }
 
@@ -449,7 +450,7 @@ StoreResult MemberStore::renumber(const QStringList &ids)
     for (int i = 0; i < ids.size() && result.ok; ++i)
         result = exec(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"), {i, ids.at(i).toInt()});
     if (result.ok && !peopleDb.commit()) {
-        qWarning() << "renumbering not committed:" << peopleDb.lastError().text();
+        qCWarning(lcStore) << "renumbering not committed:" << peopleDb.lastError().text();
         result = StoreResult::failure(QString());
     }
     if (!result.ok)

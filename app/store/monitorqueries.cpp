@@ -2,6 +2,7 @@
 
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -16,11 +17,11 @@ int MonitorQueries::largestProgressivo()
             && !query.value(0).isNull())
             largest = query.value(0).toInt();
         else if (query.lastError().isValid())
-            qWarning() << "monitor start not read:" << query.lastError().text();
+            qCWarning(lcStore) << "monitor start not read:" << query.lastError().text();
         query.finish();
         eventsDb.close();
     } else {
-        qWarning() << "events database not opened:" << eventsDb.lastError().text();
+        qCWarning(lcStore) << "events database not opened:" << eventsDb.lastError().text();
     }
     return largest;
 }
@@ -38,7 +39,7 @@ QString MonitorQueries::photoForBadge(const QString &code, const QString &unknow
     if (code.isEmpty())
         return QString();
     if (!peopleDb.open()) {
-        qWarning() << "people database not opened:" << peopleDb.lastError().text();
+        qCWarning(lcStore) << "people database not opened:" << peopleDb.lastError().text();
         return QString();
     }
     QString path = unknown;
@@ -50,7 +51,7 @@ QString MonitorQueries::photoForBadge(const QString &code, const QString &unknow
                                      " ORDER BY Codice_rfid LIMIT 1"));
         query.addBindValue(number);
         if (!query.exec())
-            qWarning() << "photo lookup failed:" << query.lastError().text();
+            qCWarning(lcStore) << "photo lookup failed:" << query.lastError().text();
         else if (query.next())
             path = query.value(0).toString();
         query.finish();

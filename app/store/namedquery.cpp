@@ -1,4 +1,5 @@
 #include "store/namedquery.h"
+#include "base/logcategories.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -13,7 +14,7 @@ StoreResult NamedQuery::run(QSqlDatabase db, const std::function<void(QSqlQuery 
 {
     if (!db.open()) {
         const QString failure = db.lastError().text();
-        qWarning() << name << "not read, database not opened:" << failure;
+        qCWarning(lcStore) << name << "not read, database not opened:" << failure;
         QSqlQuery none;
         read(none);
         return StoreResult::failure(failure);
@@ -31,7 +32,7 @@ StoreResult NamedQuery::run(QSqlDatabase db, const std::function<void(QSqlQuery 
         }
         if (!ok) {
             failure = query.lastError().text();
-            qWarning() << name << "failed:" << failure << sql + suffix;
+            qCWarning(lcStore) << name << "failed:" << failure << sql + suffix;
         }
         read(query);
     }

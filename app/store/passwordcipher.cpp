@@ -1,4 +1,5 @@
 #include "store/passwordcipher.h"
+#include "base/logcategories.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -50,7 +51,7 @@ char PasswordCipher::randomByte()
 QByteArray PasswordCipher::encryptToByteArray(const QByteArray &plain)
 {
     if (keyBytes.isEmpty()) {
-        qWarning() << "No key set.";
+        qCWarning(lcStore) << "No key set.";
         lastError = ErrorNoKeySet;
         return QByteArray();
     }
@@ -116,14 +117,14 @@ QString PasswordCipher::encryptToString(const QByteArray &plain)
 QByteArray PasswordCipher::decryptToByteArray(const QByteArray &cypher)
 {
     if (keyBytes.isEmpty()) {
-        qWarning() << "No key set.";
+        qCWarning(lcStore) << "No key set.";
         lastError = ErrorNoKeySet;
         return QByteArray();
     }
     if (cypher.size() < 3)
         return QByteArray();
     if (cypher.at(0) != Version) {
-        qWarning() << "Invalid version or not a cyphertext.";
+        qCWarning(lcStore) << "Invalid version or not a cyphertext.";
         lastError = ErrorUnknownVersion;
         return QByteArray();
     }

@@ -1,5 +1,6 @@
 #include "sync/membersync.h"
 
+#include "base/logcategories.h"
 #include "base/settingsfile.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
@@ -100,7 +101,7 @@ bool MemberSync::sendRecord(const MemberRecord &record)
     // a whole record without a number or a badge would give the device a
     // member nobody can be, or one any empty read matches
     if (record.id.trimmed().isEmpty() || record.badge.trimmed().isEmpty()) {
-        qWarning() << "member record without number or badge, not sent:" << record.id << record.fullName;
+        qCWarning(lcSync) << "member record without number or badge, not sent:" << record.id << record.fullName;
         return false;
     }
     // nothing to acknowledge: the member stays unsynchronised
@@ -307,7 +308,7 @@ void MemberSync::startFullSend()
     // here on, an empty list sent as "complete" would lock every member
     // out: the send stops, says so, and stays marked as interrupted.
     const auto stopUnread = [this] {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
+        qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not read:" << dbUpdate.loadError;
         interruptSend(tr("Impossibile leggere gli utenti dal database: %1\nIl dispositivo è stato svuotato: "
                          "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
                           .arg(dbUpdate.loadError));
@@ -320,7 +321,7 @@ void MemberSync::startFullSend()
     // The device is empty: only what it acknowledges from here on is on it.
     const StoreResult cleared = MemberStore::markAllUnsynchronised();
     if (!cleared.ok) {
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not marked unsynchronised:" << cleared.error;
+        qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << "members not marked unsynchronised:" << cleared.error;
         interruptSend(tr("Impossibile aggiornare il database utenti: %1\nIl dispositivo è stato svuotato: "
                          "ripetere la sincronizzazione con il tasto Sincronizza tutto.")
                           .arg(cleared.error));
@@ -415,7 +416,7 @@ void MemberSync::giveUpMember(int index)
     // The device lacks this member from now on: it stays marked
     // unsynchronised and is listed at the end, and the send goes on.
     const QString id = dbUpdate.memberIds.at(index);
-    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
+    qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << "member" << id << "not acknowledged by the device";
     {
         DbUpdate::DeviceRoad road;
         DbUpdate::setSynchronised(id.toInt(), 0);
@@ -445,7 +446,7 @@ void MemberSync::resend()
         // member left would wait out its resends for nothing, with polling
         // suspended and the window held open. The send stops and stays
         // marked as interrupted.
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << "line lost during the full send";
+        qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << "line lost during the full send";
         interruptSend(tr("Il collegamento con il dispositivo si è interrotto durante la sincronizzazione.\n"
                          "Quando il dispositivo è di nuovo collegato, ripetere la sincronizzazione con il tasto "
                          "Sincronizza tutto."));
@@ -519,7 +520,7 @@ void MemberSync::retryMarks()
         emit marksRecorded();
     } else if (++markRetries >= MaxMarkRetries) {
         // they stay unsynchronised: the next full send writes them again
-        qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << pendingMarks.size() << "acknowledgements not stored";
+        qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << pendingMarks.size() << "acknowledgements not stored";
         markRetry->stop();
         markRetries = 0;
     }
@@ -527,7 +528,7 @@ void MemberSync::retryMarks()
 
 void MemberSync::noteProblem(const QString &text)
 {
-    qWarning() << __FILE__ << __LINE__ << Q_FUNC_INFO << text;
+    qCWarning(lcSync) << __FILE__ << __LINE__ << Q_FUNC_INFO << text;
     if (!problems.contains(text))
         problems.append(text);
 }

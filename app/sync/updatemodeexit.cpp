@@ -2,6 +2,7 @@
 
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
+#include "base/logcategories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -48,7 +49,7 @@ void UpdateModeExit::tryLine()
     timer->stop();
     char buffer[ShortFrameBufferSize];
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
-    qWarning() << "line back after an interrupted full send: device taken out of update mode";
+    qCWarning(lcSync) << "line back after an interrupted full send: device taken out of update mode";
     emit left();
     deleteLater();
 }

@@ -1,4 +1,5 @@
 #include "ui/messagebox.h"
+#include "base/logcategories.h"
 
 #include <QAbstractButton>
 #include <QDebug>
@@ -15,7 +16,7 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, Icon icon, const Q
                                              const QString &text, QMessageBox::StandardButtons buttons,
                                              QMessageBox::StandardButton defaultButton)
 {
-    qDebug() << "message box" << title << text;
+    qCDebug(lcWindows) << "message box" << title << text;
     if (currentHandler()) {
         Request request;
         request.icon = icon;

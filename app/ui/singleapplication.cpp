@@ -1,4 +1,5 @@
 #include "ui/singleapplication.h"
+#include "base/logcategories.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -63,7 +64,7 @@ InstancePeer::InstancePeer(const QString &id, QObject *parent)
         connect(server, &QLocalServer::newConnection, this, &InstancePeer::newConnection);
         return;
     }
-    qWarning() << "single instance: cannot listen on" << name << server->errorString();
+    qCWarning(lcWindows) << "single instance: cannot listen on" << name << server->errorString();
     delete server;
     server = nullptr;
     // Somebody may have started at the same moment.
@@ -127,7 +128,7 @@ void InstancePeer::readMessage(QLocalSocket *socket)
     if (length == 0xFFFFFFFFu)
         length = 0;
     if (length > MaxMessageBytes) {
-        qWarning() << "single instance: message too long, dropped";
+        qCWarning(lcWindows) << "single instance: message too long, dropped";
         socket->abort();
         return;
     }
@@ -174,7 +175,7 @@ void SingleApplication::activateWindow()
 {
     if (!window)
         return;
-    qDebug() << "another start: activation window brought to front";
+    qCDebug(lcWindows) << "another start: activation window brought to front";
     bringToFront(window);
 }
 

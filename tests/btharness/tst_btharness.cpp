@@ -3,6 +3,7 @@
 #include <QBluetoothLocalDevice>
 #include <QBluetoothServiceInfo>
 #include <QBluetoothUuid>
+#include <QLoggingCategory>
 
 #include <cstring>
 #include <functional>
@@ -22,11 +23,14 @@ public:
     HarnessLog()
     {
         current = this;
+        // The harness writes debug lines, off unless turned on.
+        QLoggingCategory::setFilterRules(QStringLiteral("kelo.device.debug=true"));
         previous = qInstallMessageHandler(&HarnessLog::handle);
     }
     ~HarnessLog()
     {
         qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
         current = nullptr;
     }
     QStringList lines;

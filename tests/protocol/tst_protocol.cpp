@@ -138,6 +138,9 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
+    // The traces some cases expect are debug lines, off unless turned on.
+    void init() { QLoggingCategory::setFilterRules("kelo.device.debug=true"); }
+
     // -----------------------------------------------------------------
     // Requests
 

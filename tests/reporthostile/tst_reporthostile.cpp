@@ -11,6 +11,7 @@
 #include "testsupport.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 namespace {
 
@@ -195,11 +196,14 @@ void TestReportHostile::deepNesting()
 
     Engine report;
     traces.clear();
+    // The trace looked for is a debug line, off unless turned on.
+    QLoggingCategory::setFilterRules("kelo.report.debug=true");
     const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
     QElapsedTimer clock;
     clock.start();
     const bool loaded = report.loadTemplate(QString("deep.xml"));
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     QVERIFY(!loaded);
     QVERIFY(report.pageList.isEmpty());
     QVERIFY2(traces.join('\n').contains("nested deeper than"), qPrintable(traces.join('\n')));

@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QLibraryInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -705,9 +706,12 @@ void TestReportOutput::sqlSource()
     Engine report;
     report.loadTemplate(document("<Reports>" + sqlPage(attributes, query.toHtmlEscaped()) + "</Reports>"));
     traces.clear();
+    // The trace looked for is a debug line, off unless turned on.
+    QLoggingCategory::setFilterRules("kelo.report.debug=true");
     const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
     report.openDataSource(0);
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     QCOMPARE(report.recordCount, counts);
     if (!trace.isEmpty())
         QVERIFY2(traces.join('\n').contains(trace), qPrintable(traces.join('\n')));

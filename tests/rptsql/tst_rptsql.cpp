@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -39,6 +40,8 @@ class TestRptSql : public QObject
 {
     Q_OBJECT
 private slots:
+    // The traces these cases expect are debug lines, off unless turned on.
+    void init() { QLoggingCategory::setFilterRules("kelo.report.debug=true"); }
     void rowsAndValues();
     void failures_data();
     void failures();

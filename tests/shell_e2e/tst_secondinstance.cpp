@@ -70,6 +70,10 @@ private slots:
         ChildProcess first;
         first.setWorkingDirectory(wd.path());
         first.setProcessChannelMode(QProcess::MergedChannels);
+        // The line looked for is a debug trace of the windows, off by default.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_LOGGING_RULES", "kelo.windows.debug=true");
+        first.setProcessEnvironment(env);
         first.start(keloPath(), QStringList());
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty() && sim.receivedFrames().last().letters == "ID",
