@@ -131,7 +131,7 @@ void QueryHistoryDialog::readingEnded(const QString &error)
     ui->printButton->setEnabled(true);
     showResult();
     if (!error.isEmpty()) {
-        qWarning() << "history search failed:" << error << currentQuery.name;
+        qCWarning(lcWindows) << "history search failed:" << error << currentQuery.name;
         MessageBox::plain(error);
     }
     emit resultShown();

@@ -1,5 +1,6 @@
 #include "store/historyreader.h"
 
+#include "base/logcategories.h"
 #include "store/historyqueries.h"
 #include "store/rowreader.h"
 
@@ -173,6 +174,6 @@ void HistoryReader::read(std::shared_ptr<Run> run)
     }
     QSqlDatabase::removeDatabase(run->connection);
     if (!failure.isEmpty())
-        qWarning() << "history not read:" << failure;
+        qCWarning(lcStore) << "history not read:" << failure;
     end(run, failure);
 }
