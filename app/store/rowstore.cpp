@@ -10,20 +10,18 @@
 #include <sqlite3.h>
 #endif
 
+// One value in eight bytes: a tag in the low three bits, the rest as the
+// tag says. Whole numbers that fit 61 bits, NULL and texts of up to 65,535
+// characters (the values of an events table) are held in the cell itself;
+// anything else in `others`.
 struct RowStore::Cell
 {
-    qint32 type;  // QMetaType id of the value, or AsciiText
-    qint32 size;  // length of a text; NullSize for a null value
-    union {
-        qint64 integer;
-        double real;
-        quint64 ref;  // text: block << 32 | offset; other types: index in `others`
-    };
+    quint64 bits;
 };
 
 struct RowStore::Recent
 {
-    quint64 ref = 0;
+    quint64 ref = 0;  // the cell of the text
     qint32 size = -1;
 };
 
@@ -37,14 +35,29 @@ struct RowStore::TextRef
 
 namespace {
 
+enum Tag : quint64 {
+    NullText = 0,   // NULL, as Qt's SQLite driver gives it: a null text
+    SmallInteger = 1,  // qlonglong, value << 3
+    Ascii = 2,      // text of ASCII characters: length << 48 | block << 18 | offset
+    Utf16 = 3,      // any other text, the same fields
+    Other = 4,      // index in `others` << 3
+};
+constexpr quint64 TagMask = 7;
+constexpr int MaxTextLength = 0xffff;
+constexpr int TextBlockBits = 30;  // blocks of one store
+constexpr qint64 SmallMin = -(qint64(1) << 60);
+constexpr qint64 SmallMax = (qint64(1) << 60) - 1;
+
+quint64 textBits(Tag tag, int length, std::size_t block, int offset)
+{
+    return (quint64(length) << 48) | (quint64(block) << 18) | (quint64(offset) << 3) | tag;
+}
+
 constexpr int RowsPerChunkShift = 14;
 constexpr int RowsPerChunk = 1 << RowsPerChunkShift;
 // Blocks of a quarter of a megabyte: a store of a few thousand rows wastes
 // little in its last block.
-constexpr int TextChunkChars = 1 << 18;
-constexpr qint32 NullSize = -1;
-// Cell type of a text kept one byte a character (never a QMetaType id).
-constexpr qint32 AsciiText = -2;
+constexpr int TextChunkChars = 1 << 15;
 constexpr int RecentSlots = 1024;
 constexpr int RecentMaxSize = 64;
 
@@ -58,11 +71,11 @@ bool isAscii(const char *text, int length)
 }
 
 // Storage class of a value in SQLite's ordering: NULL, number, text, blob.
-int orderClass(int type, int size)
+int orderClass(const QVariant &value)
 {
-    if (size == NullSize || type == QMetaType::UnknownType)
+    if (value.isNull() || !value.isValid())
         return 0;
-    switch (type) {
+    switch (value.userType()) {
     case QMetaType::LongLong:
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -71,7 +84,6 @@ int orderClass(int type, int size)
     case QMetaType::Double:
         return 1;
     case QMetaType::QString:
-    case AsciiText:
         return 2;
     default:
         return 3;
@@ -127,20 +139,20 @@ void RowStore::append(const RowReader &reader)
         auto *statement = static_cast<sqlite3_stmt *>(handle);
         for (int column = 0; column < columnCount; ++column) {
             Cell &cell = row[column];
-            cell.size = 0;
-            cell.integer = 0;
             switch (sqlite3_column_type(statement, column)) {
-            case SQLITE_INTEGER:
-                cell.type = QMetaType::LongLong;
-                cell.integer = sqlite3_column_int64(statement, column);
+            case SQLITE_INTEGER: {
+                const qint64 value = sqlite3_column_int64(statement, column);
+                if (value >= SmallMin && value <= SmallMax)
+                    cell.bits = (quint64(value) << 3) | SmallInteger;
+                else
+                    put(cell, QVariant(qlonglong(value)));
                 break;
+            }
             case SQLITE_FLOAT:
-                cell.type = QMetaType::Double;
-                cell.real = sqlite3_column_double(statement, column);
+                put(cell, QVariant(sqlite3_column_double(statement, column)));
                 break;
             case SQLITE_NULL:
-                cell.type = QMetaType::QString;
-                cell.size = NullSize;
+                cell.bits = NullText;
                 break;
             case SQLITE_BLOB:
                 put(cell, QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
@@ -149,12 +161,11 @@ void RowStore::append(const RowReader &reader)
             default: {
                 const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
                 const int bytes = sqlite3_column_bytes(statement, column);
-                if (utf8 && isAscii(utf8, bytes)) {
+                if (utf8 && bytes <= MaxTextLength && isAscii(utf8, bytes)) {
                     putAscii(cell, utf8, bytes);
                 } else {
                     // the driver's own conversion, for any other text
                     const auto *utf16 = static_cast<const QChar *>(sqlite3_column_text16(statement, column));
-                    cell.type = QMetaType::QString;
                     putText(cell, QString(utf16, sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
                 }
                 break;
@@ -181,47 +192,28 @@ void RowStore::append(const QVariantList &values)
 void RowStore::put(Cell &cell, const QVariant &value)
 {
     const int type = value.userType();
-    cell.type = type;
-    cell.size = 0;
-    cell.integer = 0;
     if (type == QMetaType::QString) {
         const QString &text = *static_cast<const QString *>(value.constData());
         if (text.isNull())
-            cell.size = NullSize;
+            cell.bits = NullText;
         else
             putText(cell, text);
         return;
     }
-    if (type != QMetaType::UnknownType && type < QMetaType::User && value.isNull()) {
-        cell.size = NullSize;
-        return;
+    if (type == QMetaType::LongLong && !value.isNull()) {
+        const qint64 number = value.toLongLong();
+        if (number >= SmallMin && number <= SmallMax) {
+            cell.bits = (quint64(number) << 3) | SmallInteger;
+            return;
+        }
     }
-    switch (type) {
-    case QMetaType::UnknownType:
-        break;
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Bool:
-        cell.integer = value.toLongLong();
-        break;
-    case QMetaType::ULongLong:
-        cell.integer = qint64(value.toULongLong());
-        break;
-    case QMetaType::Double:
-        cell.real = value.toDouble();
-        break;
-    default:
-        cell.ref = quint64(others.size());
-        others.append(value);
-        break;
-    }
+    // any other value, and a null one of another type, as it stands
+    cell.bits = (quint64(others.size()) << 3) | Other;
+    others.append(value);
 }
 
 void RowStore::putAscii(Cell &cell, const char *text, int length)
 {
-    cell.type = AsciiText;
-    cell.size = length;
     Recent *slot = nullptr;
     if (length <= RecentMaxSize) {
         // FNV-1a over the bytes picks the slot of the texts seen lately
@@ -229,25 +221,26 @@ void RowStore::putAscii(Cell &cell, const char *text, int length)
         for (int i = 0; i < length; ++i)
             hash = (hash ^ quint8(text[i])) * 16777619u;
         slot = &recent[hash & (RecentSlots - 1)];
-        if (slot->size == length
-            && std::memcmp(asciiChunks[std::size_t(slot->ref >> 32)].get() + (slot->ref & 0xffffffffu), text,
-                           std::size_t(length))
-                   == 0) {
-            cell.ref = slot->ref;
-            return;
+        if (slot->size == length) {
+            const TextRef known = this->text(Cell{slot->ref});
+            if (std::memcmp(known.ascii, text, std::size_t(length)) == 0) {
+                cell.bits = slot->ref;
+                return;
+            }
         }
     }
     if (asciiChunks.empty() || TextChunkChars - asciiUsed < length) {
+        // a text longer than a block gets a block of its own
         asciiChunks.emplace_back(new char[std::size_t(qMax(length, TextChunkChars))]);
         asciiUsed = 0;
     }
     char *to = asciiChunks.back().get() + asciiUsed;
     if (length > 0)
         std::memcpy(to, text, std::size_t(length));
-    cell.ref = (quint64(asciiChunks.size() - 1) << 32) | quint64(asciiUsed);
+    cell.bits = textBits(Ascii, length, asciiChunks.size() - 1, asciiUsed);
     asciiUsed += length;
     if (slot) {
-        slot->ref = cell.ref;
+        slot->ref = cell.bits;
         slot->size = length;
     }
 }
@@ -255,27 +248,32 @@ void RowStore::putAscii(Cell &cell, const char *text, int length)
 void RowStore::putText(Cell &cell, const QString &text)
 {
     const int length = text.size();
+    if (length > MaxTextLength) {
+        cell.bits = (quint64(others.size()) << 3) | Other;
+        others.append(text);
+        return;
+    }
     if (textChunks.empty() || TextChunkChars - textUsed < length) {
-        // a text longer than a block gets a block of its own
         textChunks.emplace_back(new char16_t[std::size_t(qMax(length, TextChunkChars))]);
         textUsed = 0;
     }
     char16_t *to = textChunks.back().get() + textUsed;
     if (length > 0)
         std::memcpy(static_cast<void *>(to), text.constData(), std::size_t(length) * sizeof(QChar));
-    cell.size = length;
-    cell.ref = (quint64(textChunks.size() - 1) << 32) | quint64(textUsed);
+    cell.bits = textBits(Utf16, length, textChunks.size() - 1, textUsed);
     textUsed += length;
 }
 
 RowStore::TextRef RowStore::text(const Cell &cell) const
 {
     TextRef ref;
-    ref.size = cell.size;
-    if (cell.type == AsciiText)
-        ref.ascii = asciiChunks[std::size_t(cell.ref >> 32)].get() + (cell.ref & 0xffffffffu);
+    const std::size_t block = std::size_t((cell.bits >> 18) & ((quint64(1) << TextBlockBits) - 1));
+    const int offset = int((cell.bits >> 3) & 0x7fff);
+    ref.size = int(cell.bits >> 48);
+    if ((cell.bits & TagMask) == Ascii)
+        ref.ascii = asciiChunks[block].get() + offset;
     else
-        ref.utf16 = textChunks[std::size_t(cell.ref >> 32)].get() + (cell.ref & 0xffffffffu);
+        ref.utf16 = textChunks[block].get() + offset;
     return ref;
 }
 
@@ -284,33 +282,21 @@ QVariant RowStore::value(int row, int column) const
     if (row < 0 || row >= rowCount || column < 0 || column >= columnCount)
         return QVariant();
     const Cell &c = cell(row, column);
-    if (c.size == NullSize)
-        return QVariant(QVariant::Type(c.type));
-    switch (c.type) {
-    case QMetaType::UnknownType:
-        return QVariant();
-    case QMetaType::QString: {
-        const TextRef t = text(c);
-        return QString(reinterpret_cast<const QChar *>(t.utf16), t.size);
-    }
-    case AsciiText: {
+    switch (c.bits & TagMask) {
+    case NullText:
+        return QVariant(QVariant::String);
+    case SmallInteger:
+        return QVariant(qlonglong(qint64(c.bits) >> 3));
+    case Ascii: {
         const TextRef t = text(c);
         return QString::fromLatin1(t.ascii, t.size);
     }
-    case QMetaType::LongLong:
-        return QVariant(qlonglong(c.integer));
-    case QMetaType::Int:
-        return QVariant(int(c.integer));
-    case QMetaType::UInt:
-        return QVariant(uint(c.integer));
-    case QMetaType::ULongLong:
-        return QVariant(qulonglong(c.integer));
-    case QMetaType::Bool:
-        return QVariant(c.integer != 0);
-    case QMetaType::Double:
-        return QVariant(c.real);
+    case Utf16: {
+        const TextRef t = text(c);
+        return QString(reinterpret_cast<const QChar *>(t.utf16), t.size);
+    }
     default:
-        return others.at(int(c.ref));
+        return others.at(int(c.bits >> 3));
     }
 }
 
@@ -318,23 +304,17 @@ int RowStore::compare(const RowStore &a, int rowA, const RowStore &b, int rowB, 
 {
     const Cell &x = a.cell(rowA, column);
     const Cell &y = b.cell(rowB, column);
-    const int classX = orderClass(x.type, x.size);
-    const int classY = orderClass(y.type, y.size);
-    if (classX != classY)
-        return classX < classY ? -1 : 1;
-    switch (classX) {
-    case 0:
-        return 0;
-    case 1: {
-        const bool realX = x.type == QMetaType::Double;
-        const bool realY = y.type == QMetaType::Double;
-        if (!realX && !realY)
-            return x.integer < y.integer ? -1 : (x.integer > y.integer ? 1 : 0);
-        const double dx = realX ? x.real : double(x.integer);
-        const double dy = realY ? y.real : double(y.integer);
-        return dx < dy ? -1 : (dx > dy ? 1 : 0);
+    const quint64 tagX = x.bits & TagMask;
+    const quint64 tagY = y.bits & TagMask;
+    // the common cases straight from the cells
+    if (tagX == SmallInteger && tagY == SmallInteger) {
+        const qint64 vx = qint64(x.bits) >> 3;
+        const qint64 vy = qint64(y.bits) >> 3;
+        return vx < vy ? -1 : (vx > vy ? 1 : 0);
     }
-    case 2: {
+    const bool textX = tagX == Ascii || tagX == Utf16;
+    const bool textY = tagY == Ascii || tagY == Utf16;
+    if (textX && textY) {
         const TextRef tx = a.text(x);
         const TextRef ty = b.text(y);
         if (tx.ascii && ty.ascii) {
@@ -355,9 +335,46 @@ int RowStore::compare(const RowStore &a, int rowA, const RowStore &b, int rowB, 
         }
         return (i < tx.size) ? 1 : (j < ty.size ? -1 : 0);
     }
+    const QVariant vx = a.value(rowA, column);
+    const QVariant vy = b.value(rowB, column);
+    const int classX = orderClass(vx);
+    const int classY = orderClass(vy);
+    if (classX != classY)
+        return classX < classY ? -1 : 1;
+    switch (classX) {
+    case 0:
+        return 0;
+    case 1: {
+        const bool realX = vx.userType() == QMetaType::Double;
+        const bool realY = vy.userType() == QMetaType::Double;
+        if (!realX && !realY) {
+            const qint64 ix = vx.toLongLong();
+            const qint64 iy = vy.toLongLong();
+            return ix < iy ? -1 : (ix > iy ? 1 : 0);
+        }
+        const double dx = vx.toDouble();
+        const double dy = vy.toDouble();
+        return dx < dy ? -1 : (dx > dy ? 1 : 0);
+    }
+    case 2: {
+        // a text too long for a cell
+        const QString sx = vx.toString();
+        const QString sy = vy.toString();
+        int i = 0;
+        int j = 0;
+        const auto *ux = reinterpret_cast<const char16_t *>(sx.constData());
+        const auto *uy = reinterpret_cast<const char16_t *>(sy.constData());
+        while (i < sx.size() && j < sy.size()) {
+            const uint cx = codePoint(ux, sx.size(), i);
+            const uint cy = codePoint(uy, sy.size(), j);
+            if (cx != cy)
+                return cx < cy ? -1 : 1;
+        }
+        return (i < sx.size()) ? 1 : (j < sy.size() ? -1 : 0);
+    }
     default: {
-        const QByteArray bx = a.value(rowA, column).toByteArray();
-        const QByteArray by = b.value(rowB, column).toByteArray();
+        const QByteArray bx = vx.toByteArray();
+        const QByteArray by = vy.toByteArray();
         return bx < by ? -1 : (by < bx ? 1 : 0);
     }
     }

@@ -10,8 +10,9 @@
 
 class RowReader;
 
-// Rows of a query result held compactly. Every value takes one fixed-size
-// cell; the cells of a run of rows share one block, and the characters of
+// Rows of a query result held compactly. Every value takes one cell of
+// eight bytes (a number, NULL or where its text lies; any other value
+// apart); the cells of a run of rows share one block, and the characters of
 // the texts are packed one after another in blocks: a text of plain ASCII
 // one byte a character, any other text as UTF-16. A text equal to one
 // stored a moment before (names, outcomes, courses repeat from row to row)

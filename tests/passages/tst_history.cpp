@@ -15,6 +15,7 @@
 #include "ui_rfiddialog.h"
 
 #include <QApplication>
+#include <limits>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
 #include <QRandomGenerator>
@@ -640,12 +641,16 @@ private slots:
         QRandomGenerator random(seed);
         PassageFixture f;
         // texts that order differently as UTF-16 and as code points, NULL,
-        // numbers and blanks
+        // numbers to the ends of 64 bits, reals, blanks and a text too long
+        // for a cell
         const QVariantList values{QVariant(QVariant::String), QVariant(qlonglong(7)), QVariant(qlonglong(-3)),
                                   QVariant(2.5), "Anna", "anna", "Anna ", QString::fromUtf8("\xc3\x89lodie"),
                                   QString::fromUtf8("Zo\xc3\xab"), QString::fromUtf8("\xf0\x9f\x98\x80"),
                                   QString(QChar(0xFFFD)), "", "INGRESSO", "NEGATO", "2026-03-01 08:00:00",
-                                  "2026-02-28 23:59:59"};
+                                  "2026-02-28 23:59:59", QVariant(std::numeric_limits<qlonglong>::max()),
+                                  QVariant(std::numeric_limits<qlonglong>::min()), QVariant(qlonglong(1) << 60),
+                                  QVariant(-(qlonglong(1) << 60) - 1), QVariant((qlonglong(1) << 60) - 1),
+                                  QVariant(-2.5e300), QString(70000, QChar('z'))};
         const auto any = [&] { return values.at(int(random.bounded(values.size()))); };
         const int events = int(random.bounded(0, 300));
         QVERIFY(eventsDb.open());
