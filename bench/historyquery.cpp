@@ -18,6 +18,7 @@
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
 
+#include "benchdatabases.h"
 #include "benchfigures.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
@@ -249,12 +250,7 @@ int main(int argc, char **argv)
         out << kit.errorText() << "\n";
         return 1;
     }
-    peopleDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    peopleDb.setDatabaseName(dir.filePath(WorkdirKit::PeopleFile));
-    eventsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("event_connection"));
-    eventsDb.setDatabaseName(dir.filePath(WorkdirKit::EventsFile));
-    DbUpdate::upgradeEventsSchema();
-    DbUpdate::upgradePeopleSchema();
+    bench::openDatabases(dir);
 
     QElapsedTimer build;
     build.start();

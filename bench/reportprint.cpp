@@ -10,6 +10,7 @@
 // the median, then min-max.
 //
 //   bench_reportprint [ROWS] [TEMPLATE] [ROUNDS]
+#include "benchdatabases.h"
 #include "benchfigures.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
@@ -346,12 +347,7 @@ int main(int argc, char *argv[])
     }
 
     History history(rows);
-    peopleDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    peopleDb.setDatabaseName(dir.filePath(WorkdirKit::PeopleFile));
-    eventsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("event_connection"));
-    eventsDb.setDatabaseName(dir.filePath(WorkdirKit::EventsFile));
-    DbUpdate::upgradeEventsSchema();
-    DbUpdate::upgradePeopleSchema();
+    bench::openDatabases(dir);
     if (!history.store()) {
         out << "events not stored\n";
         return 1;
