@@ -481,6 +481,9 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     memberCount = 0;
     binCount = 0;
     allSynchronised = true;
+    unsynchronisedCount = 0;
+    memberPrimaryIds.clear();
+    memberFlags.clear();
     // the texts of the last read, to keep those that did not change
     QStringList previousNames;
     QStringList previousSurnames;
@@ -539,6 +542,8 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     expiryDates.reserve(expected);
     certificateDates.reserve(expected);
     cardDates.reserve(expected);
+    memberPrimaryIds.reserve(expected);
+    memberFlags.reserve(expected);
     const QDate today = AppClock::today();
     RowReader row(query);
     while (row.next()) {
@@ -563,13 +568,21 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
 
         const QDate d1 = row.isoDate(11, dateFrom);
         expiryDates.append(d1);
-        if (row.toInt(12) == 1)
+        char flags = 0;
+        if (row.toInt(12) == 1) {
             ++binCount;
+            flags |= 1;
+        }
 
         const int tipo = types.value(row.toInt(13), Subscription::ByExpiry);
         memberTypes.append(char(tipo));
-        if (row.toInt(14) == 0)
+        memberPrimaryIds.append(row.toInt(13));
+        if (row.toInt(14) == 0) {
             allSynchronised = false;
+            ++unsynchronisedCount;
+            flags |= 2;
+        }
+        memberFlags.append(flags);
 
         const QDate d2 = row.isoDate(15, dateFrom);
         const QDate d3 = row.isoDate(16, dateFrom);
@@ -584,6 +597,153 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         qCWarning(lcStore) << "members not read to the end:" << loadError;
         return false;
     }
+    return true;
+}
+
+void DbUpdate::removeMemberAt(int i)
+{
+    memberIds.removeAt(i);
+    memberCodes.removeAt(i);
+    memberNames.removeAt(i);
+    memberSurnames.removeAt(i);
+    memberActivity.remove(i, 1);
+    memberMessages.remove(i, 1);
+    memberExpiry.removeAt(i);
+    memberTypes.remove(i, 1);
+    expiryDates.removeAt(i);
+    certificateDates.removeAt(i);
+    cardDates.removeAt(i);
+    memberPrimaryIds.remove(i);
+    const char flags = memberFlags.at(i);
+    memberFlags.remove(i, 1);
+    if (flags & 1)
+        --binCount;
+    if (flags & 2)
+        --unsynchronisedCount;
+    allSynchronised = unsynchronisedCount == 0;
+    --memberCount;
+}
+
+bool DbUpdate::refreshMember(QSqlDatabase db, int primaryId)
+{
+    loadError.clear();
+    OpenGuard guard(db);
+    if (!guard.ok) {
+        loadError = db.lastError().text();
+        return false;
+    }
+    // the stored row, read as loadPeople reads every row
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QString::fromLatin1(MembersSql).replace(QLatin1String(" ORDER BY id"), QLatin1String(" WHERE PrimaryID = ?")));
+    query.addBindValue(primaryId);
+    if (!query.exec()) {
+        loadError = query.lastError().text();
+        qCWarning(lcStore) << "member not read:" << loadError;
+        return false;
+    }
+    // the id as stored (number or text): it places the member in id order
+    QVariant storedId;
+    bool stored = false;
+    {
+        QSqlQuery id(db);
+        id.setForwardOnly(true);
+        id.prepare(QStringLiteral("SELECT id FROM Persone WHERE PrimaryID = ?"));
+        id.addBindValue(primaryId);
+        if (!id.exec()) {
+            loadError = id.lastError().text();
+            return false;
+        }
+        if (id.next()) {
+            storedId = id.value(0);
+            stored = true;
+        }
+    }
+    // its subscription type: the last row of its PrimaryID counts
+    int tipo = Subscription::ByExpiry;
+    if (stored) {
+        QSqlQuery type(db);
+        type.setForwardOnly(true);
+        type.prepare(QStringLiteral("SELECT Tipo FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid DESC LIMIT 1"));
+        type.addBindValue(primaryId);
+        if (!type.exec()) {
+            loadError = type.lastError().text();
+            return false;
+        }
+        if (type.next())
+            tipo = type.value(0).toInt();
+    }
+    // Its place in "ORDER BY id", which walks the id index: by id, then by
+    // PrimaryID (the rowid). Counted from the end, where a new member lands.
+    int after = 0;
+    if (stored) {
+        QSqlQuery count(db);
+        count.setForwardOnly(true);
+        if (storedId.isNull()) {
+            count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id IS NOT NULL)"
+                                         " + (SELECT COUNT(*) FROM Persone WHERE id IS NULL AND PrimaryID > ?)"));
+            count.addBindValue(primaryId);
+        } else {
+            count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id > ?)"
+                                         " + (SELECT COUNT(*) FROM Persone WHERE id = ? AND PrimaryID > ?)"));
+            count.addBindValue(storedId);
+            count.addBindValue(storedId);
+            count.addBindValue(primaryId);
+        }
+        if (!count.exec() || !count.next()) {
+            loadError = count.lastError().text();
+            return false;
+        }
+        after = count.value(0).toInt();
+    }
+
+    const int old = memberPrimaryIds.indexOf(primaryId);
+    if (old >= 0)
+        removeMemberAt(old);
+    RowReader row(query);
+    if (!stored || !row.next()) {
+        if (row.lastError().isValid()) {
+            loadError = row.lastError().text();
+            qCWarning(lcStore) << "member not read:" << loadError;
+            return false;
+        }
+        return true;
+    }
+    const int i = qBound(0, memberCount - after, memberCount);
+    memberIds.insert(i, row.toString(0));
+    memberCodes.insert(i, row.toString(1));
+    memberNames.insert(i, row.toString(2));
+    memberSurnames.insert(i, row.toString(3));
+    Subscription m;
+    m.Attivo = uchar(row.toInt(4) != 0);
+    m.Orario = uchar(row.toInt(5) != 0);
+    m.Orario2 = uchar(row.toInt(6) != 0);
+    m.Orario3 = uchar(row.toInt(7) != 0);
+    m.Orario4 = uchar(row.toInt(8) != 0);
+    m.SuperUtente = uchar(row.toInt(9) != 0);
+    memberActivity.insert(i, char(activityFor(m)));
+    memberMessages.insert(i, char(row.toInt(10)));
+    const QDate d1 = row.isoDate(11, dateFrom);
+    const QDate d2 = row.isoDate(15, dateFrom);
+    const QDate d3 = row.isoDate(16, dateFrom);
+    expiryDates.insert(i, d1);
+    certificateDates.insert(i, d2);
+    cardDates.insert(i, d3);
+    memberTypes.insert(i, char(tipo));
+    memberExpiry.insert(i, effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, AppClock::today()));
+    memberPrimaryIds.insert(i, row.toInt(13));
+    char flags = 0;
+    if (row.toInt(12) == 1) {
+        ++binCount;
+        flags |= 1;
+    }
+    if (row.toInt(14) == 0) {
+        ++unsynchronisedCount;
+        flags |= 2;
+    }
+    memberFlags.insert(i, flags);
+    allSynchronised = unsynchronisedCount == 0;
+    ++memberCount;
     return true;
 }
 
