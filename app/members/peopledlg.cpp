@@ -1061,8 +1061,12 @@ void PeopleDlg::refreshSavedMember()
         return;
     }
     fitColumns();
+    // a member the list no longer shows leaves no row current, and the form
+    // keeps it, as after a reload
     if (row >= 0)
         ui->peopleTable->selectRow(row);
+    else
+        ui->peopleTable->selectionModel()->clear();
     holdForm = wasHeld;
     if (row >= 0)
         setThingsFromDB();
@@ -1160,8 +1164,9 @@ void PeopleDlg::changekey()
     if (!reported(SyncStore::changeBadge(oldPrimary, code, newId, &newPrimary)))
         return;
     DbUpdate::storeMaxId(newId, false);
-    followMember(oldPrimary);
-    followMember(newPrimary);
+    // both rows changed in one transaction: the lists take them together
+    if (!dbUpdate.refreshMembers(peopleDb, {oldPrimary, newPrimary}))
+        dbUpdate.loadPeople(peopleDb);
     MemberSender::instance()->changed(oldPrimary);
     ui->idEdit->setText(QString::number(newId));
     subscriptionId = newPrimary;

@@ -24,6 +24,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 
 // The program-wide database handles and the database object. The handles
@@ -626,124 +627,162 @@ void DbUpdate::removeMemberAt(int i)
 
 bool DbUpdate::refreshMember(QSqlDatabase db, int primaryId)
 {
+    return refreshMembers(db, {primaryId});
+}
+
+bool DbUpdate::refreshMembers(QSqlDatabase db, const QList<int> &primaryIds)
+{
     loadError.clear();
     OpenGuard guard(db);
     if (!guard.ok) {
         loadError = db.lastError().text();
         return false;
     }
-    // the stored row, read as loadPeople reads every row
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(QString::fromLatin1(MembersSql).replace(QLatin1String(" ORDER BY id"), QLatin1String(" WHERE PrimaryID = ?")));
-    query.addBindValue(primaryId);
-    if (!query.exec()) {
-        loadError = query.lastError().text();
-        qCWarning(lcStore) << "member not read:" << loadError;
-        return false;
-    }
-    // the id as stored (number or text): it places the member in id order
-    QVariant storedId;
-    bool stored = false;
+    struct Entry
     {
-        QSqlQuery id(db);
-        id.setForwardOnly(true);
-        id.prepare(QStringLiteral("SELECT id FROM Persone WHERE PrimaryID = ?"));
-        id.addBindValue(primaryId);
-        if (!id.exec()) {
-            loadError = id.lastError().text();
-            return false;
-        }
-        if (id.next()) {
-            storedId = id.value(0);
-            stored = true;
-        }
-    }
-    // its subscription type: the last row of its PrimaryID counts
-    int tipo = Subscription::ByExpiry;
-    if (stored) {
-        QSqlQuery type(db);
-        type.setForwardOnly(true);
-        type.prepare(QStringLiteral("SELECT Tipo FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid DESC LIMIT 1"));
-        type.addBindValue(primaryId);
-        if (!type.exec()) {
-            loadError = type.lastError().text();
-            return false;
-        }
-        if (type.next())
-            tipo = type.value(0).toInt();
-    }
-    // Its place in "ORDER BY id", which walks the id index: by id, then by
-    // PrimaryID (the rowid). Counted from the end, where a new member lands.
-    int after = 0;
-    if (stored) {
-        QSqlQuery count(db);
-        count.setForwardOnly(true);
-        if (storedId.isNull()) {
-            count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id IS NOT NULL)"
-                                         " + (SELECT COUNT(*) FROM Persone WHERE id IS NULL AND PrimaryID > ?)"));
-            count.addBindValue(primaryId);
-        } else {
-            count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id > ?)"
-                                         " + (SELECT COUNT(*) FROM Persone WHERE id = ? AND PrimaryID > ?)"));
-            count.addBindValue(storedId);
-            count.addBindValue(storedId);
-            count.addBindValue(primaryId);
-        }
-        if (!count.exec() || !count.next()) {
-            loadError = count.lastError().text();
-            return false;
-        }
-        after = count.value(0).toInt();
-    }
-
-    const int old = memberPrimaryIds.indexOf(primaryId);
-    if (old >= 0)
-        removeMemberAt(old);
-    RowReader row(query);
-    if (!stored || !row.next()) {
-        if (row.lastError().isValid()) {
-            loadError = row.lastError().text();
+        int primary = 0;
+        int after = 0;
+        QString id, code, name, surname;
+        char activity = 0, message = 0, type = 0, flags = 0;
+        QDate expiry, certificate, card;
+    };
+    QList<Entry> stored;
+    const QDate today = AppClock::today();
+    for (int primaryId : primaryIds) {
+        // the stored row, read as loadPeople reads every row
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QString::fromLatin1(MembersSql).replace(QLatin1String(" ORDER BY id"),
+                                                               QLatin1String(" WHERE PrimaryID = ?")));
+        query.addBindValue(primaryId);
+        if (!query.exec()) {
+            loadError = query.lastError().text();
             qCWarning(lcStore) << "member not read:" << loadError;
             return false;
         }
-        return true;
+        // the id as stored (number or text) places the member in id order
+        QVariant storedId;
+        {
+            QSqlQuery id(db);
+            id.setForwardOnly(true);
+            id.prepare(QStringLiteral("SELECT id FROM Persone WHERE PrimaryID = ?"));
+            id.addBindValue(primaryId);
+            if (!id.exec()) {
+                loadError = id.lastError().text();
+                return false;
+            }
+            if (!id.next()) {
+                if (id.lastError().isValid()) {
+                    loadError = id.lastError().text();
+                    return false;
+                }
+                continue;  // gone: only dropped from the lists
+            }
+            storedId = id.value(0);
+        }
+        Entry e;
+        e.primary = primaryId;
+        // its subscription type: the last row of its PrimaryID counts
+        int tipo = Subscription::ByExpiry;
+        {
+            QSqlQuery type(db);
+            type.setForwardOnly(true);
+            type.prepare(QStringLiteral("SELECT Tipo FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid DESC LIMIT 1"));
+            type.addBindValue(primaryId);
+            if (!type.exec()) {
+                loadError = type.lastError().text();
+                return false;
+            }
+            if (type.next())
+                tipo = type.value(0).toInt();
+        }
+        // Its place in "ORDER BY id", which walks the id index: by id, then
+        // by PrimaryID (the rowid); counted from the end, where a new member
+        // lands.
+        {
+            QSqlQuery count(db);
+            count.setForwardOnly(true);
+            if (storedId.isNull()) {
+                count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id IS NOT NULL)"
+                                             " + (SELECT COUNT(*) FROM Persone WHERE id IS NULL AND PrimaryID > ?)"));
+                count.addBindValue(primaryId);
+            } else {
+                count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id > ?)"
+                                             " + (SELECT COUNT(*) FROM Persone WHERE id = ? AND PrimaryID > ?)"));
+                count.addBindValue(storedId);
+                count.addBindValue(storedId);
+                count.addBindValue(primaryId);
+            }
+            if (!count.exec() || !count.next()) {
+                loadError = count.lastError().text();
+                return false;
+            }
+            e.after = count.value(0).toInt();
+        }
+        RowReader row(query);
+        if (!row.next()) {
+            if (row.lastError().isValid()) {
+                loadError = row.lastError().text();
+                return false;
+            }
+            continue;
+        }
+        e.id = row.toString(0);
+        e.code = row.toString(1);
+        e.name = row.toString(2);
+        e.surname = row.toString(3);
+        Subscription m;
+        m.Attivo = uchar(row.toInt(4) != 0);
+        m.Orario = uchar(row.toInt(5) != 0);
+        m.Orario2 = uchar(row.toInt(6) != 0);
+        m.Orario3 = uchar(row.toInt(7) != 0);
+        m.Orario4 = uchar(row.toInt(8) != 0);
+        m.SuperUtente = uchar(row.toInt(9) != 0);
+        e.activity = char(activityFor(m));
+        e.message = char(row.toInt(10));
+        e.expiry = row.isoDate(11, dateFrom);
+        e.certificate = row.isoDate(15, dateFrom);
+        e.card = row.isoDate(16, dateFrom);
+        e.type = char(tipo);
+        if (row.toInt(12) == 1)
+            e.flags |= 1;
+        if (row.toInt(14) == 0)
+            e.flags |= 2;
+        stored.append(e);
     }
-    const int i = qBound(0, memberCount - after, memberCount);
-    memberIds.insert(i, row.toString(0));
-    memberCodes.insert(i, row.toString(1));
-    memberNames.insert(i, row.toString(2));
-    memberSurnames.insert(i, row.toString(3));
-    Subscription m;
-    m.Attivo = uchar(row.toInt(4) != 0);
-    m.Orario = uchar(row.toInt(5) != 0);
-    m.Orario2 = uchar(row.toInt(6) != 0);
-    m.Orario3 = uchar(row.toInt(7) != 0);
-    m.Orario4 = uchar(row.toInt(8) != 0);
-    m.SuperUtente = uchar(row.toInt(9) != 0);
-    memberActivity.insert(i, char(activityFor(m)));
-    memberMessages.insert(i, char(row.toInt(10)));
-    const QDate d1 = row.isoDate(11, dateFrom);
-    const QDate d2 = row.isoDate(15, dateFrom);
-    const QDate d3 = row.isoDate(16, dateFrom);
-    expiryDates.insert(i, d1);
-    certificateDates.insert(i, d2);
-    cardDates.insert(i, d3);
-    memberTypes.insert(i, char(tipo));
-    memberExpiry.insert(i, effectiveExpiry(tipo, d1, d2, d3, certificateUsed, cardUsed, AppClock::today()));
-    memberPrimaryIds.insert(i, row.toInt(13));
-    char flags = 0;
-    if (row.toInt(12) == 1) {
-        ++binCount;
-        flags |= 1;
+
+    for (int primaryId : primaryIds) {
+        const int old = memberPrimaryIds.indexOf(primaryId);
+        if (old >= 0)
+            removeMemberAt(old);
     }
-    if (row.toInt(14) == 0) {
-        ++unsynchronisedCount;
-        flags |= 2;
+    // The last in id order goes in first: the rows after each one in the
+    // register are then all in the lists, and its place is the count of the
+    // lists less the rows after it.
+    std::sort(stored.begin(), stored.end(), [](const Entry &a, const Entry &b) { return a.after < b.after; });
+    for (const Entry &e : qAsConst(stored)) {
+        const int i = qBound(0, memberCount - e.after, memberCount);
+        memberIds.insert(i, e.id);
+        memberCodes.insert(i, e.code);
+        memberNames.insert(i, e.name);
+        memberSurnames.insert(i, e.surname);
+        memberActivity.insert(i, e.activity);
+        memberMessages.insert(i, e.message);
+        expiryDates.insert(i, e.expiry);
+        certificateDates.insert(i, e.certificate);
+        cardDates.insert(i, e.card);
+        memberTypes.insert(i, e.type);
+        memberExpiry.insert(i, effectiveExpiry(quint8(e.type), e.expiry, e.certificate, e.card, certificateUsed,
+                                               cardUsed, today));
+        memberPrimaryIds.insert(i, e.primary);
+        memberFlags.insert(i, e.flags);
+        if (e.flags & 1)
+            ++binCount;
+        if (e.flags & 2)
+            ++unsynchronisedCount;
+        ++memberCount;
     }
-    memberFlags.insert(i, flags);
     allSynchronised = unsynchronisedCount == 0;
-    ++memberCount;
     return true;
 }
 

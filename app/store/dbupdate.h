@@ -108,6 +108,9 @@ public:
     // loadPeople would read, provided they were level before. False (lists
     // untouched, loadError says why) when the row could not be read.
     bool refreshMember(QSqlDatabase db, int primaryId);
+    // The same for members changed together (in one transaction): the
+    // lists are level with all of them afterwards, and only then.
+    bool refreshMembers(QSqlDatabase db, const QList<int> &primaryIds);
     bool hasIdGap(QSqlDatabase db);
     int firstFreeId(QSqlDatabase db);
     int memberTotal(QSqlDatabase db);

@@ -93,7 +93,7 @@ void MemberTableModel::setBoundFilter(const QString &filter, const QVariantList 
 void MemberTableModel::setSort(int column, Qt::SortOrder order)
 {
     sortedColumn = column;
-    sortOrder = order;
+    this->order = order;
     QSqlTableModel::setSort(column, order);
 }
 
@@ -106,7 +106,7 @@ QString MemberTableModel::orderByClause() const
         return QStringLiteral("ORDER BY ") + primary;
     const QString field = database().driver()->escapeIdentifier(shape.fieldName(sortedColumn), QSqlDriver::FieldName);
     return QStringLiteral("ORDER BY ") + field
-           + (sortOrder == Qt::AscendingOrder ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, ")) + primary;
+           + (order == Qt::AscendingOrder ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, ")) + primary;
 }
 
 QString MemberTableModel::columnList() const
@@ -243,7 +243,7 @@ bool MemberTableModel::lessInOrder(const QVector<QVariant> &a, const QVector<QVa
 {
     if (sortedColumn >= 0 && sortedColumn < shape.count()) {
         int c = compareStored(a.at(sortedColumn), b.at(sortedColumn));
-        if (sortOrder == Qt::DescendingOrder)
+        if (order == Qt::DescendingOrder)
             c = -c;
         if (c != 0)
             return c < 0;

@@ -49,8 +49,10 @@ public:
     QSqlRecord record(int row) const;
     QSqlRecord record() const { return shape; }
     void setSort(int column, Qt::SortOrder order) override;
-    // Whether a blank row of a new record is in the list.
-    bool hasBlankRow() const { return blankRows > 0; }
+    int sortColumn() const { return sortedColumn; }
+    Qt::SortOrder sortOrder() const { return order; }
+    // Whether `row` is a blank row of a new record, not stored.
+    bool isBlankRow(int row) const { return row >= 0 && row < rows.size() && rows.at(row).blank; }
 
 public slots:
     bool select() override;
@@ -75,7 +77,7 @@ private:
     QVariantList values;
     bool quiet = false;
     int sortedColumn = -1;
-    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    Qt::SortOrder order = Qt::AscendingOrder;
     QSqlRecord shape;
     QVector<Row> rows;
     int blankRows = 0;
