@@ -1,7 +1,20 @@
 #include "base/checkedcopy.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+namespace {
+
+// The fault point of the last step (see the header): read at every call, so
+// that a test can set and clear it while the program runs.
+bool lastStepRefused(const QString &target)
+{
+    const QString name = qEnvironmentVariable("KELO_FAIL_COPY_INTO");
+    return !name.isEmpty() && QFileInfo(target).fileName() == name;
+}
+
+} // namespace
 
 bool CheckedCopy::replaceFile(const QString &source, const QString &target, QString *error)
 {
@@ -40,6 +53,11 @@ bool CheckedCopy::replaceFile(const QString &source, const QString &target, QStr
         out.cancelWriting();
         return fail(why);
     }
+    // A commit that fails leaves the target as it was and removes the copy.
+    // The caller must hear of it, or last week's backup or the database in
+    // use would pass for the copy just made: the fault point stands here.
+    if (lastStepRefused(target))
+        out.cancelWriting();
     if (!out.commit())
         return fail(out.errorString());
     return true;

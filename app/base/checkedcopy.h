@@ -7,6 +7,13 @@
 // left half written: the copy goes to a temporary file beside the target,
 // which takes the target's place only once it is complete. Backups and the
 // restore of a database both rely on that.
+//
+// The last step, the complete copy taking the target's place, can fail on
+// its own (a target held open by another program, a folder that refuses
+// the rename). To prove that such a failure is reported and leaves the
+// target alone, the environment variable KELO_FAIL_COPY_INTO=name makes that
+// step fail for every target whose file name is name: the copy is made in
+// full and then thrown away. Without the variable nothing happens.
 class CheckedCopy
 {
 public:

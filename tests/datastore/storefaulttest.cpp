@@ -47,14 +47,34 @@ class TestStoreFaults : public QObject
     Q_OBJECT
 private slots:
     // The charge (tokens, message 3, deactivation) and the row go together:
-    // a refused insert leaves the subscription as it was and tells the
-    // device nothing, however often the device sends the passage again.
+    // whichever of their statements is refused, the subscription and the
+    // member stay as they were, no row is stored and the device is told
+    // nothing, however often the device sends the passage again. Once the
+    // statement goes through, the passage is stored and charged once.
+    void chargeOnlyWithItsRow_data()
+    {
+        QTest::addColumn<bool>("onEvents");      // the trigger is in eventsDb, else in peopleDb
+        QTest::addColumn<QString>("refused");    // when the trigger fires
+        QTest::addColumn<int>("tokens");         // entries left before the passage
+        QTest::addColumn<int>("messageAfter");
+        QTest::addColumn<int>("activeAfter");
+        QTest::newRow("row refused") << true << "BEFORE INSERT ON Eventi" << 3 << 3 << 1;
+        QTest::newRow("expiry message refused at 3 entries left")
+            << false << "BEFORE UPDATE ON Persone WHEN NEW.messaggio = 3" << 3 << 3 << 1;
+        QTest::newRow("deactivation refused at 1 entry left")
+            << false << "BEFORE UPDATE ON Persone WHEN NEW.Attivo = 0" << 1 << 0 << 0;
+    }
     void chargeOnlyWithItsRow()
     {
+        QFETCH(bool, onEvents);
+        QFETCH(QString, refused);
+        QFETCH(int, tokens);
+        QFETCH(int, messageAfter);
+        QFETCH(int, activeAfter);
         StoreRig rig;
-        QVERIFY(addMember(withTokens(3)));
-        QVERIFY(exec(eventsDb, "CREATE TRIGGER refuse BEFORE INSERT ON Eventi"
-                               " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY(addMember(withTokens(tokens)));
+        QSqlDatabase triggerDb = onEvents ? eventsDb : peopleDb;
+        QVERIFY(exec(triggerDb, "CREATE TRIGGER refuse " + refused + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         DbUpdate db;
         QSignalSpy activity(&db, &DbUpdate::UpdateActivityOnKelo);
         QSignalSpy view(&db, &DbUpdate::UpdateViewOnpeople);
@@ -64,7 +84,8 @@ private slots:
             db.parseDeviceEvent(text, &stored);
             QVERIFY(!stored);
         }
-        QCOMPARE(tokensOf(5), 3);
+        QCOMPARE(eventRows(), 0);
+        QCOMPARE(tokensOf(5), tokens);
         const QList<QVariantMap> person = rows(peopleDb, "SELECT Attivo, messaggio FROM Persone WHERE id = 5");
         QCOMPARE(person[0]["messaggio"].toInt(), 0);
         QCOMPARE(person[0]["Attivo"].toInt(), 1);
@@ -72,15 +93,19 @@ private slots:
         QCOMPARE(view.size(), 0);
         QVERIFY(rig.boxes.boxes.isEmpty());
 
-        QVERIFY(exec(eventsDb, "DROP TRIGGER refuse"));
+        QVERIFY(exec(triggerDb, "DROP TRIGGER refuse"));
         bool stored = false;
         db.parseDeviceEvent(text, &stored);
         QVERIFY(stored);
-        QCOMPARE(tokensOf(5), 2);
+        QCOMPARE(tokensOf(5), tokens - 1);
         QCOMPARE(eventRows(), 1);
-        QCOMPARE(rows(eventsDb, "SELECT Tokens FROM Eventi")[0]["Tokens"].toString(), QString("2"));
+        QCOMPARE(rows(eventsDb, "SELECT Tokens FROM Eventi")[0]["Tokens"].toString(), QString::number(tokens - 1));
+        const QList<QVariantMap> after = rows(peopleDb, "SELECT Attivo, messaggio FROM Persone WHERE id = 5");
+        QCOMPARE(after[0]["messaggio"].toInt(), messageAfter);
+        QCOMPARE(after[0]["Attivo"].toInt(), activeAfter);
         QCOMPARE(activity.size(), 1);
-        QCOMPARE(activity[0][2].value<uchar>(), uchar(3));
+        QCOMPARE(activity[0][1].value<uchar>() & 0x01, activeAfter);
+        QCOMPARE(activity[0][2].value<uchar>(), uchar(messageAfter));
         QCOMPARE(view.size(), 1);
     }
 

@@ -79,6 +79,21 @@ void drain(MainWindow &w, ShellRig &rig, int maxPolls)
     }
 }
 
+// The program-wide protocol object outlives its port: before the main
+// window opens it, the object hears one status reply with a matching sum
+// from the device, on an opening of its own that then ends.
+bool earlierOpeningWithGoodSums()
+{
+    if (!deviceProtocol.openPort())
+        return false;
+    QSignalSpy status(&deviceProtocol, &CKiroProtocol::EventsRead);
+    char buffer[50];
+    deviceProtocol.requestStatus(buffer, sizeof buffer);
+    const bool answered = status.wait(WireTimeoutMs);
+    deviceProtocol.closePort();
+    return answered;
+}
+
 } // namespace
 
 class TestLinkFaults : public QObject
@@ -270,6 +285,9 @@ private slots:
         rig.sim.queuePassage("6", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 0, 1)));
         rig.sim.queuePassage("5", "USCITA", QDateTime(QDate(2026, 3, 2), QTime(9, 15, 0)));
         rig.sim.queuePassage("6", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 20, 0)));
+        // What the object learnt of the line before is no guide to the
+        // device found at the next opening (another device may be there).
+        QVERIFY(earlierOpeningWithGoodSums());
         MainWindow w;
         QVERIFY(w.databasesReady());
         bool ok = false;

@@ -26,6 +26,8 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 
+#include <memory>
+
 namespace {
 
 QVariant iniValue(const QString &key)
@@ -156,6 +158,7 @@ private slots:
     void restoreDatabase_data();
     void restoreDatabase();
     void restoreRefusesLiveFile();
+    void restoreFailureKeepsLiveFile_data();
     void restoreFailureKeepsLiveFile();
     void restoreCancelled_data();
     void restoreCancelled();
@@ -730,26 +733,68 @@ void TestOptions::restoreRefusesLiveFile()
     QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
 }
 
+// A restore that fails at any step, up to the restored copy taking the live
+// file's place, says so and leaves the live file as it was, with nothing
+// half-made beside it.
+void TestOptions::restoreFailureKeepsLiveFile_data()
+{
+    QTest::addColumn<bool>("settings");    // the settings file, else the people database
+    QTest::addColumn<QString>("backup");   // the file chosen
+    QTest::addColumn<QString>("fault");    // "folder", "missing" or "last step"
+    // A "backup" that cannot be read: the copy fails.
+    QTest::newRow("backup is a folder") << false << "peopleDb_giovedì_backup.db3" << "folder";
+    QTest::newRow("backup missing") << false << "peopleDb_venerdì_backup.db3" << "missing";
+    // The copy is whole, but cannot take the live file's place.
+    QTest::newRow("copy cannot replace the database") << false << "peopleDb_lunedì_backup.db3" << "last step";
+    QTest::newRow("copy cannot replace the settings") << true << "kormi_lunedì_backup.ini" << "last step";
+}
+
 void TestOptions::restoreFailureKeepsLiveFile()
 {
-    writeFile(workDir->filePath("peopleDb.db3"), "people live");
-    // A "backup" that cannot be read: the copy fails.
-    QVERIFY(QDir(workDir->path()).mkdir("peopleDb_giovedì_backup.db3"));
-    FileChooser chooser;
-    chooser.answers << workDir->filePath("peopleDb_giovedì_backup.db3")
-                    << workDir->filePath("peopleDb_venerdì_backup.db3"); // does not exist
-    OptionDialog dlg;
-    answerChoice(true, true);
-    child<QPushButton>(&dlg, "dbrestoreButton")->click();
-    answerChoice(true, true);
-    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    QFETCH(bool, settings);
+    QFETCH(QString, backup);
+    QFETCH(QString, fault);
 
-    QCOMPARE(fileBytes(workDir->filePath("peopleDb.db3")), QByteArray("people live"));
-    QCOMPARE(boxes->boxes.size(), 4);
+    const QString live = settings ? SettingsFile::path() : workDir->filePath("peopleDb.db3");
+    const QString liveName = QFileInfo(live).fileName();
+    if (settings)
+        writeIni({{"Message/Company", "Ditta viva"}});
+    else
+        writeFile(live, "people live");
+    const QByteArray liveBytes = fileBytes(live);
+    if (fault == "folder")
+        QVERIFY(QDir(workDir->path()).mkdir(backup));
+    else if (fault == "last step")
+        writeFile(workDir->filePath(backup), "backup");
+    const QStringList filesBefore = QDir(workDir->path()).entryList(QDir::Files, QDir::Name);
+
+    struct LastStepFault
+    {
+        explicit LastStepFault(const QString &name) { qputenv("KELO_FAIL_COPY_INTO", name.toUtf8()); }
+        ~LastStepFault() { qunsetenv("KELO_FAIL_COPY_INTO"); }
+    };
+    std::unique_ptr<LastStepFault> lastStep;
+    if (fault == "last step")
+        lastStep.reset(new LastStepFault(liveName));
+
+    FileChooser chooser;
+    chooser.answers << workDir->filePath(backup);
+    OptionDialog dlg;
+    if (settings) {
+        child<QPushButton>(&dlg, "inirestoreButton")->click();
+    } else {
+        answerChoice(true, true);
+        child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    }
+    lastStep.reset();
+
+    QCOMPARE(fileBytes(live), liveBytes);
+    QCOMPARE(boxes->boxes.size(), 2);   // the question, then the failure
     QCOMPARE(boxes->boxes.at(1).icon, MessageBox::Critical);
-    QCOMPARE(boxes->boxes.at(3).icon, MessageBox::Critical);
-    QVERIFY(boxes->boxes.at(3).text.contains("peopleDb.db3"));
-    QCOMPARE(QDir(workDir->path()).entryList(QDir::Files), QStringList{"peopleDb.db3"});
+    QCOMPARE(boxes->boxes.at(1).title, QString("Errore"));
+    QVERIFY2(boxes->boxes.at(1).text.startsWith("Recupero non riuscito"), qPrintable(boxes->boxes.at(1).text));
+    QVERIFY(boxes->boxes.at(1).text.contains(liveName));
+    QCOMPARE(QDir(workDir->path()).entryList(QDir::Files, QDir::Name), filesBefore);
 }
 
 void TestOptions::restoredPeopleAreUnsynchronised()

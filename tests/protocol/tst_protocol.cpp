@@ -1119,6 +1119,10 @@ private slots:
         QTest::newRow("10000 bytes") << 10000 << QByteArray();
         QTest::newRow("2040 bytes on half a frame") << 2040 << reply("RS", {"7", "1", "0"}).left(6);
         QTest::newRow("1500 bytes on 1000 waiting") << 1500 << QByteArray(1000, 'x');
+        // Waiting bytes and the burst overrun the ring together, the burst
+        // alone does not: exactly as many of the oldest bytes must go as
+        // make room, or the ring wraps round to look empty.
+        QTest::newRow("1990 bytes on an unfinished frame") << 1990 << QByteArray("\x02!RR\x17") + QByteArray(96, '7');
     }
     void longJunkBurstKeepsTheReply()
     {

@@ -14,9 +14,17 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <new>
+
 ShellRig::ShellRig()
 {
+    // Every rig is a program start: the program-wide protocol object is
+    // built afresh, so that nothing a test taught it (how the device sums,
+    // bytes left in its ring, passages it confirmed) decides the next test,
+    // and each test passes or fails alone.
     deviceProtocol.closePort();
+    deviceProtocol.~CKiroProtocol();
+    new (&deviceProtocol) CKiroProtocol;
     WorkdirKit kit(wd.path());
     if (!kit.create()) {
         qWarning() << "workdir:" << kit.errorText();

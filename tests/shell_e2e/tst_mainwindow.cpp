@@ -883,15 +883,20 @@ private slots:
     void backupOverLastWeek_data()
     {
         QTest::addColumn<QString>("unreadable"); // live file whose copy fails
-        QTest::newRow("last week's backups are replaced") << "";
-        QTest::newRow("people copy fails") << "peopleDb.db3";
-        QTest::newRow("events copy fails") << "eventsDb.db3";
-        QTest::newRow("settings copy fails") << "kormi.ini";
-        QTest::newRow("disk full") << "*"; // every copy fails
+        // The copy of that file is whole but cannot take the backup's place.
+        QTest::addColumn<bool>("lastStep");
+        QTest::newRow("last week's backups are replaced") << "" << false;
+        QTest::newRow("people copy fails") << "peopleDb.db3" << false;
+        QTest::newRow("events copy fails") << "eventsDb.db3" << false;
+        QTest::newRow("settings copy fails") << "kormi.ini" << false;
+        QTest::newRow("disk full") << "*" << false; // every copy fails
+        QTest::newRow("people copy cannot replace the backup") << "peopleDb.db3" << true;
+        QTest::newRow("settings copy cannot replace the backup") << "kormi.ini" << true;
     }
     void backupOverLastWeek()
     {
         QFETCH(QString, unreadable);
+        QFETCH(bool, lastStep);
         ShellRig rig;
         QVERIFY(rig.ready());
         ManualClock clock;
@@ -908,12 +913,22 @@ private slots:
             full.reset(new DiskFull(64));
             if (!full->isStaged())
                 QSKIP("no file size limit to stage a full disk with");
+        } else if (lastStep) {
+            for (const auto &entry : table)
+                if (entry.first == unreadable)
+                    qputenv("KELO_FAIL_COPY_INTO", entry.second.toUtf8());
         } else if (!unreadable.isEmpty()) {
             // A folder in the live file's place: it exists, but cannot be copied.
             QVERIFY(QFile::remove(rig.wd.filePath(unreadable)));
             QVERIFY(QDir(rig.wd.filePath(".")).mkpath(unreadable + "/dentro"));
         }
+        // Every copy that failed is reported.
+        for (const auto &entry : table)
+            if (entry.first == unreadable || unreadable == "*")
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+                    "^backup: cannot copy \".*/" + QRegularExpression::escape(entry.first) + "\" to "));
         w.backupFiles();
+        qunsetenv("KELO_FAIL_COPY_INTO");
         full.reset();
         for (const auto &entry : table) {
             const QByteArray expected = (entry.first == unreadable || unreadable == "*")
