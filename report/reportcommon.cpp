@@ -6,9 +6,6 @@
 #include <QMetaEnum>
 #include <QStringList>
 
-QList<AggregateValue> aggregateValues;
-QList<int> groupRecNos;
-
 namespace {
 
 const char *const bandTypeNames[] = {"ReportTitle",  "PageHeader",      "DataGroupHeader",

@@ -58,11 +58,6 @@ struct AggregateValue
     int reportPage = 0;
 };
 
-// Program-wide lists shared by evaluation, the script functions and the
-// layout. Loading a template empties both.
-extern QList<AggregateValue> aggregateValues;
-extern QList<int> groupRecNos;
-
 // Colour text "rgba(r,g,b,a)", components 0..255 without blanks.
 QString colorToString(const QColor &color);
 // Reads a colour text; components are clamped into 0..255, missing or

@@ -7,7 +7,6 @@
 #include "chart.h"
 #include "numbertowords.h"
 #include "rptsql.h"
-#include "scriptwatchdog.h"
 #include "reportlogging.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -226,63 +225,6 @@ QString rewriteExpressionText(QString text)
     return text;
 }
 
-// Which references of which records and pages aggregateValues already
-// holds, so that a long report does not search the whole list for every
-// value it collects. The list only grows while reports render; when it is
-// found with another size than the one indexed (emptied by a template load,
-// or changed elsewhere), the index is built again from the list.
-struct CollectedKey
-{
-    QString name;
-    int recNo;
-    int page;
-    bool operator==(const CollectedKey &other) const
-    {
-        return recNo == other.recNo && page == other.page && name == other.name;
-    }
-};
-
-uint qHash(const CollectedKey &key, uint seed = 0)
-{
-    return ::qHash(key.name, seed) ^ uint(key.recNo * 31 + key.page);
-}
-
-QHash<CollectedKey, int> collectedIndex;
-int collectedSize = 0;
-
-void forgetCollected()
-{
-    collectedIndex.clear();
-    collectedSize = 0;
-}
-
-bool isCollected(const QString &name, int recNo, int page)
-{
-    if (aggregateValues.size() < collectedSize) {
-        collectedIndex.clear();
-        collectedSize = 0;
-    }
-    for (; collectedSize < aggregateValues.size(); ++collectedSize) {
-        const AggregateValue &entry = aggregateValues.at(collectedSize);
-        collectedIndex.insert({entry.paramName, entry.recNo, entry.reportPage}, collectedSize);
-    }
-    const auto found = collectedIndex.constFind({name, recNo, page});
-    if (found == collectedIndex.constEnd())
-        return false;
-    // An entry replaced in place since it was indexed: search the list.
-    const AggregateValue &entry = aggregateValues.at(found.value());
-    if (entry.paramName == name && entry.recNo == recNo && entry.reportPage == page)
-        return true;
-    collectedIndex.clear();
-    collectedSize = 0;
-    for (int i = 0; i < aggregateValues.size(); ++i) {
-        const AggregateValue &e = aggregateValues.at(i);
-        if (e.paramName == name && e.recNo == recNo && e.reportPage == page)
-            return true;
-    }
-    return false;
-}
-
 // Deepest element nesting that a template may have. A real template is
 // five levels deep (root, page, band, field, graph); a document nested
 // thousands of levels deep would exhaust the stack while the document tree
@@ -307,8 +249,10 @@ bool nestedTooDeeply(const QByteArray &data)
     return false;
 }
 
-// Whether a report is being laid out, by any report object: the aggregate
-// lists are the program's, and one rendering never starts inside another.
+// Whether a report is being laid out, by any report object. One rendering
+// never starts inside another: what a handler of a report's signals asks
+// (a print, an export) is served after the rendering or refused, as it would
+// run the whole of a report before the handler answers.
 bool renderingUnderWay = false;
 
 const char *const highlightKeys[] = {"bold", "italic", "underline", "strikeout", "fontColor", "backgroundColor"};
@@ -347,7 +291,9 @@ QString scriptLiteral(const QString &value, QChar quote)
 
 QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine)
 {
-    Q_UNUSED(engine)
+    // the values of the report whose script calls it
+    const QList<AggregateValue> &aggregateValues = ScriptRunner::valuesOf(engine);
+    const QList<int> &groupRecNos = ScriptRunner::groupRecNosOf(engine);
     const int mode = context->argument(0).toInt32();
     const QString name = context->argument(1).toString();
     const bool inGroup = !groupRecNos.isEmpty() && context->thisObject().property(QStringLiteral("showInGroup")).toBool();
@@ -355,7 +301,7 @@ QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine)
     double sum = 0;
     int count = 0;
     for (int i = 0; i < aggregateValues.size(); ++i) {
-        const AggregateValue entry = aggregateValues.at(i);
+        const AggregateValue &entry = aggregateValues.at(i);
         if (entry.paramName != name)
             continue;
         const QString text = entry.paramValue.toString();
@@ -406,6 +352,7 @@ QScriptValue funcText(QScriptContext *context, QScriptEngine *engine)
 ReportEngine::ReportEngine(QObject *parent)
     : QObject(parent)
     , xmlDoc(QStringLiteral("Reports"))
+    , m_scripts(new ScriptRunner(aggregateValues, groupRecNos, ScriptTimeLimitMs, scriptStoppedText()))
 {
     initReportResources();
 }
@@ -429,8 +376,45 @@ void ReportEngine::clearDataSources()
     m_sqlSource = nullptr;
 }
 
+// The aggregate list only grows while reports render; when it is found with
+// another size than the one indexed (emptied by a template load, or changed
+// by the application), the index is built again from the list.
+void ReportEngine::forgetCollected()
+{
+    m_collectedIndex.clear();
+    m_collectedSize = 0;
+}
+
+bool ReportEngine::isCollected(const QString &name, int recNo, int page)
+{
+    if (aggregateValues.size() < m_collectedSize)
+        forgetCollected();
+    for (; m_collectedSize < aggregateValues.size(); ++m_collectedSize) {
+        const AggregateValue &entry = aggregateValues.at(m_collectedSize);
+        m_collectedIndex.insert({entry.paramName, entry.recNo, entry.reportPage}, m_collectedSize);
+    }
+    const auto found = m_collectedIndex.constFind({name, recNo, page});
+    if (found == m_collectedIndex.constEnd())
+        return false;
+    // An entry replaced in place since it was indexed: search the list.
+    const AggregateValue &entry = aggregateValues.at(found.value());
+    if (entry.paramName == name && entry.recNo == recNo && entry.reportPage == page)
+        return true;
+    forgetCollected();
+    for (int i = 0; i < aggregateValues.size(); ++i) {
+        const AggregateValue &e = aggregateValues.at(i);
+        if (e.paramName == name && e.recNo == recNo && e.reportPage == page)
+            return true;
+    }
+    return false;
+}
+
 bool ReportEngine::loadTemplate(const QString &fileName)
 {
+    if (m_rendering) {
+        qCDebug(lcReport) << "Report template not loaded while the report is being laid out:" << fileName;
+        return false;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -454,6 +438,10 @@ bool ReportEngine::loadTemplate(const QString &fileName)
 
 bool ReportEngine::loadTemplate(const QDomDocument &doc)
 {
+    if (m_rendering) {
+        qCDebug(lcReport) << "Report template not loaded while the report is being laid out";
+        return false;
+    }
     xmlDoc = doc;
     aggregateValues.clear();
     groupRecNos.clear();
@@ -639,41 +627,26 @@ void ReportEngine::spliceValue(QString &script, const QString &value, ScriptBind
     }
 }
 
-QScriptValue ReportEngine::runScript(QScriptEngine &engine, const QString &script, const ScriptBindings &bindings,
-                                     bool *stopped)
+ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const ScriptBindings &bindings,
+                                              ScriptRunner::Scope scope, int showInGroup)
 {
-    if (stopped)
-        *stopped = false;
     // A script that once ran out of time would only do so again for every
     // record: it is not run again until another template is loaded.
     if (m_stoppedScripts.contains(script)) {
-        if (stopped)
-            *stopped = true;
-        return QScriptValue(scriptStoppedText());
+        ScriptRunner::Outcome outcome;
+        outcome.text = scriptStoppedText();
+        outcome.stopped = true;
+        return outcome;
     }
-    QScriptValue global = engine.globalObject();
-    for (const ScriptBinding &binding : bindings) {
-        bool ok = false;
-        const double number = binding.number ? binding.value.toDouble(&ok) : 0;
-        global.setProperty(binding.name, ok ? QScriptValue(number) : QScriptValue(binding.value));
-    }
-    // The engine's own abort, from a watchdog that lets nothing else run
-    // meanwhile: a script never starts a rendering inside the one it serves.
-    bool expired = false;
-    QScriptValue result;
-    {
-        ScriptWatchdog watchdog(engine, ScriptTimeLimitMs, scriptStoppedText());
-        result = engine.evaluate(script, QString(), 1);
-        expired = watchdog.expired();
-    }
-    if (expired) {
-        qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms:" << script.left(200);
+    const qint64 left = m_scripts->budgetLeft();
+    const ScriptRunner::Outcome outcome = m_scripts->run(script, bindings, scope, showInGroup);
+    // Stopped while it ran: one not started for want of time is no culprit.
+    if (outcome.stopped && (!m_rendering || left > 0)) {
+        qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms of the report's script time:"
+                          << script.left(200);
         m_stoppedScripts.insert(script);
-        if (stopped)
-            *stopped = true;
-        return QScriptValue(scriptStoppedText());
     }
-    return result;
+    return outcome;
 }
 
 QStringList ReportEngine::textParts(const QString &text, bool asExpression)
@@ -767,8 +740,12 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
             result += part;
             continue;
         }
-        part.replace(QStringLiteral("<Date>"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
-        part.replace(QStringLiteral("<Time>"), QTime::currentTime().toString(Qt::TextDate));
+        // the clock is read only where it is shown: reading the local time
+        // looks the time zone up again each time
+        if (part.contains(QLatin1String("<Date>")))
+            part.replace(QStringLiteral("<Date>"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+        if (part.contains(QLatin1String("<Time>")))
+            part.replace(QStringLiteral("<Time>"), QTime::currentTime().toString(Qt::TextDate));
         part.replace(QStringLiteral("<Page>"), QString::number(curPage));
         part.replace(QStringLiteral("<TotalPages>"), QString::number(totalPage));
         part.replace(QStringLiteral("<LineNo>"), QString::number(listOfGroup.isEmpty() ? m_recNo + 1 : m_lineNo));
@@ -814,13 +791,7 @@ QString ReportEngine::evaluateExpression(RptBandObject *band, const QString &par
         script += rewriteExpressionText(piece);
     }
 
-    QScriptEngine engine;
-    QScriptValue global = engine.globalObject();
-    global.setProperty(QStringLiteral("showInGroup"), QScriptValue(band ? band->showInGroup : 0));
-    global.setProperty(QStringLiteral("Sum"), engine.newFunction(sumFunction));
-    global.setProperty(QStringLiteral("NumberToWords"), engine.newFunction(funcText));
-    global.setProperty(QStringLiteral("Frac"), engine.newFunction(fracFunction));
-    return runScript(engine, script, bindings).toString();
+    return runScript(script, bindings, ScriptRunner::Scope::Expression, band ? band->showInGroup : 0).text;
 }
 
 // ---------------------------------------------------------------------------
@@ -841,20 +812,18 @@ QVariant ReportEngine::highlightValue(RptFieldObject *field, HighlightAttribute 
                 continue;
             QString rule = item;
             rule.remove(key + QLatin1Char('='));
-            QScriptEngine engine;
             ScriptBindings bindings;
             if (!isColor) {
                 const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings);
-                return runScript(engine, script, bindings).toInt32();
+                return runScript(script, bindings, ScriptRunner::Scope::Condition).integer;
             }
             rule.insert(qMin(1, rule.size()), QLatin1Char('\''));
             const QColor fallback = attribute == HighlightAttribute::fontColor ? field->m_defaultFontColor
                                                                                : field->m_defaultBackgroundColor;
             const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings)
                                    + QLatin1String("':'") + colorToString(fallback) + QLatin1Char('\'');
-            bool stopped = false;
-            const QString colour = runScript(engine, script, bindings, &stopped).toString();
-            return stopped ? colorToString(fallback) : colour;
+            const ScriptRunner::Outcome colour = runScript(script, bindings, ScriptRunner::Scope::Condition);
+            return colour.stopped ? colorToString(fallback) : colour.text;
         }
     }
 
@@ -873,10 +842,9 @@ bool ReportEngine::isFieldPrinted(RptFieldObject *field)
 {
     if (field->printing.size() < 2)
         return field->printing.toInt() != 0;
-    QScriptEngine engine;
     ScriptBindings bindings;
     const QString script = buildText(field->parentBand, field->printing, true, false, QString(), &bindings);
-    return runScript(engine, script, bindings).toInt32() != 0;
+    return runScript(script, bindings, ScriptRunner::Scope::Condition).integer != 0;
 }
 
 QPen ReportEngine::getPen(RptFieldObject *field)
@@ -1236,14 +1204,6 @@ QString cssFontFamily(const QString &family)
     return quoted + QLatin1Char(',') + generic;
 }
 
-// A template length (a quarter millimetre) is one CSS pixel of the export;
-// a font is as large against the field as on paper: a point is 25.4 / 72 mm.
-QString cssFontSize(const QFont &font)
-{
-    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 12;
-    return QString::number(points * 25.4 / 72 * 4, 'f', 2) + QStringLiteral("px");
-}
-
 } // namespace
 
 QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
@@ -1278,7 +1238,7 @@ QString ReportEngine::fieldHtmlStyle(RptFieldObject *field) const
         style += colour("border-top: solid thin ", field->borderTop);
         style += colour("border-bottom: solid thin ", field->borderBottom);
         style += QStringLiteral("text-align:") + align + QLatin1Char(';');
-        style += QStringLiteral("font-size:") + cssFontSize(field->font) + QLatin1Char(';');
+        style += QStringLiteral("font-size:") + QString::number(field->font.pointSize() + 5) + QStringLiteral("px;");
         style += QStringLiteral("position: absolute; left: ") + left + QLatin1Char(';');
         style += QStringLiteral("top: ") + top + QLatin1Char(';');
         style += QStringLiteral("width: ") + width + QLatin1Char(';');
@@ -1349,12 +1309,22 @@ bool ReportEngine::renderReport(QPrinter *printer)
     // aggregate lists belong to the rendering under way.
     if (renderingUnderWay)
         return false;
+    // A rendering is one step: nothing else of the program runs inside it
+    // (its scripts handle no event, see ScriptRunner), and its scripts share
+    // one time budget.
     renderingUnderWay = true;
+    m_rendering = true;
+    m_scripts->beginRendering();
     struct Done
     {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{renderingUnderWay};
+        ReportEngine *report;
+        ~Done()
+        {
+            report->m_scripts->endRendering();
+            report->m_rendering = false;
+            renderingUnderWay = false;
+        }
+    } done{this};
 
     setPageSettings(printer, 0);
     // An HTML export lays the report out without painting anything.

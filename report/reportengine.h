@@ -2,6 +2,7 @@
 #define REPORTENGINE_H
 
 #include "reportcommon.h"
+#include "scriptrunner.h"
 
 #include <QDomDocument>
 #include <QList>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 class Chart;
 class QAction;
@@ -60,9 +62,17 @@ public:
 
     // Number of data records of each template page (index = page index).
     QList<int> recordCount;
+    // The data values read while collecting, for sums and groups, and the
+    // records of the data group being printed (empty: no group in force).
+    // Each report object has its own; loading a template empties both.
+    QList<AggregateValue> aggregateValues;
+    QList<int> groupRecNos;
     // The template pages, owned.
     QList<RptPageObject *> pageList;
 
+    // False, with nothing changed, when asked while this report is being
+    // laid out (by a handler of its signals): a template is never replaced
+    // under the rendering that reads it.
     bool loadTemplate(const QString &fileName);
     bool loadTemplate(const QDomDocument &doc);
     void setBackgroundImage(QPixmap &image);
@@ -189,14 +199,8 @@ protected:
     QImage requestImage(QString name);
 
 private:
-    // A data value handed to a script as a variable of the engine.
-    struct ScriptBinding
-    {
-        QString name;
-        QString value;
-        bool number; // a plain decimal number, bound as a number
-    };
-    using ScriptBindings = QList<ScriptBinding>;
+    // A data value handed to a script as a variable of its scope.
+    using ScriptBindings = ScriptRunner::Bindings;
 
     // evaluateText; in condition mode with bindings, every data value is
     // bound as a variable instead of being written as a literal.
@@ -211,9 +215,31 @@ private:
     // Evaluates a script with its bound values under the time limit; a
     // script stopped by the limit gives an error text and is not run again
     // until the next template load.
-    QScriptValue runScript(QScriptEngine &engine, const QString &script, const ScriptBindings &bindings,
-                           bool *stopped = nullptr);
+    ScriptRunner::Outcome runScript(const QString &script, const ScriptBindings &bindings,
+                                    ScriptRunner::Scope scope, int showInGroup = 0);
     QSet<QString> m_stoppedScripts;
+    std::unique_ptr<ScriptRunner> m_scripts;
+    // This report is being laid out.
+    bool m_rendering = false;
+    // Which references of which records and pages aggregateValues holds.
+    bool isCollected(const QString &name, int recNo, int page);
+    void forgetCollected();
+    struct CollectedKey
+    {
+        QString name;
+        int recNo;
+        int page;
+        bool operator==(const CollectedKey &other) const
+        {
+            return recNo == other.recNo && page == other.page && name == other.name;
+        }
+    };
+    friend uint qHash(const CollectedKey &key, uint seed = 0)
+    {
+        return qHash(key.name, seed) ^ uint(key.recNo * 31 + key.page);
+    }
+    QHash<CollectedKey, int> m_collectedIndex;
+    int m_collectedSize = 0;
     // A template text cut into its literal stretches, data references and
     // expressions, once per text (and per way of reading it).
     QStringList textParts(const QString &text, bool asExpression);

@@ -2,6 +2,7 @@
 // answered through setValue, aggregates, highlighting and printing
 // conditions, and data values that must never run as script.
 #include <QtTest>
+#include <QRandomGenerator>
 #include <QScriptEngine>
 
 #include "reportcommon.h"
@@ -51,7 +52,6 @@ class TestReportExpr : public QObject
 {
     Q_OBJECT
 private slots:
-    void init();
     void display_data();
     void display();
     void condition_data();
@@ -70,13 +70,8 @@ private slots:
     void injection_data();
     void injection();
     void splitByBrackets();
+    void scriptsShareNoVariables();
 };
-
-void TestReportExpr::init()
-{
-    aggregateValues.clear();
-    groupRecNos.clear();
-}
 
 void TestReportExpr::display_data()
 {
@@ -178,17 +173,17 @@ void TestReportExpr::collectRecordsOncePerRecord()
     report.setPageIndex(1);
     report.evaluateText(nullptr, "[price]", false, true, QString());
 
-    QCOMPARE(aggregateValues.size(), 3);
-    QCOMPARE(aggregateValues.at(0).paramName, QString("[price]"));
-    QCOMPARE(aggregateValues.at(0).paramValue.toString(), QString("10")); // the first value stays
-    QCOMPARE(aggregateValues.at(0).recNo, 0);
-    QCOMPARE(aggregateValues.at(1).recNo, 1);
-    QCOMPARE(aggregateValues.at(2).reportPage, 1);
+    QCOMPARE(report.aggregateValues.size(), 3);
+    QCOMPARE(report.aggregateValues.at(0).paramName, QString("[price]"));
+    QCOMPARE(report.aggregateValues.at(0).paramValue.toString(), QString("10")); // the first value stays
+    QCOMPARE(report.aggregateValues.at(0).recNo, 0);
+    QCOMPARE(report.aggregateValues.at(1).recNo, 1);
+    QCOMPARE(report.aggregateValues.at(2).reportPage, 1);
 
     // Display mode collects nothing.
     report.setRecord(5);
     report.evaluateText(nullptr, "[price]", false, false, QString());
-    QCOMPARE(aggregateValues.size(), 3);
+    QCOMPARE(report.aggregateValues.size(), 3);
 }
 
 void TestReportExpr::aggregates_data()
@@ -232,7 +227,7 @@ void TestReportExpr::aggregates()
         report.evaluateText(nullptr, "[price]", false, true, QString());
     }
     report.setRecord(0);
-    groupRecNos = group;
+    report.groupRecNos = group;
     RptBandObject band;
     band.showInGroup = showInGroup;
     QCOMPARE(report.evaluateText(&band, text, false, false, QString()), expected);
@@ -453,6 +448,38 @@ void TestReportExpr::splitByBrackets()
     QCOMPARE(ReportEngine::splitByBrackets("<Sum([price])+[tax]>"),
              QStringList({"<Sum(", "[price]", ")+", "[tax]", ">"}));
     QCOMPARE(ReportEngine::splitByBrackets("abc"), QStringList({"abc"}));
+}
+
+// Whatever one expression declares or assigns (a var, a name assigned
+// without var, a property of the global object, a function) is gone for the
+// next one: a random sequence of expressions, each declaring one name and
+// asking for one. The report functions stay for every expression.
+void TestReportExpr::scriptsShareNoVariables()
+{
+    Engine report;
+    RptBandObject band;
+    band.showInGroup = 1;
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    // "Sum(" is rewritten into a call of the sum: the name is only asked for
+    const QStringList names{"x", "y", "showInGroup", "Sum"};
+    const QStringList declarations{"var %1 = 1;", "%1 = 1;", "this.%1 = 1;", "function %1() {}"};
+    QString steps;
+    for (int i = 0; i < 60; ++i) {
+        const int kind = random.bounded(declarations.size());
+        const QString declared = names.at(random.bounded(names.size() - 1));
+        const QString asked = names.at(random.bounded(names.size()));
+        const QString text = "<" + declarations.at(kind).arg(declared) + " typeof " + asked + ">";
+        steps += "\n" + text;
+        QString expected = "undefined";
+        if (asked == declared)
+            expected = kind == 3 ? "function" : "number";
+        else if (asked == "Sum")
+            expected = "function";
+        else if (asked == "showInGroup")
+            expected = "number";
+        QCOMPARE(report.evaluateText(&band, text, false, false, QString()) + steps, expected + steps);
+    }
+    QCOMPARE(report.evaluateText(&band, "<Sum([mai])+showInGroup>", false, false, QString()), QString("1"));
 }
 
 QTEST_MAIN(TestReportExpr)

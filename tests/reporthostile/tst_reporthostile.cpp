@@ -74,11 +74,6 @@ class TestReportHostile : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        aggregateValues.clear();
-        groupRecNos.clear();
-    }
     void hostileTemplates_data();
     void hostileTemplates();
     void deepNesting();
@@ -88,6 +83,8 @@ private slots:
     void hostileValues();
     void conditionsTakeValuesAsValues_data();
     void conditionsTakeValuesAsValues();
+    void scriptsHaveTwoSecondsARendering_data();
+    void scriptsHaveTwoSecondsARendering();
 };
 
 void TestReportHostile::hostileTemplates_data()
@@ -341,6 +338,58 @@ void TestReportHostile::conditionsTakeValuesAsValues()
     clock.start();
     QCOMPARE(report.isFieldPrinted(&field), printed);
     QVERIFY(clock.elapsed() < 10000);
+}
+
+// The scripts of one rendering, both passes, all rows and fields together,
+// run for 2 s at most: stopped between 1.8 and 2.2 s of script time, the
+// loop that calls nothing ("while (true) {}") included. Measured between the
+// report's first question for the value before the scripts and its last for
+// the value after them, in an HTML export (which paints nothing).
+void TestReportHostile::scriptsHaveTwoSecondsARendering_data()
+{
+    QTest::addColumn<QStringList>("scripts");
+    QTest::addColumn<QStringList>("inHtml");
+    // 300 ms of script time, then a text: twelve runs (three records,
+    // measured and painted, two passes) would take 3.6 s. Stopped in the
+    // drawing pass, the script is not run again in that rendering.
+    const QString spin = "(function(){var e=new Date().getTime()+300;"
+                         "while(Math.max(new Date().getTime(),e)==e){}return 'fatto'})()";
+    QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped});
+    QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped});
+    QTest::newRow("a slow script on every row") << QStringList({spin}) << QStringList({Stopped});
+}
+
+void TestReportHostile::scriptsHaveTwoSecondsARendering()
+{
+    QFETCH(QStringList, scripts);
+    QFETCH(QStringList, inHtml);
+    TempWorkDir dir;
+    QString fields = label("[a]");
+    for (const QString &script : scripts)
+        fields += label("<" + script + ">");
+    fields += label("[c]");
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>" + page(dataBand(fields)) + "</Reports>"));
+
+    Engine report;
+    QVERIFY(report.loadTemplate(doc));
+    QElapsedTimer clock;
+    qint64 first = -1;
+    qint64 last = -1;
+    connect(&report, &ReportEngine::setValue, this, [&](const int, const QString name, QVariant &value, const int) {
+        value = name;
+        if (name == "a" && first < 0)
+            first = clock.elapsed();
+        if (name == "c")
+            last = clock.elapsed();
+    });
+    clock.start();
+    QVERIFY(report.exportToHtml("limite.html", false));
+    const qint64 scriptTime = last - first;
+    QVERIFY2(first >= 0 && scriptTime >= 1800 && scriptTime <= 2200, qPrintable(QString::number(scriptTime)));
+    const QString html = readFile("limite.html");
+    for (const QString &text : inHtml)
+        QVERIFY2(html.contains(text), qPrintable(text + " not in " + html.left(3000)));
 }
 
 QTEST_MAIN(TestReportHostile)

@@ -433,7 +433,7 @@ void TestReportModel::illFormedFileKeepsOldPages()
     QVERIFY(report.loadTemplate(QString("good.xml")));
     QCOMPARE(report.pageList.size(), 2);
 
-    aggregateValues.append(AggregateValue());
+    report.aggregateValues.append(AggregateValue());
     QVERIFY(!report.loadTemplate(QString("bad.xml")));
     QCOMPARE(report.pageList.size(), 2);
     QCOMPARE(report.pageList.at(1)->pageNo, 2);
@@ -442,12 +442,12 @@ void TestReportModel::illFormedFileKeepsOldPages()
     QCOMPARE(report.pageList.size(), 2);
 
     // A successful load replaces the pages and forgets collected values.
-    aggregateValues.append(AggregateValue());
-    groupRecNos.append(1);
+    report.aggregateValues.append(AggregateValue());
+    report.groupRecNos.append(1);
     QVERIFY(report.loadTemplate(document("<Reports><Page pageNo=\"5\"/></Reports>")));
     QCOMPARE(report.pageList.size(), 1);
-    QVERIFY(aggregateValues.isEmpty());
-    QVERIFY(groupRecNos.isEmpty());
+    QVERIFY(report.aggregateValues.isEmpty());
+    QVERIFY(report.groupRecNos.isEmpty());
 }
 
 void TestReportModel::getBandElement()

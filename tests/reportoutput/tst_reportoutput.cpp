@@ -15,7 +15,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QLibraryInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -78,6 +81,22 @@ void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
 // An exported HTML document without blocks: declared UTF-8.
 const char *const EmptyHtml = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY></BODY></HTML>";
 
+// A label script that spins 300 ms of script time, then gives a text; the
+// display text of a label cannot hold "<" or ">" of its own.
+const char *const Spin300 = "(function(){var e=new Date().getTime()+300;"
+                            "while(Math.max(new Date().getTime(),e)==e){}return 'fatto '})()";
+
+// One data row whose label runs the script, then shows the row's value.
+QDomDocument scriptRow(const QString &script)
+{
+    const QString text = ("<" + script + ">[v]").toHtmlEscaped();
+    return document(
+        "<Reports><Page pageWidth=\"840\" pageHeight=\"1188\" marginsLeft=\"40\" marginsRight=\"40\" "
+        "marginsTop=\"40\" marginsBottom=\"40\"><ReportBand type=\"MasterData\" height=\"50\">"
+        "<field type=\"label\" left=\"0\" top=\"0\" width=\"760\" height=\"50\" fontColor=\"rgba(0,0,0,255)\" "
+        "value=\"" + text + "\"/></ReportBand></Page></Reports>");
+}
+
 // Save-file answers and opened URLs of the export seams.
 QStringList askedFilters;
 QString savedName;
@@ -109,6 +128,10 @@ private slots:
     void anExportDuringARenderingIsRefused_data();
     void anExportDuringARenderingIsRefused();
     void aPrintAskedDuringARenderingComesAfter();
+    void eventsWaitForTheRendering_data();
+    void eventsWaitForTheRendering();
+    void aPollDueDuringARenderingTicksRightAfter_data();
+    void aPollDueDuringARenderingTicksRightAfter();
     void sqlSource_data();
     void sqlSource();
     void sqlSourceAnswersReferences();
@@ -165,12 +188,12 @@ void TestReportOutput::labelHtml()
     field.aligment = Qt::AlignLeft | Qt::AlignVCenter;
     field.setDefaultFontColor(Qt::black);
     field.setDefaultBackgroundColor(Qt::white);
-    // Lengths in pixels, one a quarter millimetre; a 10 pt font is
-    // 10 * 25.4 / 72 mm high; the report's font; a text cut at the field.
+    // Lengths in pixels, one a quarter millimetre; a 10 pt font is 15px (its
+    // point size plus 5); the report's font; a text cut at the field.
     QCOMPARE(report.fieldHtmlStyle(&field),
              QString("style='color:#000000;background:#ffffff;border-left: solid thin #000000;"
                      "border-right: solid thin #000000;border-top: solid thin #000000;"
-                     "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;"
+                     "border-bottom: solid thin #000000;text-align:left;font-size:15px;"
                      "position: absolute; left: 40px;top: 310px;width: 200px;height: 40px;"
                      "font-family:\"Sans Serif\",sans-serif;white-space:pre;overflow:hidden;'"));
 
@@ -181,7 +204,7 @@ void TestReportOutput::labelHtml()
     field.fontColor = QColor(255, 0, 16, 1); // no alpha in HTML
     const QString bold = report.fieldHtmlStyle(&field);
     QVERIFY(bold.startsWith("style='color:#ff0010;"));
-    QVERIFY(bold.contains(";font-size:12.70px;"));
+    QVERIFY(bold.contains(";font-size:14px;"));
     QVERIFY2(bold.endsWith("height: 40px;font-weight: bold;font-style: italic;font-family:\"Sans Serif\",sans-serif;"
                            "white-space:pre;overflow:hidden;'"),
              qPrintable(bold));
@@ -488,8 +511,8 @@ void TestReportOutput::previewAskedAgainDuringALongScript()
         QVERIFY(preview);
         connect(dialog, &QPrintPreviewDialog::paintRequested, this, [&trace] { trace += '|'; });
 
-        // Asked 150 ms into the first rendering, which the script makes last
-        // more than a second.
+        // Due 150 ms into the first rendering, which the script makes last
+        // more than a second: served once it has ended.
         QTimer::singleShot(150, dialog, [&] {
             if (request == "repaint") {
                 preview->updatePreview();
@@ -592,7 +615,7 @@ void TestReportOutput::anExportDuringARenderingIsRefused_data()
     QTest::newRow("PDF during HTML") << true << false << false;
     QTest::newRow("HTML during PDF") << false << true << false;
     QTest::newRow("PDF during PDF") << true << true << false;
-    // the aggregate lists are the program's: another report waits its turn too
+    // one rendering never starts inside another: another report's neither
     QTest::newRow("another report's HTML during HTML") << false << false << true;
     QTest::newRow("another report's PDF during PDF") << true << true << true;
 }
@@ -801,6 +824,188 @@ void TestReportOutput::everyRenderingCountsAgain()
     report.exportToPdf("due.pdf", false);
     // Counted again by each rendering, at the page's own index.
     QCOMPARE(report.recordCount, QList<int>({3}));
+}
+
+// Whatever the program has to do when a rendering begins, or is asked to do
+// by a handler of the report's values while it runs (a queued call, a timer,
+// bytes arrived on a local socket, as the serial line's), is done after the
+// rendering, never inside it, and nothing of it is lost; queued calls and
+// timers keep their order. A random mix of requests, for each way a report
+// is rendered: the two exports and the real preview dialog.
+void TestReportOutput::eventsWaitForTheRendering_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::newRow("PDF export") << "pdf";
+    QTest::newRow("HTML export") << "html";
+    QTest::newRow("preview") << "preview";
+}
+
+void TestReportOutput::eventsWaitForTheRendering()
+{
+    QFETCH(QString, route);
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(2);
+    QVERIFY(report.loadTemplate(scriptRow(Spin300)));
+
+    // A local socket pair stands for the serial line.
+    QLocalServer server;
+    const QString socketName = QString("kelo-report-%1").arg(QCoreApplication::applicationPid());
+    QLocalServer::removeServer(socketName);
+    QVERIFY(server.listen(socketName));
+    QLocalSocket device;
+    device.connectToServer(socketName);
+    QVERIFY(server.waitForNewConnection(5000));
+    QLocalSocket *line = server.nextPendingConnection();
+    QVERIFY(device.waitForConnected(5000));
+    QCoreApplication::processEvents();
+
+    bool rendering = false;
+    QStringList ran;  // what ran, in order
+    QStringList asked;
+    QStringList inside; // what ran while the rendering was under way
+    const auto note = [&](const QString &what) {
+        ran << what;
+        if (rendering)
+            inside << what;
+    };
+    connect(line, &QLocalSocket::readyRead, this, [&] {
+        if (line->bytesAvailable() > 0)
+            note("read " + QString::fromLatin1(line->readAll()));
+    });
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    const auto post = [&](const QString &when) {
+        const QString id = when + QString::number(asked.size());
+        switch (random.bounded(3)) {
+        case 0:
+            QMetaObject::invokeMethod(this, [&note, id] { note("call " + id); }, Qt::QueuedConnection);
+            asked << "call " + id;
+            break;
+        case 1:
+            QTimer::singleShot(0, this, [&note, id] { note("timer " + id); });
+            asked << "timer " + id;
+            break;
+        default:
+            device.write(id.toLatin1());
+            device.flush();
+            asked << "read " + id;
+            break;
+        }
+    };
+    const auto postBefore = [&] {
+        const int before = 1 + random.bounded(4);
+        for (int i = 0; i < before; ++i)
+            post("b");
+    };
+    int during = random.bounded(4);
+    connect(&report, &ReportEngine::setValue, this, [&](int, QString, QVariant &value, int) {
+        value = "riga";
+        if (rendering && during-- > 0)
+            post("d");
+    });
+    // Bytes written to the line arrive together: compared apart from the
+    // rest. Queued calls keep their order among themselves, and so do zero
+    // timers; the event loop may serve the two kinds in either order.
+    const auto calls = [](const QStringList &list) {
+        QStringList out;
+        for (const QString &what : list) {
+            if (what.startsWith("call "))
+                out << what;
+        }
+        for (const QString &what : list) {
+            if (what.startsWith("timer "))
+                out << what;
+        }
+        return out;
+    };
+    const auto bytes = [](const QStringList &list) {
+        QString out;
+        for (const QString &what : list) {
+            if (what.startsWith("read "))
+                out += what.mid(5);
+        }
+        return out;
+    };
+
+    if (route == "preview") {
+        ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+            auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+            QVERIFY(preview);
+            dialog->show();
+            QTRY_VERIFY(dialog->isVisible());
+            QCoreApplication::processEvents();
+            ran.clear();
+            postBefore();
+            rendering = true;
+            preview->updatePreview();
+            rendering = false;
+            QTRY_COMPARE_WITH_TIMEOUT(calls(ran).size(), calls(asked).size(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(bytes(ran), bytes(asked), 20000);
+            dialog->close();
+        });
+        report.printReport(true, false, QString());
+    } else {
+        postBefore();
+        rendering = true;
+        QVERIFY(route == "pdf" ? report.exportToPdf("atomico.pdf", false) : report.exportToHtml("atomico.html", false));
+        rendering = false;
+        QTRY_COMPARE_WITH_TIMEOUT(calls(ran).size(), calls(asked).size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(bytes(ran), bytes(asked), 20000);
+    }
+    QVERIFY2(inside.isEmpty(), qPrintable(inside.join(", ")));
+    QVERIFY(during <= 0); // every request was made
+    QCOMPARE(calls(ran), calls(asked));
+}
+
+// A poll timer that falls due while a long report renders ticks once right
+// after the rendering, and goes on at its own pace: no tick inside the
+// rendering, none swallowed, no burst of ticks afterwards.
+void TestReportOutput::aPollDueDuringARenderingTicksRightAfter_data()
+{
+    QTest::addColumn<QString>("script");
+    // four evaluations (measure and paint, two passes) of 300 ms each
+    QTest::newRow("script that ends") << QString(Spin300);
+    QTest::newRow("script stopped by the limit") << "while (true) {}";
+}
+
+void TestReportOutput::aPollDueDuringARenderingTicksRightAfter()
+{
+    QFETCH(QString, script);
+    TempWorkDir wd;
+    Engine report;
+    report.recordCount.append(1);
+    QVERIFY(report.loadTemplate(scriptRow(script)));
+    connect(&report, &ReportEngine::setValue, this, [](int, QString, QVariant &value, int) { value = "riga"; });
+
+    const int interval = 400;
+    QTimer poll;
+    poll.setInterval(interval);
+    bool rendering = false;
+    int ticks = 0;
+    int ticksInside = 0;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        ++ticks;
+        if (rendering)
+            ++ticksInside;
+    });
+    QElapsedTimer clock;
+    poll.start();
+    clock.start();
+    rendering = true;
+    QVERIFY(report.exportToPdf("lungo.pdf", false));
+    rendering = false;
+    QVERIFY2(clock.elapsed() > interval * 2, "the rendering must outlast the poll's interval");
+    QCOMPARE(ticksInside, 0);
+
+    // The tick that fell due comes before anything due half an interval on.
+    bool halfWay = false;
+    int ticksAtHalfWay = -1;
+    QTimer::singleShot(interval / 2, this, [&] {
+        halfWay = true;
+        ticksAtHalfWay = ticks;
+    });
+    QTRY_VERIFY(halfWay);
+    QCOMPARE(ticksAtHalfWay, 1);
 }
 
 QTEST_MAIN(TestReportOutput)

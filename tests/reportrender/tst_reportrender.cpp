@@ -18,6 +18,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -172,11 +173,11 @@ class TestReportRender : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void pagination_data();
     void pagination();
     void footerOnEveryPage();
     void renderingAgainCollectsOnce();
+    void twoReportsShareNothing();
     void pageRange();
     void rowEndingAtTheLimit_data();
     void rowEndingAtTheLimit();
@@ -210,12 +211,6 @@ void TestReportRender::initTestCase()
 {
     if (QStandardPaths::findExecutable("pdftotext").isEmpty() || QStandardPaths::findExecutable("pdftoppm").isEmpty())
         QFAIL("poppler-utils (pdftotext, pdftoppm) are needed: run scripts/setup");
-}
-
-void TestReportRender::init()
-{
-    aggregateValues.clear();
-    groupRecNos.clear();
 }
 
 void TestReportRender::pagination_data()
@@ -294,22 +289,76 @@ void TestReportRender::renderingAgainCollectsOnce()
     data.serve(report, numberedRows(40));
     QVERIFY(report.loadTemplate(document(listTemplate())));
     report.exportToPdf("first.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     report.exportToPdf("second.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     QVERIFY(pdfPages("second.pdf").last().lines().contains("Totale: 40"));
 
     // A list emptied behind the report's back is collected anew.
-    aggregateValues.clear();
+    report.aggregateValues.clear();
     report.exportToPdf("third.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
     QVERIFY(pdfPages("third.pdf").last().lines().contains("Totale: 40"));
 
     // A new template starts from nothing.
     QVERIFY(report.loadTemplate(document(listTemplate())));
-    QVERIFY(aggregateValues.isEmpty());
+    QVERIFY(report.aggregateValues.isEmpty());
     report.exportToPdf("fourth.pdf", false);
-    QCOMPARE(aggregateValues.size(), 40);
+    QCOMPARE(report.aggregateValues.size(), 40);
+}
+
+// Two report objects side by side, in a random sequence of template loads
+// and exports, some of which load a template from inside a rendering: each
+// report's totals are those of its own rows, whatever the other did; a
+// template load into the report being rendered is refused and the rendering
+// goes on whole, one into the other report is made.
+void TestReportRender::twoReportsShareNothing()
+{
+    TempWorkDir dir;
+    const QDomDocument doc = document(page(band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50))
+                                           + band("ReportSummary", 50,
+                                                  label("Totale: <Count([NN])> somma <Sum([NN])>", 0, 0, 760, 50))));
+    Engine reports[2];
+    Rows data[2];
+    const int rows[2] = {3, 5};
+    std::function<void()> inside[2];
+    for (int r = 0; r < 2; ++r) {
+        data[r].serve(reports[r], numberedRows(rows[r]));
+        QVERIFY(reports[r].loadTemplate(doc));
+        connect(&reports[r], &ReportEngine::setValue, this, [&inside, r] {
+            if (inside[r]) {
+                const std::function<void()> once = inside[r];
+                inside[r] = nullptr;
+                once();
+            }
+        });
+    }
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    QString steps;
+    for (int step = 0; step < 24; ++step) {
+        const int r = random.bounded(2);
+        const int other = 1 - r;
+        const int action = random.bounded(4);
+        steps += QString(" %1:%2").arg(r).arg(action);
+        if (action == 0) {
+            QVERIFY(reports[r].loadTemplate(doc));
+            continue;
+        }
+        QList<bool> loads;
+        if (action == 2)
+            inside[r] = [&] { loads << reports[other].loadTemplate(doc); };
+        if (action == 3)
+            inside[r] = [&] { loads << reports[r].loadTemplate(doc); };
+        QVERIFY(reports[r].exportToHtml("totale.html", false));
+        if (action >= 2)
+            QCOMPARE(loads, QList<bool>({action == 2}));
+        const QString html = readFile("totale.html");
+        const int n = rows[r];
+        const QString total = QString(">Totale: %1 somma %2</div>").arg(n).arg(n * (n + 1) / 2);
+        QVERIFY2(html.contains(total), qPrintable(steps + "\n" + total + " not in " + html));
+        QCOMPARE(html.count(">Riga "), n);
+    }
 }
 
 void TestReportRender::pageRange()
@@ -426,10 +475,10 @@ void TestReportRender::htmlExport()
     // The label lies at the top of the page: within a unit of 0, as the
     // position goes through whole printer pixels.
     QVERIFY(match.captured(1).toInt() <= 1);
-    // A 10 pt font is 10 * 25.4 / 72 mm high, in quarter millimetres.
+    // A 10 pt font is 15px: its point size plus 5.
     QCOMPARE(html, "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD><BODY><div style='color:#000000;background:#ffffff;"
                    "border-left: solid thin #000000;border-right: solid thin #000000;border-top: solid thin #000000;"
-                   "border-bottom: solid thin #000000;text-align:left;font-size:14.11px;position: absolute; "
+                   "border-bottom: solid thin #000000;text-align:left;font-size:15px;position: absolute; "
                    "left: 40px;top: "
                        + match.captured(1)
                        + "px;width: 200px;height: 40px;font-family:\"Sans Serif\",sans-serif;white-space:pre;"

@@ -156,8 +156,6 @@ private slots:
     void init()
     {
         AppClock::setSource([] { return Now; });
-        aggregateValues.clear();
-        groupRecNos.clear();
     }
     void cleanup()
     {
