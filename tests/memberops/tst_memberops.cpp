@@ -902,7 +902,9 @@ private slots:
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 
-        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"));
+        // said once the device answered the request that follows "UP" 0
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"),
+                                  ReplyTimeoutMs);
         QCOMPARE(w<QProgressBar>(dialog, "progressBar")->value(), 4);
         QCOMPARE(w<QProgressBar>(dialog, "progressBar")->maximum(), 4);
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);

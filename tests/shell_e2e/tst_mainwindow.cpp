@@ -1182,6 +1182,8 @@ private slots:
         MainWindow w;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "open");
+        // the kit lays a manual down: without it
+        QVERIFY(QFile::remove(rig.wd.filePath("manuale.pdf")));
         rig.rec.clear();
         w.ui->ManualButton->click();
         QCOMPARE(rig.rec.boxes.size(), 1);
