@@ -74,6 +74,7 @@ void MemberTableModel::setTable(const QString &table)
 {
     beginResetModel();
     rows.clear();
+    primaries.clear();
     blankRows = 0;
     QSqlTableModel::setTable(table);
     shape = QSqlTableModel::record();
@@ -189,6 +190,7 @@ bool MemberTableModel::insertRows(int row, int count, const QModelIndex &parent)
     blank.values.resize(shape.count());
     blank.blank = true;
     rows.insert(row, count, blank);
+    primaries.insert(row, count, -1);
     blankRows += count;
     endInsertRows();
     return true;
@@ -205,6 +207,7 @@ bool MemberTableModel::removeRows(int row, int count, const QModelIndex &parent)
     }
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     rows.remove(row, count);
+    primaries.remove(row, count);
     blankRows -= count;
     endRemoveRows();
     return true;
@@ -286,17 +289,12 @@ int MemberTableModel::placeMember(int primaryId)
     // rows inserted by a new record and not stored go, as with a select
     revertAll();
 
-    int old = -1;
-    for (int r = 0; r < rows.size(); ++r) {
-        if (rows.at(r).values.at(primary).toLongLong() == primaryId) {
-            old = r;
-            break;
-        }
-    }
+    const int old = primaries.indexOf(primaryId);
     if (!shown) {
         if (old >= 0) {
             beginRemoveRows(QModelIndex(), old, old);
             rows.remove(old);
+            primaries.remove(old);
             endRemoveRows();
         }
         return -1;
@@ -312,6 +310,7 @@ int MemberTableModel::placeMember(int primaryId)
         }
         beginRemoveRows(QModelIndex(), old, old);
         rows.remove(old);
+        primaries.remove(old);
         endRemoveRows();
     }
     const auto at = std::lower_bound(rows.cbegin(), rows.cend(), fresh,
@@ -323,6 +322,7 @@ int MemberTableModel::placeMember(int primaryId)
     Row row;
     row.values = fresh;
     rows.insert(place, row);
+    primaries.insert(place, fresh.at(primary).toLongLong());
     endInsertRows();
     return place;
 }
@@ -340,6 +340,8 @@ bool MemberTableModel::select()
 
     // read front to back into the list: nothing of the result is kept
     QVector<Row> read;
+    QVector<qint64> readPrimaries;
+    const int primary = primaryColumn();
     QSqlQuery query(database());
     query.setForwardOnly(true);
     bool ok = query.prepare(statement);
@@ -354,6 +356,7 @@ bool MemberTableModel::select()
         row.values.resize(columns);
         for (int column = 0; column < columns; ++column)
             row.values[column] = query.value(column);
+        readPrimaries.append(primary >= 0 ? row.values.at(primary).toLongLong() : -1);
         read.append(row);
     }
     if (ok && query.lastError().isValid())
@@ -361,6 +364,7 @@ bool MemberTableModel::select()
     // rows inserted by a new record and not stored go away with the reload
     beginResetModel();
     rows.swap(read);
+    primaries.swap(readPrimaries);
     blankRows = 0;
     endResetModel();
     if (!ok) {

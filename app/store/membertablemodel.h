@@ -80,6 +80,9 @@ private:
     Qt::SortOrder order = Qt::AscendingOrder;
     QSqlRecord shape;
     QVector<Row> rows;
+    // each row's PrimaryID (-1 for a blank row), beside the rows: a member is
+    // found among many without touching their values
+    QVector<qint64> primaries;
     int blankRows = 0;
     QHash<int, QVariant> headers;
 };
