@@ -660,26 +660,16 @@ bool DbUpdate::refreshMembers(QSqlDatabase db, const QList<int> &primaryIds)
             qCWarning(lcStore) << "member not read:" << loadError;
             return false;
         }
-        // the id as stored (number or text) places the member in id order
-        QVariant storedId;
-        {
-            QSqlQuery id(db);
-            id.setForwardOnly(true);
-            id.prepare(QStringLiteral("SELECT id FROM Persone WHERE PrimaryID = ?"));
-            id.addBindValue(primaryId);
-            if (!id.exec()) {
-                loadError = id.lastError().text();
+        RowReader row(query);
+        if (!row.next()) {
+            if (row.lastError().isValid()) {
+                loadError = row.lastError().text();
                 return false;
             }
-            if (!id.next()) {
-                if (id.lastError().isValid()) {
-                    loadError = id.lastError().text();
-                    return false;
-                }
-                continue;  // gone: only dropped from the lists
-            }
-            storedId = id.value(0);
+            continue;  // gone: only dropped from the lists
         }
+        // the id as stored (number or text) places the member in id order
+        const QVariant storedId = row.value(0);
         Entry e;
         e.primary = primaryId;
         // its subscription type: the last row of its PrimaryID counts
@@ -718,14 +708,6 @@ bool DbUpdate::refreshMembers(QSqlDatabase db, const QList<int> &primaryIds)
                 return false;
             }
             e.after = count.value(0).toInt();
-        }
-        RowReader row(query);
-        if (!row.next()) {
-            if (row.lastError().isValid()) {
-                loadError = row.lastError().text();
-                return false;
-            }
-            continue;
         }
         e.id = row.toString(0);
         e.code = row.toString(1);
