@@ -92,6 +92,12 @@ public:
     // empty lists for an engine of no runner.
     static const QList<AggregateValue> &valuesOf(QScriptEngine *engine);
     static const QList<int> &groupRecNosOf(QScriptEngine *engine);
+    // For a report function, called on the script thread as it begins: stops
+    // the script (true) when its time is up. The engine looks at its clock
+    // only every so many turns of a loop, once it has timed a thousand of
+    // them: a loop whose every turn makes a long call would otherwise run
+    // for a thousand such calls past the limit.
+    static bool stopIfTimeIsUp(QScriptEngine *engine);
 
 private:
     struct Job
@@ -111,6 +117,8 @@ private:
     class Engine;
 
     void serve(); // the script thread's loop
+    // On the script thread: stops the script running there once its time is up.
+    bool stopIfTimeIsUp();
     Done evaluate(const Job &job);
     // Waits for the flag, first a short while without sleeping (a report
     // runs one short script after another), then on the condition.
