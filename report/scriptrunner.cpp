@@ -64,6 +64,11 @@ ScriptRunner::ScriptRunner(const QList<AggregateValue> &values, const QList<int>
 
 ScriptRunner::~ScriptRunner()
 {
+    stopThread();
+}
+
+void ScriptRunner::stopThread()
+{
     if (!m_thread)
         return;
     {
@@ -71,7 +76,10 @@ ScriptRunner::~ScriptRunner()
         m_quit = true;
         m_wake.wakeAll();
     }
+    // idle: the program's thread hands a script over and waits for it
     m_thread->wait();
+    m_thread.reset();
+    m_quit = false;
 }
 
 void ScriptRunner::await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs)
@@ -99,6 +107,7 @@ void ScriptRunner::beginRendering()
 void ScriptRunner::endRendering()
 {
     m_rendering = false;
+    stopThread();
 }
 
 const QList<AggregateValue> &ScriptRunner::valuesOf(QScriptEngine *engine)

@@ -79,7 +79,8 @@ public:
 
     // A rendering begins: a new engine for its scripts, and the whole limit
     // as the budget of all of them. endRendering goes back to one limit per
-    // script.
+    // script and lets the script thread and its engine go: a report object
+    // that has rendered holds neither (a window may keep one for each print).
     void beginRendering();
     void endRendering();
 
@@ -117,6 +118,7 @@ private:
     class Engine;
 
     void serve(); // the script thread's loop
+    void stopThread(); // ends the script thread, which deletes its engine
     // On the script thread: stops the script running there once its time is up.
     bool stopIfTimeIsUp();
     Done evaluate(const Job &job);
