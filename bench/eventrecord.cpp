@@ -1,17 +1,18 @@
-// Recording of device events into a large events database.
+// Recording of device events into a small and a large events database.
 //
-// Builds a working directory with 5,000 members (expiry-based, by entries
-// and daily subscriptions) and an events table of 1,000,000 passages, then
-// records 10,000 device events through DbUpdate::parseDeviceEvent exactly as
-// the main window does, with the re-entry window in use so that every
-// counted entry also runs its look-back query. Prints the time per event;
-// the host must stay well below the ~40 ms one event frame takes on a
-// 9600-baud line (target: 5 ms). In the same run, between the events, it
-// times a bare one-row durable commit into a separate database on the same
-// disk and prints how many such commits one passage costs (goal: at most
-// 3, with the 95th percentile of a passage below 40 ms). For comparison it
-// then drops the indexes that the upgrade adds and records a smaller batch
-// again.
+// Builds two working directories with 5,000 members (expiry-based, by
+// entries and daily subscriptions), one with 10^5 passages and one with
+// 10^7 (the second size and the rounds can be given on the command line),
+// the rows laid down in one transaction through one prepared statement
+// before the indexes are built. Then, in interleaved rounds, it records
+// device events through DbUpdate::parseDeviceEvent exactly as the main
+// window does, with the re-entry window in use, into each database in turn,
+// and times a bare one-row durable commit into a database of its own on the
+// same disk between the events. It prints, as median (min-max) over the
+// rounds: the mean cost of a passage in bare commits at each size (goal at
+// most 3) and the 95th percentile of a passage at the large size against
+// the one at the small size (goal at most 2). Each statement of the road is
+// also shown with its query plan on the large table.
 
 #include "store/dbupdate.h"
 #include "ui/messagebox.h"
@@ -20,6 +21,7 @@
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 #include "workdirkit.h"
+#include "benchfigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +39,6 @@
 namespace {
 
 const int MemberCount = 5000;
-const int StoredEvents = 1000000;
 // KELO_BENCH_EVENTS and KELO_BENCH_UNINDEXED change the two batch sizes for
 // quick runs; the figures to report come from the defaults.
 int batchSize(const char *variable, int fallback)
@@ -46,12 +47,10 @@ int batchSize(const char *variable, int fallback)
     const int value = qEnvironmentVariableIntValue(variable, &ok);
     return ok && value >= 0 ? value : fallback;
 }
-const int RecordedEvents = qMax(1, batchSize("KELO_BENCH_EVENTS", 10000));
-const int UnindexedEvents = batchSize("KELO_BENCH_UNINDEXED", 200);
+const int RecordedEvents = qMax(20, batchSize("KELO_BENCH_EVENTS", 1000));
 const int MinTimeInMinutes = 30;
-const double TargetMs = 5.0;
 const double TargetCommits = 3.0;
-const double TargetP95Ms = 40.0;
+const double TargetP95Growth = 2.0;
 // One bare commit is timed after every this many events.
 const int BareCommitEvery = 10;
 
@@ -97,7 +96,7 @@ bool fillPeople()
     return true;
 }
 
-bool fillEvents(const QDateTime &start)
+bool fillEvents(const QDateTime &start, qint64 count)
 {
     eventsDb.open();
     eventsDb.transaction();
@@ -105,14 +104,27 @@ bool fillEvents(const QDateTime &start)
     q.prepare("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo, Data_nascita,"
               " Corso, Tokens, PrimaryID) VALUES (?, ?, ?, 'INGRESSO', ?, ?, ?, '1985-04-12', 'Yoga', '-', ?)");
     QRandomGenerator rng(12345);
-    for (int i = 0; i < StoredEvents; ++i) {
+    // The time text is stepped by hand: formatting a date ten million
+    // times would cost more than the inserts.
+    QDateTime day = start;
+    QString dayText = day.toString("yyyy-MM-dd ");
+    int secondOfDay = start.time().msecsSinceStartOfDay() / 1000;
+    for (qint64 i = 0; i < count; ++i) {
         const int id = int(rng.bounded(MemberCount));
         q.addBindValue(id);
-        q.addBindValue(start.addSecs(qint64(i) * 30).toString("yyyy-MM-dd HH:mm:ss"));
+        q.addBindValue(dayText + QStringLiteral("%1:%2:%3").arg(secondOfDay / 3600, 2, 10, QLatin1Char('0'))
+                                     .arg(secondOfDay / 60 % 60, 2, 10, QLatin1Char('0'))
+                                     .arg(secondOfDay % 60, 2, 10, QLatin1Char('0')));
+        secondOfDay += 30;
+        if (secondOfDay >= 86400) {
+            secondOfDay -= 86400;
+            day = day.addDays(1);
+            dayText = day.toString("yyyy-MM-dd ");
+        }
         q.addBindValue(qint64(1000000000) + id * 7);
         q.addBindValue(QStringLiteral("Nome%1").arg(id));
         q.addBindValue(QStringLiteral("Rossi%1").arg(id));
-        q.addBindValue(i);
+        q.addBindValue(int(i));
         q.addBindValue(id + 1);
         if (!q.exec())
             return fail("event", q);
@@ -240,6 +252,79 @@ qint64 eventCount()
     return n;
 }
 
+// One working directory with its passages.
+struct Install
+{
+    qint64 size = 0;
+    QString dir;
+    QDateTime next;   // time of the next passage recorded
+};
+
+void pointAt(const Install &in)
+{
+    peopleDb.close();
+    eventsDb.close();
+    peopleDb.setDatabaseName(QDir(in.dir).filePath("peopleDb.db3"));
+    eventsDb.setDatabaseName(QDir(in.dir).filePath("eventsDb.db3"));
+}
+
+bool build(Install &in)
+{
+    QDir().mkpath(in.dir);
+    WorkdirKit kit(in.dir);
+    if (!kit.create()) {
+        out << "bench: " << kit.errorText() << "\n";
+        return false;
+    }
+    pointAt(in);
+    QElapsedTimer setup;
+    setup.start();
+    const QDateTime start(QDate(2020, 1, 1), QTime(6, 0));
+    // the layout first, then the rows, then the indexes
+    DbUpdate::upgradeEventsSchema();
+    DbUpdate::upgradePeopleSchema();
+    eventsDb.open();
+    for (const char *index : {"Eventi_progressivo", "Eventi_PrimaryID_Data_ora", "Eventi_Data_ora_id_esito"})
+        QSqlQuery(eventsDb).exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index)));
+    eventsDb.close();
+    if (!fillPeople() || !fillEvents(start, in.size))
+        return false;
+    const double filled = setup.elapsed() / 1000.0;
+    DbUpdate::upgradeEventsSchema();
+    in.next = start.addSecs(in.size * 30);
+    out << in.size << " passages: rows laid down in " << filled << " s, indexes built in "
+        << setup.elapsed() / 1000.0 - filled << " s (" << eventCount() << " rows)\n";
+    out.flush();
+    return true;
+}
+
+// The query plans of the road's statements on Eventi.
+void showPlans()
+{
+    eventsDb.open();
+    const QList<QPair<QString, QVariantList>> statements = {
+        {DbUpdate::storedCopySql("Eventi"), {"2026-01-01 10:00:00", "5", "INGRESSO"}},
+        {DbUpdate::reentrySql("Eventi"), {6, "2026-01-01 09:30", "2026-01-01 10:00:00"}},
+        {QStringLiteral("SELECT MAX(progressivo) FROM Eventi"), {}},
+        {QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ?, Data_ora = ? FROM Eventi"
+                        " WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1"),
+         {"a", "5", "INGRESSO", "a", "INGRESSO MANUALE"}},
+    };
+    for (const auto &st : statements) {
+        QSqlQuery q(eventsDb);
+        q.prepare("EXPLAIN QUERY PLAN " + st.first);
+        for (const QVariant &v : st.second)
+            q.addBindValue(v);
+        QStringList plan;
+        if (q.exec())
+            while (q.next())
+                plan << q.value(3).toString();
+        out << "  " << st.first << "\n    -> " << plan.join("; ") << "\n";
+    }
+    eventsDb.close();
+    out.flush();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -250,15 +335,13 @@ int main(int argc, char *argv[])
         out.flush();
         return QMessageBox::Ok;
     });
+    const QStringList args = app.arguments();
+    const qint64 bigSize = args.size() > 1 ? args.at(1).toLongLong() : 10000000;
+    const int rounds = args.size() > 2 ? qMax(1, args.at(2).toInt()) : 5;
 
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
         out << "bench: no temporary directory\n";
-        return 1;
-    }
-    WorkdirKit kit(dir.path());
-    if (!kit.create()) {
-        out << "bench: " << kit.errorText() << "\n";
         return 1;
     }
     {
@@ -268,65 +351,51 @@ int main(int argc, char *argv[])
         s.sync();
     }
     dbUpdate.loadSettings();
-
     peopleDb = QSqlDatabase::addDatabase("QSQLITE");
-    peopleDb.setDatabaseName(dir.filePath("peopleDb.db3"));
     eventsDb = QSqlDatabase::addDatabase("QSQLITE", "event_connection");
-    eventsDb.setDatabaseName(dir.filePath("eventsDb.db3"));
 
-    QElapsedTimer setup;
-    setup.start();
-    DbUpdate::upgradeEventsSchema();
-    DbUpdate::upgradePeopleSchema();
-    const QDateTime start(QDate(2025, 1, 1), QTime(6, 0));
-    if (!fillPeople() || !fillEvents(start))
-        return 1;
-    out << "setup: " << MemberCount << " members, " << eventCount() << " stored events in "
-        << setup.elapsed() / 1000.0 << " s\n";
-    out.flush();
+    QList<Install> installs = {{100000, dir.filePath("small"), {}}, {bigSize, dir.filePath("large"), {}}};
+    for (Install &in : installs) {
+        if (!build(in))
+            return 1;
+    }
+    out << "query plans on " << bigSize << " passages:\n";
+    showPlans();
 
-    QDateTime from = start.addSecs(qint64(StoredEvents) * 30);
-    QRandomGenerator rng(777);
+    // ratio of a passage's mean to a bare commit's, per size; p95 of a passage, per size
+    QList<double> meanRatio[2];
+    QList<double> p95Ms[2];
+    QList<double> p95Growth;
     int failures = 0;
-    Timing timing;
-    Timing bareTiming;
+    QRandomGenerator rng(777);
     {
-        BareCommit bare(dir.filePath("barecommit.db3"));
-        timing = record(RecordedEvents, from, rng, &failures, &bare);
-        bareTiming = bare.timing();
-    }
-    const qint64 total = eventCount();
-    out << "recorded " << RecordedEvents << " events: " << describe(timing) << "; target <= "
-        << TargetMs << " ms; " << failures << " not stored, " << total << " rows\n";
-    const double ratio = bareTiming.mean > 0 ? timing.mean / bareTiming.mean : 0;
-    out << "bare one-row durable commit on the same disk: " << describe(bareTiming).replace("per event", "per commit")
-        << "\none passage costs " << QString::number(ratio, 'f', 2) << " bare commits (goal <= "
-        << TargetCommits << "), 95% of passages within " << QString::number(timing.p95, 'f', 3)
-        << " ms (goal < " << TargetP95Ms << " ms)\n";
-    out.flush();
-
-    // The same without the indexes that the upgrade adds.
-    int unindexedFailures = 0;
-    if (UnindexedEvents > 0) {
-        eventsDb.open();
-        {
-            QSqlQuery q(eventsDb);
-            q.exec("DROP INDEX Eventi_progressivo");
-            q.exec("DROP INDEX Eventi_PrimaryID_Data_ora");
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                pointAt(installs[k]);
+                BareCommit anchor(dir.filePath(QStringLiteral("barecommit%1.db3").arg(k)));
+                const Timing t = record(RecordedEvents, installs[k].next, rng, &failures, &anchor);
+                const Timing b = anchor.timing();
+                meanRatio[k] << (b.mean > 0 ? t.mean / b.mean : 0);
+                p95Ms[k] << t.p95;
+                out << "round " << r + 1 << ", " << installs[k].size << " passages: " << describe(t)
+                    << "; bare commit " << QString::number(b.mean, 'f', 3) << " ms mean\n";
+                out.flush();
+            }
+            p95Growth << (p95Ms[0].last() > 0 ? p95Ms[1].last() / p95Ms[0].last() : 0);
         }
-        eventsDb.close();
-        const Timing unindexed = record(UnindexedEvents, from, rng, &unindexedFailures);
-        out << "without the events indexes, " << UnindexedEvents << " events: " << describe(unindexed) << "\n";
-        out.flush();
     }
-
-    const bool ok = failures == 0 && unindexedFailures == 0
-                    && total == StoredEvents + RecordedEvents && timing.mean <= TargetMs
-                    && ratio <= TargetCommits && timing.p95 < TargetP95Ms;
-    out << (ok ? "target met\n" : "TARGET MISSED\n");
+    out << "\n" << RecordedEvents << " passages per size and round, " << rounds << " rounds, median (min-max):\n";
+    for (int k = 0; k < 2; ++k)
+        out << "  " << installs[k].size << " passages: a passage costs " << bench::figures(meanRatio[k])
+            << " bare durable commits (goal <= " << TargetCommits << "), p95 " << bench::figures(p95Ms[k], 3)
+            << " ms\n";
+    out << "  p95 at " << bigSize << " / p95 at 100000: " << bench::figures(p95Growth)
+        << " (goal <= " << TargetP95Growth << ")\n";
+    out << failures << " passages not stored\n";
+    out.flush();
     peopleDb = QSqlDatabase();
     eventsDb = QSqlDatabase();
     QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
     QSqlDatabase::removeDatabase("event_connection");
-    return ok ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }

@@ -3,18 +3,22 @@
 // Builds a working directory with an events table of 1,000,000 passages
 // (or the number given; about 2,000 a day over as many days as that needs,
 // 2,000 members, upgraded as the program upgrades it), opens the history
-// window and, in each round, runs "Tutti" (every row fetched into the
-// table's model), "Utente selezionato" (a member in the middle of the
-// table: the small search that lets the rows of "Tutti" go) and "Ultimo
-// giorno" (today's events). Beside each search, in the same round, the sqlite3
-// command-line client runs the same SELECT on the same file, with the same
-// values written into the text: each search prints its ratio to the client
-// as the median over the rounds, then min-max. The resident memory is read
-// after "Tutti" and after the small search that follows it, when the rows
-// of "Tutti" must have been let go.
+// window and, in each round, runs "Tutti" (every row, read in the
+// background and shown as it arrives), "Utente selezionato" (a member in
+// the middle of the table: the small search that lets the rows of "Tutti"
+// go) and "Ultimo giorno" (today's events). Beside each search, in the same
+// round, the anchor runs the same SELECT with the same bound values through
+// SQLite's C API in this process (open, prepare, step every row reading
+// every column, finalize, close): each search prints its ratio to the
+// anchor as the median over the rounds, then min-max. While "Tutti" loads a
+// timer on the window's thread ticks every 20 ms, as the device poll would:
+// the longest gap between two ticks is the longest the event loop was
+// held. The resident memory is read after "Tutti" and after the small
+// search that follows it, when the rows of "Tutti" must have been let go.
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
 
+#include "benchdatabases.h"
 #include "benchfigures.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
@@ -31,13 +35,16 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -91,31 +98,70 @@ bool fill()
     return true;
 }
 
-// The SELECT as the client gets it: the bound values written in as SQL
-// literals (numbers bare, texts quoted).
-QString literalSql(QString sql, const QVariantList &values)
+// Milliseconds SQLite's C API takes for the search: open the file, prepare
+// the SELECT, bind its values, step every row reading every column as a
+// program reading the rows would (numbers as numbers, texts as UTF-8),
+// finalize and close; -1 when it fails. *rows gets the row count.
+double anchorMs(const QString &file, const NamedQuery &search, int *rows = nullptr)
 {
-    for (const QVariant &value : values) {
-        const int at = sql.indexOf(QLatin1Char('?'));
-        QString literal;
-        if (value.isNull())
-            literal = QStringLiteral("NULL");
-        else if (value.type() == QVariant::String)
-            literal = QLatin1Char('\'') + value.toString().replace(QLatin1Char('\''), QLatin1String("''"))
-                      + QLatin1Char('\'');
-        else
-            literal = value.toString();
-        sql.replace(at, 1, literal);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        out << "anchor: open failed\n";
+        sqlite3_close(db);
+        return -1;
     }
-    return sql;
-}
-
-double clientMs(const QString &client, const QString &file, const QString &sql)
-{
-    QString error;
-    const double ms = bench::clientMs(client, file, sql, &error);
-    if (ms < 0)
-        out << "sqlite3 failed: " << error << "\n";
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray sql = search.sql.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), sql.size(), &statement, nullptr) != SQLITE_OK) {
+        out << "anchor: " << sqlite3_errmsg(db) << "\n";
+        sqlite3_close(db);
+        return -1;
+    }
+    int index = 1;
+    QList<QByteArray> texts;
+    for (const QVariant &value : search.values) {
+        if (value.isNull()) {
+            sqlite3_bind_null(statement, index);
+        } else if (value.type() == QVariant::String) {
+            texts << value.toString().toUtf8();
+            sqlite3_bind_text(statement, index, texts.last().constData(), texts.last().size(), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_int64(statement, index, value.toLongLong());
+        }
+        ++index;
+    }
+    const int columns = sqlite3_column_count(statement);
+    quint64 sum = 0;
+    int count = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                sum += quint64(sqlite3_column_int64(statement, column));
+                break;
+            case SQLITE_FLOAT:
+                sum += quint64(sqlite3_column_double(statement, column));
+                break;
+            case SQLITE_NULL:
+                break;
+            default:
+                if (const unsigned char *text = sqlite3_column_text(statement, column))
+                    sum += text[0] + quint64(sqlite3_column_bytes(statement, column));
+                break;
+            }
+        }
+        ++count;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (rows)
+        *rows = count;
+    // the values read must not be optimised away
+    if (sum == 42)
+        out << "";
     return ms;
 }
 
@@ -136,22 +182,50 @@ struct Series
 {
     QList<double> ms, client, ratio;
     int rows = 0;
-    void add(double history, double anchor, int count)
+    int anchorRows = 0;
+    void add(double history, double anchor, int count, int anchorCount)
     {
         ms << history;
         client << anchor;
         ratio << (anchor > 0 ? history / anchor : 0.0);
         rows = count;
+        anchorRows = anchorCount;
     }
     void print(const QString &name) const
     {
         out << qSetFieldWidth(20) << Qt::left << name << qSetFieldWidth(0)
-            << QStringLiteral("%1 rows: history %2 ms, sqlite3 %3 ms, ratio %4\n")
+            << QStringLiteral("%1 rows: history %2 ms, C API %3 ms, ratio %4\n")
                    .arg(rows)
                    .arg(figures(ms, 1), figures(client, 1), figures(ratio));
+        if (rows != anchorRows)
+            out << "warning: the anchor read " << anchorRows << " rows\n";
         out.flush();
     }
 };
+
+// Waits, in the event loop, until the window shows its whole result; the
+// longest gap between two ticks of a 20 ms timer on this thread meanwhile
+// goes to *heldMs.
+void waitShown(QueryHistoryDialog *dialog, double *heldMs)
+{
+    double held = 0;
+    if (dialog->isLoading()) {
+        QEventLoop loop;
+        QObject::connect(dialog, &QueryHistoryDialog::resultShown, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        poll.start(20);
+        loop.exec();
+        held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
+    }
+    if (heldMs)
+        *heldMs = held;
+}
 
 } // namespace
 
@@ -169,11 +243,6 @@ int main(int argc, char **argv)
         return QMessageBox::Ok;
     });
 
-    const QString client = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (client.isEmpty()) {
-        out << "sqlite3 command-line client not found\n";
-        return 1;
-    }
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     WorkdirKit kit(dir.path());
@@ -181,12 +250,7 @@ int main(int argc, char **argv)
         out << kit.errorText() << "\n";
         return 1;
     }
-    peopleDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    peopleDb.setDatabaseName(dir.filePath(WorkdirKit::PeopleFile));
-    eventsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("event_connection"));
-    eventsDb.setDatabaseName(dir.filePath(WorkdirKit::EventsFile));
-    DbUpdate::upgradeEventsSchema();
-    DbUpdate::upgradePeopleSchema();
+    bench::openDatabases(dir);
 
     QElapsedTimer build;
     build.start();
@@ -196,37 +260,50 @@ int main(int argc, char **argv)
     AppClock::setSource([] { return QDateTime(LastDay, QTime(21, 0)); });
 
     const QString file = dir.filePath(WorkdirKit::EventsFile);
-    const QString base = QString::fromLatin1(HistoryQueries::BaseQuery);
 
     // warm the file cache the same way for both sides
-    clientMs(client, file, base);
+    anchorMs(file, HistoryQueries::all());
 
     QueryHistoryDialog *dialog = nullptr;
-    const double openMs = timed([&] { dialog = new QueryHistoryDialog(nullptr); });
-    out << "opening (Tutti): " << openMs << " ms, " << dialog->model->rowCount() << " rows\n";
+    double openHeld = 0;
+    const double openMs = timed([&] {
+        dialog = new QueryHistoryDialog(nullptr);
+        waitShown(dialog, &openHeld);
+    });
+    out << "opening (Tutti): " << openMs << " ms, " << dialog->model->rowCount() << " rows, event loop held at most "
+        << openHeld << " ms\n";
+    // shown as the operator sees it: fitting measures the rows in view
+    dialog->show();
 
     Series all, member, day;
-    QList<double> afterAll, afterSmall;
+    QList<double> allHeld, afterAll, afterSmall;
+    const auto anchored = [&](Series &series, double ms, QueryHistoryDialog *window) {
+        int rows = 0;
+        const double anchor = anchorMs(file, window->currentQuery, &rows);
+        series.add(ms, anchor, window->model->rowCount(), rows);
+    };
     for (int round = 0; round < rounds; ++round) {
-        const double allMs = timed([&] { dialog->ui->allButton->click(); });
-        all.add(allMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
-                dialog->model->rowCount());
+        double held = 0;
+        const double allMs = timed([&] {
+            dialog->ui->allButton->click();
+            waitShown(dialog, &held);
+        });
+        allHeld << held;
+        anchored(all, allMs, dialog);
         afterAll << memoryMb("VmRSS:");
         // the next small search: a member in the middle of the table; it
         // also lets the rows of "Tutti" go
         dialog->ui->eventTable->selectionModel()->setCurrentIndex(
             dialog->model->index(dialog->model->rowCount() / 2, 0), QItemSelectionModel::NoUpdate);
         const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
-        member.add(memberMs,
-                   clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
-                   dialog->model->rowCount());
+        anchored(member, memberMs, dialog);
         afterSmall << memoryMb("VmRSS:");
         const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
-        day.add(dayMs, clientMs(client, file, literalSql(dialog->currentQuery.sql, dialog->currentQuery.values)),
-                dialog->model->rowCount());
+        anchored(day, dayMs, dialog);
     }
-    out << "ratios: median (min-max) over " << rounds << " interleaved rounds\n";
+    out << "ratios to the C API anchor: median (min-max) over " << rounds << " interleaved rounds\n";
     all.print(QStringLiteral("Tutti"));
+    out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
     member.print(QStringLiteral("Utente selez."));
     day.print(QStringLiteral("Ultimo giorno"));
     out << "resident MB after Tutti " << figures(afterAll, 0) << ", after the next small search "
@@ -237,12 +314,13 @@ int main(int argc, char **argv)
     Series firstDay;
     {
         QueryHistoryDialog fresh(nullptr);
+        waitShown(&fresh, nullptr);
+        fresh.show();
         fresh.ui->eventTable->selectionModel()->setCurrentIndex(fresh.model->index(0, 0),
                                                                 QItemSelectionModel::NoUpdate);
         fresh.ui->querySelectedButton->click();
         const double ms = timed([&] { fresh.ui->todayButton->click(); });
-        firstDay.add(ms, clientMs(client, file, literalSql(fresh.currentQuery.sql, fresh.currentQuery.values)),
-                     fresh.model->rowCount());
+        anchored(firstDay, ms, &fresh);
     }
     firstDay.print(QStringLiteral("  first in a window"));
 

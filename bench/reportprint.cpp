@@ -1,12 +1,26 @@
-// Printing a long passage history: the report engine lays a 10,000-row
-// history out through the default "report.xml" of the working-directory kit
-// and writes it to a PDF file. In the same run a plain QPainter loop draws
-// the same texts and rules at the same positions on the same number of
-// pages into another PDF file. Both run in turn over several rounds; the
-// ratio of each round is printed as the median, then min-max.
+// Printing a long passage history through the history window: an events
+// database of 10,000 passages, the window showing all of them, and the
+// operator's path from "Stampa" to the preview's "Save as PDF" (the preview
+// is not shown: its one action is triggered) with the default "report.xml"
+// of the working-directory kit. The window answers the report's requests
+// for values as it does for the operator. In the same run a plain QPainter
+// loop draws the same texts and rules at the same positions on the same
+// number of pages into another PDF file, from strings made beforehand. Both
+// run in turn over several rounds; the ratio of each round is printed as
+// the median, then min-max.
 //
 //   bench_reportprint [ROWS] [TEMPLATE] [ROUNDS]
+#include "benchdatabases.h"
 #include "benchfigures.h"
+#include "base/appclock.h"
+#include "passages/customsqlmodel.h"
+#include "passages/queryhistorydialog.h"
+#include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
+#include "ui/messagebox.h"
+#include "ui_queryhistorydialog.h"
 #include "reportcommon.h"
 #include "reportengine.h"
 #include "rptbandobject.h"
@@ -23,7 +37,13 @@
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPainter>
+#include <QEventLoop>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QToolBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,6 +54,9 @@
 using bench::figures;
 
 namespace {
+
+const char *const QueryLabel = "Mese: marzo 2026";
+const char *const Company = "Palestra Centrale";
 
 // The history's answers, as the passage history window gives them.
 class History : public QObject
@@ -49,6 +72,7 @@ public:
         const QDateTime start(QDate(2026, 3, 2), QTime(7, 0));
         for (int i = 0; i < rows; ++i) {
             Row row;
+            row.stored = start.addSecs(i * 97).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             row.dataOra = start.addSecs(i * 97).toString(QStringLiteral("hh:mm:ss dd/MM/yyyy"));
             row.nome = names.at(i % names.size());
             row.cognome = surnames.at((i / 3) % surnames.size());
@@ -61,11 +85,11 @@ public:
     QVariant value(int recNo, const QString &name) const
     {
         if (name == QLatin1String("Company"))
-            return QStringLiteral("Palestra Centrale");
+            return QString::fromLatin1(Company);
         if (name == QLatin1String("date"))
-            return QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+            return AppClock::today().toString(QStringLiteral("dd/MM/yyyy"));
         if (name == QLatin1String("QueryType"))
-            return QStringLiteral("Mese: marzo 2026");
+            return QString::fromLatin1(QueryLabel);
         if (recNo < 0 || recNo >= table.size())
             return QVariant();
         const Row &row = table.at(recNo);
@@ -92,10 +116,40 @@ public slots:
             paramValue = answer;
     }
 
+    // The same passages as rows of the events database.
+    bool store() const
+    {
+        if (!eventsDb.open())
+            return false;
+        eventsDb.transaction();
+        QSqlQuery insert(eventsDb);
+        insert.prepare(QStringLiteral("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
+                                      " Corso) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < table.size(); ++i) {
+            const Row &row = table.at(i);
+            insert.addBindValue(i % 50);
+            insert.addBindValue(row.stored);
+            insert.addBindValue(100000 + i % 50);
+            insert.addBindValue(row.esito);
+            insert.addBindValue(row.nome);
+            insert.addBindValue(row.cognome);
+            insert.addBindValue(i);
+            insert.addBindValue(row.corso);
+            if (!insert.exec()) {
+                std::fprintf(stderr, "insert failed: %s\n", qPrintable(insert.lastError().text()));
+                return false;
+            }
+        }
+        insert.finish();
+        eventsDb.commit();
+        eventsDb.close();
+        return true;
+    }
+
 private:
     struct Row
     {
-        QString dataOra, nome, cognome, esito, corso;
+        QString stored, dataOra, nome, cognome, esito, corso;
     };
     QList<Row> table;
 };
@@ -239,6 +293,22 @@ private:
     float kw = 1;
 };
 
+// Pages of a PDF file written by Qt: its page objects.
+int pdfPages(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray data = file.readAll();
+    const QByteArray mark("/Type /Page");
+    int pages = 0;
+    for (int at = data.indexOf(mark); at >= 0; at = data.indexOf(mark, at + mark.size())) {
+        if (at + mark.size() < data.size() && data.at(at + mark.size()) != 's')
+            ++pages;
+    }
+    return pages;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -265,13 +335,56 @@ int main(int argc, char *argv[])
         out << "working directory: " << kit.errorText() << "\n";
         return 1;
     }
-    const QString templateFile = givenTemplate.isEmpty() ? QStringLiteral("report.xml") : givenTemplate;
+    // the window prints the template of its working directory
+    const QString templateFile = QStringLiteral("report.xml");
+    if (!givenTemplate.isEmpty() && (!QFile::remove(templateFile) || !QFile::copy(givenTemplate, templateFile))) {
+        out << "template " << givenTemplate << " not copied\n";
+        return 1;
+    }
     if (!QFile::exists(templateFile)) {
         out << "no report template " << templateFile << "\n";
         return 1;
     }
 
     History history(rows);
+    bench::openDatabases(dir);
+    if (!history.store()) {
+        out << "events not stored\n";
+        return 1;
+    }
+    dbUpdate.company = QString::fromLatin1(Company);
+    MessageBox::setHandler([&out](const MessageBox::Request &r) {
+        out << "message: " << r.text << "\n";
+        return QMessageBox::Ok;
+    });
+    // The operator's choices in the preview: "Save as PDF", to this file.
+    const QString engineFile = dir.filePath(QStringLiteral("engine.pdf"));
+    ReportEngine::setSaveFileAsker([engineFile](QWidget *, const QString &, const QString &) { return engineFile; });
+    ReportEngine::setPreviewRunner([](QPrintPreviewDialog *preview) {
+        for (QToolBar *bar : preview->findChildren<QToolBar *>()) {
+            for (QAction *action : bar->actions()) {
+                if (action->objectName() == QLatin1String("actExpToPdf"))
+                    action->trigger();
+            }
+        }
+    });
+
+    QueryHistoryDialog window(nullptr);
+    if (window.isLoading()) {
+        QEventLoop loop;
+        QObject::connect(&window, &QueryHistoryDialog::resultShown, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    window.queryLabel = QString::fromLatin1(QueryLabel);
+    if (window.model->rowCount() != rows) {
+        out << "the window shows " << window.model->rowCount() << " rows\n";
+        return 1;
+    }
+    Engine layout;
+    if (!layout.loadTemplate(templateFile) || layout.pageList.isEmpty()) {
+        out << "report template not loaded\n";
+        return 1;
+    }
 
     // Both sides in turn, round after round, so that a busy machine
     // disturbs each ratio alike; the first round only warms up.
@@ -281,19 +394,13 @@ int main(int argc, char *argv[])
     int plainPages = 0;
     QElapsedTimer timer;
     for (int run = 0; run < runs + 1; ++run) {
-        Engine report;
-        report.recordCount.append(rows);
-        if (!report.loadTemplate(templateFile) || report.pageList.isEmpty()) {
-            out << "report template not loaded\n";
-            return 1;
-        }
-        QObject::connect(&report, &ReportEngine::setValue, &history, &History::setValue);
+        QFile::remove(engineFile);
         timer.start();
-        report.exportToPdf(QStringLiteral("engine.pdf"), false);
+        window.ui->printButton->click();
         const double ms = timer.nsecsElapsed() / 1e6;
-        enginePages = report.pages();
+        enginePages = pdfPages(engineFile);
 
-        PlainPrinter plain(report.pageList.first(), history, rows);
+        PlainPrinter plain(layout.pageList.first(), history, rows);
         timer.restart();
         plainPages = plain.print(QStringLiteral("plain.pdf"));
         const double plainRun = timer.nsecsElapsed() / 1e6;
@@ -306,11 +413,11 @@ int main(int argc, char *argv[])
 
     out << "rows: " << rows << ", median (min-max) over " << runs << " interleaved rounds\n";
     out << "pages: engine " << enginePages << ", plain loop " << plainPages << "\n";
-    out << "engine (report.xml, two passes): " << figures(engineMs, 0) << " ms, "
-        << QFileInfo(QStringLiteral("engine.pdf")).size() << " bytes\n";
+    out << "history window, Stampa to PDF (report.xml, two passes): " << figures(engineMs, 0) << " ms, "
+        << QFileInfo(engineFile).size() << " bytes\n";
     out << "plain QPainter loop: " << figures(plainMs, 0) << " ms, " << QFileInfo(QStringLiteral("plain.pdf")).size()
         << " bytes\n";
-    out << "ratio engine / plain: " << figures(ratios) << "\n";
+    out << "ratio window / plain: " << figures(ratios) << "\n";
     if (enginePages != plainPages)
         out << "warning: the page counts differ\n";
     return 0;

@@ -3,6 +3,7 @@
 #include "device/globaldeviceprotocol.h"
 
 #include "device/serialport.h"
+#include "base/appclock.h"
 #include "base/logcategories.h"
 
 #include <QByteArray>
@@ -140,9 +141,10 @@ bool CKiroProtocol::openPort()
         return false;
     // Another device may be on the line now: how it sums is learnt afresh.
     deviceSumsAsWe = false;
+    wrongSumsInARow = 0;
     lastBadEventReply.clear();
-    qCInfo(lcDevice) << "port open; until a reply with a matching checksum comes, a passage reply with"
-                        " a wrong one is taken when it comes twice alike";
+    qCInfo(lcDevice) << "port open; no passage reply with a wrong checksum is taken until the device's"
+                        " replies show how it sums";
     return true;
 }
 
@@ -388,14 +390,6 @@ void CKiroProtocol::confirmEvent(char *buffer, int size)
 {
     FrameWriter w("CR", true);
     finish(w, buffer, size, 9, true);
-    if (!buffer || size <= 0 || buffer[0] == 0 || lastEventText.isNull())
-        return;
-    // The device drops this passage now: the same text coming back later is
-    // a stale copy until the device gives it again for a fresh request.
-    confirmedEvents.append(lastEventText);
-    while (confirmedEvents.size() > KeptConfirmedEvents)
-        confirmedEvents.removeFirst();
-    lastEventText = QString();
 }
 
 void CKiroProtocol::writeUserMessage(char *buffer, int size, int index, const QString &text)
@@ -737,21 +731,51 @@ bool CKiroProtocol::checksumMatches(int length) const
 
 // A reply of the device's own letters whose checksum matches shows that the
 // device sums as we do; from then on until the port is opened again, a
-// wrong checksum on a passage reply means damage.
+// wrong checksum on a passage reply means damage. Replies of its letters
+// with a wrong checksum, so many in a row, show that it sums otherwise.
 void CKiroProtocol::learnChecksum(int length)
 {
-    if (deviceSumsAsWe || !checksumMatches(length))
+    if (deviceSumsAsWe)
         return;
     static const char *const replies[] = {"RS", "DT", "US", "UA", "BF", "RR", "ID", "CM", "WS",
                                           "SP", "CR", "RD", "EE", "UM", "WB", "CK", "IL"};
-    for (const char *letters : replies) {
-        if (frame[2] == letters[0] && frame[3] == letters[1]) {
-            deviceSumsAsWe = true;
-            qCInfo(lcDevice) << "the device sums as we do: a passage reply with a wrong checksum is"
-                                " never taken from now on";
-            return;
-        }
+    bool known = false;
+    for (const char *letters : replies)
+        known = known || (frame[2] == letters[0] && frame[3] == letters[1]);
+    if (!known)
+        return;
+    if (checksumMatches(length)) {
+        deviceSumsAsWe = true;
+        wrongSumsInARow = 0;
+        qCInfo(lcDevice) << "the device sums as we do: a passage reply with a wrong checksum is"
+                            " never taken from now on";
+        return;
     }
+    if (++wrongSumsInARow == WrongSumsToLearn)
+        qCWarning(lcDevice) << WrongSumsToLearn << "replies in a row with a wrong checksum: the device sums"
+                               " otherwise, a passage reply is taken when it comes twice alike";
+}
+
+void CKiroProtocol::noteRefusal()
+{
+    const qint64 now = AppClock::monotonicMs();
+    if (refusedSince < 0)
+        refusedSince = now;
+    ++refusedReplies;
+    if (!refusalNoticed && now - refusedSince >= RefusalNoticeMs) {
+        refusalNoticed = true;
+        emit passagesRefused(refusedReplies, int((now - refusedSince) / 1000));
+    }
+}
+
+void CKiroProtocol::noteTaken()
+{
+    const bool noticed = refusalNoticed;
+    refusedReplies = 0;
+    refusedSince = -1;
+    refusalNoticed = false;
+    if (noticed)
+        emit passagesTakenAgain();
 }
 
 void CKiroProtocol::dispatch(int length)
@@ -848,26 +872,30 @@ void CKiroProtocol::dispatch(int length)
         }
         const QByteArray bytes(frame, length);
         if (!checksumMatches(length)) {
-            if (deviceSumsAsWe) {
+            if (!deviceSumsOtherwise()) {
                 // A line that damages the same byte the same way would pass
-                // any number of tries: the device's own sums are the proof.
+                // any number of tries: only the device's own sums can show
+                // that a wrong checksum is no damage.
                 qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again"
-                                       " (the device sums as we do, such a reply is never taken):"
+                                    << (deviceSumsAsWe ? "(the device sums as we do, such a reply is never taken):"
+                                                       : "(not yet known how the device sums):")
                                     << bytes;
+                lastBadEventReply.clear();
+                noteRefusal();
                 return;
             }
-            // A device that sums differently sends the same bytes every
-            // time; a damaged reply does not come twice alike.
+            // A device that sums otherwise sends the same bytes every time;
+            // a damaged reply does not come twice alike.
             if (bytes != lastBadEventReply) {
                 lastBadEventReply = bytes;
                 qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again"
-                                       " (no matching checksum from the device yet, the same bytes twice"
-                                       " are taken):"
+                                       " (the device sums otherwise, the same bytes twice are taken):"
                                     << bytes;
+                noteRefusal();
                 return;
             }
             qCWarning(lcDevice) << "passage reply with a wrong checksum received twice alike: taken"
-                                   " (no matching checksum from the device since the port opened)";
+                                   " (the device sums otherwise)";
         }
         lastBadEventReply.clear();
 
@@ -883,28 +911,29 @@ void CKiroProtocol::dispatch(int length)
             }
         }
         const QString text = QString::fromLatin1(start, int(end - start));
-        if (confirmedEvents.contains(text)) {
-            // A passage the device was told to drop: a replayed copy, or the
-            // device lost our confirmation. Only when it comes again for a
-            // later request is it the device's own; copies that pile up in
-            // one wait are all stale, and taking one would confirm (and so
-            // drop) the next passage, never read.
+        if (storedPassage && storedPassage(text)) {
+            // A passage stored already: a copy on the line, or the device
+            // gives it again (it lost our confirmation, or its read pointer
+            // went back). Only when it comes again for a later request is
+            // it the device's own; copies that pile up in one wait are all
+            // stale, and taking one would confirm (and so drop) the next
+            // passage, never read.
             if (staleCandidate != text) {
                 staleCandidate = text;
                 staleCandidateRequest = eventRequests;
-                qCWarning(lcDevice) << "passage reply repeats a confirmed passage: dropped, to be asked again:"
+                qCWarning(lcDevice) << "passage reply repeats a stored passage: dropped, to be asked again:"
                                     << bytes;
                 return;
             }
             if (staleCandidateRequest == eventRequests) {
-                qCWarning(lcDevice) << "confirmed passage repeated again in the same wait: dropped:" << bytes;
+                qCWarning(lcDevice) << "stored passage repeated again in the same wait: dropped:" << bytes;
                 return;
             }
-            qCWarning(lcDevice) << "confirmed passage given again for a later request: taken";
+            qCWarning(lcDevice) << "stored passage given again for a later request: taken";
         }
         staleCandidate.clear();
         eventRequestOutstanding = false;
-        lastEventText = text;
+        noteTaken();
         emit EventReceived(text);
     } else if (is("ID")) {
         emit SNreceived(text(1));

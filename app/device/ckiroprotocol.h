@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTime>
 
+#include <functional>
+
 class SerialPort;
 
 // The device protocol: builds the request frames of the access-control
@@ -33,6 +35,24 @@ public:
     static constexpr int RingSize = 2048;
     // Longest payload of an image chunk frame.
     static constexpr int MaxChunkPayload = 251;
+
+    // A passage reply is answered with "CR", which makes the device drop the
+    // passage it holds: taking a copy of a stored passage for the answer
+    // (a late copy on the line, ahead of the device's own answer) would
+    // confirm a passage never read. The check answers whether the passage
+    // of an event text is stored already; such a reply is taken only when
+    // it answers a later request too (the device really gives it again).
+    // Without a check every passage reply is taken.
+    using StoredPassageCheck = std::function<bool(const QString &eventText)>;
+    void setStoredPassageCheck(StoredPassageCheck check) { storedPassage = std::move(check); }
+
+    // How a device sums is learnt from its replies after the port opens:
+    // one reply with a matching checksum shows it sums as we do, and so
+    // many in a row with a wrong one that it never does.
+    static constexpr int WrongSumsToLearn = 10;
+    // Passage replies refused for their checksum this long (on the
+    // monotonic clock) raise passagesRefused.
+    static constexpr int RefusalNoticeMs = 60000;
 
     bool openPort();
     void closePort();
@@ -162,6 +182,11 @@ signals:
     void IllegalCommand();
     void SNreceived(QString NSerial);
     void ServiceCommandExecuted();
+    // Passage replies have been refused (wrong checksum) for a minute and
+    // none was taken since the first: the passages wait in the device.
+    void passagesRefused(int count, int seconds);
+    // A passage reply is taken again after passagesRefused.
+    void passagesTakenAgain();
 
 public slots:
     void slot_newDataReceived(char *data, int len);
@@ -186,21 +211,29 @@ private:
     bool eventRequestOutstanding = false;
     // The device has sent a reply whose checksum matches since the port
     // opened: it sums as we do, so a passage reply with a wrong checksum is
-    // damage and is never taken. Until then the device may sum differently,
-    // and the same bytes twice in a row are taken.
+    // damage and is never taken. Until then no passage reply with a wrong
+    // checksum is taken either, unless WrongSumsToLearn replies in a row
+    // have come with a wrong one: the device sums otherwise, and a passage
+    // reply is taken when the same bytes come twice in a row (damage on the
+    // line does not repeat itself).
     bool deviceSumsAsWe = false;
+    int wrongSumsInARow = 0;
     void learnChecksum(int length);
+    bool deviceSumsOtherwise() const { return !deviceSumsAsWe && wrongSumsInARow >= WrongSumsToLearn; }
     // The last passage reply dropped for its checksum, whole.
     QByteArray lastBadEventReply;
-    // The text of the passage reply taken last, until it is confirmed.
-    QString lastEventText;
-    // Texts of the passages confirmed lately, newest last.
-    static constexpr int KeptConfirmedEvents = 16;
-    QStringList confirmedEvents;
+    // Passage replies refused for their checksum since the last one taken,
+    // and the moment (monotonic ms) of the first of them; -1 without any.
+    int refusedReplies = 0;
+    qint64 refusedSince = -1;
+    bool refusalNoticed = false;
+    void noteRefusal();
+    void noteTaken();
+    StoredPassageCheck storedPassage;
     // "RR" requests sent so far.
     quint64 eventRequests = 0;
-    // A confirmed passage seen again once, and the request it came in
-    // answer to: taken only when it comes once more for a later request.
+    // A stored passage seen again once, and the request it came in answer
+    // to: taken only when it comes once more for a later request.
     QString staleCandidate;
     quint64 staleCandidateRequest = 0;
 };

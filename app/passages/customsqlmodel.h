@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include "store/historyreader.h"
+
 #include <memory>
 #include <vector>
 
@@ -21,9 +23,10 @@
 //
 // It answers like a QSqlQueryModel on the same query (values and their
 // types, records, headers, rows fetched a block at a time), but it reads the
-// query forward and keeps the rows itself, packed in a few large blocks:
-// a result of a million rows is held and released without a heap block
-// per value, and the query is let go as soon as its last row is read.
+// query forward and keeps the rows itself, compactly in pages (RowStore):
+// a result of a million rows is held and released without a heap block per
+// value, and the query is let go as soon as its last row is read. Pages
+// read elsewhere (on another thread) can be handed to it whole.
 class RowReader;
 
 class CustomSqlModel : public QAbstractTableModel
@@ -46,6 +49,11 @@ public:
     void setQuery(const QString &sql, const QSqlDatabase &db = QSqlDatabase());
     // Drops the rows, the query and the headers.
     void clear();
+    // Shows these rows in place of the current ones (`order`, when not
+    // empty, numbers the rows of the pages in the order shown), or appends
+    // them after the rows shown. No query is left to fetch from.
+    void setRows(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order = QVector<int>());
+    void appendRows(const RowPages &pages);
 
     // Fetches every row of the current result, so that the model can be
     // read after its database has been closed.
@@ -56,6 +64,8 @@ public:
     QSqlRecord record(int row) const;
     QSqlRecord record() const { return fields; }
     QSqlError lastError() const { return error; }
+    // The value of a cell as the query gave it (no display conversion).
+    QVariant value(int row, int column) const { return storedValue(row, column); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -71,7 +81,6 @@ public:
     static bool isPassOutcome(const QString &outcome);
 
 private:
-    class Store;
 
     // The value stored at (row, column) as the query gave it.
     QVariant storedValue(int row, int column) const;
@@ -81,6 +90,8 @@ private:
     void dropQuery();
     // Drops the rows; those of a large result go back to the system.
     void releaseStore();
+    // The page being filled by readRows, started when the last is full.
+    RowStore &pageToFill();
     static constexpr int LargeResultRows = 100000;
 
     std::unique_ptr<QSqlQuery> query;  // until its last row is read
@@ -90,7 +101,13 @@ private:
     std::unique_ptr<RowReader> reader;
     QSqlRecord fields;
     QSqlError error;
-    std::unique_ptr<Store> store;
+    // The rows: pages of PageRows rows each but the last.
+    static constexpr int PageRows = HistoryReader::PageRows;
+    std::vector<std::shared_ptr<const RowStore>> pages;
+    std::vector<int> pageStarts;  // row number of each page's first row
+    QVector<int> order;           // shown row -> stored row, when ordered here
+    std::shared_ptr<RowStore> filling;  // last page, while readRows fills it
+    int storedRows = 0;
     int shownRows = 0;
     bool atEnd = true;
     QVector<QHash<int, QVariant>> headers;

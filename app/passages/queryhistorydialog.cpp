@@ -7,6 +7,7 @@
 #include "passages/datetimedelegate.h"
 #include "store/dbupdate.h"
 #include "passages/photobox.h"
+#include "passages/rownumberheader.h"
 #include "passages/fittingdelegate.h"
 #include "ui/messagebox.h"
 #include "reportengine.h"
@@ -34,6 +35,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     setWindowFlags(Qt::Window);
 
     model = new CustomSqlModel(ui->eventTable);
+    ui->eventTable->setVerticalHeader(new RowNumberHeader(ui->eventTable));
     ui->eventTable->setModel(model);
     delegate = new FittingDelegate(ui->eventTable);
     ui->eventTable->setItemDelegate(delegate);
@@ -73,7 +75,11 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
     connect(ui->eventTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &QueryHistoryDialog::slot_sortByColumn);
 
-    runQuery(HistoryQueries::all(), QString());
+    reader = new HistoryReader(this);
+    connect(reader, &HistoryReader::pagesRead, this, &QueryHistoryDialog::rowsRead);
+    connect(reader, &HistoryReader::finished, this, &QueryHistoryDialog::readingEnded);
+
+    runSearch(HistoryQueries::all(), -1);
 }
 
 QueryHistoryDialog::~QueryHistoryDialog()
@@ -87,8 +93,91 @@ int QueryHistoryDialog::currentRow() const
     return current.isValid() ? current.row() : -1;
 }
 
+bool QueryHistoryDialog::isLoading() const
+{
+    return reader->isRunning();
+}
+
+void QueryHistoryDialog::runSearch(const NamedQuery &search, int sortColumn)
+{
+    if (HistoryQueries::isAll(search))
+        startReadingAll(sortColumn);
+    else
+        runQuery(search, HistoryQueries::orderBy(sortColumn));
+}
+
+void QueryHistoryDialog::startReadingAll(int sortColumn)
+{
+    currentQuery = HistoryQueries::all();
+    // the rows shown so far go first: two results are never held at once
+    model->clear();
+    ui->printButton->setEnabled(false);
+    reader->start(eventsDb.databaseName(), eventsDb.connectOptions(), sortColumn);
+}
+
+void QueryHistoryDialog::rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order,
+                                  bool replace)
+{
+    if (replace) {
+        model->setRows(fields, pages, order);
+        setUpColumns();
+    } else {
+        model->appendRows(pages);
+    }
+}
+
+void QueryHistoryDialog::readingEnded(const QString &error)
+{
+    ui->printButton->setEnabled(true);
+    showResult();
+    if (!error.isEmpty()) {
+        qCWarning(lcWindows) << "history search failed:" << error << currentQuery.name;
+        MessageBox::plain(error);
+    }
+    emit resultShown();
+}
+
+void QueryHistoryDialog::setUpColumns()
+{
+    model->setHeaderData(DateTimeColumn, Qt::Horizontal, tr("Data e ora"));
+    model->setHeaderData(NameColumn, Qt::Horizontal, tr("Nome"));
+    model->setHeaderData(SurnameColumn, Qt::Horizontal, tr("Cognome"));
+    model->setHeaderData(OutcomeColumn, Qt::Horizontal, tr("Esito"));
+    for (int column : {RfidColumn, IdColumn, BirthDateColumn, ProgressivoColumn, RowIdColumn})
+        ui->eventTable->hideColumn(column);
+    ui->eventTable->setSortingEnabled(true);
+    ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+void QueryHistoryDialog::showResult()
+{
+    // The newest row becomes current without being selected: the selection
+    // is what "Elimina eventi selezionati" deletes, and holds only the rows
+    // the operator picked. The new result left no current row, so the
+    // change of row shows its member's photo.
+    const int last = model->rowCount() - 1;
+    if (last >= 0) {
+        const QModelIndex index = model->index(last, DateTimeColumn);
+        ui->eventTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        ui->eventTable->scrollTo(index);
+    }
+    // Fitting a column measures the rows in view (a window not yet shown:
+    // the first rows), never the whole result: a search costs what its
+    // rows cost. A column of many rows shows few distinct names: each is
+    // measured once.
+    ui->eventTable->horizontalHeader()->setResizeContentsPrecision(ui->eventTable->isVisible() ? 0 : FittedRows);
+    delegate->beginFitting();
+    dateDelegate->beginFitting();
+    ui->eventTable->resizeColumnsToContents();
+    dateDelegate->endFitting();
+    delegate->endFitting();
+}
+
 void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffix)
 {
+    // a search run now replaces a read of every event still under way
+    reader->cancel();
+    ui->printButton->setEnabled(true);
     currentQuery = search;
     QString failure;
     // every row is read before the close: the table, the searches on the
@@ -106,34 +195,11 @@ void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffi
     if (!failure.isEmpty())
         qCWarning(lcWindows) << "history search failed:" << failure << search.name;
 
-    model->setHeaderData(DateTimeColumn, Qt::Horizontal, tr("Data e ora"));
-    model->setHeaderData(NameColumn, Qt::Horizontal, tr("Nome"));
-    model->setHeaderData(SurnameColumn, Qt::Horizontal, tr("Cognome"));
-    model->setHeaderData(OutcomeColumn, Qt::Horizontal, tr("Esito"));
-    for (int column : {RfidColumn, IdColumn, BirthDateColumn, ProgressivoColumn, RowIdColumn})
-        ui->eventTable->hideColumn(column);
-    ui->eventTable->setSortingEnabled(true);
-    ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-
-    // The newest row becomes current without being selected: the selection
-    // is what "Elimina eventi selezionati" deletes, and holds only the rows
-    // the operator picked. The new query left no current row, so the change
-    // of row shows its member's photo.
-    const int last = model->rowCount() - 1;
-    if (last >= 0) {
-        const QModelIndex index = model->index(last, DateTimeColumn);
-        ui->eventTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        ui->eventTable->scrollTo(index);
-    }
-    // a column of a thousand rows shows few distinct names: each is
-    // measured once
-    delegate->beginFitting();
-    dateDelegate->beginFitting();
-    ui->eventTable->resizeColumnsToContents();
-    dateDelegate->endFitting();
-    delegate->endFitting();
+    setUpColumns();
+    showResult();
     if (!failure.isEmpty())
         MessageBox::plain(failure);
+    emit resultShown();
 }
 
 void QueryHistoryDialog::querySelected()
@@ -162,7 +228,7 @@ void QueryHistoryDialog::queryWeek()
 
 void QueryHistoryDialog::queryAll()
 {
-    runQuery(HistoryQueries::all(), QString());
+    runSearch(HistoryQueries::all(), -1);
     queryLabel.clear();
 }
 
@@ -220,7 +286,7 @@ void QueryHistoryDialog::SearchKey()
 
 void QueryHistoryDialog::slot_sortByColumn(int column)
 {
-    runQuery(currentQuery, HistoryQueries::orderBy(column));
+    runSearch(currentQuery, column);
 }
 
 void QueryHistoryDialog::SetPic()
@@ -228,9 +294,8 @@ void QueryHistoryDialog::SetPic()
     const int row = currentRow();
     if (row < 0)
         return;
-    const QSqlRecord record = model->record(row);
-    photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(record.value(NameColumn).toString(),
-                                                                record.value(SurnameColumn).toString(),
+    photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(model->value(row, NameColumn).toString(),
+                                                                model->value(row, SurnameColumn).toString(),
                                                                 peopleDb));
     photo = PhotoBox::load(photoPath);
     ui->piclabel->setPixmap(PhotoBox::square(photo));
@@ -263,7 +328,7 @@ void QueryHistoryDialog::on_deleteDuplicatesButton_clicked()
     if (!deleted.ok)
         MessageBox::plain(deleted.error);
     endWait();
-    runQuery(currentQuery, QString());
+    runSearch(currentQuery, -1);
 }
 
 void QueryHistoryDialog::DeleteSelection()
@@ -292,7 +357,79 @@ void QueryHistoryDialog::DeleteSelection()
         startWait();
     }
     endWait();
-    runQuery(currentQuery, QString());
+    runSearch(currentQuery, -1);
+}
+
+namespace {
+
+// A stored date and time ("yyyy-MM-dd HH:mm:ss") as the report shows it,
+// "hh:mm:ss dd/MM/yyyy". The common stored form is rearranged from its
+// digits; any other text goes the long way, read as a date-time and
+// written again, which gives the same answer for the common form.
+QString printedDateTime(const QVariant &stored)
+{
+    static const QString format = QStringLiteral("hh:mm:ss dd/MM/yyyy");
+    if (stored.userType() == QMetaType::QString) {
+        const QString text = stored.toString();
+        const QChar *c = text.constData();
+        const auto digit = [c](int i) { return c[i] >= QLatin1Char('0') && c[i] <= QLatin1Char('9'); };
+        const auto number = [c](int from, int length) {
+            int value = 0;
+            for (int i = from; i < from + length; ++i)
+                value = value * 10 + (c[i].unicode() - '0');
+            return value;
+        };
+        bool plain = text.size() == 19 && c[4] == QLatin1Char('-') && c[7] == QLatin1Char('-')
+                     && (c[10] == QLatin1Char(' ') || c[10] == QLatin1Char('T')) && c[13] == QLatin1Char(':')
+                     && c[16] == QLatin1Char(':');
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+            plain = plain && digit(i);
+        // a local time the clock skipped (the hour of the change to summer
+        // time) is no date-time: it prints empty, as the long way does
+        if (plain && QDate::isValid(number(0, 4), number(5, 2), number(8, 2))
+            && QTime::isValid(number(11, 2), number(14, 2), number(17, 2))
+            && QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
+                         QTime(number(11, 2), number(14, 2), number(17, 2)))
+                   .isValid()) {
+            QString printed(19, Qt::Uninitialized);
+            QChar *to = printed.data();
+            const int from[19] = {11, 12, 13, 14, 15, 16, 17, 18, -1, 8, 9, -2, 5, 6, -2, 0, 1, 2, 3};
+            for (int i = 0; i < 19; ++i)
+                to[i] = from[i] >= 0 ? c[from[i]] : (from[i] == -1 ? QLatin1Char(' ') : QLatin1Char('/'));
+            return printed;
+        }
+    }
+    return stored.toDateTime().toString(format);
+}
+
+} // namespace
+
+void QueryHistoryDialog::readPrintRows()
+{
+    // Each row of the result is read once, its date written once; the
+    // names, outcomes and courses that repeat share one text.
+    QHash<QString, QString> texts;
+    const auto shared = [&texts](const QVariant &value) {
+        const QString text = value.toString();
+        const auto found = texts.constFind(text);
+        if (found != texts.constEnd())
+            return found.value();
+        texts.insert(text, text);
+        return text;
+    };
+    const int rows = model->rowCount();
+    printRows = QVector<PrintRow>();
+    printRows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        PrintRow answers;
+        answers.dataOra = printedDateTime(model->value(row, DateTimeColumn));
+        answers.nome = shared(model->value(row, NameColumn));
+        answers.cognome = shared(model->value(row, SurnameColumn));
+        answers.esito = shared(model->value(row, OutcomeColumn));
+        answers.corso = shared(model->value(row, CourseColumn));
+        printRows.append(answers);
+    }
+    printDate = AppClock::today().toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 void QueryHistoryDialog::print()
@@ -304,30 +441,56 @@ void QueryHistoryDialog::print()
     connect(report, &ReportEngine::setValue, this, &QueryHistoryDialog::setValue);
     // an export that could not be written is never taken for a saved file
     report->exportFailed = [](const QString &text) { MessageBox::plain(text); };
+    // The report asks for every value of every row in each of its passes:
+    // the answers are ready before it starts, and go once it has ended.
+    readPrintRows();
+    printing = true;
     report->printReport(true, false, QString());
+    printing = false;
+    printRows = QVector<PrintRow>();
 }
 
 void QueryHistoryDialog::setValue(const int recNo, const QString paramName, QVariant &paramValue,
                                   const int reportPage)
 {
     Q_UNUSED(reportPage)
-    const QSqlRecord record = (recNo >= 0 && recNo < model->rowCount()) ? model->record(recNo) : QSqlRecord();
-    if (paramName == QLatin1String("Company"))
+    if (paramName == QLatin1String("Company")) {
         paramValue = dbUpdate.company;
-    else if (paramName == QLatin1String("date"))
-        paramValue = AppClock::today().toString(QStringLiteral("dd/MM/yyyy"));
-    else if (paramName == QLatin1String("NN"))
+        return;
+    }
+    if (paramName == QLatin1String("date")) {
+        paramValue = printing ? printDate : AppClock::today().toString(QStringLiteral("dd/MM/yyyy"));
+        return;
+    }
+    if (paramName == QLatin1String("NN")) {
         paramValue = recNo + 1;
-    else if (paramName == QLatin1String("Data_ora"))
-        paramValue = record.value(QStringLiteral("Data_ora")).toDateTime().toString(QStringLiteral("hh:mm:ss dd/MM/yyyy"));
-    else if (paramName == QLatin1String("Nome"))
-        paramValue = record.value(QStringLiteral("Nome")).toString();
-    else if (paramName == QLatin1String("Cognome"))
-        paramValue = record.value(QStringLiteral("Cognome")).toString();
-    else if (paramName == QLatin1String("esito"))
-        paramValue = record.value(QStringLiteral("esito")).toString();
-    else if (paramName == QLatin1String("Corso"))
-        paramValue = record.value(QStringLiteral("Corso")).toString();
-    else if (paramName == QLatin1String("QueryType"))
+        return;
+    }
+    if (paramName == QLatin1String("QueryType")) {
         paramValue = queryLabel;
+        return;
+    }
+    // The record's fields: a row outside the result answers empty texts.
+    const bool ready = printing && recNo >= 0 && recNo < printRows.size();
+    const bool inResult = recNo >= 0 && recNo < model->rowCount();
+    const auto field = [&](QString PrintRow::*member, int column) {
+        if (ready)
+            paramValue = printRows.at(recNo).*member;
+        else if (!inResult)
+            paramValue = QString();
+        else if (column == DateTimeColumn)
+            paramValue = printedDateTime(model->value(recNo, column));
+        else
+            paramValue = model->value(recNo, column).toString();
+    };
+    if (paramName == QLatin1String("Data_ora"))
+        field(&PrintRow::dataOra, DateTimeColumn);
+    else if (paramName == QLatin1String("Nome"))
+        field(&PrintRow::nome, NameColumn);
+    else if (paramName == QLatin1String("Cognome"))
+        field(&PrintRow::cognome, SurnameColumn);
+    else if (paramName == QLatin1String("esito"))
+        field(&PrintRow::esito, OutcomeColumn);
+    else if (paramName == QLatin1String("Corso"))
+        field(&PrintRow::corso, CourseColumn);
 }

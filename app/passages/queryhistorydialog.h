@@ -2,6 +2,7 @@
 #define QUERYHISTORYDIALOG_H
 
 #include "store/historyqueries.h"
+#include "store/historyreader.h"
 #include "store/namedquery.h"
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 
 class CustomSqlModel;
 class FittingDelegate;
+class QSqlRecord;
 class ReportEngine;
 
 namespace Ui {
@@ -25,7 +27,11 @@ class QueryHistoryDialog;
 //
 // The searches are the store's (HistoryQueries); the search last
 // run is kept so that an ordering or a refresh
-// after a deletion runs it again.
+// after a deletion runs it again. Every event ("Tutti", and the window's
+// opening) is read on a thread of its own (HistoryReader) and shown a page
+// at a time as it arrives: the window, and the device poll that runs in the
+// same event loop, go on meanwhile. The other searches find few rows and
+// run at once.
 class QueryHistoryDialog : public QDialog
 {
     Q_OBJECT
@@ -55,6 +61,13 @@ public:
     QPixmap photo;
     QString photoPath;
     ReportEngine *report = nullptr;
+    HistoryReader *reader;       // the background read of every event
+
+    // Whether every event is still being read in the background.
+    bool isLoading() const;
+    // Rows fitted to their contents when a result is shown in a window not
+    // yet on screen (on screen: the rows in view).
+    static constexpr int FittedRows = 100;
 
 public slots:
     void querySelected();
@@ -72,8 +85,34 @@ public slots:
     void DeleteSelection();
     void on_deleteDuplicatesButton_clicked();
 
+signals:
+    // A result is shown whole: a search ran, or the background read of
+    // every event ended.
+    void resultShown();
+
 private:
+    // Runs a search, ordered by a column of the result (-1 for none): every
+    // event in the background, any other search at once.
+    void runSearch(const NamedQuery &search, int sortColumn);
     void runQuery(const NamedQuery &search, const QString &suffix);
+    void startReadingAll(int sortColumn);
+    void rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order, bool replace);
+    void readingEnded(const QString &error);
+    // Headers and hidden columns of a result just set.
+    void setUpColumns();
+    // The newest row current (its member's photo shown), the columns fitted.
+    void showResult();
+
+    // The answers of one print, each row read once: setValue hands them out
+    // as they stand.
+    struct PrintRow
+    {
+        QString dataOra, nome, cognome, esito, corso;
+    };
+    QVector<PrintRow> printRows;
+    QString printDate;
+    bool printing = false;
+    void readPrintRows();
     // Row of the table's current index, -1 when there is none.
     int currentRow() const;
     void startWait();

@@ -36,6 +36,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -167,6 +168,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
     connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
     connect(&dbUpdate, &DbUpdate::storeRecovered, this, &MainWindow::clearStoreFailure);
+    connect(&dbUpdate, &DbUpdate::deviceClockStuck, this, &MainWindow::showStuckClock);
+    connect(&deviceProtocol, &CKiroProtocol::passagesRefused, this, &MainWindow::showRefusals);
+    connect(&deviceProtocol, &CKiroProtocol::passagesTakenAgain, this, &MainWindow::clearRefusals);
+    // A passage reply that repeats a stored passage is asked for again
+    // before it is taken: it may be a late copy ahead of the device's answer.
+    deviceProtocol.setStoredPassageCheck([this](const QString &text) {
+        return dbReady && dbUpdate.deviceEventStored(text);
+    });
     dbRetryTimer = new QTimer(this);
     connect(dbRetryTimer, &QTimer::timeout, this, &MainWindow::retryDatabases);
     // A failure reported before this window existed is still shown.
@@ -211,14 +220,28 @@ MainWindow::MainWindow(QWidget *parent)
     peopleDb.setDatabaseName(path);
     path = QDir::currentPath() + "/eventsDb.db3";
     eventsDb = QSqlDatabase::addDatabase("QSQLITE", "event_connection");
-    if (!QFile::exists(path)) {
-        MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
-                          "dalla finestra Opzioni.");
-        return;
+    eventsDb.setDatabaseName(path);
+    // A missing or empty events database would leave every passage waiting
+    // in the device for good: it is laid down again as a new installation
+    // has it, and the operator is told that the history is gone (a backup
+    // brings it back), without a box that waits for a click.
+    if (!QFile::exists(path) || QFileInfo(path).size() == 0) {
+        QString failure;
+        if (DbUpdate::createEventsDatabase(&failure)) {
+            qCWarning(lcWindows) << "events database missing or empty at start, made again:" << path;
+            const QString text = tr("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di "
+                                    "nuovo: lo storico dei passaggi registrati finora non c'è. Recuperarne una "
+                                    "copia di backup dalla finestra Opzioni.");
+            showNotice(historyNotice, text);
+        } else {
+            qCWarning(lcWindows) << "events database missing, not made again:" << failure;
+            MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
+                              "dalla finestra Opzioni.");
+            return;
+        }
     }
 
     // 18. Schemas.
-    eventsDb.setDatabaseName(path);
     openDatabases();
 
     // 19. Clock and members.
@@ -236,6 +259,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     disconnect(&dbUpdate, nullptr, this, nullptr);
+    deviceProtocol.setStoredPassageCheck({});
     dbUpdate.flushProgressivo();
     backupFiles();
     delete idle;
@@ -465,7 +489,12 @@ void MainWindow::syncDeviceClock()
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     const QDateTime last = QDateTime::fromString(s.value("Monitor/time", "").toString(), Qt::ISODate);
     const QDateTime now = AppClock::nowUtc();
-    if (!last.isValid() || last.secsTo(now) <= ClockSyncAgeSeconds)
+    if (!last.isValid())
+        return;
+    // A stored moment later than now was written while the computer's clock
+    // was ahead: the device was set from that clock, so it is due now.
+    const qint64 age = last.secsTo(now);
+    if (age >= 0 && age <= ClockSyncAgeSeconds)
         return;
     const QDateTime local = AppClock::now();
     char buffer[LargeFrame];
@@ -800,12 +829,8 @@ bool MainWindow::openDatabases()
     QString failure;
     if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
-        if (!dbReady) {
+        if (!dbReady)
             qCInfo(lcWindows) << "databases ready, passages are recorded";
-            // The files may not be the ones of the last run: the passage that
-            // repeats are compared with is read back from them.
-            dbUpdate.forgetLastEvent();
-        }
         dbReady = true;
         dbUpdate.clearStoreFailure();
         return true;
@@ -860,6 +885,48 @@ void MainWindow::clearStoreFailure()
         storeBox->hide();
     if (trayIcon->isVisible())
         trayIcon->showMessage("Kelo", "Registrazione dei passaggi ripristinata.", QSystemTrayIcon::Information, 5000);
+}
+
+// Passages refused for their checksum for a minute: told like a lost line,
+// without waiting for a click; the notice goes when a passage is taken.
+void MainWindow::showRefusals(int count, int seconds)
+{
+    const QString text = tr("Da %1 secondi le risposte del dispositivo arrivano danneggiate (%2 passaggi "
+                            "rifiutati): i passaggi restano nel dispositivo. Controllare il cavo e la linea "
+                            "seriale.")
+                             .arg(seconds)
+                             .arg(count);
+    statusBar()->showMessage(tr("Passaggi rifiutati dalle %1: risposte del dispositivo danneggiate")
+                                 .arg(AppClock::now().addSecs(-seconds).toString("HH:mm")));
+    if (trayIcon)
+        trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Critical, 10000);
+    showNotice(refusalNotice, text);
+}
+
+void MainWindow::clearRefusals()
+{
+    statusBar()->showMessage(tr("Passaggi di nuovo ricevuti dal dispositivo"), 60000);
+    if (refusalNotice) {
+        refusalNotice->hide();
+        refusalNotice->deleteLater();
+        refusalNotice = nullptr;
+    }
+}
+
+// Passages with the same time as the last one cannot be told from copies of
+// stored ones: they are stored as they come, and the operator is asked to
+// set the device clock. No box waits for a click.
+void MainWindow::showStuckClock(QString when)
+{
+    const QString text = tr("L'orologio del dispositivo sembra fermo: passaggi diversi arrivano con la stessa "
+                            "ora (%1). Finché l'orologio non riparte, un passaggio uguale a uno già registrato "
+                            "non si distingue da una sua copia. Impostare l'ora del dispositivo dalla finestra "
+                            "Opzioni e controllarne la batteria.")
+                             .arg(when);
+    statusBar()->showMessage(tr("Orologio del dispositivo fermo alle %1").arg(when));
+    if (!stuckClockNotice && trayIcon)
+        trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Warning, 10000);
+    showNotice(stuckClockNotice, text);
 }
 
 void MainWindow::portOpenFailed(bool showBox)

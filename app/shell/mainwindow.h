@@ -89,6 +89,11 @@ public:
     bool idleCycleRunning = false;
     // The notice of a lost device line, while it is shown.
     QPointer<QMessageBox> linkNotice;
+    // Notices of passages refused for their checksum, of a device clock
+    // that seems stuck and of an events history that was missing.
+    QPointer<QMessageBox> refusalNotice;
+    QPointer<QMessageBox> stuckClockNotice;
+    QPointer<QMessageBox> historyNotice;
 
 public slots:
     void Open();
@@ -118,6 +123,9 @@ public slots:
     void retryDatabases();
     void showStoreFailure(QString text);
     void clearStoreFailure();
+    void showRefusals(int count, int seconds);
+    void clearRefusals();
+    void showStuckClock(QString when);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -276,6 +276,40 @@ bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVari
     return query.exec();
 }
 
+// The passage and its charge are one transaction over two files attached to
+// one connection; SQLite keeps such a transaction atomic across the files
+// only while both keep a rollback journal (in WAL mode, or without a
+// journal, a kill in the commit can leave one file committed and the other
+// not). The mode is kept in the file, and another program may have changed
+// it: it is read, and set back to a rollback journal when it is not one.
+// False, with a text for the operator, when that cannot be done.
+bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !query.next()) {
+        *failure = query.lastError().text();
+        return false;
+    }
+    const QString mode = query.value(0).toString().toLower();
+    query.finish();
+    if (mode == QLatin1String("delete") || mode == QLatin1String("truncate") || mode == QLatin1String("persist"))
+        return true;
+    QString why;
+    if (query.exec(QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(schema)) && query.next()
+        && query.value(0).toString().toLower() == QLatin1String("delete")) {
+        qCInfo(lcStore) << "journal of" << schema << "set back from" << mode << "to a rollback journal";
+        return true;
+    }
+    why = query.lastError().isValid() ? query.lastError().text() : query.value(0).toString();
+    const QString file = schema == QLatin1String("main") ? db.databaseName() : eventsDb.databaseName();
+    *failure = QStringLiteral("il database %1 usa il giornale \"%2\" e non è stato possibile riportarlo al giornale"
+                              " di rollback (%3); finché resta così i passaggi non vengono registrati, perché"
+                              " passaggio e scalo degli ingressi non sarebbero più salvati insieme")
+                   .arg(QFileInfo(file).fileName(), mode, why);
+    qCWarning(lcStore) << "journal mode not set:" << *failure;
+    return false;
+}
+
 // Depth of the device-road scopes alive (DbUpdate::DeviceRoad).
 int deviceRoadDepth = 0;
 
@@ -853,58 +887,44 @@ int DbUpdate::lastProgressivo()
 
 // --------------------------------------------------------- event recording
 
-int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
+DbUpdate::DevicePassage DbUpdate::readDevicePassage(const QString &record)
 {
     auto field = [&record](int position, int length) { return record.mid(position, length).toInt(); };
     const QDate date(field(6, 4), field(3, 2), field(0, 2));
     const QTime time(field(11, 2), field(14, 2), field(17, 2));
-    const QDateTime when(date, time, Qt::LocalTime);
+    DevicePassage p;
+    p.when = QDateTime(date, time, Qt::LocalTime);
 
     const QChar etb(0x17);
-    QString code;
-    QString outcome;
     const int first = record.indexOf(etb);
     if (first >= 0) {
         const int second = record.indexOf(etb, first + 1);
         if (second >= 0) {
-            code = record.mid(first + 1, second - first - 1);
-            outcome = record.mid(second + 1);
+            p.code = record.mid(first + 1, second - first - 1);
+            p.outcome = record.mid(second + 1);
         } else {
-            code = record.mid(first + 1);
+            p.code = record.mid(first + 1);
         }
     }
-    if (first < 0 || code.isEmpty())
+    return p;
+}
+
+QString DbUpdate::passageTimeText(const QDateTime &when)
+{
+    return when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat)) : QStringLiteral("");
+}
+
+int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
+{
+    const DevicePassage p = readDevicePassage(record);
+    if (!record.contains(QChar(0x17)) || p.code.isEmpty())
         qCWarning(lcStore) << "device event without member number:" << record;
 
-    // The repeat rule compares with the last passage of the device that is
-    // stored; after a restart that passage is read back first, so that one
-    // stored before a kill but never confirmed gets no second row.
-    if (!lastEventRead) {
-        QString failure;
-        StoreKillPoint::reached("last passage");
-        if (!readLastDeviceEvent(&failure)) {
-            reportStoreFailure(failure);
-            if (stored)
-                *stored = false;
-            return progressivo;
-        }
-    }
-    if (hasLastEvent && when == lastEventTime && code == lastEventCode && outcome == lastEventOutcome) {
-        if (stored)
-            *stored = true;
-        return progressivo;
-    }
-
-    esito = outcome;
+    esito = p.outcome;
     QString failure;
-    const bool ok = insertEvent(code, when, &failure);
+    bool copy = false;
+    const bool ok = insertPassage(p.code, p.when, &failure, true, &copy);
     if (ok) {
-        // Only a stored event becomes the one that repeats are compared
-        // with: after a failed insert the device's next try is recorded.
-        lastEventTime = when;
-        lastEventCode = code;
-        lastEventOutcome = outcome;
-        hasLastEvent = true;
         clearStoreFailure();
     } else {
         // The device keeps the passage and sends it again; nobody has to
@@ -916,43 +936,48 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     return progressivo;
 }
 
-void DbUpdate::forgetLastEvent()
+bool DbUpdate::deviceEventStored(const QString &record)
 {
-    lastEventRead = false;
-    hasLastEvent = false;
+    if (!QFileInfo::exists(eventsDb.databaseName()))
+        return false;
+    const DevicePassage p = readDevicePassage(record);
+    OpenGuard guard(eventsDb);
+    if (!guard.ok)
+        return false;
+    QSqlQuery query(eventsDb);
+    if (!execBound(query, storedCopySql(QStringLiteral("Eventi")),
+                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome)})) {
+        qCWarning(lcStore) << "stored passage not looked up:" << query.lastError().text();
+        return false;
+    }
+    return query.next();
 }
 
-// The last row the device gave (every row but the manual entries), as the
-// passage that a repeat is compared with. False when Eventi cannot be read.
-bool DbUpdate::readLastDeviceEvent(QString *failure)
+bool DbUpdate::createEventsDatabase(QString *failure)
 {
-    OpenGuard guard(eventsDb);
-    if (!guard.ok) {
-        *failure = eventsDb.lastError().text();
-        return false;
+    const QString connection = QStringLiteral("kelo-new-events");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(eventsDb.databaseName());
+        if (!db.open()) {
+            *failure = db.lastError().text();
+        } else {
+            ok = db.transaction()
+                 && run(db, QStringLiteral("CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT,"
+                                           " Nome TEXT, Cognome TEXT, progressivo INTEGER)"), failure)
+                 && run(db, QStringLiteral("PRAGMA user_version = 0"), failure);
+            if (ok && !db.commit()) {
+                *failure = db.lastError().text();
+                ok = false;
+            }
+            if (!ok)
+                db.rollback();
+            db.close();
+        }
     }
-    QSqlQuery query(eventsDb);
-    if (!execBound(query, QStringLiteral("SELECT Data_ora, id, esito FROM Eventi WHERE IFNULL(esito, '') <> ?"
-                                         " ORDER BY progressivo DESC, rowid DESC LIMIT 1"),
-                   {QString::fromLatin1(ManualEntryOutcome)})) {
-        *failure = query.lastError().text();
-        qCWarning(lcStore) << "last passage not read back:" << *failure;
-        return false;
-    }
-    hasLastEvent = query.next();
-    if (hasLastEvent) {
-        const QString dataOra = query.value(0).toString();
-        lastEventTime = dataOra.isEmpty()
-                            ? QDateTime()
-                            : QDateTime::fromString(dataOra, QString::fromLatin1(DateTimeFormat));
-        lastEventCode = query.value(1).toString();
-        lastEventOutcome = query.value(2).toString();
-    } else if (query.lastError().isValid()) {
-        *failure = query.lastError().text();
-        return false;
-    }
-    lastEventRead = true;
-    return true;
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
 }
 
 bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const QDateTime &when)
@@ -970,29 +995,40 @@ bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const
 
 bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *failureText)
 {
+    return insertPassage(code, when, failureText, false, nullptr);
+}
+
+bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString *failureText,
+                             bool fromDevice, bool *copy)
+{
     QString ignored;
     QString &failure = failureText ? *failureText : ignored;
     failure.clear();
     activityToSend.clear();
     charged = false;
+    stuckClockAt = QString();
     bool stored = false;
+    bool wasCopy = false;
     {
-        // Both databases stay open for the lookups, the accounting and the
-        // insert, so that these do not open them again one by one.
+        // The people database stays open for the lookups, the accounting and
+        // the insert; the events database is attached to it. A missing events
+        // file is not made here (attaching would leave an empty file that
+        // passes for the database): start-up lays it down again.
         OpenGuard people(peopleDb);
-        OpenGuard events(eventsDb);
-        if (!events.ok)
-            failure = eventsDb.lastError().text();
+        if (!QFileInfo::exists(eventsDb.databaseName()))
+            failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
         else if (!people.ok)
             failure = peopleDb.lastError().text();
         else
-            stored = storeEvent(code, when, &failure);
+            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy);
     }
+    if (copy)
+        *copy = wasCopy;
     if (!stored) {
         if (failure.isEmpty())
             failure = QStringLiteral("errore sconosciuto del database");
         qCWarning(lcStore) << "event not stored:" << code << when << esito << failure;
-    } else {
+    } else if (!wasCopy) {
         // The device hears of a changed member only once the charge and the
         // row are both committed.
         const QList<ActivityChange> changes = activityToSend;
@@ -1000,22 +1036,36 @@ bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *
             emit UpdateActivityOnKelo(c.code, c.activity, c.message);
         if (charged)
             emit UpdateViewOnpeople();
+        if (!stuckClockAt.isEmpty())
+            emit deviceClockStuck(stuckClockAt);
     }
     activityToSend.clear();
     noteProgressivo();
     return stored;
 }
 
-// The body of insertEvent, with both databases open. The charge and the row
-// are one: the events database is attached to the people connection for the
-// passage, and the charge and the row go in with one commit (SQLite commits
-// the databases of one connection together, or none of them). A kill at any
-// statement leaves both or neither. A lookup that fails is a failure to
-// store, never an unknown member.
-bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *failure)
+// The body of insertEvent, with the people database open. The charge and
+// the row are one: the events database is attached to the people connection
+// for the passage, and the charge and the row go in with one commit. SQLite
+// commits the databases of one connection together, or none of them, only
+// while both files keep a rollback journal: so the journal mode of both is
+// checked (and set back from WAL) before each passage, and nothing is
+// recorded while it cannot be. A kill at any statement leaves both or
+// neither. A lookup that fails is a failure to store, never an unknown
+// member.
+//
+// A passage from the device that is in Eventi already (same device
+// date-time, member number and outcome) is a copy: the device lost our
+// confirmation, its read pointer went back, or the line replayed it. It is
+// confirmed and neither stored nor charged again, however far back it lies
+// and whatever ran in between (restarts included). Only a device clock that
+// stands still stamps genuine passages alike: a passage with the time of the
+// last one stored from the device, and not equal to that one, is then stored
+// as before, and the operator is told that the clock seems stuck.
+bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice,
+                          bool *copy)
 {
-    const QString dataOra = when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat))
-                                           : QStringLiteral("");
+    const QString dataOra = passageTimeText(when);
     const QString attach = QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(PassageSchema);
     StoreKillPoint::reached("attach");
     if (!execOn(peopleDb, attach, {eventsDb.databaseName()}, failure)) {
@@ -1029,6 +1079,13 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
         ~Detach() { DbUpdate::detachEvents(); }
     } detach;
 
+    StoreKillPoint::reached("journal mode of the people database");
+    if (!rollbackJournal(peopleDb, QStringLiteral("main"), failure))
+        return false;
+    StoreKillPoint::reached("journal mode of the events database");
+    if (!rollbackJournal(peopleDb, QLatin1String(PassageSchema), failure))
+        return false;
+
     StoreKillPoint::reached("begin");
     if (!execOn(peopleDb, QStringLiteral("BEGIN IMMEDIATE"), {}, failure))
         return false;
@@ -1037,6 +1094,50 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
         if (!q.exec(QStringLiteral("ROLLBACK")))
             qCWarning(lcStore) << "people database: rollback failed:" << q.lastError().text();
     };
+    const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
+
+    if (fromDevice) {
+        StoreKillPoint::reached("stored copy");
+        QSqlQuery same(peopleDb);
+        if (!execBound(same, storedCopySql(table),
+                       {dataOra, textValue(code), textValue(esito)})) {
+            *failure = same.lastError().text();
+            rollback();
+            return false;
+        }
+        if (same.next()) {
+            same.finish();
+            // The last passage of the device stored (manual entries are the
+            // operator's): equal to this one, or only of the same time.
+            StoreKillPoint::reached("last device passage");
+            QSqlQuery last(peopleDb);
+            if (!execBound(last, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ?, Data_ora = ? FROM %1"
+                                                " WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1")
+                                     .arg(table),
+                           {dataOra, textValue(code), textValue(esito), dataOra,
+                            QString::fromLatin1(ManualEntryOutcome)})) {
+                *failure = last.lastError().text();
+                rollback();
+                return false;
+            }
+            // Without a device row the match is an entry by hand with the
+            // device's outcome text: no passage of a stuck clock either.
+            const bool anyLast = last.next();
+            const bool equalsLast = anyLast && last.value(0).toInt() != 0;
+            const bool sameTime = anyLast && last.value(1).toInt() != 0;
+            last.finish();
+            if (equalsLast || !sameTime) {
+                qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
+                        << esito;
+                rollback();
+                *copy = true;
+                return true;
+            }
+            qCWarning(lcStore) << "passage alike a stored one with the time of the last passage: the device clock seems"
+                          " stuck, stored as a passage of its own:" << code << dataOra << esito;
+            stuckClockAt = dataOra;
+        }
+    }
 
     StoreKillPoint::reached("member lookup");
     lookupPersonByCode(code, peopleDb);
@@ -1054,7 +1155,6 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
                             && currentMember.Tokens >= 0 && code != QLatin1String("-1");
     const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
-    const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
 
     // MAX + 1 keeps the sequence unique after deletions; on a table never
     // deleted from it equals the row count.
@@ -1130,7 +1230,8 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
         return true;
     StoreKillPoint::reached("re-entry check");
-    const bool absent = recentEntryAbsent(currentMember.PrimaryID, currentMember.Tokens, when, &readFailure);
+    const bool absent = recentEntryAbsentIn(peopleDb, QLatin1String(PassageSchema) + QStringLiteral(".Eventi"),
+                                            currentMember.PrimaryID, when, &readFailure);
     if (!readFailure.isEmpty()) {
         failure = readFailure;
         return false;
@@ -1174,53 +1275,52 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     return true;
 }
 
-// An entry is a re-entry, and not charged, only when it comes 0 or more and
-// less than "Monitor/MinTimeIn" minutes after the member's last charged
-// entry. A passage stamped earlier than that one (the device's clock went
-// back, or was a year ahead before) is charged: taking it for a re-entry
-// would let the member in free until the clock passes the old time again.
-//
-// The last charged entry is the first of the member's last entries that
-// show the entries now left: a charged row shows what was left after it,
-// the re-entries after it show the same, and an entry before it (or a
-// change of the subscription by the operator) shows another count.
-bool DbUpdate::recentEntryAbsent(int primaryId, int tokensLeft, const QDateTime &when, QString *failure)
+bool DbUpdate::recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure)
 {
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
-    if (minutes <= 0)
-        return true;
-
     OpenGuard guard(eventsDb);
     if (!guard.ok) {
         if (failure)
             *failure = eventsDb.lastError().text();
         return true;
     }
-    const QString left = tokensLeft >= 0 ? QString::number(tokensLeft) : QStringLiteral("-");
-    const QString entry = QString::fromLatin1(EntryOutcome);
-    const QString manual = QString::fromLatin1(ManualEntryOutcome);
-    QSqlQuery query(eventsDb);
-    const bool queryOk = execBound(query, QStringLiteral(
-        "SELECT Data_ora FROM Eventi WHERE PrimaryID = ? AND esito IN (?, ?) AND Tokens = ?"
-        " AND progressivo > IFNULL((SELECT MAX(progressivo) FROM Eventi WHERE PrimaryID = ?"
-        " AND esito IN (?, ?) AND IFNULL(Tokens, '') <> ?), -1)"
-        " ORDER BY progressivo LIMIT 1"),
-        {primaryId, entry, manual, left, primaryId, entry, manual, left});
-    if (!queryOk) {
+    return recentEntryAbsentIn(eventsDb, QStringLiteral("Eventi"), primaryId, when, failure);
+}
+
+// An entry is a re-entry, and not charged, when the member has any passage
+// (whatever its outcome, by hand or from the device) from the start of the
+// minute "Monitor/MinTimeIn" minutes before it up to its own time. Passages
+// dated after it do not count: one stamped earlier than the member's last
+// passages (the device's clock went back, or was a year ahead before) is
+// charged, or the member would pass free until the clock reached the old
+// time again. The member's passages inside the window are read through the
+// index on (PrimaryID, Data_ora): the cost does not grow with the table.
+bool DbUpdate::recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
+                                   QString *failure)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
+    if (minutes <= 0 || !when.isValid())
+        return true;
+    const QString from = when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QSqlQuery query(db);
+    if (!execBound(query, reentrySql(table), {primaryId, from, passageTimeText(when)})) {
         qCWarning(lcStore) << "re-entry check failed:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();
         return true;
     }
-    if (!query.next())
-        return true;
-    const QDateTime charged = QDateTime::fromString(query.value(0).toString(),
-                                                    QString::fromLatin1(DateTimeFormat));
-    if (!charged.isValid() || !when.isValid())
-        return true;
-    const qint64 after = charged.secsTo(when);
-    return after < 0 || after >= 60LL * minutes;
+    return !query.next();
+}
+
+QString DbUpdate::reentrySql(const QString &table)
+{
+    return QStringLiteral("SELECT 1 FROM %1 WHERE PrimaryID = ? AND Data_ora >= ? AND Data_ora <= ? LIMIT 1")
+        .arg(table);
+}
+
+QString DbUpdate::storedCopySql(const QString &table)
+{
+    return QStringLiteral("SELECT 1 FROM %1 WHERE Data_ora = ? AND id = ? AND esito = ? LIMIT 1").arg(table);
 }
 
 void DbUpdate::reportStoreFailure(const QString &text, const QString &what)
@@ -1324,6 +1424,13 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
             *failureText = eventsDb.lastError().text();
         return false;
     }
+    QString journalFailure;
+    if (!rollbackJournal(eventsDb, QStringLiteral("main"), &journalFailure)) {
+        eventsDb.close();
+        if (failureText)
+            *failureText = journalFailure;
+        return false;
+    }
     int version = 0;
     QString readFailure;
     if (!userVersion(eventsDb, &version, &readFailure)) {
@@ -1359,8 +1466,12 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_progressivo ON Eventi (progressivo)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora"
                        " ON Eventi (PrimaryID, Data_ora)"),
-        // finds a passage stored before, also after a restart
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora ON Eventi (Data_ora)"),
+        // finds a passage stored before, however far back and after a
+        // restart (its device date-time, member number and outcome); the
+        // history's searches by time use it too
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora_id_esito ON Eventi (Data_ora, id, esito)"),
+        // an index by time alone: the one above serves every search by time
+        QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
     });
     eventsDb.close();
     return true;
@@ -1377,6 +1488,12 @@ bool DbUpdate::upgradePeopleSchema(QString *failureText)
     if (!guard.ok) {
         if (failureText)
             *failureText = peopleDb.lastError().text();
+        return false;
+    }
+    QString journalFailure;
+    if (!rollbackJournal(peopleDb, QStringLiteral("main"), &journalFailure)) {
+        if (failureText)
+            *failureText = journalFailure;
         return false;
     }
     int version = 0;

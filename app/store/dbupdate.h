@@ -86,11 +86,6 @@ public:
     int progressivo = 0;          // sequence number given to the last event row
     QString esito;                // outcome of the event being recorded
     Subscription currentMember;   // the member of the last lookup
-    // The last passage of the device stored in Eventi; a passage equal to
-    // it is a repeat (the device did not hear "CR").
-    QDateTime lastEventTime;
-    QString lastEventCode;
-    QString lastEventOutcome;
 
     // ---- settings, members, ids ----
     void loadSettings();
@@ -134,18 +129,39 @@ public:
     // ---- event recording ----
     // Records one device event text. Returns progressivo. *stored (when
     // given) tells whether the passage is in Eventi after the call: true
-    // when the row was written now, or when the text repeats the last
-    // passage of the device stored (same time, code and outcome; after a
-    // restart that passage is read back from Eventi); false when it could
-    // not be stored, in which case nothing was charged and the same text is
-    // recorded when the device sends it again. An older row with the same
-    // time, code and outcome is no repeat: a device with a stopped clock
-    // stamps every passage alike. A failure shows no box: it is reported
-    // through storeFailed, once until a passage is stored again.
+    // when the row was written now, or when Eventi holds it already (same
+    // device date-time, member number and outcome, however long ago and
+    // across restarts: a copy, confirmed without a second row or charge);
+    // false when it could not be stored, in which case nothing was charged
+    // and the same text is recorded when the device sends it again. A device
+    // whose clock stands still stamps genuine passages alike: a passage with
+    // the time of the last one stored from the device and not equal to it is
+    // stored, and deviceClockStuck tells the operator. A failure shows no
+    // box: it is reported through storeFailed, once until a passage is
+    // stored again.
     int parseDeviceEvent(const QString &record, bool *stored = nullptr);
-    // The events database changed under the program (opened anew, a backup
-    // put back): the last passage is read back from it before the next one.
-    void forgetLastEvent();
+    // True when Eventi holds the passage of this device event text (read
+    // through the index, without a transaction); false also when it cannot
+    // be read. The device link asks it of every passage reply.
+    bool deviceEventStored(const QString &record);
+    // The fields of a device event text.
+    struct DevicePassage
+    {
+        QDateTime when;
+        QString code;
+        QString outcome;
+    };
+    static DevicePassage readDevicePassage(const QString &record);
+    // "yyyy-MM-dd HH:mm:ss", or empty for a time that does not exist.
+    static QString passageTimeText(const QDateTime &when);
+    // The statements of the road that read Eventi (table name given), so
+    // that their query plans can be checked.
+    static QString storedCopySql(const QString &table);
+    static QString reentrySql(const QString &table);
+    // Lays down an events database as a new installation has it (the base
+    // table; the upgrade brings it to the current layout). For a file that
+    // is missing or empty; false with the driver's text.
+    static bool createEventsDatabase(QString *failure);
     // Records an entry registered by hand; true when the row was written,
     // otherwise the database's text is shown to the operator.
     bool addManualEvent(const QString &outcome, const QString &code, const QDateTime &when);
@@ -189,12 +205,11 @@ public:
     static bool setActivityById(const QString &id, int active, int message);
     static bool setActivityByPrimaryId(int primaryId, int active, int message);
     static bool setSynchronised(int id, int value);
-    // False when the entry at `when` is a re-entry: it comes 0 or more and
-    // less than "Monitor/MinTimeIn" minutes after the member's last charged
-    // entry (the one that left tokensLeft entries). A read that fails
+    // False when the entry at `when` is a re-entry: the member has a
+    // passage, whatever its outcome, from the start of the minute
+    // "Monitor/MinTimeIn" minutes earlier up to `when`. A read that fails
     // answers true and sets *failure (when given).
-    static bool recentEntryAbsent(int primaryId, int tokensLeft, const QDateTime &when,
-                                  QString *failure = nullptr);
+    static bool recentEntryAbsent(int primaryId, const QDateTime &when, QString *failure = nullptr);
     // Copies the member's Abbonamenti row into out and returns true; without
     // a row the subscription fields of out are cleared (no type, no entries,
     // no expiry, no note) and false is returned. out is left alone when the
@@ -216,14 +231,19 @@ signals:
     // works again.
     void storeFailed(QString text);
     void storeRecovered();
+    // A passage was stored that cannot be told from a stored one but by the
+    // device clock standing still (its date-time, as stored).
+    void deviceClockStuck(QString when);
 
 private:
     void resetCurrentMember();
     QString photoFor(int code) const;
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
-    bool storeEvent(const QString &code, const QDateTime &when, QString *failure);
-    bool readLastDeviceEvent(QString *failure);
+    bool insertPassage(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy);
+    bool storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy);
+    static bool recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
+                                    QString *failure);
     static void detachEvents();
 
     struct ActivityChange
@@ -235,8 +255,7 @@ private:
     QList<ActivityChange> activityToSend;  // held back until the row is committed
     bool charged = false;
     bool found = false;
-    bool hasLastEvent = false;
-    bool lastEventRead = false;
+    QString stuckClockAt;   // set by storeEvent for a passage of a stuck clock
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

@@ -30,6 +30,18 @@ NamedQuery HistoryQueries::all()
     return search(QString());
 }
 
+NamedQuery HistoryQueries::allAfter(qlonglong afterRowId, int limit)
+{
+    // a plain scan of the table reads it in row identity order
+    return search(QStringLiteral(" WHERE rowid > ? ORDER BY rowid LIMIT ?"), {afterRowId, limit});
+}
+
+bool HistoryQueries::isAll(const NamedQuery &search)
+{
+    const NamedQuery every = all();
+    return search.sql == every.sql && search.values.isEmpty();
+}
+
 NamedQuery HistoryQueries::byMember(const QVariant &nome, const QVariant &cognome, const QVariant &birthDate)
 {
     // IS also matches a value that is NULL in both.

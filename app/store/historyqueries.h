@@ -24,6 +24,11 @@ public:
     static const char *const BaseQuery;
 
     static NamedQuery all();
+    // At most `limit` events of all(), in the same order, from the first
+    // whose row identity is above `afterRowId`: all() read a page at a time.
+    static NamedQuery allAfter(qlonglong afterRowId, int limit);
+    // Whether `search` is all(): every event.
+    static bool isAll(const NamedQuery &search);
     // The member's events carry the same names and birth date as the
     // selected one; a value that is NULL matches NULL.
     static NamedQuery byMember(const QVariant &nome, const QVariant &cognome, const QVariant &birthDate);

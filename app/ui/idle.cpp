@@ -20,9 +20,11 @@ class IdlePrivate
 public:
     int lastX = 0;
     int lastY = 0;
-    QDateTime lastCursorChange;
-    QDateTime lastInput;     // last input event seen by the application filter
-    QDateTime startMoment;
+    // Moments on the monotonic clock in ms, -1 before the first: idle time
+    // is a length of time and must not jump when the computer's clock is set.
+    qint64 lastCursorChange = -1;
+    qint64 lastInput = -1;     // last input event seen by the application filter
+    qint64 startMoment = -1;
     QTimer timer;
 };
 
@@ -176,7 +178,7 @@ Idle::~Idle()
 
 void Idle::start()
 {
-    const QDateTime now = AppClock::now();
+    const qint64 now = AppClock::monotonicMs();
     d->startMoment = now;
     if (!sharedSource) {
         const QPoint p = cursorPosition();
@@ -199,26 +201,26 @@ bool Idle::isRunning() const
 
 int Idle::idleSeconds()
 {
-    const QDateTime now = AppClock::now();
+    const qint64 now = AppClock::monotonicMs();
     qint64 idle = 0;
     if (sharedSource) {
         idle = nativeIdleSeconds();
     } else {
         const QPoint p = cursorPosition();
-        if (!d->lastCursorChange.isValid() || p.x() != d->lastX || p.y() != d->lastY) {
+        if (d->lastCursorChange < 0 || p.x() != d->lastX || p.y() != d->lastY) {
             d->lastX = p.x();
             d->lastY = p.y();
             d->lastCursorChange = now;
         }
-        QDateTime lastActivity = d->lastCursorChange;
-        if (d->lastInput.isValid() && d->lastInput > lastActivity)
+        qint64 lastActivity = d->lastCursorChange;
+        if (d->lastInput >= 0 && d->lastInput > lastActivity)
             lastActivity = d->lastInput;
-        idle = qMax<qint64>(0, lastActivity.secsTo(now));
+        idle = qMax<qint64>(0, (now - lastActivity) / 1000);
     }
-    const QDateTime lastInput = now.addSecs(-idle);
-    if (!d->startMoment.isValid() || d->startMoment <= lastInput)
+    const qint64 lastInput = now - idle * 1000;
+    if (d->startMoment < 0 || d->startMoment <= lastInput)
         d->startMoment = lastInput;
-    return int(qMax<qint64>(0, d->startMoment.secsTo(now)));
+    return int(qMax<qint64>(0, (now - d->startMoment) / 1000));
 }
 
 void Idle::doCheck()
@@ -229,6 +231,6 @@ void Idle::doCheck()
 bool Idle::eventFilter(QObject *watched, QEvent *event)
 {
     if (isUserInput(event->type()))
-        d->lastInput = AppClock::now();
+        d->lastInput = AppClock::monotonicMs();
     return QObject::eventFilter(watched, event);
 }

@@ -100,10 +100,11 @@ private slots:
         QTest::newRow("second entry after the re-entry window")
             << 1 << 5 << "Yoga" << rossi << 30 << QStringList{"10:00:00|5|INGRESSO", "10:31:00|5|INGRESSO"}
             << 2 << "3" << 3 << 1 << 0 << QStringList{} << 2;
-        // Only a charged entry opens the re-entry window.
-        QTest::newRow("refused passage does not open the re-entry window")
+        // Any passage of the member opens the re-entry window, whatever its
+        // outcome.
+        QTest::newRow("refused passage counts for the re-entry window")
             << 1 << 5 << "Yoga" << rossi << 30 << QStringList{"10:00:00|5|NEGATO", "10:05:00|5|INGRESSO"}
-            << 2 << "4" << 4 << 1 << 0 << QStringList{} << 1;
+            << 2 << "5" << 5 << 1 << 0 << QStringList{} << 0;
         QTest::newRow("other outcome is not charged")
             << 1 << 5 << "Yoga" << rossi << 0 << QStringList{"10:00:00|5|ingresso"}
             << 1 << "5" << 5 << 1 << 0 << QStringList{} << 0;
@@ -229,9 +230,10 @@ private slots:
         QCOMPARE(view.size(), viewSignals);
     }
 
-    // An entry is a re-entry (not charged) only when it comes 0 or more and
-    // less than the window after the member's last charged entry; one
-    // stamped earlier (a device clock gone back) is charged.
+    // An entry is a re-entry (not charged) when the member has any passage
+    // from the start of the minute the window reaches back to, up to the
+    // entry's own time; one stamped earlier than the member's last passages
+    // (a device clock gone back) is charged.
     void reentryWindow_data()
     {
         QTest::addColumn<int>("minTimeIn");
@@ -239,11 +241,21 @@ private slots:
         QTest::addColumn<QString>("tokensShown");   // Tokens of the rows, in order; 20 entries at first
         QTest::newRow("inside the window") << 1 << QStringList{"10:00:00|5|INGRESSO", "10:00:30|5|INGRESSO"}
                                            << "19|19";
-        QTest::newRow("at the end of the window") << 1 << QStringList{"10:00:00|5|INGRESSO", "10:01:00|5|INGRESSO"}
-                                                  << "19|18";
-        QTest::newRow("window counted from the charged entry")
+        // The window reaches back to the start of its first minute.
+        QTest::newRow("a minute later, same second")
+            << 1 << QStringList{"10:00:00|5|INGRESSO", "10:01:00|5|INGRESSO"} << "19|19";
+        QTest::newRow("last second of the bound minute")
+            << 1 << QStringList{"10:00:00|5|INGRESSO", "10:01:59|5|INGRESSO"} << "19|19";
+        QTest::newRow("past the bound minute")
+            << 1 << QStringList{"10:00:59|5|INGRESSO", "10:02:00|5|INGRESSO"} << "19|18";
+        QTest::newRow("thirty minutes, bound minute")
+            << 30 << QStringList{"10:00:00|5|INGRESSO", "10:30:59|5|INGRESSO", "10:31:00|5|INGRESSO"}
+            << "19|19|19";
+        QTest::newRow("window counted from any passage of the member")
             << 1 << QStringList{"10:00:00|5|INGRESSO", "10:00:40|5|INGRESSO", "10:01:10|5|INGRESSO"}
-            << "19|19|18";
+            << "19|19|19";
+        QTest::newRow("a passage of another member does not count")
+            << 1 << QStringList{"10:00:00|-1|INGRESSO", "10:00:30|5|INGRESSO"} << "-|19";
         QTest::newRow("same second, by hand")
             << 1 << QStringList{"manual|10:00:00|5|INGRESSO MANUALE", "manual|10:00:00|5|INGRESSO MANUALE"}
             << "19|19";

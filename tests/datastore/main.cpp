@@ -5,6 +5,7 @@ int runDbUpdateTests(int argc, char **argv);
 int runEventTests(int argc, char **argv);
 int runStoreFaultTests(int argc, char **argv);
 int runRowReaderTests(int argc, char **argv);
+int runPassageRoadTests(int argc, char **argv);
 
 // The data store tests: schema upgrades, the database object, and event
 // recording with its entry tokens, also while a database fails, and the
@@ -18,5 +19,6 @@ int main(int argc, char **argv)
     failures += runEventTests(argc, argv);
     failures += runStoreFaultTests(argc, argv);
     failures += runRowReaderTests(argc, argv);
+    failures += runPassageRoadTests(argc, argv);
     return failures;
 }

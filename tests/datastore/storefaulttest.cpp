@@ -238,9 +238,19 @@ private slots:
                             "10:00:00 -1 UTENTE SCONOSCIUTO"})
             << QStringList({"10:00:00 -1 UTENTE SCONOSCIUTO", "10:00:00 5 INGRESSO",
                             "10:00:00 -1 UTENTE SCONOSCIUTO"});
-        QTest::newRow("the hour that repeats")
+        // A passage alike an older row, with another time than the last
+        // one stored, is a copy of it (the device gives stored passages
+        // again): confirmed, not stored. The hour that repeats when clocks
+        // go back brings the same times again, but not the same passages.
+        QTest::newRow("copy of an older passage")
             << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:00 5 INGRESSO"})
-            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:00 5 INGRESSO"});
+            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO"});
+        QTest::newRow("the hour that repeats")
+            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:07 5 INGRESSO"})
+            << QStringList({"02:30:00 5 INGRESSO", "02:45:00 6 INGRESSO", "02:30:07 5 INGRESSO"});
+        QTest::newRow("copy of an older passage after a restart")
+            << QStringList({"09:00:00 5 INGRESSO", "09:10:00 6 INGRESSO", "restart", "09:00:00 5 INGRESSO"})
+            << QStringList({"09:00:00 5 INGRESSO", "09:10:00 6 INGRESSO"});
         QTest::newRow("sent twice") << QStringList({"09:00:00 5 INGRESSO", "09:00:00 5 INGRESSO"})
                                     << QStringList({"09:00:00 5 INGRESSO"});
         QTest::newRow("same moment, other outcome")

@@ -607,6 +607,34 @@ void TestDevsim::faultModesOnTheWire()
     QVERIFY(!burst.left(3000).contains(ETX));
     QCOMPARE(ask(request("RS")), rs);
 
+    // The first replies of any kind damaged the same way, each with the
+    // checksum of the true reply: a status reply with its checksum digits
+    // changed, a passage answer as garble damages it.
+    sim->damageReplies(3);
+    const QByteArray spoiled = ask(request("RS"));
+    QCOMPARE(spoiled.left(spoiled.size() - 3), rs.left(rs.size() - 3));
+    QVERIFY(spoiled.mid(spoiled.size() - 3, 2) != rs.mid(rs.size() - 3, 2));
+    QCOMPARE(ask(request("RS")), spoiled);
+    QCOMPARE(ask(request("RR")), garbled);
+    QCOMPARE(ask(request("RS")), rs);
+
+    // A confirmation lost on the line: not answered, the passage stays.
+    sim->loseConfirmations(1);
+    client.write(request("CR"));
+    QCOMPARE(client.readFor(300), QByteArray());
+    QCOMPARE(sim->passages().size(), 1);
+    // A copy of a passage ahead of the next passage answer only.
+    sim->sendCopyBeforeNextAnswer(sim->passages().first());
+    QCOMPARE(ask(request("RS")), rs);
+    QCOMPARE(ask(request("RR")), rr + rr);
+    QCOMPARE(ask(request("RR")), rr);
+    // The read pointer goes back: the confirmed passage is given again.
+    QCOMPARE(ask(request("CR")), reply("CR", {}));
+    QVERIFY(sim->passages().isEmpty());
+    sim->rewindReadPointer(1);
+    QCOMPARE(sim->passages().size(), 1);
+    QCOMPARE(ask(request("RR")), rr);
+
     // A stopped clock stamps every passage alike; a jump is taken as it is.
     sim->setStuckClock(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
     sim->queuePassage("6");
@@ -672,6 +700,12 @@ void TestDevsim::textCommands_data()
     QTest::newRow("replay copies bad") << "replay 3 0" << false << 0;
     QTest::newRow("garble") << "garble 2" << true << 0;
     QTest::newRow("garble bad") << "garble x" << false << 0;
+    QTest::newRow("damage") << "damage 4" << true << 0;
+    QTest::newRow("damage bad") << "damage x" << false << 0;
+    QTest::newRow("rewind") << "rewind 3" << true << 0;
+    QTest::newRow("rewind bad") << "rewind -1" << false << 0;
+    QTest::newRow("deaf") << "deaf 2" << true << 0;
+    QTest::newRow("deaf bad") << "deaf x" << false << 0;
     QTest::newRow("skew") << "skew 1" << true << 0;
     QTest::newRow("skew bad") << "skew x" << false << 0;
     QTest::newRow("burst") << "burst 3000" << true << 0;

@@ -15,6 +15,7 @@
 #include "device/serialport.h"
 #include "unansweredboxes.h"
 #include "device/globaldeviceprotocol.h"
+#include "base/appclock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QRandomGenerator>
+
+#include <memory>
 
 namespace {
 
@@ -269,9 +273,14 @@ private slots:
         QTest::newRow("two late copies ahead of the next answer") << "replay 3 2";
         // More noise in one read than the receive ring holds.
         QTest::newRow("noise burst longer than the ring") << "burst 3000";
-        // A device that sums differently from the port's opening on: every
-        // answer is taken when it comes twice alike.
+        // A device that sums differently from the port's opening on: once
+        // ten replies in a row have shown it, every answer is taken when it
+        // comes twice alike.
         QTest::newRow("device that sums differently") << "skew 1";
+        // The first replies after the port opens, status replies included,
+        // damaged the same way: no damaged answer is taken (another member
+        // would be charged) before the device's sums are known.
+        QTest::newRow("first replies after the port opens damaged alike") << "damage 4";
     }
     void passagesThroughLineFaults()
     {
@@ -303,6 +312,160 @@ private slots:
         QVERIFY(rig.rec.boxes.isEmpty());
     }
 
+    // Passages the device gives again long after they were stored (its
+    // read pointer went back, or a late copy of an old one comes ahead of
+    // the device's answer), also after a restart: confirmed, never stored or
+    // charged again, and the device's next passages are read, not lost.
+    void storedPassagesComeBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("read pointer back 3") << "rewind 3" << false;
+        QTest::newRow("read pointer back 17") << "rewind 17" << false;
+        QTest::newRow("read pointer back 20, after a restart") << "rewind 20" << true;
+        QTest::newRow("late copy of the 17th back") << "copy 17" << false;
+        QTest::newRow("late copy of the 20th back, after a restart") << "copy 20" << true;
+        QTest::newRow("late copy of the oldest, after a restart") << "copy 24" << true;
+        QTest::newRow("late copy of the newest") << "copy 1" << false;
+        // Our confirmation lost on the line: the device gives the passage
+        // again, and it is confirmed without a second row.
+        QTest::newRow("confirmation lost on the line") << "deaf 1" << false;
+        QTest::newRow("two confirmations lost on the line") << "deaf 2" << false;
+    }
+    void storedPassagesComeBack()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, restart);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addEntryMembers(rig, {1, 2});
+        const QDateTime start(QDate(2026, 3, 2), QTime(8, 0));
+        for (int i = 0; i < 24; ++i)
+            rig.sim.queuePassage(QString::number(1 + i % 2), "INGRESSO", start.addSecs(300 * i));
+        auto w = std::make_unique<MainWindow>();
+        QVERIFY(w->databasesReady());
+        drain(*w, rig, 40);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(tokensByMember(), QString("1:8|2:8"));
+        if (restart) {
+            w.reset();
+            w = std::make_unique<MainWindow>();
+        }
+        rig.sim.queuePassage("1", "INGRESSO", start.addSecs(300 * 24));
+        rig.sim.queuePassage("2", "INGRESSO", start.addSecs(300 * 25));
+        const int back = fault.section(' ', 1).toInt();
+        if (!fault.startsWith("copy")) {
+            bool ok = false;
+            rig.sim.execute(fault, &ok);
+            QVERIFY(ok);
+        } else {
+            const QList<DeviceSimulator::Passage> done = rig.sim.confirmedPassages();
+            rig.sim.sendCopyBeforeNextAnswer(done.at(done.size() - back));
+        }
+        rig.sim.clearReceivedFrames();
+        drain(*w, rig, 60);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 26);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM (SELECT DISTINCT Data_ora, id FROM Eventi)").toInt(), 26);
+        QCOMPARE(tokensByMember(), QString("1:7|2:7"));
+        // one confirmation per passage the device gave: the two new ones and
+        // each given again
+        QCOMPARE(rig.framesWith("CR").size(), 2 + (fault.startsWith("copy") ? 0 : back));
+        QVERIFY(rig.rec.boxes.isEmpty());
+    }
+
+    // Every passage the device holds is stored and charged exactly once,
+    // whatever mix of faults comes between: late copies, a read pointer
+    // gone back, lost confirmations, damaged answers and restarts.
+    void everyPassageOnceThroughMixedFaults()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addEntryMembers(rig, {1, 2, 3});
+        QDateTime next(QDate(2026, 3, 2), QTime(8, 0));
+        QMap<int, int> entries;
+        int passages = 0;
+        auto w = std::make_unique<MainWindow>();
+        QVERIFY(w->databasesReady());
+        const QStringList faults = {"replay 1", "replay 3", "replay 3 2", "deaf 1", "corrupt 2", "rewind 2",
+                                    "rewind 5", "junk 3", "damage 3", "restart", "replay 0"};
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 1 + random.bounded(3); i > 0; --i) {
+                const int id = 1 + random.bounded(3);
+                const bool entry = random.bounded(4) != 0;
+                rig.sim.queuePassage(QString::number(id), entry ? "INGRESSO" : "FUORI ORARIO", next);
+                next = next.addSecs(60 + random.bounded(600));
+                if (entry)
+                    ++entries[id];
+                ++passages;
+            }
+            const QString fault = faults.at(random.bounded(faults.size()));
+            qInfo("round %d: %s", round, qPrintable(fault));
+            if (fault == "restart") {
+                w.reset();
+                w = std::make_unique<MainWindow>();
+                QVERIFY(w->databasesReady());
+            } else {
+                bool ok = false;
+                rig.sim.execute(fault, &ok);
+                QVERIFY(ok);
+            }
+            drain(*w, rig, 40);
+            QVERIFY2(rig.sim.passages().isEmpty(), qPrintable(QString("seed %1").arg(seed)));
+            rig.sim.execute("replay 0");
+        }
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), passages);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM (SELECT DISTINCT Data_ora, id, esito FROM Eventi)").toInt(),
+                 passages);
+        QCOMPARE(tokensByMember(), QString("1:%1|2:%2|3:%3")
+                                       .arg(20 - entries.value(1))
+                                       .arg(20 - entries.value(2))
+                                       .arg(20 - entries.value(3)));
+    }
+
+    // A line that damages every answer: nothing is stored, and after a
+    // minute of refused passages the operator is told as for a lost line,
+    // without a box that waits; the notice goes when a passage comes in.
+    void refusedPassagesAreTold()
+    {
+        qint64 elapsed = 1000000;
+        AppClock::setMonotonicSource([&] { return elapsed; });
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        addMember(rig, 5);
+        rig.sim.queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        bool ok = false;
+        rig.sim.execute("corrupt 1000", &ok);
+        QVERIFY(ok);
+        for (int i = 0; i < 4; ++i) {
+            w.sendRS();
+            QTRY_COMPARE_WITH_TIMEOUT(w.unansweredPolls, 0, WireTimeoutMs);
+            QTest::qWait(300);
+            QVERIFY(!w.refusalNotice);
+            elapsed += 15000;
+        }
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(w.refusalNotice, WireTimeoutMs);
+        QVERIFY(w.refusalNotice->isVisible());
+        QVERIFY(!w.refusalNotice->isModal());
+        QVERIFY(w.refusalNotice->text().contains("danneggiate"));
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 0);
+        rig.sim.execute("corrupt 0", &ok);
+        drain(w, rig, 5);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1);
+        QVERIFY(!w.refusalNotice);
+        QVERIFY(rig.rec.boxes.isEmpty());
+        AppClock::setMonotonicSource({});
+    }
+
     // A device whose clock battery is flat stamps every passage with the
     // same time: 30 passages of three members by entries, numbers 1, 1, 2,
     // 2, 3 over and over. Only a passage equal to the one stored last is a
@@ -332,6 +495,12 @@ private slots:
                  18);
         QCOMPARE(tokensByMember(), QString("1:14|2:14|3:14"));
         QVERIFY(rig.rec.boxes.isEmpty());
+        // The operator is told that the clock seems stuck, without a box
+        // that waits for a click.
+        QVERIFY(w.stuckClockNotice);
+        QVERIFY(w.stuckClockNotice->isVisible());
+        QVERIFY(!w.stuckClockNotice->isModal());
+        QVERIFY(w.stuckClockNotice->text().contains("2026-03-02 09:00:00"));
     }
 
     // One member by entries enters 12 times, two minutes apart, with a

@@ -174,6 +174,8 @@ private slots:
         addEvent("Rossi", todayAt("10:00:00"), 2);
         ModalWatch modals;
         QueryHistoryDialog history;
+        // every event is read in the background
+        QTRY_VERIFY(!history.isLoading());
         QCOMPARE(history.model->rowCount(), 3);
         auto *surname = history.findChild<QLineEdit *>("surnameEdit");
         QVERIFY(surname);
@@ -235,6 +237,7 @@ private slots:
             dialog.reset(d);
         } else if (window == "history") {
             auto *d = new QueryHistoryDialog;
+            QTRY_VERIFY(!d->isLoading());
             // the search run on Return narrows the list to "Bianchi"
             d->findChild<QLineEdit *>("surnameEdit")->setText("Bianchi");
             rows = [d] { return d->model->rowCount(); };

@@ -9,12 +9,19 @@
 #include "ui/rfiddialog.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
+#include "store/historyqueries.h"
+#include "store/historyreader.h"
 #include "ui_queryhistorydialog.h"
 #include "ui_rfiddialog.h"
 
 #include <QApplication>
+#include <limits>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStyledItemDelegate>
 
@@ -42,6 +49,12 @@ QStringList column(QueryHistoryDialog &d, int col)
     for (int r = 0; r < d.model->rowCount(); ++r)
         values << d.model->record(r).value(col).toString();
     return values;
+}
+
+// Every event is read in the background: waits until the window shows it.
+void shown(QueryHistoryDialog &d)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!d.isLoading(), 30000);
 }
 
 void makeCurrent(QueryHistoryDialog &d, int row)
@@ -78,6 +91,7 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Anna", "Verdi")));
         QVERIFY(addEvent(makeEvent("2026-02-11 08:00:00", "Mario", "Rossi")));
         QueryHistoryDialog d;
+        shown(d);
         QCOMPARE(d.windowTitle(), QString("Storico Eventi"));
         QCOMPARE(column(d, 2), QStringList({"Verdi", "Rossi"}));
         QCOMPARE(d.ui->eventTable->selectionModel()->currentIndex().row(), 1);
@@ -119,6 +133,7 @@ private slots:
         eventsDb.commit();
         eventsDb.close();
         QueryHistoryDialog d;
+        shown(d);
         QList<int> fitted;
         for (int c = 0; c < d.model->columnCount(); ++c)
             fitted << d.ui->eventTable->columnWidth(c);
@@ -141,6 +156,7 @@ private slots:
         other.nascita = "1970-01-01";
         QVERIFY(addEvent(other));
         QueryHistoryDialog d;
+        shown(d);
         makeCurrent(d, 0);
         d.ui->querySelectedButton->click();
         QCOMPARE(d.model->rowCount(), 2);
@@ -153,6 +169,8 @@ private slots:
         QCOMPARE(d.queryLabel, QString("Esito: NEGATO"));
 
         d.ui->allButton->click();
+
+        shown(d);
         QCOMPARE(d.model->rowCount(), 4);
         QVERIFY(d.queryLabel.isEmpty());
     }
@@ -180,6 +198,7 @@ private slots:
             QVERIFY(addEvent(e));
         }
         QueryHistoryDialog d;
+        shown(d);
         d.queryLabel = "previous";
         answerBadge(typed);
         d.ui->searchkeyButton->click();
@@ -214,6 +233,7 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-02-28 23:55:00", "B", "Due")));   // UTC day of "now"
         QVERIFY(addEvent(makeEvent("2026-03-01 00:05:00", "C", "Tre")));
         QueryHistoryDialog d;
+        shown(d);
         (month ? d.ui->monthButton : d.ui->todayButton)->click();
         QCOMPARE(column(d, 0), expected);
         QCOMPARE(d.queryLabel, label);
@@ -272,6 +292,8 @@ private slots:
         QVERIFY(addEvent(e));
 
         QueryHistoryDialog d;
+
+        shown(d);
         d.ui->dateEditFrom->setDate(from);
         d.ui->dateEditTo->setDate(to);
         d.ui->surnameEdit->setText(surname);
@@ -301,10 +323,12 @@ private slots:
         e.corso = "Pilates";
         QVERIFY(addEvent(e));
         QueryHistoryDialog d;
+        shown(d);
         d.ui->corsoButton->click();
         QCOMPARE(column(d, 2), QStringList({"Uno", "Quattro"}));
         QCOMPARE(d.queryLabel, QString("Corso: Pilates"));
         d.ui->allButton->click();
+        shown(d);
         makeCurrent(d, 1);
         d.ui->corsoButton->click();
         QCOMPARE(column(d, 2), QStringList({"Due", "Tre"}));
@@ -320,19 +344,25 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-02-10 09:00:00", "Anna", "Rossi")));
         QVERIFY(addEvent(makeEvent("2026-02-10 10:00:00", "Marco", "Rossi")));
         QueryHistoryDialog d;
+        shown(d);
         d.ui->surnameEdit->setText("Rossi");
         d.ui->dateEditFrom->setDate(QDate(2026, 2, 1));
         d.ui->queryAdvanced->click();
         const QString label = d.queryLabel;
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
         d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        shown(d);
         d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        shown(d);
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
         d.ui->eventTable->horizontalHeader()->sectionClicked(0);
+        shown(d);
         QCOMPARE(d.model->rowCount(), 2);
         QCOMPARE(d.queryLabel, label);
         d.ui->allButton->click();
+        shown(d);
         d.ui->eventTable->horizontalHeader()->sectionClicked(1);
+        shown(d);
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco", "Zoe"}));
     }
 
@@ -362,11 +392,13 @@ private slots:
             QVERIFY(addEvent(e));
         }
         QueryHistoryDialog d;
+        shown(d);
         for (int row : pick)
             d.ui->eventTable->selectRow(row);
         QCOMPARE(d.ui->eventTable->selectionModel()->selectedRows().size(), pick.size());
         f.boxes.answer(QMessageBox::StandardButton(answer));
         d.ui->deleteButton->click();
+        shown(d);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes.first().title, QString("Attenzione"));
         QCOMPARE(f.boxes.boxes.first().defaultButton, QMessageBox::No);
@@ -397,7 +429,9 @@ private slots:
         QVERIFY(addEvent(rossi));
         QVERIFY(addEvent(makeEvent("2026-02-10 08:00:01", "Mario", "Rossi")));
         QueryHistoryDialog d;
+        shown(d);
         d.ui->deleteDuplicatesButton->click();
+        shown(d);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QVERIFY(f.boxes.texts().first().startsWith("Questa azione rimuoverà gli eventi duplicati"));
         const auto left = rows(eventsDb, "SELECT Cognome, esito, Data_ora, rowid FROM Eventi ORDER BY rowid");
@@ -415,7 +449,9 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Mario", "Rossi")));
         f.boxes.answer(QMessageBox::No);
         QueryHistoryDialog d;
+        shown(d);
         d.ui->deleteDuplicatesButton->click();
+        shown(d);
         QCOMPARE(eventCount(), 2);
     }
 
@@ -437,6 +473,7 @@ private slots:
         QVERIFY(exec(eventsDb, "CREATE TRIGGER refuse BEFORE DELETE ON Eventi WHEN OLD.Cognome = 'e3'"
                                " BEGIN SELECT RAISE(ABORT, 'no room left'); END"));
         QueryHistoryDialog d;
+        shown(d);
         for (int row : {1, 3, 5})
             d.ui->eventTable->selectRow(row);
         std::unique_ptr<HeldLock> lock;
@@ -445,6 +482,7 @@ private slots:
             QVERIFY(lock->isHeld());
         }
         d.ui->deleteButton->click();
+        shown(d);
         lock.reset();
         QVERIFY2(f.boxes.boxes.size() >= 2, qPrintable(f.boxes.texts().join('|')));
         QVERIFY(f.boxes.texts().at(1).contains(locked ? "locked" : "no room left"));
@@ -462,11 +500,13 @@ private slots:
         HeldLock lock(eventsDb, f.dbs.eventsPath());
         QVERIFY(lock.isHeld());
         QueryHistoryDialog d;
+        shown(d);
         QCOMPARE(d.model->rowCount(), 0);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QVERIFY2(f.boxes.texts().first().contains("locked"), qPrintable(f.boxes.texts().first()));
         lock.release();
         d.ui->allButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), 1);
         QCOMPARE(f.boxes.boxes.size(), 1);
     }
@@ -501,12 +541,183 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-03-01 00:02:03", "Bice", "Due")));
         QVERIFY(addEvent(makeEvent("2026-03-01 00:03:00", "Carla", "Tre", "NEGATO")));
         QueryHistoryDialog d;
+        shown(d);
         d.ui->todayButton->click();
         QCOMPARE(d.model->rowCount(), 3);
         QVariant value("as passed");
         d.setValue(recNo, name, value, 0);
         QCOMPARE(value.toString(), answer.toString());
+        // the same answer from the values made ready for a print
+        bool previewed = false;
+        ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) {
+            previewed = true;
+            QVariant printed("as passed");
+            d.setValue(recNo, name, printed, 0);
+            QCOMPARE(printed.toString(), answer.toString());
+        });
+        d.ui->printButton->click();
+        ReportEngine::setPreviewRunner({});
+        QVERIFY(previewed);
         dbUpdate.company.clear();
+    }
+
+    // A print's date and time is the stored text read as a date-time and
+    // written "hh:mm:ss dd/MM/yyyy", whatever the text: random ones, valid
+    // or not, answer as that conversion does.
+    void printedDateTimes()
+    {
+        PassageFixture f;
+        QRandomGenerator random(33);
+        QStringList stored;
+        const QStringList odd{"", "ieri", "2026-02-30 10:00:00", "2026-03-01 24:00:00", "2026-03-01T07:08:09",
+                              "2026-03-01 07:08", "2026-3-1 07:08:09", "2026-03-01 07:08:09.500", "0000-01-01 00:00:00",
+                              "2026-03-01 07:60:00", "2024-02-29 23:59:59", "2026-03-01 07:08:09Z"};
+        for (int i = 0; i < 200; ++i) {
+            if (random.bounded(4) == 0) {
+                stored << odd.at(int(random.bounded(odd.size())));
+            } else {
+                QString text = QDateTime(QDate(int(random.bounded(1990, 2040)), 1, 1), QTime(0, 0))
+                                   .addSecs(qint64(random.bounded(400 * 86400)))
+                                   .toString("yyyy-MM-dd HH:mm:ss");
+                // a digit changed anywhere: a date that may not exist
+                if (random.bounded(3) == 0) {
+                    const int at = int(random.bounded(text.size()));
+                    if (text.at(at).isDigit())
+                        text[at] = QChar('0' + int(random.bounded(10)));
+                }
+                stored << text;
+            }
+        }
+        QVERIFY(eventsDb.open());
+        eventsDb.transaction();
+        for (const QString &text : stored)
+            QVERIFY(addEvent(makeEvent(text, "Anna", "Uno")));
+        eventsDb.commit();
+        eventsDb.close();
+        QueryHistoryDialog d;
+        shown(d);
+        QCOMPARE(d.model->rowCount(), stored.size());
+        int checked = 0;
+        ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) {
+            for (int row = 0; row < stored.size(); ++row) {
+                QVariant printed;
+                d.setValue(row, "Data_ora", printed, 0);
+                QCOMPARE(printed.toString(),
+                         QVariant(stored.at(row)).toDateTime().toString("hh:mm:ss dd/MM/yyyy"));
+                ++checked;
+            }
+        });
+        d.ui->printButton->click();
+        ReportEngine::setPreviewRunner({});
+        QCOMPARE(checked, stored.size());
+    }
+
+    // Every event is read on a thread of its own while a timer on the
+    // window's thread (the device poll) keeps running; a passage stored
+    // meanwhile is listed. Each page of the read waits for a tick of the
+    // poll, so the poll provably runs between the pages. Random tables of
+    // values of every storage class, read in random page sizes, come out
+    // as SQLite itself orders them (ties in stored order).
+    void backgroundRead_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::addColumn<uint>("seed");
+        const struct
+        {
+            const char *name;
+            int column;
+        } orders[] = {{"stored order", -1}, {"Data e ora", 0}, {"Nome", 1}, {"Cognome", 2}, {"Esito", 3},
+                      {"rfid", 4}, {"Corso", 7}, {"id, not ordered", 5}};
+        for (const auto &order : orders) {
+            for (uint seed : {1u, 2u, 3u})
+                QTest::newRow(qPrintable(QString("%1, seed %2").arg(order.name).arg(seed))) << order.column << seed;
+        }
+    }
+
+    void backgroundRead()
+    {
+        QFETCH(int, sortColumn);
+        QFETCH(uint, seed);
+        QRandomGenerator random(seed);
+        PassageFixture f;
+        // texts that order differently as UTF-16 and as code points, NULL,
+        // numbers to the ends of 64 bits, reals, blanks and a text too long
+        // for a cell
+        const QVariantList values{QVariant(QVariant::String), QVariant(qlonglong(7)), QVariant(qlonglong(-3)),
+                                  QVariant(2.5), "Anna", "anna", "Anna ", QString::fromUtf8("\xc3\x89lodie"),
+                                  QString::fromUtf8("Zo\xc3\xab"), QString::fromUtf8("\xf0\x9f\x98\x80"),
+                                  QString(QChar(0xFFFD)), "", "INGRESSO", "NEGATO", "2026-03-01 08:00:00",
+                                  "2026-02-28 23:59:59", QVariant(std::numeric_limits<qlonglong>::max()),
+                                  QVariant(std::numeric_limits<qlonglong>::min()), QVariant(qlonglong(1) << 60),
+                                  QVariant(-(qlonglong(1) << 60) - 1), QVariant((qlonglong(1) << 60) - 1),
+                                  QVariant(-2.5e300), QString(70000, QChar('z'))};
+        const auto any = [&] { return values.at(int(random.bounded(values.size()))); };
+        const int events = int(random.bounded(0, 300));
+        QVERIFY(eventsDb.open());
+        eventsDb.transaction();
+        {
+            QSqlQuery insert(eventsDb);
+            QVERIFY(insert.prepare("INSERT INTO Eventi (Data_ora, Nome, Cognome, esito, rfid, id, Data_nascita, Corso,"
+                                   " progressivo) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (int i = 0; i < events; ++i) {
+                for (int c = 0; c < 9; ++c)
+                    insert.addBindValue(c == 8 ? QVariant(i) : any());
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+            }
+        }
+        eventsDb.commit();
+        eventsDb.close();
+
+        QueryHistoryDialog d;
+        shown(d);
+        d.reader->setPageRows(1 + int(random.bounded(40)));
+        QSemaphore pageAllowed;
+        d.reader->setPageHook([&pageAllowed] { pageAllowed.tryAcquire(1, 30000); });
+        int ticksWhileLoading = 0;
+        bool stored = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!d.isLoading())
+                return;
+            ++ticksWhileLoading;
+            if (!stored) {
+                // before the first page is read: it is listed
+                stored = true;
+                QVERIFY(addEvent(makeEvent("2026-03-01 00:09:00", "Nuovo", "Passaggio")));
+            }
+            pageAllowed.release();
+        });
+        poll.start();
+        if (sortColumn < 0)
+            d.ui->allButton->click();
+        else
+            d.slot_sortByColumn(sortColumn);
+        QVERIFY(d.isLoading());
+        QVERIFY(!d.ui->printButton->isEnabled());
+        shown(d);
+        poll.stop();
+        d.reader->setPageHook({});
+        pageAllowed.release(1000);
+        QVERIFY(stored);
+        QVERIFY(ticksWhileLoading > 0);
+        QVERIFY(d.ui->printButton->isEnabled());
+
+        const QString order = HistoryQueries::orderBy(sortColumn).isEmpty()
+                                  ? QString(" ORDER BY rowid")
+                                  : HistoryQueries::orderBy(sortColumn) + ", rowid";
+        const QList<QVariantMap> expected = rows(eventsDb, QString(HistoryQueries::BaseQuery) + order);
+        QCOMPARE(d.model->rowCount(), expected.size());
+        const auto describe = [](const QVariant &v) {
+            return QString("%1:%2").arg(v.typeName(), v.isNull() ? QString("NULL") : v.toString());
+        };
+        for (int r = 0; r < expected.size(); ++r) {
+            const QSqlRecord shown = d.model->record(r);
+            for (int c = 0; c < shown.count(); ++c)
+                QCOMPARE(describe(shown.value(c)), describe(expected.at(r).value(shown.fieldName(c))));
+        }
+        // the newest row current once the read has ended
+        QCOMPARE(d.ui->eventTable->selectionModel()->currentIndex().row(), expected.size() - 1);
     }
 
     // The print command hands the report the row count, the template of
@@ -521,6 +732,7 @@ private slots:
         int previews = 0;
         ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) { ++previews; });
         QueryHistoryDialog d;
+        shown(d);
         d.ui->printButton->click();
         ReportEngine::setPreviewRunner({});
         QVERIFY(d.report);
@@ -557,6 +769,7 @@ private slots:
         QVERIFY(addEvent(makeEvent("2026-03-04 09:05:07", "Mario", "Rossi")));
         QVERIFY(addEvent(makeEvent("non una data", "Mario", "Rossi")));
         QueryHistoryDialog d;
+        shown(d);
         QCOMPARE(d.model->rowCount(), 2);
         QCOMPARE(shownText(d.ui->eventTable, 0, 0), QString("04/03/2026 09:05:07"));
         QCOMPARE(shownText(d.ui->eventTable, 1, 0), QString());

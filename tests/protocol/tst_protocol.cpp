@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "base/appclock.h"
+
 #include "device/ckiroprotocol.h"
 #include "ptypair.h"
 #include "serialline.h"
@@ -540,7 +542,12 @@ private slots:
             QCOMPARE(m.methodType(), QMetaMethod::Signal);
             QCOMPARE(m.methodSignature(), expected.at(i));
         }
+        // The notices of refused passages come after the device's own.
         QCOMPARE(mo.method(mo.methodOffset() + expected.size()).methodSignature(),
+                 QByteArray("passagesRefused(int,int)"));
+        QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 1).methodSignature(),
+                 QByteArray("passagesTakenAgain()"));
+        QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 2).methodSignature(),
                  QByteArray("slot_newDataReceived(char*,int)"));
     }
 
@@ -982,9 +989,10 @@ private slots:
             << QList<QByteArray>{"RR", a, "CR", "RR", a, "RR", a} << QStringList{ta, ta};
         QTest::newRow("wrong checksum is asked again")
             << QList<QByteArray>{"RR", damaged, "RR", a} << QStringList{ta};
-        QTest::newRow("same bytes twice in a row are taken")
-            << QList<QByteArray>{"RR", damaged, "RR", damaged}
-            << QStringList{QString("01/02/26 10:00:07\x17" "9\x17" "INGRESSO")};
+        // Until the device's replies show how it sums, a wrong checksum is
+        // damage: the same damage twice in a row at the start is refused.
+        QTest::newRow("same damage twice before the sums are known")
+            << QList<QByteArray>{"RR", damaged, "RR", damaged, "RR", a} << QStringList{ta};
         QTest::newRow("two different damages")
             << QList<QByteArray>{"RR", damaged, "RR", damagedElsewhere, "RR", a} << QStringList{ta};
         QTest::newRow("checksum in lower case")
@@ -1004,8 +1012,28 @@ private slots:
             << QList<QByteArray>{"RR", a, "CR", "RR", damagedB, "RR", damagedB, "RR", b}
             << QStringList{ta, tb};
         QTest::newRow("a reply with a wrong checksum teaches nothing")
-            << QList<QByteArray>{badStatus, "RR", damaged, "RR", damaged}
-            << QStringList{QString("01/02/26 10:00:07\x17" "9\x17" "INGRESSO")};
+            << QList<QByteArray>{badStatus, "RR", damaged, "RR", damaged} << QStringList();
+        // Ten replies in a row with a wrong checksum show a device that sums
+        // otherwise: from then on the same bytes twice in a row are taken.
+        QByteArray skewed = a;
+        skewed[skewed.size() - 2] = skewed.at(skewed.size() - 2) == '0' ? '1' : '0';
+        auto wrongStatuses = [&](int n) {
+            QList<QByteArray> steps;
+            for (int i = 0; i < n; ++i)
+                steps << badStatus;
+            return steps;
+        };
+        QTest::newRow("nine wrong sums in a row are not enough")
+            << wrongStatuses(8) + QList<QByteArray>{"RR", skewed, "RR", skewed} << QStringList();
+        QTest::newRow("ten wrong sums in a row: the device sums otherwise")
+            << wrongStatuses(9) + QList<QByteArray>{"RR", skewed, "RR", skewed} << QStringList{ta};
+        QTest::newRow("after ten wrong sums a damage is still refused once")
+            << wrongStatuses(10) + QList<QByteArray>{"RR", damaged, "RR", skewed, "RR", skewed}
+            << QStringList{ta};
+        QTest::newRow("a matching sum among them: the device sums as we do")
+            << wrongStatuses(5) + QList<QByteArray>{status} + wrongStatuses(5)
+                   + QList<QByteArray>{"RR", skewed, "RR", skewed, "RR", a}
+            << QStringList{ta};
         // Copies of a confirmed passage piling up in one wait are all stale;
         // the device's real answer behind them is the one taken.
         QTest::newRow("two late copies ahead of the next answer")
@@ -1021,6 +1049,20 @@ private slots:
         QTest::newRow("copy of a passage confirmed three passages ago")
             << QList<QByteArray>{"RR", a, "CR", "RR", b, "CR", "RR", c, "CR", "RR", a, d}
             << QStringList{ta, tb, tc, td};
+        // However many passages were stored since, a late copy of the first
+        // (the oldest) or of the last (the newest) is dropped ahead of the
+        // device's answer: what counts is that it is stored, not a window.
+        QList<QByteArray> many;
+        QStringList manyTexts;
+        for (int i = 0; i < 40; ++i) {
+            const QString time = QTime(11, 0).addSecs(i).toString("HH:mm:ss");
+            many << "RR" << reply("RR", {"01/02/26 " + time.toLatin1(), "3", "INGRESSO"}) << "CR";
+            manyTexts << QString("01/02/26 " + time + "\x17" "3\x17" "INGRESSO");
+        }
+        QTest::newRow("late copy of the oldest of 40 stored passages")
+            << many + QList<QByteArray>{"RR", many.at(1), d} << manyTexts + QStringList{td};
+        QTest::newRow("late copy of the newest of 40 stored passages")
+            << many + QList<QByteArray>{"RR", many.at(many.size() - 2), d} << manyTexts + QStringList{td};
         QTest::newRow("no checksum") << QList<QByteArray>{"RR", QByteArray("\x02!RR\x17" "x\x03")}
                                      << QStringList();
     }
@@ -1032,6 +1074,8 @@ private slots:
         CKiroProtocol p;
         QStringList got;
         connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { got.append(s); });
+        // A passage handed on is stored, as the store does at once.
+        p.setStoredPassageCheck([&](const QString &text) { return got.contains(text); });
         char request[50];
         for (const QByteArray &step : steps) {
             if (step == "RR")
@@ -1053,12 +1097,52 @@ private slots:
         bad[bad.size() - 2] = bad.at(bad.size() - 2) == '0' ? '1' : '0';
         char request[50];
         p.readEvent(request, sizeof request);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no matching checksum from the device yet"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not yet known how the device sums"));
         deliver(p, bad);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("the device sums as we do"));
         deliver(p, reply("RS", {"1", "0", "0"}));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the device sums as we do, such a reply is never taken"));
         deliver(p, bad);
+    }
+
+    // Passage replies refused for their checksum for a minute (on the
+    // monotonic clock) are told once; a passage taken ends it.
+    void refusalsForAMinuteAreTold()
+    {
+        qint64 now = 5000000;
+        AppClock::setMonotonicSource([&] { return now; });
+        QLoggingCategory::setFilterRules("kelo.device.warning=false");
+        CKiroProtocol p;
+        QSignalSpy refused(&p, &CKiroProtocol::passagesRefused);
+        QSignalSpy again(&p, &CKiroProtocol::passagesTakenAgain);
+        const QByteArray good = reply("RR", {"01/02/26 10:00:00", "9", "INGRESSO"});
+        QByteArray bad = good;
+        bad[bad.indexOf("\x17" "9\x17") + 1] = '8';
+        char request[50];
+        deliver(p, reply("RS", {"1", "0", "0"}));   // the device sums as we do
+        for (int i = 0; i <= 12; ++i) {            // one refusal every 5 s
+            p.readEvent(request, sizeof request);
+            deliver(p, bad);
+            QCOMPARE(refused.size(), i < 12 ? 0 : 1);
+            now += 5000;
+        }
+        QCOMPARE(refused[0][0].toInt(), 13);
+        QCOMPARE(refused[0][1].toInt(), 60);
+        p.readEvent(request, sizeof request);
+        deliver(p, bad);
+        QCOMPARE(refused.size(), 1);               // told once
+        QVERIFY(again.isEmpty());
+        deliver(p, good);
+        QCOMPARE(again.size(), 1);
+        // A new episode counts from its own first refusal.
+        p.readEvent(request, sizeof request);
+        deliver(p, bad);
+        now += 59000;
+        p.readEvent(request, sizeof request);
+        deliver(p, bad);
+        QCOMPARE(refused.size(), 1);
+        AppClock::setMonotonicSource({});
+        QLoggingCategory::setFilterRules(QString());
     }
 
     // Other replies keep being taken whatever their checksum says.

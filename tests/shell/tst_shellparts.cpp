@@ -5,6 +5,7 @@
 #include "ui/idle.h"
 #include "ui/singleapplication.h"
 #include "testsupport.h"
+#include "manualclock.h"
 #include "ui_closedialog.h"
 
 #include <QKeyEvent>
@@ -13,18 +14,6 @@
 #include <QProcess>
 #include <QWidget>
 
-// Moves the program's clock by hand.
-class ManualClock
-{
-public:
-    ManualClock() : moment(QDateTime(QDate(2026, 6, 8), QTime(10, 0, 0)))
-    {
-        AppClock::setSource([this]() { return moment; });
-    }
-    ~ManualClock() { AppClock::setSource({}); }
-    void advance(int seconds) { moment = moment.addSecs(seconds); }
-    QDateTime moment;
-};
 
 class TestShellParts : public QObject
 {

@@ -16,6 +16,7 @@
 #include "ui/globalpasswordgiven.h"
 #include "ui/globalpollingsuspended.h"
 #include "shellrig.h"
+#include "manualclock.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -39,19 +40,6 @@
 namespace {
 const int WireTimeoutMs = 5000;
 
-// Holds the program's clock still at a moment the test moves by hand.
-class ManualClock
-{
-public:
-    explicit ManualClock(const QDateTime &start = QDateTime::currentDateTime().addSecs(-1))
-        : moment(start)
-    {
-        AppClock::setSource([this]() { return moment; });
-    }
-    ~ManualClock() { AppClock::setSource({}); }
-    void advance(int seconds) { moment = moment.addSecs(seconds); }
-    QDateTime moment;
-};
 
 bool sameImage(const QPixmap &shown, const QString &resource)
 {
@@ -331,9 +319,6 @@ private slots:
         QTest::newRow("people") << "peopleDb.db3"
                                 << "Impossibile aprire il Database utenti. Recuperarne una copia di backup "
                                    "dalla finestra Opzioni.";
-        QTest::newRow("events") << "eventsDb.db3"
-                                << "Impossibile aprire il Database eventi. Recuperarne una copia di backup "
-                                   "dalla finestra Opzioni.";
     }
     void startWithMissingDatabase()
     {
@@ -349,16 +334,48 @@ private slots:
         QVERIFY(!w.trayIcon->isVisible());
         QVERIFY(w.toolTip().isEmpty());
         QVERIFY(w.pollTimer->isActive());
-        if (missing == "eventsDb.db3") {
-            QCOMPARE(peopleDb.databaseName(), rig.wd.filePath("peopleDb.db3"));
-            QVERIFY(eventsDb.databaseName().isEmpty());
-        }
         // The device is polled, but no passage is fetched that could not be stored.
         rig.sim.clearReceivedFrames();
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS"}));
         QCOMPARE(rig.sim.passages().size(), 1);
+    }
+
+    // A missing or empty events database would leave every passage in the
+    // device for good: start-up lays it down as a new installation has it,
+    // tells the operator that the history was missing (without a box that
+    // waits), and passages are stored.
+    void startWithMissingOrEmptyEventsDatabase_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("missing") << false;
+        QTest::newRow("empty file") << true;
+    }
+    void startWithMissingOrEmptyEventsDatabase()
+    {
+        QFETCH(bool, empty);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.sim.queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+        QVERIFY(QFile::remove(rig.wd.filePath("eventsDb.db3")));
+        if (empty) {
+            QFile f(rig.wd.filePath("eventsDb.db3"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        QVERIFY(w.trayIcon->isVisible());
+        QVERIFY(rig.rec.boxes.isEmpty());
+        QVERIFY(w.historyNotice);
+        QVERIFY(w.historyNotice->isVisible());
+        QVERIFY(!w.historyNotice->isModal());
+        QVERIFY(w.historyNotice->text().contains("eventsDb.db3"));
+        QCOMPARE(ShellRig::eventsValue("PRAGMA user_version").toInt(), 6);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM pragma_table_info('Eventi')").toInt(), 11);
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1, WireTimeoutMs);
     }
 
     // --- fixed intervals -------------------------------------------------------
@@ -781,6 +798,10 @@ private slots:
         QTest::newRow("8 h and 1 s") << 28801 << true;
         QTest::newRow("exactly 8 h") << 28800 << false;
         QTest::newRow("fresh") << 60 << false;
+        // The computer's clock was a day ahead at the last setting and has
+        // been put right since: the device was set a day off, and is due.
+        QTest::newRow("a day in the future") << -86400 << true;
+        QTest::newRow("a second in the future") << -1 << true;
     }
     void clockSync()
     {
@@ -821,6 +842,33 @@ private slots:
     }
 
     // --- backups and idle cycle --------------------------------------------------------
+    // The computer's clock is set a day back (or forward) while nobody uses
+    // it: idle time is a length of time, so the cycle runs after 301 s all
+    // the same, and not earlier.
+    void idleCycleWhenThePcClockIsSet_data()
+    {
+        QTest::addColumn<int>("wallJump");
+        QTest::newRow("a day back") << -86400;
+        QTest::newRow("a day forward") << 86400;
+    }
+    void idleCycleWhenThePcClockIsSet()
+    {
+        QFETCH(int, wallJump);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        clock.setWallClock(wallJump);
+        const auto table = MainWindow::backupTable(clock.moment.date());
+        clock.advance(300);
+        w.slot_Backup();
+        QVERIFY(!QFile::exists(rig.wd.filePath(table[0].second)));
+        clock.advance(1);
+        w.slot_Backup();
+        QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
+        QCOMPARE(w.idle->idleSeconds(), 0);
+    }
+
     void idleCycleMakesBackups()
     {
         ShellRig rig;

@@ -136,9 +136,55 @@ private slots:
             }
             statements << m.captured(1);
         }
-        QCOMPARE(statements, QStringList({"last passage", "attach", "begin", "member lookup", "subscription",
-                                          "re-entry check", "charge", "expiry message", "sequence number",
-                                          "insert", "commit", "detach"}));
+        QCOMPARE(statements, QStringList({"attach", "journal mode of the people database",
+                                          "journal mode of the events database", "begin", "stored copy",
+                                          "member lookup", "subscription", "re-entry check", "charge",
+                                          "expiry message", "sequence number", "insert", "commit", "detach"}));
+    }
+
+    // Another program left both files in WAL mode, in which SQLite does not
+    // commit a transaction over attached files atomically. The program sets
+    // both back to a rollback journal; killed in the commit, then started
+    // again, the passage is stored and charged once.
+    void killedInTheCommitWithFilesInWal()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        prepare(rig);
+        for (const QString &file : {QString("peopleDb.db3"), QString("eventsDb.db3")}) {
+            const QString name = QUuid::createUuid().toString();
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+                db.setDatabaseName(rig.wd.filePath(file));
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY(q.exec("PRAGMA journal_mode = WAL") && q.next());
+                QCOMPARE(q.value(0).toString(), QString("wal"));
+                q.finish();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+        ChildProcess kelo;
+        kelo.setProgram(Program);
+        kelo.setWorkingDirectory(rig.wd.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // the commit of the first passage: after attach, two journal
+        // checks, begin, the copy lookup, member, subscription, re-entry,
+        // charge, expiry message, sequence number and insert
+        env.insert("KELO_KILL_AT_STATEMENT", "13");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        kelo.setProcessEnvironment(env);
+        kelo.start();
+        QVERIFY(kelo.waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(kelo.state(), QProcess::NotRunning, 60000);
+        const QString output = QString::fromLocal8Bit(kelo.readAllStandardError());
+        QVERIFY2(output.contains("killed before statement 13 of the passage store: commit"), qPrintable(output));
+        QCOMPARE(rig.sim.passages().size(), 1);
+        restartAndDrain(rig);
+        checkStoredOnce(rig, "commit, files in WAL");
+        QCOMPARE(ShellRig::eventsValue("PRAGMA journal_mode").toString(), QString("delete"));
+        QCOMPARE(ShellRig::peopleValue("PRAGMA journal_mode").toString(), QString("delete"));
     }
 
     // Another program (a backup tool, a database browser) reads

@@ -467,8 +467,16 @@ void DeviceSimulator::dispatch(const Frame &frame)
         }
         reply("RR", {eventText(stored.first())});
     } else if (c == "CR") {
-        if (!stored.isEmpty())
-            stored.removeFirst();
+        if (confirmationsToLose > 0) {
+            --confirmationsToLose;
+            qCDebug(lcDevsim) << "confirmation lost on the line";
+            return;
+        }
+        if (!stored.isEmpty()) {
+            confirmed.append(stored.takeFirst());
+            while (confirmed.size() > MaxConfirmedKept)
+                confirmed.removeFirst();
+        }
         reply("CR");
     } else if (c == "US") {
         qlonglong id = 0;
@@ -601,10 +609,26 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
             ++i;
         }
     }
-    if (letters == "RR" && repliesToGarble > 0) {
+    bool garbleThis = letters == "RR" && repliesToGarble > 0;
+    if (repliesToGarble > 0 && garbleThis)
+        --repliesToGarble;
+    if (repliesToDamage > 0) {
+        --repliesToDamage;
+        if (letters == "RR") {
+            garbleThis = true;
+        } else if (frame.size() >= 3) {
+            // The two checksum digits change places (or, alike, the first
+            // goes one up): always the same damage.
+            const char high = frame.at(frame.size() - 3);
+            const char low = frame.at(frame.size() - 2);
+            frame[frame.size() - 3] = high != low ? low : char(high == '9' ? '0' : high + 1);
+            frame[frame.size() - 2] = high;
+            logFrame("reply damaged", frame);
+        }
+    }
+    if (garbleThis) {
         // Always the same byte, always the same way: the first digit of the
         // member number goes one up (a minus sign is passed over).
-        --repliesToGarble;
         const int code = frame.indexOf(ETB, 5) + 1;
         for (int i = code; code > 0 && i < frame.size() - 3 && frame.at(i) != ETB; ++i) {
             if (frame.at(i) >= '0' && frame.at(i) <= '9') {
@@ -619,6 +643,11 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         for (int i = 0; i < replayCopies; ++i)
             copies.append(frame);
         replayQueue.append({copies, replayAfter});
+    }
+    if (letters == "RR") {
+        for (const Passage &p : qAsConst(copiesBeforeAnswer))
+            late.append(replyFrame("RR", {eventText(p)}));
+        copiesBeforeAnswer.clear();
     }
     if (!late.isEmpty()) {
         logFrame("late copy", late);
@@ -788,6 +817,13 @@ DeviceSimulator::Passage DeviceSimulator::queuePassage(const QString &code, cons
     return p;
 }
 
+void DeviceSimulator::rewindReadPointer(int n)
+{
+    for (int i = 0; i < n && !confirmed.isEmpty(); ++i)
+        stored.prepend(confirmed.takeLast());
+    qCDebug(lcDevsim) << "read pointer back" << n << "passages," << stored.size() << "to read";
+}
+
 void DeviceSimulator::queuePassages(int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -856,6 +892,9 @@ QString DeviceSimulator::helpText()
         "replay N [COPIES]          every RR answer sent again (COPIES times) before the N-th reply after it\n"
         "corrupt N                  the next N RR answers with one digit changed, checksum of the true one\n"
         "garble N                   the next N RR answers with the same byte changed the same way\n"
+        "damage N                   the next N replies of any kind damaged the same way\n"
+        "rewind N                   the read pointer goes back N passages (they are given again)\n"
+        "deaf N                     the next N confirmations (CR) are lost on the line\n"
         "skew N                     every reply's checksum off by N (0: as the protocol says)\n"
         "burst BYTES                the next reply after BYTES bytes of noise\n"
         "jump SECONDS               the clock jumps by SECONDS (negative: back)\n"
@@ -992,6 +1031,27 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: garble N"));
         garbleEventReplies(n);
         return QStringLiteral("the next %1 RR answers garbled alike").arg(n);
+    }
+    if (cmd == QLatin1String("damage")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: damage N"));
+        damageReplies(n);
+        return QStringLiteral("the next %1 replies damaged alike").arg(n);
+    }
+    if (cmd == QLatin1String("rewind")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: rewind N"));
+        rewindReadPointer(n);
+        return QStringLiteral("%1 passages to read").arg(stored.size());
+    }
+    if (cmd == QLatin1String("deaf")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: deaf N"));
+        loseConfirmations(n);
+        return QStringLiteral("the next %1 confirmations lost").arg(n);
     }
     if (cmd == QLatin1String("skew")) {
         const int n = number(1, &good);

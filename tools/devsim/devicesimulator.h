@@ -143,6 +143,26 @@ public:
     // damages the same byte the same way every time.
     void garbleEventReplies(int n) { repliesToGarble = qMax(0, n); }
     int pendingGarbles() const { return repliesToGarble; }
+    // The next n replies of any kind leave damaged the same way every time,
+    // with the checksum of the true reply: a passage answer as garble
+    // damages it, any other reply with its checksum digits swapped. A line
+    // that spoils the first replies after the port opens.
+    void damageReplies(int n) { repliesToDamage = qMax(0, n); }
+    int pendingDamages() const { return repliesToDamage; }
+    // The read pointer goes back n passages: the last n passages confirmed
+    // (at most as many as are kept) are given again, oldest first, ahead
+    // of those still unread.
+    void rewindReadPointer(int n);
+    // The next n confirmations ("CR") are lost on the line: not heard, not
+    // answered, and the passage stays.
+    void loseConfirmations(int n) { confirmationsToLose = qMax(0, n); }
+    int pendingLostConfirmations() const { return confirmationsToLose; }
+    static constexpr int MaxConfirmedKept = 1000;
+    // A copy of the answer for this passage goes out on the line just ahead
+    // of the next passage answer (a late copy that the line held back).
+    void sendCopyBeforeNextAnswer(const Passage &passage) { copiesBeforeAnswer.append(passage); }
+    // The passages confirmed so far (at most MaxConfirmedKept), oldest first.
+    QList<Passage> confirmedPassages() const { return confirmed; }
     // Every reply's checksum is off by n (a device that sums differently);
     // 0 sums as the protocol says.
     void setChecksumSkew(int n) { checksumSkew = n; }
@@ -285,6 +305,10 @@ private:
     int corruptCount = 0;        // which digit the next corruption changes
     int repliesToGarble = 0;
     int checksumSkew = 0;
+    int repliesToDamage = 0;
+    int confirmationsToLose = 0;
+    QList<Passage> confirmed;    // passages dropped on "CR", oldest first
+    QList<Passage> copiesBeforeAnswer;
     int junkBurst = 0;
     QDateTime stuckAt;           // valid while the clock stands still
     bool clockJumped = false;    // the next passage keeps the clock's time

@@ -1,0 +1,179 @@
+#include "store/historyreader.h"
+
+#include "base/logcategories.h"
+#include "store/historyqueries.h"
+#include "store/rowreader.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+struct HistoryReader::Run
+{
+    std::atomic<bool> cancelled{false};
+    QString databaseFile;
+    QString connectOptions;
+    QString connection;
+    int sortColumn = -1;
+    int pageRows = PageRows;
+    std::function<void()> pageHook;
+};
+
+namespace {
+
+std::atomic<int> connectionCount{0};
+
+} // namespace
+
+HistoryReader::HistoryReader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HistoryReader::~HistoryReader()
+{
+    cancel();
+    // the threads deliver to this object: none may outlive it
+    for (QThread *thread : qAsConst(threads)) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+void HistoryReader::cancel()
+{
+    if (current)
+        current->cancelled = true;
+    current.reset();
+}
+
+void HistoryReader::start(const QString &databaseFile, const QString &connectOptions, int sortColumn)
+{
+    cancel();
+    auto run = std::make_shared<Run>();
+    run->databaseFile = databaseFile;
+    run->connectOptions = connectOptions;
+    run->connection = QStringLiteral("history_reader_%1").arg(++connectionCount);
+    run->sortColumn = HistoryQueries::orderBy(sortColumn).isEmpty() ? -1 : sortColumn;
+    run->pageRows = pageRows;
+    run->pageHook = pageHook;
+    current = run;
+    QThread *thread = QThread::create([this, run] { read(run); });
+    threads.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        threads.removeOne(thread);
+        thread->deleteLater();
+    });
+    thread->start();
+}
+
+void HistoryReader::deliver(const std::shared_ptr<Run> &run, const QSqlRecord &fields, RowPages pages,
+                            QVector<int> order, bool replace)
+{
+    // Runs on the reader's thread; a run cancelled meanwhile is dropped.
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, fields, pages, order, replace] {
+            if (run == current && !run->cancelled)
+                emit pagesRead(fields, pages, order, replace);
+        },
+        Qt::QueuedConnection);
+}
+
+void HistoryReader::end(const std::shared_ptr<Run> &run, const QString &error)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, error] {
+            if (run != current || run->cancelled)
+                return;
+            current.reset();
+            emit finished(error);
+        },
+        Qt::QueuedConnection);
+}
+
+// On the reader's thread.
+void HistoryReader::read(std::shared_ptr<Run> run)
+{
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), run->connection);
+        db.setDatabaseName(run->databaseFile);
+        QString options = run->connectOptions;
+        if (!options.isEmpty())
+            options += QLatin1Char(';');
+        db.setConnectOptions(options + QStringLiteral("QSQLITE_OPEN_READONLY"));
+        const bool sorted = run->sortColumn >= 0;
+        RowPages held;  // all pages, when they are shown ordered
+        bool first = true;
+        qlonglong after = std::numeric_limits<qlonglong>::min();
+        int total = 0;
+        while (!run->cancelled) {
+            if (run->pageHook)
+                run->pageHook();
+            std::shared_ptr<RowStore> page;
+            QSqlRecord fields;
+            const StoreResult ran = HistoryQueries::allAfter(after, run->pageRows)
+                                        .run(db, [&](QSqlQuery &query) {
+                                            fields = query.record();
+                                            page = std::make_shared<RowStore>(fields.count());
+                                            if (!query.isActive())
+                                                return;
+                                            RowReader reader(query);
+                                            while (reader.next())
+                                                page->append(reader);
+                                            if (reader.lastError().isValid())
+                                                failure = reader.lastError().text();
+                                        });
+            if (!ran.ok && failure.isEmpty())
+                failure = ran.error;
+            if (!failure.isEmpty())
+                break;
+            const int rows = page->rows();
+            if (rows > 0) {
+                const QVariant last = page->value(rows - 1, HistoryQueries::RowIdColumn);
+                after = last.toLongLong();
+            }
+            total += rows;
+            if (sorted) {
+                if (rows > 0 || held.empty())
+                    held.push_back(page);
+            } else if (rows > 0 || first) {
+                deliver(run, fields, RowPages{page}, QVector<int>(), first);
+                first = false;
+            }
+            if (rows < run->pageRows) {
+                if (sorted && !run->cancelled) {
+                    // Every row is read: order them by the column, ties in
+                    // stored order, as the ORDER BY would. A read cancelled
+                    // meanwhile has the comparison answer "equal" from then
+                    // on, which ends the sort at once (its order no longer
+                    // matters: it is never shown).
+                    QVector<int> order(total);
+                    for (int i = 0; i < total; ++i)
+                        order[i] = i;
+                    const int size = run->pageRows;
+                    const int column = run->sortColumn;
+                    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                        if (run->cancelled.load(std::memory_order_relaxed))
+                            return false;
+                        return RowStore::compare(*held[std::size_t(a / size)], a % size,
+                                                 *held[std::size_t(b / size)], b % size, column)
+                               < 0;
+                    });
+                    deliver(run, fields, held, order, true);
+                }
+                break;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(run->connection);
+    if (!failure.isEmpty())
+        qCWarning(lcStore) << "history not read:" << failure;
+    end(run, failure);
+}

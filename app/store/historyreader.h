@@ -1,0 +1,85 @@
+#ifndef HISTORYREADER_H
+#define HISTORYREADER_H
+
+#include "store/rowstore.h"
+
+#include <QList>
+#include <QObject>
+#include <QSqlRecord>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+using RowPages = std::vector<std::shared_ptr<const RowStore>>;
+
+// Reads every event of the events database on a thread of its own, so that
+// the window's thread (and with it the device poll) goes on while millions
+// of rows are read.
+//
+// The thread opens a connection of its own on the file, read-only (a Qt
+// database connection never crosses threads), and reads the rows in pages
+// of PageRows, each page one short statement that continues after the last
+// row identity of the page before: the events table is never held locked
+// for longer than one page, so a passage stored meanwhile waits at most
+// that long. A passage stored during the read is listed when its row comes
+// after the rows already read.
+//
+// The pages arrive on the reader's own thread, through pagesRead: in stored
+// order a page at a time; ordered by a column all together with the order,
+// once every row is read. finished follows once, with the driver's text
+// when the read failed. A read started again, cancelled or whose reader is
+// destroyed delivers nothing more.
+class HistoryReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PageRows = 65536;
+
+    explicit HistoryReader(QObject *parent = nullptr);
+    // Cancels the read and waits for its thread: at most one page.
+    ~HistoryReader() override;
+
+    // Reads every event of the database file. `sortColumn` is a column of
+    // the history's searches: the rows come ordered by it (as its ORDER BY
+    // orders them, ties in stored order); -1, or a column that is not
+    // ordered, keeps the stored order. Any read under way is cancelled.
+    // `connectOptions` are the program's own for that file (read-only is
+    // added).
+    void start(const QString &databaseFile, const QString &connectOptions, int sortColumn = -1);
+    void cancel();
+    bool isRunning() const { return current != nullptr; }
+    // Rows of a page; tests make it small to read in many pages.
+    void setPageRows(int rows) { pageRows = qMax(1, rows); }
+    // Called on the reader's thread before each page of the reads started
+    // from now on: a test holds the read there.
+    void setPageHook(std::function<void()> hook) { pageHook = std::move(hook); }
+
+signals:
+    // `replace`: the first delivery of a read, the rows replace whatever was
+    // shown; otherwise they follow the rows delivered before. `order`, when
+    // not empty, lists the rows of the pages (numbered across the pages)
+    // in the order they are shown.
+    void pagesRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order, bool replace);
+    void finished(const QString &error);
+
+private:
+    struct Run;
+    void read(std::shared_ptr<Run> run);
+    void deliver(const std::shared_ptr<Run> &run, const QSqlRecord &fields, RowPages pages, QVector<int> order,
+                 bool replace);
+    void end(const std::shared_ptr<Run> &run, const QString &error);
+
+    std::shared_ptr<Run> current;
+    QList<QThread *> threads;
+    int pageRows = PageRows;
+    std::function<void()> pageHook;
+};
+
+#endif // HISTORYREADER_H

@@ -1,0 +1,398 @@
+// The passage road's rules that live in the events database: a passage of
+// the device is stored once however often and however late it comes back,
+// a stuck device clock is told, both files keep a rollback journal, a
+// missing events database is made again, and every statement of the road
+// reads Eventi through an index.
+
+#include <QtTest>
+
+#include "datastoretest.h"
+#include "store/dbupdate.h"
+#include "testdatabases.h"
+#include "testsupport.h"
+#include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <memory>
+
+using namespace DataStoreTest;
+
+namespace {
+
+QString journalMode(const QString &file)
+{
+    const QString name = QStringLiteral("journal-check");
+    QString mode;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("PRAGMA journal_mode") && q.next())
+                mode = q.value(0).toString().toLower();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return mode;
+}
+
+// Another program's connection on a database file.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString &file)
+        : name(QStringLiteral("other-program-%1").arg(++count))
+    {
+        db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(file);
+        db.open();
+    }
+    ~OtherProgram()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(db);
+        const bool ok = q.exec(sql);
+        while (ok && q.next()) {
+        }
+        return ok;
+    }
+    QSqlDatabase db;
+
+private:
+    QString name;
+    static int count;
+};
+int OtherProgram::count = 0;
+
+int rowCount()
+{
+    return rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi")[0]["n"].toInt();
+}
+
+int tokensOf(int id)
+{
+    const QList<QVariantMap> r = rows(peopleDb, "SELECT Tokens FROM Abbonamenti a JOIN Persone p"
+                                                " ON p.PrimaryID = a.PrimaryID WHERE p.id = ?", {id});
+    return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
+}
+
+} // namespace
+
+class TestPassageRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Copies of stored passages, from any distance back and across
+    // restarts, in random order among new passages: every passage is one
+    // row and one charge, every copy is confirmed ("stored") without either.
+    void everyPassageStoredAndChargedOnce()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        for (int id : {1, 2, 3}) {
+            Member m = withTokens(1000);
+            m.id = id;
+            m.rfid = 5000 + id;
+            QVERIFY(addMember(m));
+        }
+        QStringList given;   // texts the device has given, each a passage of its own
+        QMap<int, int> entries;
+        auto db = std::make_unique<DbUpdate>();
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        const QStringList outcomes = {"INGRESSO", "INGRESSO", "FUORI ORARIO", "INGRESSO MANUALE"};
+        for (int step = 0; step < 300; ++step) {
+            const int what = random.bounded(10);
+            if (what == 0) {
+                db = std::make_unique<DbUpdate>();   // a restart
+                continue;
+            }
+            QString text;
+            if (what <= 4 || given.isEmpty()) {
+                const int id = 1 + random.bounded(3);
+                const QString outcome = outcomes.at(random.bounded(3));
+                text = deviceEvent(start.addSecs(60 * given.size()), QString::number(id), outcome);
+                if (outcome == QLatin1String("INGRESSO"))
+                    ++entries[id];
+                given << text;
+            } else if (what == 5 && given.size() > 0) {
+                // a manual entry at the time of a device passage: no copy of it
+                const int id = 1 + random.bounded(3);
+                QVERIFY(db->addManualEvent("INGRESSO MANUALE", QString::number(id),
+                                           start.addSecs(60 * random.bounded(given.size()))));
+                ++entries[id];
+                continue;
+            } else {
+                // a copy of any passage given before, however far back
+                text = given.at(random.bounded(given.size()));
+            }
+            bool stored = false;
+            db->parseDeviceEvent(text, &stored);
+            QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+        }
+        const int manual = rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi WHERE esito = 'INGRESSO MANUALE'")[0]["n"].toInt();
+        QCOMPARE(rowCount() - manual, given.size());
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM (SELECT DISTINCT Data_ora, id, esito FROM Eventi"
+                                " WHERE esito <> 'INGRESSO MANUALE')")[0]["n"].toInt(),
+                 given.size());
+        for (int id : {1, 2, 3})
+            QCOMPARE(tokensOf(id), 1000 - entries.value(id));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // The edge of the memory that replaced the 16 kept copies: the first
+    // passage ever stored and the last one, after a restart, among many.
+    void copiesOfTheOldestAndNewest_data()
+    {
+        QTest::addColumn<int>("back");   // 0: the last passage stored
+        QTest::newRow("the oldest of 40") << 39;
+        QTest::newRow("the 17th back") << 16;
+        QTest::newRow("the 20th back") << 19;
+        QTest::newRow("the newest") << 0;
+    }
+    void copiesOfTheOldestAndNewest()
+    {
+        QFETCH(int, back);
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(100)));
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        QStringList texts;
+        {
+            DbUpdate db;
+            for (int i = 0; i < 40; ++i) {
+                texts << deviceEvent(start.addSecs(120 * i), "5", "INGRESSO");
+                bool stored = false;
+                db.parseDeviceEvent(texts.last(), &stored);
+                QVERIFY(stored);
+            }
+        }
+        QCOMPARE(tokensOf(5), 60);
+        DbUpdate restarted;
+        QSignalSpy activity(&restarted, &DbUpdate::UpdateActivityOnKelo);
+        QSignalSpy view(&restarted, &DbUpdate::UpdateViewOnpeople);
+        QSignalSpy stuck(&restarted, &DbUpdate::deviceClockStuck);
+        QVERIFY(restarted.deviceEventStored(texts.at(39 - back)));
+        bool stored = false;
+        restarted.parseDeviceEvent(texts.at(39 - back), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 40);
+        QCOMPARE(tokensOf(5), 60);
+        QVERIFY(activity.isEmpty());
+        QVERIFY(view.isEmpty());
+        QVERIFY(stuck.isEmpty());
+        // the next passage of the device is stored and charged
+        const QString next = deviceEvent(start.addSecs(120 * 40), "5", "INGRESSO");
+        QVERIFY(!restarted.deviceEventStored(next));
+        restarted.parseDeviceEvent(next, &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 41);
+        QCOMPARE(tokensOf(5), 59);
+    }
+
+    // A device clock that stands still: passages of several members with
+    // one time. A passage alike a stored one, not equal to the last one, is
+    // stored as before, and the operator is told (once per passage that
+    // could not be told apart); a plain repeat of the last one tells nothing.
+    void stuckClockIsTold()
+    {
+        StoreRig rig;
+        for (int id : {5, 6}) {
+            Member m = withTokens(10);
+            m.id = id;
+            m.rfid = 7000 + id;
+            QVERIFY(addMember(m));
+        }
+        DbUpdate db;
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
+        const QDateTime at(QDate(2026, 5, 4), QTime(9, 0));
+        bool stored = false;
+        for (const QString &code : {"5", "5", "6", "6"}) {
+            db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
+            QVERIFY(stored);
+        }
+        QVERIFY(stuck.isEmpty());
+        db.parseDeviceEvent(deviceEvent(at, "5", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(stuck.size(), 1);
+        QCOMPARE(stuck[0][0].toString(), QString("2026-05-04 09:00:00"));
+        QCOMPARE(rowCount(), 3);
+        QCOMPARE(tokensOf(5), 8);
+        QCOMPARE(tokensOf(6), 9);
+    }
+
+    // Another program has put a file in WAL mode: it is set back to a
+    // rollback journal before the passage is stored, and the passage and
+    // its charge go in together.
+    void journalSetBackFromWal_data()
+    {
+        QTest::addColumn<bool>("people");
+        QTest::addColumn<bool>("events");
+        QTest::newRow("people database in WAL") << true << false;
+        QTest::newRow("events database in WAL") << false << true;
+        QTest::newRow("both in WAL") << true << true;
+    }
+    void journalSetBackFromWal()
+    {
+        QFETCH(bool, people);
+        QFETCH(bool, events);
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(5)));
+        peopleDb.close();
+        eventsDb.close();
+        for (const QString &file : {rig.dbs.peoplePath(), rig.dbs.eventsPath()}) {
+            if ((file == rig.dbs.peoplePath() && people) || (file == rig.dbs.eventsPath() && events)) {
+                OtherProgram other(file);
+                QVERIFY(other.exec("PRAGMA journal_mode = WAL"));
+            }
+        }
+        QCOMPARE(journalMode(rig.dbs.peoplePath()), QString(people ? "wal" : "delete"));
+        DbUpdate db;
+        bool stored = false;
+        db.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(9, 0)), "5", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(journalMode(rig.dbs.peoplePath()), QString("delete"));
+        QCOMPARE(journalMode(rig.dbs.eventsPath()), QString("delete"));
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(tokensOf(5), 4);
+    }
+
+    // The WAL mode cannot be left while another program keeps the file open
+    // in it: nothing is recorded (the device keeps the passage), the
+    // operator is told why, and once the other program is gone the passage
+    // is stored and charged once.
+    void journalHeldInWalRefusesToRecord()
+    {
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(5)));
+        eventsDb.close();
+        DbUpdate db;
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        const QString text = deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(9, 0)), "5", "INGRESSO");
+        bool stored = true;
+        {
+            OtherProgram other(rig.dbs.eventsPath());
+            QVERIFY(other.exec("PRAGMA journal_mode = WAL"));
+            QVERIFY(other.exec("SELECT COUNT(*) FROM Eventi"));
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(!stored);
+            QCOMPARE(failed.size(), 1);
+            QVERIFY2(failed[0][0].toString().contains("giornale"), qPrintable(failed[0][0].toString()));
+            QCOMPARE(tokensOf(5), 5);
+        }
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        db.parseDeviceEvent(text, &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(tokensOf(5), 4);
+        QCOMPARE(journalMode(rig.dbs.eventsPath()), QString("delete"));
+    }
+
+    // Every statement the road runs on Eventi for each passage reads it
+    // through an index: no walk of the table, no sort of the member's rows.
+    void roadStatementsUseIndexes_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("stored copy") << DbUpdate::storedCopySql("Eventi")
+                                     << QVariantList{"2026-05-04 09:00:00", "5", "INGRESSO"}
+                                     << "Eventi_Data_ora_id_esito";
+        QTest::newRow("re-entry window") << DbUpdate::reentrySql("Eventi")
+                                         << QVariantList{5, "2026-05-04 08:30", "2026-05-04 09:00:00"}
+                                         << "Eventi_PrimaryID_Data_ora";
+        QTest::newRow("sequence number") << QString("SELECT MAX(progressivo) FROM Eventi") << QVariantList{}
+                                         << "Eventi_progressivo";
+    }
+    void roadStatementsUseIndexes()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QVariantList, values);
+        QFETCH(QString, index);
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(100)));
+        {
+            DbUpdate db;
+            for (int i = 0; i < 50; ++i)
+                db.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(8, 0)).addSecs(90 * i),
+                                                QString::number(i % 7), "INGRESSO"));
+        }
+        QVERIFY(exec(eventsDb, "ANALYZE"));
+        QStringList plan;
+        for (const QVariantMap &r : rows(eventsDb, "EXPLAIN QUERY PLAN " + sql, values))
+            plan << r["detail"].toString();
+        const QString text = plan.join(" | ");
+        QVERIFY2(text.contains("SEARCH") && text.contains(index), qPrintable(text));
+        QVERIFY2(!text.contains("SCAN"), qPrintable(text));
+        QVERIFY2(!text.contains("TEMP B-TREE"), qPrintable(text));
+    }
+
+    // A missing events database is laid down as a new installation has it:
+    // after the upgrade it holds the current layout, and passages go in.
+    void eventsDatabaseMadeAgain_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("missing") << false;
+        QTest::newRow("empty file") << true;
+    }
+    void eventsDatabaseMadeAgain()
+    {
+        QFETCH(bool, empty);
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(5)));
+        eventsDb.close();
+        QVERIFY(QFile::remove(rig.dbs.eventsPath()));
+        if (empty) {
+            QFile f(rig.dbs.eventsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QString failure;
+        QVERIFY2(DbUpdate::createEventsDatabase(&failure), qPrintable(failure));
+        QVERIFY2(DbUpdate::upgradeEventsSchema(&failure), qPrintable(failure));
+        QCOMPARE(userVersion(eventsDb), 6);
+        QCOMPARE(columns(eventsDb, "Eventi"),
+                 QStringList({"id", "Data_ora", "rfid", "esito", "Nome", "Cognome", "progressivo", "Data_nascita",
+                              "Corso", "Tokens", "PrimaryID"}));
+        DbUpdate db;
+        bool stored = false;
+        db.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(9, 0)), "5", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(tokensOf(5), 4);
+    }
+
+    // While the file is gone during a run, the store does not make an empty
+    // one in its place: the passage waits in the device.
+    void eventsFileGoneDuringARun()
+    {
+        StoreRig rig;
+        QVERIFY(addMember(withTokens(5)));
+        eventsDb.close();
+        QVERIFY(QFile::remove(rig.dbs.eventsPath()));
+        DbUpdate db;
+        bool stored = true;
+        db.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(9, 0)), "5", "INGRESSO"), &stored);
+        QVERIFY(!stored);
+        QVERIFY(!QFile::exists(rig.dbs.eventsPath()));
+        QCOMPARE(tokensOf(5), 5);
+    }
+};
+
+int runPassageRoadTests(int argc, char **argv)
+{
+    TestPassageRoad test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "passageroadtest.moc"
