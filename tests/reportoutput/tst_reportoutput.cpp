@@ -1033,6 +1033,7 @@ void TestReportOutput::renderedReportsHoldNoThread()
         QVERIFY(warm.loadTemplate(scriptRow("1 + 1")));
         QVERIFY(warm.exportToPdf("caldo.pdf", false));
     }
+    QTest::qWait(200);
     const int before = processThreads();
     QRandomGenerator random(QRandomGenerator::global()->generate());
     std::vector<std::unique_ptr<Engine>> reports;
@@ -1047,11 +1048,13 @@ void TestReportOutput::renderedReportsHoldNoThread()
         QVERIFY(report.loadTemplate(scriptRow(script)));
         connect(&report, &ReportEngine::setValue, this, [](int, QString, QVariant &value, int) { value = "riga"; });
         QVERIFY(pdf ? report.exportToPdf("tenuto.pdf", false) : report.exportToHtml("tenuto.html", false));
-        QVERIFY2(processThreads() == before, qPrintable(QString("%1 threads, %2 before;").arg(processThreads()).arg(before) + steps));
+        // a thread that has finished leaves the system's list a moment later
+        QTRY_VERIFY2(processThreads() == before,
+                     qPrintable(QString("%1 threads, %2 before;").arg(processThreads()).arg(before) + steps));
     }
     // the first report renders again, its script run anew
     QVERIFY(reports.front()->exportToHtml("ancora.html", false));
-    QCOMPARE(processThreads(), before);
+    QTRY_COMPARE(processThreads(), before);
 }
 
 QTEST_MAIN(TestReportOutput)
