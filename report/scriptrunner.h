@@ -45,8 +45,9 @@ class QThread;
 // script runs with a global object of its own, whose prototype holds the
 // standard objects (and, for an expression, the report functions), so that
 // nothing one script declares or assigns reaches another. (A script that
-// changes a standard object itself, Math.floor = ..., changes it for the
-// later scripts of the same engine.)
+// changes a standard object itself, Math.floor = ..., or the objects its
+// global object stands on, __proto__.x = ..., changes them for the later
+// scripts of the same engine: the same rendering's.)
 class ScriptRunner
 {
 public:
