@@ -161,6 +161,7 @@ QDateTime CKiroProtocol::getDateTime() const
 bool CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, bool send)
 {
     lastFrameRefused = true;
+    lastFrameWritten = false;
     if (!buffer || size <= 0) {
         qCDebug(lcDevice) << "no buffer for the frame" << w.letters_;
         return false;
@@ -181,7 +182,7 @@ bool CKiroProtocol::finish(FrameWriter &w, char *buffer, int size, int minimum, 
     std::memcpy(buffer, w.area, size_t(needed));
     lastFrameRefused = false;
     if (send)
-        port->write(buffer, w.len + 3);
+        lastFrameWritten = port->write(buffer, w.len + 3) == w.len + 3;
     return true;
 }
 

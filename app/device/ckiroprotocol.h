@@ -160,6 +160,9 @@ public:
     int userReplyKind = 0;
     // The last request built was refused: nothing was written.
     bool lastFrameRefused = false;
+    // The last frame sent went whole to an open port (a closed or vanished
+    // port takes nothing).
+    bool lastFrameWritten = false;
     char frame[FrameSize];
     char ring[RingSize];
     QDateTime lastDateTime;

@@ -22,8 +22,14 @@ bool MemberRecordSender::send(CKiroProtocol &protocol, const MemberRecord &recor
     char buffer[RecordBufferSize];
     protocol.writeUser(buffer, RecordBufferSize, record.id, record.fullName, record.badge, record.activity,
                        record.message, int(kind));
-    if (buffer[0] != 0)
-        return true;
-    qCWarning(lcDevice) << "member record refused, not sent:" << record.id << record.fullName << record.badge;
-    return false;
+    if (buffer[0] == 0) {
+        qCWarning(lcDevice) << "member record refused, not sent:" << record.id << record.fullName << record.badge;
+        return false;
+    }
+    // a frame that never reached the line was not sent
+    if (!protocol.lastFrameWritten) {
+        qCWarning(lcDevice) << "member record not written, the port is closed:" << record.id;
+        return false;
+    }
+    return true;
 }

@@ -25,8 +25,8 @@ public:
 
     // Builds the record's frame and writes it through `protocol`. False when
     // the record was refused and nothing was written: its fields do not fit
-    // a frame, it has no number, or it has a name but no badge. The refusal
-    // is traced.
+    // a frame, it has no number, or it has a name but no badge, or the port
+    // did not take it (closed or gone). The refusal is traced.
     static bool send(CKiroProtocol &protocol, const MemberRecord &record, ReplyKind kind);
 };
 

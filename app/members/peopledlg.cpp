@@ -13,6 +13,7 @@
 #include "device/globaldeviceprotocol.h"
 #include "device/memberrecordsender.h"
 #include "ui/globallinklost.h"
+#include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "store/activitybyte.h"
 #include "store/globalpeopledb.h"
@@ -21,6 +22,8 @@
 #include "base/likepattern.h"
 #include "base/logcategories.h"
 #include "store/memberrules.h"
+#include "store/syncstore.h"
+#include "sync/binrestore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -116,155 +119,28 @@ QString askBadge()
 
 } // namespace
 
-// ---------------------------------------------------------------- model
-
-MemberTableModel::MemberTableModel(QObject *parent, QSqlDatabase db)
-    : QSqlTableModel(parent, db)
-{
-}
-
-void MemberTableModel::setBoundFilter(const QString &filter, const QVariantList &filterValues)
-{
-    values = filterValues;
-    // QSqlTableModel::setFilter reads the table again at once when the model
-    // holds a result; the caller selects when it wants to
-    quiet = true;
-    QSqlTableModel::setFilter(filter);
-    quiet = false;
-}
-
-void MemberTableModel::setSort(int column, Qt::SortOrder order)
-{
-    sortedColumn = column;
-    QSqlTableModel::setSort(column, order);
-}
-
-QVariant MemberTableModel::data(const QModelIndex &index, int role) const
-{
-    if ((role == Qt::DisplayRole || role == Qt::EditRole) && index.isValid() && !freshRows.isEmpty()) {
-        const auto fresh = freshRows.constFind(index.row());
-        if (fresh != freshRows.constEnd())
-            return fresh->value(index.column());
-    }
-    return QSqlTableModel::data(index, role);
-}
-
-QSqlRecord MemberTableModel::record(int row) const
-{
-    const auto fresh = freshRows.constFind(row);
-    return fresh != freshRows.constEnd() ? *fresh : QSqlTableModel::record(row);
-}
-
-bool MemberTableModel::refreshRow(int row)
-{
-    if (row < 0 || row >= rowCount() || isDirty())
-        return false;
-    const QSqlRecord shown = record(row);
-    const int primaryIndex = shown.indexOf(QStringLiteral("PrimaryID"));
-    const int idIndex = shown.indexOf(QStringLiteral("id"));
-    if (primaryIndex < 0 || idIndex < 0)
-        return false;
-    const QString within = filter().isEmpty() ? QString() : QStringLiteral(" AND (") + filter() + QLatin1Char(')');
-
-    // the same id twice in the list: a reload finds the first one
-    {
-        QSqlQuery twins(database());
-        twins.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + tableName() + QStringLiteral(" WHERE id = ?") + within);
-        twins.addBindValue(shown.value(idIndex));
-        for (const QVariant &v : qAsConst(values))
-            twins.addBindValue(v);
-        if (!twins.exec() || !twins.next() || twins.value(0).toInt() != 1)
-            return false;
-    }
-
-    QStringList names;
-    for (int column = 0; column < shown.count(); ++column)
-        names << database().driver()->escapeIdentifier(shown.fieldName(column), QSqlDriver::FieldName);
-    QSqlQuery stored(database());
-    stored.prepare(QStringLiteral("SELECT ") + names.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + tableName()
-                   + QStringLiteral(" WHERE PrimaryID = ?") + within);
-    stored.addBindValue(shown.value(primaryIndex));
-    for (const QVariant &v : qAsConst(values))
-        stored.addBindValue(v);
-    if (!stored.exec() || !stored.next())
-        return false;
-    QSqlRecord fresh = shown;
-    for (int column = 0; column < fresh.count(); ++column)
-        fresh.setValue(column, stored.value(column));
-    if (fresh.value(idIndex) != shown.value(idIndex))
-        return false;
-    if (sortedColumn >= 0 && sortedColumn < fresh.count() && fresh.value(sortedColumn) != shown.value(sortedColumn))
-        return false;
-    freshRows.insert(row, fresh);
-    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    return true;
-}
-
-bool MemberTableModel::select()
-{
-    if (quiet)
-        return true;
-    freshRows.clear();
-    const QString statement = selectStatement();
-    if (statement.isEmpty())
-        return false;
-    // rows inserted by a new record and not stored go away with the reload
-    revertAll();
-    QSqlQuery query(database());
-    bool ok = query.prepare(statement);
-    if (ok) {
-        for (const QVariant &v : qAsConst(values))
-            query.addBindValue(v);
-        ok = query.exec();
-    }
-    setQuery(query);
-    if (!ok) {
-        setLastError(query.lastError());
-        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << query.lastError().text();
-    }
-    return ok && !lastError().isValid();
-}
-
 // ---------------------------------------------------------------- window
 
 bool PeopleDlg::isSendingAll()
 {
-    return MemberSync::isSendingAll();
-}
-
-bool PeopleDlg::isKeyChangePending()
-{
-    return MemberSync::isKeyChangePending();
+    return MemberSender::fullSendRunning();
 }
 
 PeopleDlg::PeopleDlg(QWidget *parent)
     : QDialog(parent), ui(new Ui::PeopleDlg)
 {
     ui->setupUi(this);
-    // The sequences exist before anything can fail below: the accessors and
-    // the destructor rely on them.
-    sync = new MemberSync(this);
-    connect(sync, &MemberSync::recordAcknowledged, this, &PeopleDlg::recordAcknowledged);
-    connect(sync, &MemberSync::keyChangeAcknowledged, this, &PeopleDlg::keyChangeAcknowledged);
-    connect(sync, &MemberSync::keyChangeRefused, this, &PeopleDlg::abandonKeyChange);
-    connect(sync, &MemberSync::recordRefused, this, [this] {
-        ui->labelIndex->setText(tr("Il dispositivo ha rifiutato l'utente: resta non sincronizzato"));
-        saveNote.clear();
-        refreshView(formEdited);
-    });
-    connect(sync, &MemberSync::storeError, this, [](const QString &text) { MessageBox::plain(text); });
-    connect(sync, &MemberSync::fullSendProgress, this, &PeopleDlg::fullSendProgress);
-    connect(sync, &MemberSync::fullSendReceived, this, &PeopleDlg::fullSendReceived);
-    connect(sync, &MemberSync::fullSendInterrupted, this, &PeopleDlg::fullSendInterrupted);
-    connect(sync, &MemberSync::fullSendFinished, this, &PeopleDlg::finishFullSend);
-    connect(sync, &MemberSync::updateModeLeft, this, [this] {
-        ui->labelIndex->setText(tr("Dispositivo di nuovo collegato e uscito dalla modalità di aggiornamento: "
-                                   "ripetere la sincronizzazione con il tasto Sincronizza tutto"));
-    });
-    connect(sync, &MemberSync::marksRecorded, this, [this] {
-        if (!keyChangeWaits() && !formEdited)
-            refreshView();
-    });
+    // The device's answers reach the window through the program's one
+    // sender: the window only edits and shows. Queued: a box shown here
+    // must never hold the device road.
+    MemberSender *sender = MemberSender::instance();
+    connect(sender, &MemberSender::synchronised, this, &PeopleDlg::recordAcknowledged, Qt::QueuedConnection);
+    connect(sender, &MemberSender::refused, this, &PeopleDlg::recordRefused, Qt::QueuedConnection);
+    connect(sender, &MemberSender::fullSendProgress, this, &PeopleDlg::fullSendProgress, Qt::QueuedConnection);
+    connect(sender, &MemberSender::fullSendReceived, this, &PeopleDlg::fullSendReceived, Qt::QueuedConnection);
+    connect(sender, &MemberSender::fullSendGivenUp, this, &PeopleDlg::fullSendInterrupted, Qt::QueuedConnection);
+    connect(sender, &MemberSender::fullSendFinished, this, &PeopleDlg::finishFullSend, Qt::QueuedConnection);
+    fullSendShown = MemberSender::fullSendRunning();
     // a button drawn only by its picture would be a blank square without it
     const QList<QPushButton *> buttons = findChildren<QPushButton *>();
     for (QPushButton *b : buttons) {
@@ -384,10 +260,9 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
 PeopleDlg::~PeopleDlg()
 {
-    // the sequences go first: what they still say reaches no widget
-    disconnect(sync, nullptr, this, nullptr);
-    delete sync;
-    sync = nullptr;
+    // the poll runs again, unless the program's full send still needs it quiet
+    if (!MemberSender::fullSendRunning())
+        pollingSuspended = false;
     delete ui;
 }
 
@@ -415,7 +290,7 @@ void PeopleDlg::setThingsFromDB()
 {
     // A reload moving the list under the form, or a badge change waiting
     // for the device: the form stays as it is.
-    if (holdForm || keyChangeWaits())
+    if (holdForm)
         return;
     const int row = ui->peopleTable->currentIndex().row();
     if (row < 0) {
@@ -468,7 +343,7 @@ void PeopleDlg::setThingsFromDB()
     ui->submitButton->setEnabled(!binShown);
     // a stored member: its badge changes only through "Cambia"
     ui->loadkeyButton->setEnabled(false);
-    const bool editable = !binShown && !MemberSync::isSendingAll();
+    const bool editable = !binShown && !fullSendShown;
     ui->revertButton->setEnabled(editable);
     ui->changekeyButton->setEnabled(editable);
     formEdited = false;
@@ -499,34 +374,6 @@ void PeopleDlg::watchEdits()
         connect(box, &QCheckBox::clicked, this, &PeopleDlg::markEdited);
     for (QComboBox *combo : {ui->comboMessage, ui->abboBox, ui->courseBox})
         connect(combo, QOverload<int>::of(&QComboBox::activated), this, &PeopleDlg::markEdited);
-}
-
-bool PeopleDlg::keyChangeWaits() const
-{
-    return sync->keyChangeWaits();
-}
-
-bool PeopleDlg::refuseDuringKeyChange()
-{
-    if (!keyChangeWaits())
-        return false;
-    MessageBox::warning(this, tr("Attenzione"),
-                        tr("Cambio del codice Rfid di %1 %2 in corso: si attende la conferma del dispositivo. "
-                           "Fino ad allora si può solo salvare questo utente.")
-                            .arg(ui->nameEdit->text(), ui->surnameEdit->text()));
-    return true;
-}
-
-void PeopleDlg::holdOnKeyChange(bool hold)
-{
-    // the list cannot move the form to another member meanwhile, and the
-    // badge field keeps the code being written to the device
-    ui->peopleTable->setEnabled(!hold);
-    ui->rfidEdit->setEnabled(!hold);
-    if (hold)
-        ui->loadkeyButton->setEnabled(false);
-    if (hold)
-        ui->labelIndex->setText(tr("Cambio del codice Rfid in attesa della conferma del dispositivo"));
 }
 
 void PeopleDlg::updateSubscriptionWidgets()
@@ -635,24 +482,18 @@ void PeopleDlg::refreshView(bool keepForm)
 
 void PeopleDlg::firstRecord()
 {
-    if (refuseDuringKeyChange())
-        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(0);
 }
 
 void PeopleDlg::lastRecord()
 {
-    if (refuseDuringKeyChange())
-        return;
     if (model->rowCount() > 0)
         ui->peopleTable->selectRow(model->rowCount() - 1);
 }
 
 void PeopleDlg::nextRecord()
 {
-    if (refuseDuringKeyChange())
-        return;
     const int r = ui->peopleTable->currentIndex().row();
     if (r + 1 < model->rowCount())
         ui->peopleTable->selectRow(r + 1);
@@ -660,8 +501,6 @@ void PeopleDlg::nextRecord()
 
 void PeopleDlg::previousRecord()
 {
-    if (refuseDuringKeyChange())
-        return;
     const int r = ui->peopleTable->currentIndex().row() - 1;
     if (r >= 0)
         ui->peopleTable->selectRow(r);
@@ -671,7 +510,7 @@ void PeopleDlg::slot_UpdateViewOnpeople()
 {
     // A passage counted elsewhere changes the list, not the operator's
     // typing: a form with unsaved edits (or a badge change waiting) stays.
-    if (formEdited || keyChangeWaits()) {
+    if (formEdited) {
         refreshView(true);
         return;
     }
@@ -733,8 +572,6 @@ void PeopleDlg::slot_picCaptured(QString path)
 
 void PeopleDlg::Search()
 {
-    if (refuseDuringKeyChange())
-        return;
     const int index = ui->comboCriterio->currentIndex();
     if (index < 0 || index >= MemberStore::SearchCount)
         return;
@@ -769,8 +606,6 @@ void PeopleDlg::emptyForm()
 
 void PeopleDlg::All()
 {
-    if (refuseDuringKeyChange())
-        return;
     peopleDb.open();
     currentFilter = QLatin1String(MemberStore::MemberFilter);
     currentValues.clear();
@@ -804,8 +639,6 @@ void PeopleDlg::slot_sortByColumn(int column)
 
 void PeopleDlg::toggleBin()
 {
-    if (refuseDuringKeyChange())
-        return;
     showBin(!binShown, true);
 }
 
@@ -820,7 +653,7 @@ void PeopleDlg::showBin(bool bin, bool reload)
         ui->labelIcon->setPixmap(binPixmap);
         for (QWidget *w : listOnly)
             w->setEnabled(false);
-        ui->undeleteButton->setEnabled(!MemberSync::isSendingAll());
+        ui->undeleteButton->setEnabled(!fullSendShown);
         if (reload) {
             peopleDb.open();
             model->setBoundFilter(QLatin1String(MemberStore::BinFilter), {});
@@ -842,7 +675,7 @@ void PeopleDlg::showBin(bool bin, bool reload)
         // nothing to save until a row is chosen or a new record started
         if (!ui->peopleTable->currentIndex().isValid())
             ui->submitButton->setEnabled(false);
-        if (MemberSync::isSendingAll())
+        if (fullSendShown)
             setSingleSendCommandsEnabled(false);
     }
 }
@@ -865,7 +698,7 @@ bool PeopleDlg::formHoldsStoredMember(int *primaryId) const
 
 void PeopleDlg::deleteRow()
 {
-    if (refuseDuringFullSend() || refuseDuringKeyChange())
+    if (refuseDuringFullSend())
         return;
     int primary = -1;
     if (!formHoldsStoredMember(&primary)) {
@@ -877,16 +710,24 @@ void PeopleDlg::deleteRow()
                       "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?")))
         return;
 
-    if (reported(MemberStore::moveToBin(primary))) {
-        ui->checkBoxActive->setChecked(false);
-        send();
-    }
+    // the bin move leaves the member pending in the same statement: the
+    // sender disables it on the device
+    if (reported(MemberStore::moveToBin(primary)))
+        MemberSender::instance()->changed(primary);
     All();
+    // The form leaves the member that went to the bin: left in it, the
+    // member's values would be taken for the operator's at the next save.
+    if (model->rowCount() > 0) {
+        ui->peopleTable->selectRow(0);
+        setThingsFromDB();
+    } else {
+        emptyForm();
+    }
 }
 
 void PeopleDlg::unDelete()
 {
-    if (refuseDuringFullSend() || refuseDuringKeyChange())
+    if (refuseDuringFullSend())
         return;
     // The row restored is the stored row shown in the bin, never the form:
     // a bin reached through a badge search shows its row with an empty form.
@@ -895,22 +736,27 @@ void PeopleDlg::unDelete()
         ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
         return;
     }
-    const MemberSync::Restored restored = sync->restore(model->record(row).value("PrimaryID").toInt());
+    const BinRestore::Result restored = BinRestore::restore(model->record(row).value("PrimaryID").toInt());
     switch (restored.outcome) {
-    case MemberSync::Restored::NoRow:
+    case BinRestore::Result::NoRow:
         ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
         return;
-    case MemberSync::Restored::StoreFailed:
+    case BinRestore::Result::BadgeTaken:
+        // the save's own words: two active members never hold one badge
+        MessageBox::critical(this, tr("Errore"), badgeTakenText());
+        return;
+    case BinRestore::Result::Retired:
+        ui->labelIndex->setText(tr("Vecchio numero di un utente che ha cambiato badge: sarà rimosso dopo la conferma "
+                                   "del dispositivo"));
+        return;
+    case BinRestore::Result::StoreFailed:
         MessageBox::plain(restored.error);
         break;
-    case MemberSync::Restored::NotSent:
-        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
-        break;
-    case MemberSync::Restored::Sent:
+    case BinRestore::Result::Restored:
         break;
     }
     toggleBin();
-    if (restored.outcome != MemberSync::Restored::StoreFailed && !restored.active)
+    if (restored.outcome == BinRestore::Result::Restored && !restored.active)
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
                                "senza ingressi. Rinnovarlo per riattivarlo.")
@@ -919,8 +765,6 @@ void PeopleDlg::unDelete()
 
 void PeopleDlg::deleteDailies()
 {
-    if (refuseDuringKeyChange())
-        return;
     if (!confirmed(tr("Questa azione cancellerà tutti gli utenti giornalieri scaduti. Per riutilizzare i "
                       "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
@@ -932,8 +776,6 @@ void PeopleDlg::deleteDailies()
 
 void PeopleDlg::new_record()
 {
-    if (refuseDuringKeyChange())
-        return;
     // the blank row of a new record not saved before is dropped; the model
     // takes one new row at a time
     model->revertAll();
@@ -977,7 +819,7 @@ void PeopleDlg::setDaily()
 
 void PeopleDlg::setDailyUser()
 {
-    if (refuseDuringFullSend() || refuseDuringKeyChange())
+    if (refuseDuringFullSend())
         return;
     new_record();
     setDaily();
@@ -1004,17 +846,7 @@ void PeopleDlg::submit()
 {
     if (refuseDuringFullSend())
         return;
-    if (keyChangeWaits()) {
-        // the form holds the member under its new badge: storing it ends the
-        // change; anything else in the form is never stored in its place
-        if (ui->idEdit->text().toInt() != sync->keyChangeNewNumber()) {
-            refuseDuringKeyChange();
-            return;
-        }
-        completeKeyChange();
-        return;
-    }
-    save(SaveMode::Auto);
+    save();
 }
 
 bool PeopleDlg::confirmed(const QString &question)
@@ -1068,15 +900,19 @@ bool PeopleDlg::isBadgeFree(int badge, int id)
     }
     if (!taken)
         return true;
-    MessageBox::critical(this, tr("Errore"),
-                         tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
-                            "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
-                            "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
-                            "tasto Invia tutti"));
+    MessageBox::critical(this, tr("Errore"), badgeTakenText());
     return false;
 }
 
-bool PeopleDlg::save(SaveMode mode)
+QString PeopleDlg::badgeTakenText() const
+{
+    return tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
+              "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
+              "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
+              "tasto Invia tutti");
+}
+
+bool PeopleDlg::save()
 {
     const int badge = ui->rfidEdit->text().toInt();
     const int formId = ui->idEdit->text().toInt();
@@ -1116,7 +952,7 @@ bool PeopleDlg::save(SaveMode mode)
     subscription.Note = ui->noteEdit->toPlainText();
     subscription.Tokens = ui->spinTokens->value();
 
-    const bool isNew = mode == SaveMode::ForceInsert || dbUpdate.nextUserId(peopleDb) == formId;
+    const bool isNew = dbUpdate.nextUserId(peopleDb) == formId;
     // A stored member's badge changes only through "Cambia", which retires
     // the old badge on the device first.
     if (!isNew && MemberStore::storedBadgeDiffers(formId, ui->rfidEdit->text().toLongLong())) {
@@ -1154,9 +990,7 @@ bool PeopleDlg::save(SaveMode mode)
     // the form was filled); a new member has none, a badge change reads them
     // from the row it retired.
     MemberLoaded keep = loaded;
-    if (mode == SaveMode::ForceInsert)
-        keep.retiredActive = sync->keyChangeRetiredActive();
-    else if (isNew)
+    if (isNew)
         keep = MemberLoaded();
     int primary = subscriptionId;
     MemberSaved saved;
@@ -1183,7 +1017,8 @@ bool PeopleDlg::save(SaveMode mode)
     ui->loadkeyButton->setEnabled(false);
     ui->changekeyButton->setEnabled(true);
     formEdited = false;
-    send();
+    // stored pending: the sender writes it to the device
+    MemberSender::instance()->changed(primary);
     if (isNew)
         refreshView();
     else
@@ -1229,8 +1064,6 @@ void PeopleDlg::refreshSavedMember()
 
 void PeopleDlg::read()
 {
-    if (refuseDuringKeyChange())
-        return;
     const QString code = askBadge();
     if (!code.isEmpty())
         ui->rfidEdit->setText(code);
@@ -1238,8 +1071,6 @@ void PeopleDlg::read()
 
 void PeopleDlg::SearchKey()
 {
-    if (refuseDuringKeyChange())
-        return;
     const QString code = askBadge();
     if (code.isEmpty())
         return;
@@ -1274,11 +1105,17 @@ void PeopleDlg::SearchKey()
 
 void PeopleDlg::changekey()
 {
-    if (refuseDuringFullSend() || MemberSync::isKeyChangePending())
+    if (refuseDuringFullSend())
         return;
     int oldPrimary = -1;
     if (!formHoldsStoredMember(&oldPrimary)) {
         qCDebug(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "no stored member in the form";
+        return;
+    }
+    if (formEdited) {
+        // the change carries the stored member over: unsaved edits would be lost
+        MessageBox::warning(this, tr("Attenzione"),
+                            tr("Salvare prima le modifiche dell'utente, poi cambiarne il codice Rfid."));
         return;
     }
     if (!confirmed(tr("Questa azione cambierà il codice Rfid dell'utente. Si vuole procedere?")))
@@ -1290,66 +1127,26 @@ void PeopleDlg::changekey()
     const int oldId = ui->idEdit->text().toInt();
     const QString oldCode = ui->rfidEdit->text();
     const int newId = dbUpdate.nextUserId(peopleDb);
-    // the member under its new badge must be storable before the old slot is retired
+    // a badge the save would refuse changes nothing
     ui->rfidEdit->setText(code);
     ui->idEdit->setText(QString::number(newId));
-    if (!validateForm(code.toInt(), newId)) {
-        ui->rfidEdit->setText(oldCode);
-        ui->idEdit->setText(QString::number(oldId));
-        return;
-    }
-
-    MemberRecord record;
-    record.id = QString::number(oldId);
-    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
-    record.badge = ui->rfidEdit->text();
-    record.activity = 0;
-    record.message = uchar(messageIndex());
-    QString error;
-    switch (sync->startKeyChange(oldPrimary, record, newId, &error)) {
-    case MemberSync::KeyChangeStart::Started:
-        holdOnKeyChange(true);
-        return;
-    case MemberSync::KeyChangeStart::StoreFailed:
-        MessageBox::plain(error);
-        break;
-    case MemberSync::KeyChangeStart::Refused:
-        MessageBox::warning(this, tr("Attenzione"),
-                            tr("Il dispositivo non può ricevere il record dell'utente: il codice Rfid non è stato "
-                               "cambiato."));
-        break;
-    }
+    const bool valid = validateForm(code.toInt(), newId);
     ui->rfidEdit->setText(oldCode);
     ui->idEdit->setText(QString::number(oldId));
-}
-
-void PeopleDlg::keyChangeAcknowledged()
-{
-    ui->labelIndex->setText(tr("Utente ricevuto dal dispositivo"));
-    completeKeyChange();
-}
-
-void PeopleDlg::completeKeyChange()
-{
-    const int oldId = sync->keyChangeOldNumber();
-    // the member is stored under the badge the device was given, whatever
-    // the field came to hold
-    ui->rfidEdit->setText(sync->keyChangeBadge());
-    sync->holdKeyChangeForStore();
-    holdOnKeyChange(false);
-
-    const bool saved = save(SaveMode::ForceInsert);
-    QString error;
-    if (!sync->finishKeyChange(saved, &error))
-        MessageBox::plain(error);
-    if (saved) {
-        refreshView();
+    if (!valid)
         return;
-    }
-    MessageBox::warning(this, tr("Attenzione"),
-                        tr("Il cambio del codice Rfid non è stato completato: l'utente resta registrato con il "
-                           "codice precedente. Sincronizzare il dispositivo con il tasto Sincronizza tutto."));
-    ui->idEdit->setText(QString::number(oldId));
+
+    // One transaction: the member lives on under its new number and badge,
+    // the old number waits in the bin until the device holds it disabled
+    // (with its own, old badge) and then goes. A kill leaves either the
+    // member as it was or the whole change pending for the sender.
+    int newPrimary = -1;
+    if (!reported(SyncStore::changeBadge(oldPrimary, code, newId, &newPrimary)))
+        return;
+    DbUpdate::storeMaxId(newId, false);
+    MemberSender::instance()->changed(oldPrimary);
+    ui->idEdit->setText(QString::number(newId));
+    subscriptionId = newPrimary;
     refreshView();
 }
 
@@ -1357,37 +1154,18 @@ void PeopleDlg::completeKeyChange()
 
 void PeopleDlg::send()
 {
-    sendForm(false, 0);
+    // the form's member is stored pending: the sender writes it
+    MemberSender::instance()->changed(subscriptionId);
 }
 
-void PeopleDlg::sendActive(int superUser)
+void PeopleDlg::sendActive(int)
 {
-    sendForm(true, superUser);
-}
-
-void PeopleDlg::sendForm(bool forceActive, int superUser)
-{
-    const bool bands[4] = {ui->checkBox_1f->isChecked(), ui->checkBox_2f->isChecked(), ui->checkBox_3f->isChecked(),
-                           ui->checkBox_4f->isChecked()};
-    bool used[4];
-    for (int b = 0; b < 4; ++b)
-        used[b] = dbUpdate.timeBands[b].used != 0;
-    MemberRecord record;
-    record.id = ui->idEdit->text();
-    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
-    record.badge = ui->rfidEdit->text();
-    record.activity = ActivityByte::forMemberForm(forceActive || ui->checkBoxActive->isChecked(), bands, used,
-                                                  forceActive && superUser != 0);
-    record.message = uchar(messageIndex());
-    if (!sync->sendRecord(record)) {
-        // nothing to acknowledge: the member stays unsynchronised
-        ui->labelIndex->setText(tr("Utente non inviato al dispositivo: eseguire Sincronizza tutto"));
-    }
+    send();
 }
 
 bool PeopleDlg::refuseDuringFullSend()
 {
-    if (!MemberSync::isSendingAll())
+    if (!fullSendShown)
         return false;
     OnCloseDialog();
     return true;
@@ -1412,38 +1190,47 @@ bool PeopleDlg::cleanAll()
         MessageBox::warning(this, tr("Non disponibile"), tr("Modalità non disponibile per mancanza di comunicazione"));
         return false;
     }
-    if (!confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
-                      "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?")))
-        return false;
-    ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
-    sync->eraseDevice();
-    return true;
+    return confirmed(tr("Questa azione aggiornerà tutti gli utenti sul dispositivo e richiederà alcuni "
+                        "minuti,durante i quali il dispositivo risulterà bloccato. Si vuole procedere?"));
 }
 
 void PeopleDlg::sendAllUsers()
 {
-    if (MemberSync::isSendingAll() || refuseDuringKeyChange())
+    if (fullSendShown || MemberSender::fullSendRunning())
         return;
-    const MemberSync::FullSendCheck check = sync->checkFullSend();
-    if (check.outcome == MemberSync::FullSendCheck::StoreFailed) {
-        MessageBox::plain(check.error);
+    int passages = 0;
+    bool blocked = false;
+    const StoreResult read = MemberSender::passagesBlockFullSend(&passages, &blocked);
+    if (!read.ok) {
+        MessageBox::plain(read.error);
         return;
     }
-    if (check.outcome == MemberSync::FullSendCheck::PassagesWaiting) {
+    if (blocked) {
         MessageBox::warning(this, tr("Attenzione"),
                             tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
                                "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "
                                "attribuirebbe alle persone sbagliate.")
-                                .arg(check.passages));
+                                .arg(passages));
         return;
     }
     if (!cleanAll())
         return;
-
+    QString error;
+    switch (MemberSender::instance()->startFullSend(&error)) {
+    case MemberSender::FullSendStart::StoreFailed:
+        // the register does not take the send: the device was not touched
+        MessageBox::plain(error);
+        return;
+    case MemberSender::FullSendStart::AlreadyRunning:
+        return;
+    case MemberSender::FullSendStart::Started:
+        break;
+    }
+    ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
+    fullSendShown = true;
     ui->closeButton->setEnabled(false);
     setSingleSendCommandsEnabled(false);
     ui->progressBar->setValue(0);
-    sync->startFullSend();
 }
 
 void PeopleDlg::fullSendProgress(int value, int maximum)
@@ -1460,58 +1247,46 @@ void PeopleDlg::fullSendReceived(int value)
 // A full send that cannot go on: the window works again and says why.
 void PeopleDlg::fullSendInterrupted(const QString &why)
 {
+    fullSendShown = false;
     ui->closeButton->setEnabled(true);
     setSingleSendCommandsEnabled(true);
-    ui->labelIndex->setText(tr("Invio interrotto"));
+    MemberSender *sender = MemberSender::instance();
+    ui->labelIndex->setText(tr("Invio interrotto: il dispositivo ha confermato %1 utenti su %2")
+                                .arg(sender->confirmedCount())
+                                .arg(sender->sendTotal()));
     MessageBox::critical(this, tr("Errore"), why);
 }
 
 void PeopleDlg::finishFullSend()
 {
+    fullSendShown = false;
     ui->closeButton->setEnabled(true);
     setSingleSendCommandsEnabled(true);
     All();
-    const QStringList unconfirmed = sync->unconfirmedMembers();
-    const QStringList problems = sync->sendProblems();
-    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal() && sync->unrecordedCount() == 0
-        && problems.isEmpty()) {
+    MemberSender *sender = MemberSender::instance();
+    const QStringList unconfirmed = sender->unconfirmedMembers();
+    if (unconfirmed.isEmpty() && sender->confirmedCount() == sender->sendTotal()) {
         ui->labelIndex->setText(tr("Invio completato"));
         return;
     }
-    if (unconfirmed.isEmpty() && sync->confirmedCount() == sync->sendTotal()) {
-        // the device holds every member; the register could not say so yet
-        ui->labelIndex->setText(tr("Invio completato: il dispositivo ha confermato %1 utenti su %2")
-                                    .arg(sync->confirmedCount())
-                                    .arg(sync->sendTotal()));
-        QStringList notes;
-        if (sync->unrecordedCount() > 0)
-            notes << tr("Il database utenti è occupato: %1 utenti confermati saranno segnati come sincronizzati "
-                        "appena possibile.")
-                         .arg(sync->unrecordedCount());
-        if (!problems.isEmpty())
-            notes << tr("Operazioni non riuscite sul database utenti: %1").arg(problems.join(QLatin1Char('\n')));
-        MessageBox::warning(this, tr("Attenzione"), notes.join(QLatin1Char('\n')));
-        return;
-    }
     // How many of how many, said plainly: a send that the device did not
-    // confirm is not "completed".
+    // confirm is not "completed". The members left stay pending.
     const int shown = 20;
     QStringList names;
-    for (const QString &id : unconfirmed.mid(0, shown)) {
-        const int i = dbUpdate.memberIds.indexOf(id);
-        names << (i >= 0 ? tr("%1 %2 (numero %3)").arg(dbUpdate.memberNames.at(i), dbUpdate.memberSurnames.at(i), id)
-                         : tr("numero %1").arg(id));
-    }
+    const QStringList who = sender->unconfirmedNames();
+    for (int i = 0; i < unconfirmed.size() && i < shown; ++i)
+        names << tr("%1 (numero %2)").arg(who.value(i), unconfirmed.at(i));
     if (unconfirmed.size() > shown)
         names << tr("... e altri %1").arg(unconfirmed.size() - shown);
     ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
-                                .arg(sync->confirmedCount())
-                                .arg(sync->sendTotal()));
+                                .arg(sender->confirmedCount())
+                                .arg(sender->sendTotal()));
     MessageBox::warning(this, tr("Attenzione"),
                         tr("Il dispositivo ha confermato %1 utenti su %2. Non confermati:\n%3\n"
-                           "Ripetere la sincronizzazione con il tasto Sincronizza tutto.")
-                            .arg(sync->confirmedCount())
-                            .arg(sync->sendTotal())
+                           "Restano da sincronizzare e saranno inviati di nuovo; se il problema continua, ripetere "
+                           "la sincronizzazione con il tasto Sincronizza tutto.")
+                            .arg(sender->confirmedCount())
+                            .arg(sender->sendTotal())
                             .arg(names.join(QLatin1Char('\n'))));
 }
 
@@ -1519,7 +1294,7 @@ void PeopleDlg::showLineState()
 {
     const QString offline =
         tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica");
-    if (linkLost && !MemberSync::isSendingAll()) {
+    if (linkLost && !fullSendShown) {
         if (ui->labelIndex->text() != offline)
             ui->labelIndex->setText(offline);
         shownOffline = true;
@@ -1547,8 +1322,16 @@ QString PeopleDlg::overriddenNote(int fields) const
         .arg(names.join(QStringLiteral(", ")));
 }
 
-void PeopleDlg::recordAcknowledged()
+void PeopleDlg::recordAcknowledged(int primaryId)
 {
+    // the answers of a full send are shown by its progress
+    if (fullSendShown)
+        return;
+    if (primaryId != subscriptionId) {
+        // another member's answer: the list shows its mark, the form stays
+        refreshView(true);
+        return;
+    }
     // what the save replaced stays said
     ui->labelIndex->setText(saveNote.isEmpty() ? tr("Utente ricevuto dal dispositivo")
                                                : tr("Utente ricevuto dal dispositivo. %1").arg(saveNote));
@@ -1557,9 +1340,20 @@ void PeopleDlg::recordAcknowledged()
     refreshView(formEdited);
 }
 
+void PeopleDlg::recordRefused(int primaryId, int id, const QString &fullName)
+{
+    // said whoever the member is: it stays pending until it changes or
+    // the next synchronisation
+    ui->labelIndex->setText(tr("Il dispositivo ha rifiutato l'utente %1 (numero %2): resta non sincronizzato")
+                                .arg(fullName)
+                                .arg(id));
+    if (primaryId == subscriptionId)
+        saveNote.clear();
+}
+
 void PeopleDlg::OnCloseDialog()
 {
-    if (MemberSync::isSendingAll())
+    if (fullSendShown)
         MessageBox::critical(this, tr("Kelo"),
                              tr("E' in corso la sincronizzazione del database utenti. Si prega di attendere"));
 }
@@ -1614,42 +1408,21 @@ void PeopleDlg::emailBirth()
 
 void PeopleDlg::reject()
 {
-    if (MemberSync::isSendingAll()) {
+    if (fullSendShown) {
         // Escape too: the device stays in update mode until the send ends
         OnCloseDialog();
         return;
     }
-    abandonKeyChange();
     QDialog::reject();
 }
 
 void PeopleDlg::accept()
 {
-    if (MemberSync::isSendingAll()) {
+    if (fullSendShown) {
         OnCloseDialog();
         return;
     }
-    abandonKeyChange();
     QDialog::accept();
-}
-
-// The window closes while a badge change waits: the device may already hold
-// the old slot disabled, so the member comes back as it was, marked
-// unsynchronised, and the operator is told.
-void PeopleDlg::abandonKeyChange()
-{
-    if (!sync->keyChangeWaits())
-        return;
-    const QString name = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
-    QString error;
-    if (!sync->finishKeyChange(false, &error))
-        MessageBox::plain(error);
-    holdOnKeyChange(false);
-    MessageBox::warning(this, tr("Attenzione"),
-                        tr("Il cambio del codice Rfid di %1 non è stato confermato dal dispositivo: l'utente resta "
-                           "registrato con il codice precedente e non sincronizzato, e sul dispositivo potrebbe "
-                           "risultare disabilitato. Eseguire Sincronizza tutto.")
-                            .arg(name));
 }
 
 void PeopleDlg::keyPressEvent(QKeyEvent *event)
@@ -1662,7 +1435,7 @@ void PeopleDlg::keyPressEvent(QKeyEvent *event)
 void PeopleDlg::closeEvent(QCloseEvent *event)
 {
     emit dialogIsClosing();
-    if (MemberSync::isSendingAll()) {
+    if (fullSendShown) {
         event->ignore();
         return;
     }

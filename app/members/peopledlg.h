@@ -4,7 +4,8 @@
 #include "store/storeresult.h"
 #include "store/memberstore.h"
 #include "store/subscription.h"
-#include "sync/membersync.h"
+#include "store/membertablemodel.h"
+#include "sync/membersender.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -22,42 +23,6 @@ namespace Ui {
 class PeopleDlg;
 }
 
-// Table model of the member list. Its filter may hold "?" placeholders whose
-// values are bound when the list is read, so operator text never becomes
-// part of a statement.
-class MemberTableModel : public QSqlTableModel
-{
-    Q_OBJECT
-
-public:
-    explicit MemberTableModel(QObject *parent, QSqlDatabase db);
-
-    void setBoundFilter(const QString &filter, const QVariantList &values);
-    QVariantList filterValues() const { return values; }
-
-    // Reads the stored row of the member shown at `row` again, alone, in
-    // place of the fetched one. Refused (false, nothing changed) when a new
-    // select could show the list otherwise: rows waiting to be stored, the
-    // member no longer within the filter, its value in the sorted column
-    // changed, or its id shown by another row of the list too.
-    bool refreshRow(int row);
-
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QSqlRecord record(int row) const;
-    QSqlRecord record() const { return QSqlTableModel::record(); }
-    void setSort(int column, Qt::SortOrder order) override;
-
-public slots:
-    bool select() override;
-
-private:
-    QVariantList values;
-    bool quiet = false;
-    int sortedColumn = -1;
-    // rows read again alone since the last select
-    QHash<int, QSqlRecord> freshRows;
-};
-
 // The member register: the member list beside a record form with the
 // member's subscription, time bands, device message and photo. It saves
 // members with their subscriptions, moves them to the recycle bin and back,
@@ -68,32 +33,23 @@ class PeopleDlg : public QDialog
     Q_OBJECT
 
 public:
-    // Waits of the acknowledgement of a full send (kept by the sequences).
-    static constexpr int FirstReplyWaitMs = MemberSync::FirstReplyWaitMs;
-    static constexpr int ReplyWaitMs = MemberSync::ReplyWaitMs;
     static constexpr int CameraDelayMs = 200;
     // How often the window reads the line's state again.
     static constexpr int LineWatchMs = 1000;
-    static constexpr int MaxResends = MemberSync::MaxResends;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
     ~PeopleDlg() override;
 
     // State seen by the tests and the main window.
     static bool isSendingAll();
-    static bool isKeyChangePending();
-    bool isAwaitingAck() const { return sync->isAwaitingAck(); }
+    // Something of the register still waits for the device.
+    bool isAwaitingAck() const { return MemberSender::instance()->waiting(); }
     bool isBinShown() const { return binShown; }
-    int lastSent() const { return sync->lastSent(); }
     QString filter() const { return currentFilter; }
     MemberTableModel *tableModel() const { return model; }
-    QTimer *ackTimer() const { return sync->ackTimer(); }
-    MemberSync *sequences() const { return sync; }
     Camera *cameraWindow() const { return camera; }
     // The form holds changes the operator has not saved.
     bool hasUnsavedEdits() const { return formEdited; }
-    // Ids of the members the last full send could not get acknowledged.
-    QStringList unconfirmedMembers() const { return sync->unconfirmedMembers(); }
 
 public slots:
     void setThingsFromDB();
@@ -153,8 +109,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    enum class SaveMode { Auto, ForceInsert };
-
     void clearForm();
     // Empties the form with no member in it: save, delete and badge change off.
     void emptyForm();
@@ -169,12 +123,6 @@ private:
     void fitColumns();
     void markEdited();
     void watchEdits();
-    // A badge change of this window waits for the device: the form stays on
-    // the member being changed. True (after telling the operator) when the
-    // command asked for must wait.
-    bool keyChangeWaits() const;
-    bool refuseDuringKeyChange();
-    void holdOnKeyChange(bool hold);
     void updateSubscriptionWidgets();
     void colourExpiryDates();
     void showBin(bool bin, bool reload);
@@ -182,10 +130,9 @@ private:
     bool reported(const StoreResult &result);
     void showDatabaseError(const QString &text);
     void fetchAll();
-    void sendForm(bool forceActive, int superUser);
-    // What the sequences report.
-    void recordAcknowledged();
-    void keyChangeAcknowledged();
+    // What the sender reports.
+    void recordAcknowledged(int primaryId);
+    void recordRefused(int primaryId, int id, const QString &fullName);
     void fullSendProgress(int value, int maximum);
     void fullSendReceived(int value);
     void fullSendInterrupted(const QString &why);
@@ -206,9 +153,8 @@ private:
     // The form's own fields, before the badge is looked up; false after telling why.
     bool checkFormFields(int badge);
     bool isBadgeFree(int badge, int id);
-    bool save(SaveMode mode);
-    void completeKeyChange();
-    void abandonKeyChange();
+    bool save();
+    QString badgeTakenText() const;
     void showLineState();
     int messageIndex() const;
     // The status line's words for the values a save took from the operator
@@ -223,7 +169,8 @@ private:
     int subscriptionId = -1;
     bool recordInBin = false;
     bool recordIsAdmin = false;
-    MemberSync *sync = nullptr;
+    // A full send runs: the commands that change members wait for its end.
+    bool fullSendShown = false;
     QTimer *sendAllTicker = nullptr;
     QString photoPath;
     QString shownPhotoPath;

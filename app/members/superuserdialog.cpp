@@ -14,6 +14,7 @@
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
 #include "store/memberrules.h"
+#include "sync/membersender.h"
 #include "base/logcategories.h"
 
 #include <QDate>
@@ -72,7 +73,12 @@ SuperuserDialog::SuperuserDialog(QWidget *parent)
     connect(ui->newButton_2, &QPushButton::clicked, this, &SuperuserDialog::close);
     connect(ui->userTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &SuperuserDialog::SetItems);
-    connect(&deviceProtocol, &CKiroProtocol::SuperUserRead, this, &SuperuserDialog::slot_UserRead);
+    // the program's one sender writes administrators too, and says what the
+    // device answered (queued: nothing here holds the device road)
+    connect(MemberSender::instance(), &MemberSender::synchronised, this, &SuperuserDialog::memberSynchronised,
+            Qt::QueuedConnection);
+    connect(MemberSender::instance(), &MemberSender::refused, this, &SuperuserDialog::memberRefused,
+            Qt::QueuedConnection);
 
     QTimer::singleShot(CameraDelayMs, this, &SuperuserDialog::startCam);
 
@@ -132,12 +138,10 @@ void SuperuserDialog::SetItems()
 
     photoPath = dbUpdate.lookupPersonByCode(ui->idEdit->text(), peopleDb);
     showPhoto(photoPath);
+    ui->sincroBox->setText(tr("Sincronizzato"));
     ui->sincroBox->setChecked(record.value("Sincronizzato").toBool());
     ui->submitButton->setEnabled(true);
     ui->revertButton->setEnabled(true);
-    // a stored administrator keeps its badge: a new one on the same device
-    // number would leave the old card opening the door
-    ui->readrfidButton->setEnabled(false);
 }
 
 void SuperuserDialog::new_record()
@@ -201,16 +205,9 @@ void SuperuserDialog::save()
         return;
     }
 
+    // A stored administrator may take a new badge at its number: the
+    // device keeps one badge per number, so the record replaces the old card.
     const int n = dbUpdate.nextUserId(peopleDb);
-    // The device keeps the old badge of a re-badged administrator: a stored
-    // administrator's badge never changes through a save.
-    if (currentAdminId != n && MemberStore::storedBadgeDiffers(currentAdminId, code)) {
-        MessageBox::critical(this, tr("Errore"),
-                             tr("Il codice Rfid di un amministratore registrato non si cambia: cancellare "
-                                "l'amministratore e registrarlo di nuovo con il nuovo badge, così che il vecchio "
-                                "badge sia disabilitato sul dispositivo."));
-        return;
-    }
     AdminForm admin;
     admin.nome = ui->nameEdit->text();
     admin.cognome = ui->surnameEdit->text();
@@ -240,30 +237,24 @@ void SuperuserDialog::save()
     }
     lastSentId = ui->idEdit->text().toInt();
     ui->sincroBox->setChecked(false);
-    sendToDevice(true);
+    // stored pending: the sender writes it to the device
+    MemberSender::instance()->changed();
     ui->readrfidButton->setEnabled(false);
     ui->revertButton->setEnabled(true);
     awaitingAck = true;
 }
 
-void SuperuserDialog::sendToDevice(bool active)
-{
-    MemberRecord record;
-    record.id = QString::number(currentAdminId);
-    record.fullName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
-    record.badge = ui->rfidEdit->text();
-    record.activity = ActivityByte::forAdministrator(active);
-    record.message = 0;
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::AdministratorWindowReply);
-}
-
 void SuperuserDialog::slot_UserRead(char res)
 {
+    // the sender takes the device's answers; kept for callers of the slot
     Q_UNUSED(res);
-    if (!awaitingAck)
+}
+
+void SuperuserDialog::memberSynchronised(int, int id)
+{
+    if (!awaitingAck || id != lastSentId)
         return;
     awaitingAck = false;
-    DbUpdate::setSynchronised(lastSentId, 1);
     refreshView();
     // back on the acknowledged administrator (a new one has no row of its own yet in savedRow)
     int row = savedRow;
@@ -276,6 +267,16 @@ void SuperuserDialog::slot_UserRead(char res)
     if (row >= 0 && row < model->rowCount())
         ui->userTable->selectRow(row);
     SetItems();
+}
+
+void SuperuserDialog::memberRefused(int, int id, const QString &)
+{
+    if (id != lastSentId)
+        return;
+    awaitingAck = false;
+    // said beside the mark, without a box: it stays pending
+    ui->sincroBox->setChecked(false);
+    ui->sincroBox->setText(tr("Rifiutato dal dispositivo"));
 }
 
 void SuperuserDialog::deleteRow()
@@ -296,8 +297,9 @@ void SuperuserDialog::deleteRow()
         != QMessageBox::Yes)
         return;
 
+    // the bin move leaves it pending: the sender disables it on the device
     if (reported(MemberStore::binAdmin(id)))
-        sendToDevice(false);
+        MemberSender::instance()->changed();
     refreshView();
     ui->revertButton->setEnabled(false);
 }

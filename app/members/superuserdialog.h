@@ -54,7 +54,8 @@ protected:
 
 private:
     void refreshView();
-    void sendToDevice(bool active);
+    void memberSynchronised(int primaryId, int id);
+    void memberRefused(int primaryId, int id, const QString &fullName);
     // Shows a failed store operation's driver text; true when it succeeded.
     bool reported(const StoreResult &result);
     void showPhoto(const QString &path);

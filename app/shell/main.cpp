@@ -16,10 +16,11 @@ const int MessageTimeoutMs = 5000;
 
 int main(int argc, char *argv[])
 {
-    // Every trace names its source file, line and function; QT_MESSAGE_PATTERN
-    // in the environment still takes precedence.
+    // Every trace names its category (the name QT_LOGGING_RULES switches),
+    // source file, line and function; QT_MESSAGE_PATTERN in the environment
+    // still takes precedence.
     qSetMessagePattern(QStringLiteral(
-        "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{file}:%{line} %{function}: %{message}"));
+        "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{category} %{file}:%{line} %{function}: %{message}"));
 
     SingleApplication app(argc, argv);
     if (app.isRunning())

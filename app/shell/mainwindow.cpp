@@ -28,6 +28,9 @@
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 #include "store/memberrules.h"
+#include "store/syncstore.h"
+#include "sync/expirychanges.h"
+#include "sync/membersender.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,11 +67,6 @@ QString lastPortError()
     return deviceProtocol.serialPort()->errorText;
 }
 
-// One byte of a member list (activity, message, type); 0 past its end.
-quint8 byteAt(const QByteArray &list, int position)
-{
-    return (position >= 0 && position < list.size()) ? quint8(list.at(position)) : 0;
-}
 }
 
 // The images of the interface live in the library's resources, which a
@@ -162,7 +160,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->ManualButton, SIGNAL(clicked()), this, SLOT(openManual()));
     connect(&deviceProtocol, SIGNAL(EventsRead(int,int)), this, SLOT(slot_EventsRead(int,int)));
     connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
-    connect(&deviceProtocol, SIGNAL(UserActivityRead(char)), this, SLOT(slot_UserRead(char)));
     connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
@@ -248,7 +245,9 @@ MainWindow::MainWindow(QWidget *parent)
     waitingReply = false;
     syncDeviceClock();
     pause(StartPauseMs);
-    sendingPending = false;
+    // a full send a kill interrupted goes on, and pending members go out
+    if (dbReady)
+        MemberSender::instance()->resumeAtStart();
     checkUsersAtStart();
 
     // 20.
@@ -306,6 +305,8 @@ void MainWindow::reopen_port()
         return;
     pollTimer->start(PollIntervalMs);
     sendRS();
+    // the line is back: what waits for the device goes out
+    MemberSender::instance()->poke();
 }
 
 void MainWindow::slot_LineLost(const QString &reason)
@@ -393,60 +394,22 @@ void MainWindow::slot_EventReceived(QString record)
     waitingReply = false;
 }
 
-void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char activity, unsigned char message)
+void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned char)
 {
-    DbUpdate::DeviceRoad road;
-    pause(ActivityPauseMs);
-    MemberRecord record;
-    record.id = code;
-    record.activity = activity;
-    record.message = message;
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MainWindowReply);
-    waitingReply = true;
+    // The charge left the member pending in its own commit: the program's
+    // one sender writes its stored record, one record in flight at a time,
+    // so that no answer meant for another window's record is taken here.
     bool ok = false;
-    const int id = code.toInt(&ok);
-    lastSentId = ok ? id : 0;
-    dbUpdate.setSynchronised(lastSentId, 0);
+    code.toInt(&ok);
+    if (!ok)
+        qCWarning(lcWindows) << "activity change of a member without a number:" << code;
+    // the record leaves before this passage's "CR"
+    MemberSender::instance()->sendNow();
 }
 
 void MainWindow::slot_UserRead(char)
 {
-    DbUpdate::DeviceRoad road;
-    pause(AckPauseMs);
-    if (!sendingPending) {
-        if (lastSentId >= 0)
-            dbUpdate.setSynchronised(lastSentId, 1);
-        return;
-    }
-    if (queuePos < 0 || queuePos >= pendingUsers.size())
-        return;
-    const int p = pendingUsers.at(queuePos);
-    if (p >= 0 && p < dbUpdate.memberIds.size()) {
-        const int active = byteAt(dbUpdate.memberActivity, p) & 0x01;
-        const int message = byteAt(dbUpdate.memberMessages, p);
-        dbUpdate.setActivityById(dbUpdate.memberIds.at(p), active, message);
-    }
-    ++queuePos;
-    if (queuePos < pendingUsers.size()) {
-        sendUserRecord(pendingUsers.at(queuePos));
-        return;
-    }
-    sendingPending = false;
-    waitingReply = false;
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue("Monitor/time", AppClock::now().toString(Qt::ISODate));
-    s.sync();
-    pendingUsers.clear();
-}
-
-// Sends the record of the member at a position of the member lists.
-void MainWindow::sendUserRecord(int p)
-{
-    MemberRecord record;
-    record.id = (p >= 0 && p < dbUpdate.memberIds.size()) ? dbUpdate.memberIds.at(p) : QString();
-    record.activity = byteAt(dbUpdate.memberActivity, p);
-    record.message = byteAt(dbUpdate.memberMessages, p);
-    MemberRecordSender::send(deviceProtocol, record, MemberRecordSender::MainWindowReply);
+    // the sender takes every answer to a member record
 }
 
 void MainWindow::slot_SNreceived(QString serial)
@@ -509,6 +472,13 @@ void MainWindow::syncDeviceClock()
 void MainWindow::checkUsersAtStart()
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    int stage = SyncStore::NoFullSend;
+    SyncStore::stage(&stage);
+    if (stage != SyncStore::NoFullSend) {
+        // recorded in the register: the sender finishes it by itself
+        statusBar()->showMessage(tr("Sincronizzazione del database utenti interrotta: viene ripresa ora"), 60000);
+        return;
+    }
     if (s.value("Monitor/bSendingAll", "0").toInt() != 0) {
         MessageBox::critical(this, tr("Kelo"),
                              tr("Durante l'ultima sessione di lavoro la sincronizzazione del database "
@@ -517,14 +487,8 @@ void MainWindow::checkUsersAtStart()
         return;
     }
 
-    // A new check rebuilds the queue from fresh lists: positions queued by an
-    // earlier check that the device never acknowledged would point into the
-    // old lists and would pile up at every idle cycle.
-    pendingUsers.clear();
-    queuePos = 0;
-    sendingPending = false;
-
-    const bool membersRead = dbUpdate.loadPeople(peopleDb);
+    bool membersRead = false;
+    const QList<DeviceChange> changes = ExpiryChanges::compute(&membersRead);
 
     const QString firstMessage = dbUpdate.messages.isEmpty() ? QString() : dbUpdate.messages.first();
     const QString firstBand = dbUpdate.bandNames[0];
@@ -548,40 +512,30 @@ void MainWindow::checkUsersAtStart()
                              QMessageBox::Ok);
     }
 
-    const QDate today = MemberRules::today();
-    const int count = dbUpdate.memberIds.size();
-    const MemberRules::Options options = MemberRules::readOptions();
-
-    // Deactivations are queued first, then the expiry messages, each in
-    // the order of the lists.
-    QList<MemberRules::DeviceRecord> records;
-    for (int i = 0; i < count && i < dbUpdate.memberExpiry.size(); ++i) {
-        const int type = i < dbUpdate.memberTypes.size() ? quint8(dbUpdate.memberTypes.at(i)) : 0;
-        records.append(MemberRules::onDevice(byteAt(dbUpdate.memberActivity, i), byteAt(dbUpdate.memberMessages, i),
-                                             type, dbUpdate.memberExpiry.at(i), options, today));
-    }
-    for (int i = 0; i < records.size(); ++i) {
-        if (records.at(i).deactivated) {
-            pendingUsers.append(i);
-            dbUpdate.memberActivity[i] = char(records.at(i).activity);
-        }
-    }
-    for (int i = 0; i < records.size(); ++i) {
-        if (records.at(i).warned && i < dbUpdate.memberMessages.size()) {
-            pendingUsers.append(i);
-            dbUpdate.memberMessages[i] = char(records.at(i).message);
-        }
-    }
-
-    if (pendingUsers.isEmpty()) {
+    // every check is a new synchronisation: members the device refused or
+    // did not answer go out again
+    MemberSender *sender = MemberSender::instance();
+    if (changes.isEmpty()) {
         s.setValue("Monitor/time", AppClock::now().toString(Qt::ISODate));
         s.sync();
+        sender->releaseAll();
         return;
     }
-    queuePos = 0;
-    sendUserRecord(pendingUsers.first());
-    waitingReply = true;
-    sendingPending = true;
+    // The expiry rules' changes are stored pending in one transaction; the
+    // sender writes them, and the moment is noted once nothing is left.
+    const StoreResult stored = SyncStore::applyDeviceChanges(changes);
+    if (!stored.ok) {
+        qCWarning(lcWindows) << "expiry changes not stored, tried again at the next check:" << stored.error;
+        return;
+    }
+    QObject *noted = new QObject(this);
+    connect(sender, &MemberSender::idle, noted, [noted] {
+        QSettings settings(SettingsFile::path(), QSettings::IniFormat);
+        settings.setValue("Monitor/time", AppClock::now().toString(Qt::ISODate));
+        settings.sync();
+        noted->deleteLater();
+    });
+    sender->releaseAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -68,7 +68,6 @@ public:
 
     // State shared by the slots (and inspected by the tests).
     Ui::MainWindow *ui;
-    int queuePos = 0;
     QTimer *pollTimer = nullptr;
     QTimer *reopenTimer = nullptr;
     QTimer *blinkTimer = nullptr;
@@ -76,7 +75,6 @@ public:
     QTimer *idleCheckTimer = nullptr;
     QTimer *dbRetryTimer = nullptr;
     Idle *idle = nullptr;
-    QList<int> pendingUsers;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -84,8 +82,6 @@ public:
     bool waitingReply = false;
     bool blinkPhase = true;
     int unansweredPolls = 0;
-    bool sendingPending = false;
-    int lastSentId = -1;      // nobody before the first activity send
     bool idleCycleRunning = false;
     // The notice of a lost device line, while it is shown.
     QPointer<QMessageBox> linkNotice;
@@ -132,7 +128,6 @@ protected:
 
 private:
     void pause(int ms);
-    void sendUserRecord(int position);
     // The port did not open: the link is lost and re-opened on its timer.
     void portOpenFailed(bool showBox = true);
     void showLinkNotice(const QString &reason);

@@ -281,7 +281,7 @@ StoreResult MemberStore::storedMember(int id, bool *found, int *primaryId)
 
 StoreResult MemberStore::moveToBin(int primaryId)
 {
-    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE PrimaryID = ?"), {primaryId});
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?"), {primaryId});
 }
 
 StoreResult MemberStore::binnedMember(int primaryId, BinnedMember *member, bool *found)
@@ -312,8 +312,8 @@ StoreResult MemberStore::binnedMember(int primaryId, BinnedMember *member, bool 
 
 StoreResult MemberStore::restoreFromBin(int primaryId, bool active, int message)
 {
-    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, messaggio = ? WHERE PrimaryID = ?"
-                                 " AND Duplicato = 1"),
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, messaggio = ?, Sincronizzato = 0"
+                                 " WHERE PrimaryID = ? AND Duplicato = 1"),
                   {active ? 1 : 0, message, primaryId});
 }
 
@@ -328,8 +328,8 @@ bool MemberStore::storedBadgeDiffers(int id, qlonglong badge)
 
 StoreResult MemberStore::binExpiredDailies()
 {
-    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1 WHERE Nome = 'Utente' AND Cognome = 'Giornaliero'"
-                                 " AND Attivo = 0"),
+    return change(QStringLiteral("UPDATE Persone SET Duplicato = 1, Sincronizzato = 0 WHERE Nome = 'Utente'"
+                                 " AND Cognome = 'Giornaliero' AND Attivo = 0 AND Duplicato IS NOT 1"),
                   {});
 }
 
@@ -384,35 +384,6 @@ StoreResult MemberStore::badgeTaken(int badge, int exceptId, bool *taken)
     return StoreResult::success();
 }
 
-// ---------------------------------------------------------------- badge change
-
-StoreResult MemberStore::retireForBadgeChange(int primaryId, int *oldActive)
-{
-    peopleDb.open();
-    int active = 1;
-    {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("SELECT Attivo FROM Persone WHERE PrimaryID = ?"));
-        query.addBindValue(primaryId);
-        if (query.exec() && query.next())
-            active = query.value(0).toInt();
-    }
-    if (oldActive)
-        *oldActive = active;
-    return exec(QStringLiteral("UPDATE Persone SET Attivo = 0, Duplicato = 1 WHERE PrimaryID = ?"), {primaryId});
-}
-
-StoreResult MemberStore::deleteMember(int primaryId)
-{
-    return change(QStringLiteral("DELETE FROM Persone WHERE PrimaryID = ?"), {primaryId});
-}
-
-StoreResult MemberStore::restoreRetired(int primaryId, int active)
-{
-    return change(QStringLiteral("UPDATE Persone SET Duplicato = 0, Attivo = ?, Sincronizzato = 0 WHERE PrimaryID = ?"),
-                  {active, primaryId});
-}
-
 // ---------------------------------------------------------------- full send
 
 StoreResult MemberStore::needsRenumbering(bool *needed)
@@ -430,32 +401,6 @@ StoreResult MemberStore::needsRenumbering(bool *needed)
         }
     }
     return StoreResult::success();
-}
-
-StoreResult MemberStore::markAllUnsynchronised()
-{
-    return change(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {});
-}
-
-StoreResult MemberStore::purgeBin()
-{
-    return change(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {});
-}
-
-StoreResult MemberStore::renumber(const QStringList &ids)
-{
-    peopleDb.open();
-    peopleDb.transaction();
-    StoreResult result = StoreResult::success();
-    for (int i = 0; i < ids.size() && result.ok; ++i)
-        result = exec(QStringLiteral("UPDATE Persone SET id = ? WHERE id = ?"), {i, ids.at(i).toInt()});
-    if (result.ok && !peopleDb.commit()) {
-        qCWarning(lcStore) << "renumbering not committed:" << peopleDb.lastError().text();
-        result = StoreResult::failure(QString());
-    }
-    if (!result.ok)
-        peopleDb.rollback();
-    return result;
 }
 
 // ---------------------------------------------------------------- administrators
@@ -512,7 +457,7 @@ StoreResult MemberStore::updateAdmin(const AdminForm &form)
 
 StoreResult MemberStore::binAdmin(int id)
 {
-    return changeAndClose(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0 WHERE id = ?"), {id});
+    return changeAndClose(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0, Sincronizzato = 0 WHERE id = ?"), {id});
 }
 
 // ---------------------------------------------------------------- restored backup

@@ -117,7 +117,9 @@ public:
     // Whether a stored member (not in the bin, not an administrator) has
     // this member number, and its PrimaryID. A failed read is a failure.
     static StoreResult storedMember(int id, bool *found, int *primaryId);
-    // Moves the member to the recycle bin, inactive.
+    // Moves the member to the recycle bin, inactive and pending for the
+    // device (every change below that the device must learn of leaves the
+    // member pending in the same statement).
     static StoreResult moveToBin(int primaryId);
     // The row of the recycle bin with this PrimaryID; *found false when
     // there is none (not in the bin, or gone).
@@ -135,29 +137,10 @@ public:
     // no badge free: the answer is then a failure with the driver's text.
     static StoreResult badgeTaken(int badge, int exceptId, bool *taken);
 
-    // ---- badge change ----
-    // Retires the member's row for a badge change: inactive, in the bin.
-    // *oldActive receives its Attivo before (1 when it cannot be read).
-    static StoreResult retireForBadgeChange(int primaryId, int *oldActive);
-    // The member lives in its new row: the retired one is deleted.
-    static StoreResult deleteMember(int primaryId);
-    // The change did not complete: the retired row comes back as it was,
-    // to be written to the device again.
-    static StoreResult restoreRetired(int primaryId, int active);
-
     // ---- full send ----
     // Whether the member numbers (outside the bin) are not 0, 1, 2, ... A
     // failed read is a failure.
     static StoreResult needsRenumbering(bool *needed);
-    // Deletes every row of the recycle bin.
-    static StoreResult purgeBin();
-    // Marks every member unsynchronised: the device was erased, and only
-    // what it acknowledges from now on is on it.
-    static StoreResult markAllUnsynchronised();
-    // Numbers the members 0, 1, 2, ... in the order of `ids` (their current
-    // numbers), all or none. A failed statement answers its driver's text;
-    // a failed commit is only traced and answers no text.
-    static StoreResult renumber(const QStringList &ids);
 
     // ---- administrators ----
     // The administrators list.

@@ -16,8 +16,11 @@
 #endif
 
 #include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 
 // A new installation: the working directory as the kit lays it down.
 class TestFirstRun : public QObject
@@ -61,6 +64,60 @@ private slots:
         setSetting("Message/Company", "Piscina Blu");
         QVERIFY(WorkdirKit(wd.path()).install());
         QCOMPARE(setting("Message/Company").toString(), QString("Piscina Blu"));
+    }
+
+    // The operator's manual as the build lays it out and the kit, the
+    // program an installation runs, lays it down: a PDF of several pages
+    // whose text holds the manual's chapters.
+    void kitLaysDownTheManual()
+    {
+        TempWorkDir wd;
+        QProcess kit;
+        kit.start(QStringLiteral(KELO_BINARY_DIR "/tools/kelo-workdir"), {wd.path()});
+        QVERIFY2(kit.waitForFinished(30000), qPrintable(kit.errorString()));
+        QCOMPARE(kit.exitCode(), 0);
+
+        QFile manual(wd.filePath("manuale.pdf"));
+        QVERIFY(manual.open(QIODevice::ReadOnly));
+        const QByteArray bytes = manual.readAll();
+        QVERIFY2(bytes.startsWith("%PDF-1."), bytes.left(16).constData());
+        QVERIFY(bytes.trimmed().endsWith("%%EOF"));
+
+        // poppler-utils, installed by the set-up, reads it back
+        const QString pdfinfo = QStandardPaths::findExecutable("pdfinfo");
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        QVERIFY2(!pdfinfo.isEmpty() && !pdftotext.isEmpty(), "poppler-utils missing: run scripts/setup");
+        QProcess info;
+        info.start(pdfinfo, {manual.fileName()});
+        QVERIFY(info.waitForFinished(30000));
+        QCOMPARE(info.exitCode(), 0);
+        const QRegularExpressionMatch pages =
+            QRegularExpression("^Pages:\\s+(\\d+)$", QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(info.readAllStandardOutput()));
+        QVERIFY(pages.hasMatch());
+        QVERIFY2(pages.captured(1).toInt() >= 3, qPrintable(pages.captured(1)));
+
+        QProcess toText;
+        toText.start(pdftotext, {"-enc", "UTF-8", manual.fileName(), "-"});
+        QVERIFY(toText.waitForFinished(30000));
+        QCOMPARE(toText.exitCode(), 0);
+        const QString text = QString::fromUtf8(toText.readAllStandardOutput()).simplified();
+        const QStringList chapters = {"Manuale dell'operatore", "Avvio", "Soci e badge", "Abbonamenti",
+                                      "Passaggi e storico", "Stampa", "Copie di sicurezza e recupero",
+                                      "Il dispositivo e il simulatore", "Sincronizza tutto",
+                                      "peopleDb_lunedì_backup.db3"};
+        for (const QString &chapter : chapters)
+            QVERIFY2(text.contains(chapter), qPrintable(chapter));
+
+        // A manual the facility put there itself stays.
+        manual.close();
+        QVERIFY(manual.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(manual.write("%PDF-1.4 nostro") > 0);
+        manual.close();
+        QVERIFY(WorkdirKit(wd.path()).install());
+        QFile kept(wd.filePath("manuale.pdf"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("%PDF-1.4 nostro"));
     }
 
 #ifdef Q_OS_UNIX

@@ -640,7 +640,6 @@ private slots:
         if (rows >= 0) {
             // Whatever the start-up queue still awaits, a poll fetches the passage.
             w.waitingReply = false;
-            w.sendingPending = false;
             drain(w, rig, 5);
             QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), rows);
         } else {

@@ -22,13 +22,13 @@
 #include "device/globaldeviceprotocol.h"
 #include "shell/mainwindow.h"
 #include "members/peopledlg.h"
+#include "sync/membersender.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
 #include "store/globaldbupdate.h"
 #include "base/appclock.h"
 #include "ui/globalpasswordgiven.h"
 #include "store/globalpeopledb.h"
-#include "sync/updatemodeexit.h"
 
 using namespace memberfixture;
 
@@ -138,6 +138,7 @@ private slots:
         QFETCH(QStringList, expected);
         Rig rig(false);
         MemberRow rossi = member(1, "Rossi", 11);
+        rossi.sincronizzato = 0;
         rossi.scadenza = QDate::currentDate().addDays(20);
         addMember(rossi);
         MemberRow rossini = member(2, "Rossini", 12);
@@ -146,11 +147,13 @@ private slots:
         rossini.scadenza = QDate::currentDate().addDays(60);
         addMember(rossini);
         MemberRow bianchi = member(3, "Bianchi", 13);
+        bianchi.sincronizzato = 0;
         bianchi.nome = "Marco";
         bianchi.attivo = 0;
         bianchi.scadenza = QDate::currentDate().addDays(90);
         addMember(bianchi);
         MemberRow damico = member(4, "D'Amico", 14);
+        damico.sincronizzato = 0;
         damico.scadenza = QDate::currentDate().addDays(3);
         addMember(damico);
         MemberRow admin = member(5, "Rossetti", 15);
@@ -548,7 +551,6 @@ private slots:
 
         QVERIFY(changeBadge(dialog, "5678"));
         QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
-        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isKeyChangePending(), ReplyTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         QVERIFY2(rig.boxes.texts().size() == 1, qPrintable(rig.boxes.texts().join('\n'))); // the question only
 
@@ -556,6 +558,7 @@ private slots:
         QCOMPARE(us.size(), 2);
         QCOMPARE(us[0].fields.value(2), QByteArray("1"));
         QCOMPARE(us[0].fields.value(3), QByteArray("0"));
+        QCOMPARE(us[0].fields.value(0), QByteArray("1234")); // the old number is disabled with its own badge
         QCOMPARE(us[1].fields.mid(0, 4), (QList<QByteArray>{"5678", "Mario Rossi", "3", "3"}));
         QCOMPARE(rig.sim->members().value(1).activity, 0);
 
@@ -585,7 +588,6 @@ private slots:
         w<QPushButton>(dialog, "changekeyButton")->click();
         QCOMPARE(rig.boxes.boxes.size(), 2);
         QVERIFY(rig.boxes.boxes[1].text.startsWith(QString::fromUtf8("Codice Rfid già presente")));
-        QVERIFY(!PeopleDlg::isKeyChangePending());
         QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("1"));
         QCOMPARE(w<QLineEdit>(dialog, "rfidEdit")->text(), QStringLiteral("1234"));
         const QList<QVariantMap> row = rows("SELECT Duplicato, Attivo, Codice_rfid FROM Persone WHERE id = 1");
@@ -602,9 +604,11 @@ private slots:
         w<QPushButton>(dialog, "changekeyButton")->click();
         QTest::qWait(100);
         QVERIFY(rig.sim->receivedFrames().isEmpty());
-        QVERIFY(!PeopleDlg::isKeyChangePending());
     }
 
+    // The window closes before the device answered anything of a badge
+    // change: the member is already stored under its new badge, its old
+    // number waits in the bin; nothing waits in the window.
     void unacknowledgedBadgeChangeLosesNoMember()
     {
         Rig rig;
@@ -615,26 +619,23 @@ private slots:
             PeopleDlg dialog;
             w<QTableView>(dialog, "peopleTable")->selectRow(0);
             QVERIFY(changeBadge(dialog, "5678"));
-            QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
         } // closed before any answer
-        QVERIFY(!PeopleDlg::isKeyChangePending());
-        QList<QVariantMap> row = rows("SELECT Duplicato, Attivo, Codice_rfid FROM Persone");
-        QCOMPARE(row.size(), 1);
-        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
-        QCOMPARE(row[0]["Attivo"].toInt(), 1);
+        QVERIFY(rig.boxes.texts().size() == 1); // the question only
+        QList<QVariantMap> row = rows("SELECT id, Duplicato, Attivo, Codice_rfid, Sincronizzato FROM Persone ORDER BY id");
+        QCOMPARE(row.size(), 2);
+        QCOMPARE(row[0]["Duplicato"].toInt(), 1);
         QCOMPARE(row[0]["Codice_rfid"].toInt(), 1234);
+        QCOMPARE(row[1]["id"].toInt(), 2);
+        QCOMPARE(row[1]["Duplicato"].toInt(), 0);
+        QCOMPARE(row[1]["Attivo"].toInt(), 1);
+        QCOMPARE(row[1]["Codice_rfid"].toInt(), 5678);
+        QCOMPARE(row[1]["Sincronizzato"].toInt(), 0);
 
-        // saving the form while the change waits stores the member under the new badge
-        PeopleDlg dialog;
-        w<QTableView>(dialog, "peopleTable")->selectRow(0);
-        QVERIFY(changeBadge(dialog, "5678"));
-        w<QPushButton>(dialog, "submitButton")->click();
-        QVERIFY(!PeopleDlg::isKeyChangePending());
-        row = rows("SELECT id, Duplicato, Codice_rfid FROM Persone");
-        QCOMPARE(row.size(), 1);
-        QCOMPARE(row[0]["id"].toInt(), 2);
-        QCOMPARE(row[0]["Duplicato"].toInt(), 0);
-        QCOMPARE(row[0]["Codice_rfid"].toInt(), 5678);
+        // the device answers again: the old number goes, the member stays
+        rig.sim->setSilent(false);
+        MemberSender::instance()->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT COUNT(*) AS n FROM Persone")[0]["n"].toInt(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT Sincronizzato FROM Persone")[0]["Sincronizzato"].toInt(), 1, 20000);
     }
 
     // ---------------------------------------------------------------- full send
@@ -661,7 +662,7 @@ private slots:
 
         PeopleDlg dialog;
         dialog.show();
-        rig.sim->dropReplies(3); // "UP", "RD" and the first member's acknowledgement get lost
+        loseNextMemberAnswer(rig.sim); // the first member's acknowledgement gets lost
         w<QPushButton>(dialog, "sendAllButton")->click();
         QCOMPARE(rig.boxes.boxes.size(), 1); // the question
         QVERIFY(PeopleDlg::isSendingAll());
@@ -671,14 +672,13 @@ private slots:
         QVERIFY(!w<QPushButton>(dialog, "closeButton")->isEnabled());
         QVERIFY(!w<QPushButton>(dialog, "submitButton")->isEnabled());
         QVERIFY(!w<QPushButton>(dialog, "changekeyButton")->isEnabled());
+
+        // the first record is on the wire, its acknowledgement lost; the
+        // bin went once the device acknowledged the erase
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Duplicato = 1")[0]["n"].toInt(), 0);
         QCOMPARE(rows("SELECT id FROM Persone ORDER BY id").size(), 3);
         QCOMPARE(setting("Monitor/maxid").toInt(), 3);
-        QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::FirstReplyWaitMs));
-        QVERIFY(dialog.ackTimer()->isActive());
-
-        // the first record is on the wire, its acknowledgement lost
-        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         QTest::qWait(100);
         QCOMPARE(rig.sim->pendingDrops(), 0);
         QVERIFY(dialog.isAwaitingAck());
@@ -691,20 +691,22 @@ private slots:
         QCOMPARE(rig.boxes.texts().mid(1), (QStringList{"E' in corso la sincronizzazione del database utenti. Si prega di attendere",
                                                          "E' in corso la sincronizzazione del database utenti. Si prega di attendere"}));
 
-        dialog.sequences()->resend(); // what the time-out does
-        QCOMPARE(dialog.ackTimer()->interval(), int(PeopleDlg::ReplyWaitMs));
+        MemberSender::instance()->timedOut(); // what the time-out does
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
-        // the closing "UP" may still be crossing the line
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 7, ReplyTimeoutMs);
+        // the closing "UP" and the request that shows it crossed the line
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 9, ReplyTimeoutMs);
 
+        // Nothing goes after the lost answer until the device answered a
+        // request ("ID") that shows the line holds no late answer; the
+        // unanswered member gets another round before the send ends.
         const QList<DeviceSimulator::Frame> frames = rig.sim->receivedFrames();
         QStringList letters;
         for (const DeviceSimulator::Frame &f : frames)
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "RD", "US", "US", "US", "US", "UP"}));
+        QCOMPARE(letters, (QStringList{"UP", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
         QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
-        QCOMPARE(frames[6].fields.value(0), QByteArray("0"));
-        QCOMPARE(frames[2].raw, frames[3].raw); // the resend is the same record
+        QCOMPARE(frames[7].fields.value(0), QByteArray("0"));
+        QCOMPARE(frames[2].raw, frames[6].raw); // the resend is the same record
         QCOMPARE(frames[2].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
         QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
         QCOMPARE(frames[4].fields.value(3).toInt() & 1, 0); // expired: sent inactive
@@ -713,7 +715,9 @@ private slots:
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 
-        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"));
+        // said once the device answered the request that follows "UP" 0
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"),
+                                  ReplyTimeoutMs);
         QCOMPARE(w<QProgressBar>(dialog, "progressBar")->value(), 4);
         QCOMPARE(w<QProgressBar>(dialog, "progressBar")->maximum(), 4);
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
@@ -737,7 +741,7 @@ private slots:
         QTest::qWait(100);
         rig.sim->clearReceivedFrames();
 
-        rig.sim->dropReplies(3); // the first record stays unacknowledged
+        loseNextMemberAnswer(rig.sim); // the first record stays unacknowledged
         w<QPushButton>(dialog, "sendAllButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         for (int tick = 0; tick < 4; ++tick)
@@ -746,7 +750,7 @@ private slots:
         QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
         QVERIFY(!linkLost);
 
-        dialog.sequences()->resend();
+        MemberSender::instance()->timedOut();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
         window.sendRS(); // polling runs again
@@ -807,9 +811,13 @@ private slots:
         REQUIRE_DEVICE(rig);
         PeopleDlg dialog;
         w<QPushButton>(dialog, "sendAllButton")->click();
-        QVERIFY(!PeopleDlg::isSendingAll());
-        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio completato"),
+                                  ReplyTimeoutMs);
+        QStringList letters;
+        for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
+            letters << QString::fromLatin1(f.letters);
+        QCOMPARE(letters, (QStringList{"UP", "RD", "UP", "ID"}));
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }
@@ -868,23 +876,16 @@ private slots:
             QVERIFY(rig.sim->receivedFrames().isEmpty());
             QVERIFY(setting("Monitor/bSendingAll").isNull());
         } else {
-            // the device left update mode; the send is said interrupted, and
-            // stays marked so until a send completes
-            QVERIFY(seen.last().contains("Sincronizza tutto"));
-            QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Invio interrotto"));
-            QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
-            QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 3, ReplyTimeoutMs);
-            QStringList letters;
-            for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
-                letters << QString::fromLatin1(f.letters);
-            QCOMPARE(letters, (QStringList{"UP", "RD", "UP"}));
-            QVERIFY(!rig.sim->updateMode());
+            // Taken while the question was up: the register does not take
+            // the start of the send, so the device is not touched at all.
+            QCOMPARE(seen.size(), 2);
+            QTest::qWait(200);
+            QVERIFY(rig.sim->receivedFrames().isEmpty());
+            QVERIFY(setting("Monitor/bSendingAll").isNull());
             QVERIFY(dialog.close());
         }
     }
 
-    // "Cancella utente" and "Cambia" on a database held by another program:
-    // the operator is told, nothing is moved and nothing is sent.
     void deleteAndChangeOnALockedDatabaseAreSaid_data()
     {
         QTest::addColumn<QString>("command");
@@ -911,53 +912,53 @@ private slots:
         QTest::qWait(100);
         QVERIFY(rig.sim->receivedFrames().isEmpty());
         QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 0);
-        QVERIFY(!PeopleDlg::isKeyChangePending());
     }
 
     // ---------------------------------------------------------------- member data safety
 
-    void badgeChangeHoldsTheFormOnItsMember()
+    // "Salva" right after "Cambia", before the device answered anything:
+    // the member lives on under its new number and badge, its old number
+    // goes to the device disabled with the old badge, the new record reaches
+    // the device, and the old row goes only once the device holds it.
+    void saveRightAfterBadgeChangeLosesNothing()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
         addMember(member(1, "Rossi", 1234));
         addMember(member(2, "Bianchi", 2000));
-        rig.sim->setSilent(true); // the link is down: the change waits
+        rig.sim->setSilent(true); // nothing answered yet
         PeopleDlg dialog;
         dialog.tableModel()->sort(1, Qt::DescendingOrder);
         QTableView *table = w<QTableView>(dialog, "peopleTable");
         table->selectRow(rowOf(dialog, "Rossi"));
         QVERIFY(changeBadge(dialog, "5678"));
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QStringLiteral("3"));
         rig.boxes.clear();
-
-        // every way to another member or to a new record waits for the change
-        const char *const commands[] = {"nextButton", "precButton", "firstButton", "lastButton", "newButton",
-                                        "dailyUserButton", "revertButton", "searchButton", "allButton",
-                                        "viewbinButton", "sendAllButton"};
-        for (const char *name : commands) {
-            w<QPushButton>(dialog, name)->click();
-            QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
-        }
-        QCOMPARE(rig.boxes.boxes.size(), int(sizeof commands / sizeof commands[0]));
-        for (const MessageBox::Request &box : qAsConst(rig.boxes.boxes))
-            QVERIFY2(box.text.startsWith("Cambio del codice Rfid di Mario Rossi in corso"), qPrintable(box.text));
-        QVERIFY(!table->isEnabled());
-        table->selectRow(rowOf(dialog, "Bianchi"));
-        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
-        QVERIFY(PeopleDlg::isKeyChangePending());
-
-        // the save stores the changed member and deletes only its old row
+        w<QLineEdit>(dialog, "telEdit")->setText("555");
+        QTest::keyClick(w<QLineEdit>(dialog, "telEdit"), Qt::Key_1);
         w<QPushButton>(dialog, "submitButton")->click();
-        QVERIFY(!PeopleDlg::isKeyChangePending());
-        const QList<QVariantMap> stored = rows("SELECT Cognome, id, Codice_rfid, Duplicato FROM Persone ORDER BY Cognome");
+        QVERIFY2(rig.boxes.texts().isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QList<QVariantMap> stored = rows("SELECT Cognome, id, Codice_rfid, Duplicato, Telefono FROM Persone"
+                                         " WHERE Cognome = 'Rossi' ORDER BY id");
         QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Bianchi"));
-        QCOMPARE(stored[0]["id"].toInt(), 2);
-        QCOMPARE(stored[0]["Codice_rfid"].toInt(), 2000);
-        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[0]["id"].toInt(), 1); // the old number waits in the bin
+        QCOMPARE(stored[0]["Duplicato"].toInt(), 1);
         QCOMPARE(stored[1]["id"].toInt(), 3);
         QCOMPARE(stored[1]["Codice_rfid"].toInt(), 5678);
         QCOMPARE(stored[1]["Duplicato"].toInt(), 0);
+        QCOMPARE(stored[1]["Telefono"].toString(), QStringLiteral("5551"));
+
+        rig.sim->setSilent(false);
+        MemberSender::instance()->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato IS NOT 1")[0]["n"].toInt(),
+                                  0, 20000);
+        stored = rows("SELECT id, Duplicato FROM Persone WHERE Cognome = 'Rossi'");
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0]["id"].toInt(), 3);
+        QCOMPARE(rig.sim->members().value(1).badge, QStringLiteral("1234"));
+        QCOMPARE(rig.sim->members().value(1).activity & 0x01, 0);
+        QCOMPARE(rig.sim->members().value(3).badge, QStringLiteral("5678"));
+        QCOMPARE(rig.sim->members().value(3).activity & 0x01, 1);
         QVERIFY(table->isEnabled());
     }
 
@@ -1000,6 +1001,87 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w<QSpinBox>(dialog, "spinTokens")->value(), 3, ReplyTimeoutMs);
     }
 
+    // "Cancella utente" leaves no trace in the form: the next save of the
+    // member shown says nothing of a passage that never happened.
+    void saveAfterDeleteSaysNoPassage()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        addMember(member(2, "Bianchi", 502));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        selectMember(dialog, "Rossi");
+        w<QPushButton>(dialog, "revertButton")->click();
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Bianchi"));
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.texts().size() == 1, qPrintable(rig.boxes.texts().join('\n'))); // the question only
+        QVERIFY2(!w<QLabel>(dialog, "labelIndex")->text().contains("cambiato nel frattempo"),
+                 qPrintable(w<QLabel>(dialog, "labelIndex")->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), 4 * ReplyTimeoutMs);
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), QStringLiteral("Utente ricevuto dal dispositivo"));
+        QCOMPARE(rows("SELECT Duplicato, Attivo FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        QCOMPARE(rows("SELECT Attivo FROM Persone WHERE id = 2")[0]["Attivo"].toInt(), 1);
+    }
+
+    // Two active members never hold one badge: a restore whose badge an
+    // active member holds is refused with the save's duplicate-badge message.
+    void restoreRefusesABadgeInUse()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        MemberRow binned = member(1, "Rossi", 700);
+        binned.duplicato = 1;
+        binned.attivo = 0;
+        addMember(binned);
+        addMember(member(2, "Bianchi", 700));
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        w<QTableView>(dialog, "peopleTable")->selectRow(0);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QVERIFY(rig.boxes.boxes[0].text.startsWith(QString::fromUtf8("Codice Rfid già presente")));
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        QTest::qWait(200);
+        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
+    }
+
+    // The member window's record and the main window's record after a
+    // charged entry go one at a time through the one sender: each answer
+    // belongs to its own member. The device refuses the member window's
+    // record, then accepts the charged member's: only the charged member is
+    // marked, and the refusal is said in the member window.
+    void answersReachTheirOwnMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        MemberRow charged = member(2, "Bianchi", 502);
+        charged.tipo = 1;
+        charged.tokens = 3;
+        addMember(charged);
+        MainWindow window;
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::DescendingOrder);
+        selectMember(dialog, "Rossi");
+        rig.sim->clearReceivedFrames();
+        rig.sim->refuseMembers(1);
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        // a passage charges Bianchi down to two entries while Rossi's record is out
+        rig.sim->queuePassage("2", "INGRESSO", QDateTime::currentDateTime().addSecs(-60));
+        window.waitingReply = false;
+        window.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "CR").isEmpty(), 4 * ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT Sincronizzato FROM Persone WHERE id = 2")[0]["Sincronizzato"].toInt(), 1,
+                                  4 * ReplyTimeoutMs);
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 0);
+        QCOMPARE(rig.sim->members().value(2).message, 3);
+        QVERIFY(!rig.sim->members().contains(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text().contains("rifiutato"), ReplyTimeoutMs);
+    }
+
     void longNamesAndSilentMembersNeverStopTheSend()
     {
         Rig rig;
@@ -1027,6 +1109,8 @@ private slots:
         QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
             if (f.letters == "US")
                 rig.sim->setSilent(f.fields.value(2) == "1");
+            else
+                rig.sim->setSilent(false);
         });
         w<QPushButton>(dialog, "sendAllButton")->click();
         QVERIFY(PeopleDlg::isSendingAll());
@@ -1037,18 +1121,18 @@ private slots:
             return n;
         };
         QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1, ReplyTimeoutMs);
-        for (int resend = 1; resend <= 3; ++resend) {
-            dialog.sequences()->resend(); // what the time-out does
+        for (int resend = 1; resend <= MemberSender::MaxRetryRounds; ++resend) {
+            MemberSender::instance()->timedOut(); // what the time-out does
             QTRY_COMPARE_WITH_TIMEOUT(recordsOf("1"), 1 + resend, ReplyTimeoutMs);
             QVERIFY(PeopleDlg::isSendingAll());
         }
-        dialog.sequences()->resend(); // three resends unanswered: member 1 is given up
+        MemberSender::instance()->timedOut(); // three resends unanswered: member 1 is given up
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         QCOMPARE(recordsOf("1"), 4);
         QCOMPARE(recordsOf("2"), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->updateMode(), ReplyTimeoutMs);
-        QCOMPARE(dialog.unconfirmedMembers(), QStringList{"1"});
-        QCOMPARE(rig.boxes.boxes.size(), 2); // the question, then the summary
+        QCOMPARE(MemberSender::instance()->unconfirmedMembers(), QStringList{"1"});
+        QTRY_COMPARE(rig.boxes.boxes.size(), 2); // the question, then the summary
         QCOMPARE(rig.boxes.boxes[1].icon, MessageBox::Warning);
         QVERIFY2(rig.boxes.boxes[1].text.contains("Mario Bianchi") && rig.boxes.boxes[1].text.contains("Sincronizza tutto"),
                  qPrintable(rig.boxes.boxes[1].text));
@@ -1059,39 +1143,43 @@ private slots:
         QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
     }
 
-    void lostLineStopsTheFullSend()
+    void lostLineHoldsTheFullSendUntilTheLineIsBack()
     {
-        // The adapter is unplugged during a full send: the send does not
-        // wait out every member's resends on a line that is gone; it stops,
-        // says so, and stays marked as interrupted for the next start.
+        // The adapter is unplugged during a full send: the send, recorded in
+        // the register, waits for the line without holding the window and
+        // without a box, and goes on once the line is back; nothing is
+        // marked synchronised that the device did not take.
         Rig rig;
         REQUIRE_DEVICE(rig);
         addMember(member(0, "Rossi", 101));
         addMember(member(1, "Bianchi", 102));
         addMember(member(2, "Verdi", 103));
         PeopleDlg dialog;
-        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
-            if (f.letters == "US")
+        auto *once = new QObject(rig.sim);
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, once, [&rig, once](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US") {
+                delete once;
                 QTimer::singleShot(0, rig.sim, [&rig] { rig.sim->vanishLine(0); });
+            }
         });
         w<QPushButton>(dialog, "sendAllButton")->click();
         QVERIFY(PeopleDlg::isSendingAll());
         QTRY_VERIFY_WITH_TIMEOUT(!deviceProtocol.serialPort()->isOpen(), ReplyTimeoutMs);
         const int boxesBefore = rig.boxes.boxes.size();
-        dialog.sequences()->resend(); // what the time-out does
-        QVERIFY(!PeopleDlg::isSendingAll());
-        QVERIFY(!pollingSuspended);
+        MemberSender::instance()->timedOut(); // what the time-out does
+        QTest::qWait(MemberSender::RetryMs + 500);
+        QVERIFY(PeopleDlg::isSendingAll());
+        QCOMPARE(rig.boxes.boxes.size(), boxesBefore);
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
-        QVERIFY(w<QPushButton>(dialog, "closeButton")->isEnabled());
-        QCOMPARE(rig.boxes.boxes.size(), boxesBefore + 1);
-        QCOMPARE(rig.boxes.boxes.last().icon, MessageBox::Critical);
-        QVERIFY2(rig.boxes.boxes.last().text.contains("Sincronizza tutto"), qPrintable(rig.boxes.boxes.last().text));
-        // once the line is back the device leaves update mode, and nothing
-        // is left waiting to write on a later line
-        rig.sim->clearReceivedFrames();
+        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 0);
+        // once the line is back the send goes on and ends with "UP" 0
         rig.sim->restoreLine();
-        QTRY_VERIFY_WITH_TIMEOUT(!UpdateModeExit::waiting(), 5000);
-        QCOMPARE(framesOf(*rig.sim, "UP").value(0).fields.value(0), QByteArray("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 8 * ReplyTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->updateMode(), 4 * ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "UP").last().fields.value(0), QByteArray("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3,
+                                  8 * ReplyTimeoutMs);
+        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }
 
     void storedBadgeChangesOnlyThroughCambia()
@@ -1188,7 +1276,7 @@ private slots:
         MainWindow window;
         PeopleDlg dialog;
         QTest::qWait(100);
-        rig.sim->dropReplies(3); // the first record stays unacknowledged
+        loseNextMemberAnswer(rig.sim); // the first record stays unacknowledged
         w<QPushButton>(dialog, "sendAllButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         rig.sim->clearReceivedFrames();
@@ -1205,7 +1293,7 @@ private slots:
         QVERIFY(framesOf(*rig.sim, "ID").isEmpty());
         QVERIFY(PeopleDlg::isSendingAll());
 
-        dialog.sequences()->resend();
+        MemberSender::instance()->timedOut();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
     }
 

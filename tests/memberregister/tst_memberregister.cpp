@@ -17,10 +17,10 @@
 #include "../peopledlg/memberfixture.h"
 #include "../peopledlg/peopledlgdriver.h"
 #include "members/peopledlg.h"
+#include "sync/membersender.h"
 #include "members/superuserdialog.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
-#include "sync/updatemodeexit.h"
 #include "unansweredboxes.h"
 
 #include <memory>
@@ -153,13 +153,10 @@ private slots:
         addMember(rossiByEntries(5));
         PeopleDlg dialog;
         selectMember(dialog, "Rossi");
-        rig.sim->setSilent(true);
-        QVERIFY(changeBadge(dialog, "5678"));
+        // a passage charges an entry while the form shows the member
         countPassage(1);
-        rig.sim->setSilent(false);
-        // the operator stores the member under its new badge
-        w<QPushButton>(dialog, "submitButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QVERIFY(changeBadge(dialog, "5678"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), 4 * ReplyTimeoutMs);
         const QVariantMap row = stored(2);
         QCOMPARE(row.value("Codice_rfid").toInt(), 5678);
         QCOMPARE(row.value("Tokens").toInt(), 4);
@@ -212,10 +209,9 @@ private slots:
         QCOMPARE(row.value("Sincronizzato").toInt(), 1);
     }
 
-    // While a badge change waits for the device, the badge field holds the
-    // code being written and cannot be changed; the member is stored under
-    // the badge the device was given.
-    void badgeFieldHoldsTheCodeBeingWritten()
+    // A badge change is stored at once: the form shows the member under its
+    // new number and badge, and nothing in the window waits for the device.
+    void badgeChangeShowsTheMemberUnderItsNewBadge()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
@@ -224,23 +220,21 @@ private slots:
         selectMember(dialog, "Rossi");
         rig.sim->setSilent(true);
         QVERIFY(changeBadge(dialog, "5678"));
-        QLineEdit *badge = w<QLineEdit>(dialog, "rfidEdit");
-        QCOMPARE(badge->text(), QString("5678"));
-        QVERIFY(!badge->isEnabled());
-        QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
-        // a stray write into the field changes nothing of what is stored
-        badge->setText("9999");
-        rig.sim->setSilent(false);
-        w<QPushButton>(dialog, "submitButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
-        QCOMPARE(stored(2).value("Codice_rfid").toString(), QString("5678"));
-        QCOMPARE(rig.sim->members().value(2).badge, QString("5678"));
+        QCOMPARE(w<QLineEdit>(dialog, "idEdit")->text(), QString("2"));
         QVERIFY(w<QLineEdit>(dialog, "rfidEdit")->isEnabled());
+        QVERIFY(w<QTableView>(dialog, "peopleTable")->isEnabled());
+        QCOMPARE(stored(2).value("Codice_rfid").toString(), QString("5678"));
+        rig.sim->setSilent(false);
+        MemberSender::instance()->releaseAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), 4 * ReplyTimeoutMs);
+        QCOMPARE(rig.sim->members().value(2).badge, QString("5678"));
+        QCOMPARE(rig.sim->members().value(1).badge, QString("1234"));
+        QCOMPARE(rig.sim->members().value(1).activity & 1, 0);
     }
 
-    // A stored administrator's badge never changes through a save: the old
-    // card would go on opening the door.
-    void storedAdministratorKeepsItsBadge()
+    // A stored administrator can be given a new badge at its number: the
+    // device keeps one badge per number, so the record replaces the old card.
+    void storedAdministratorTakesANewBadge()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
@@ -248,40 +242,18 @@ private slots:
         admin.superUtente = 1;
         addMember(admin);
         SuperuserDialog dialog;
-        QVERIFY(!dialog.findChild<QPushButton *>("readrfidButton")->isEnabled());
-        dialog.findChild<QLineEdit *>("rfidEdit")->setText("888");
+        QVERIFY(dialog.findChild<QPushButton *>("readrfidButton")->isEnabled());
+        answerBadgeEntry("888");
+        dialog.findChild<QPushButton *>("readrfidButton")->click();
+        QCOMPARE(dialog.findChild<QLineEdit *>("rfidEdit")->text(), QString("888"));
         dialog.findChild<QPushButton *>("submitButton")->click();
-        QTest::qWait(200);
-        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 5").value(0).value("Codice_rfid").toInt(), 777);
-        QVERIFY(framesOf(*rig.sim, "US").isEmpty());
-        QVERIFY(rig.boxes.texts().join(' ').contains("non si cambia"));
-        // the same administrator saved with its own badge still goes to the device
-        dialog.findChild<QLineEdit *>("rfidEdit")->setText("777");
-        dialog.findChild<QPushButton *>("submitButton")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
-        QCOMPARE(rig.sim->members().value(5).badge, QString("777"));
-    }
-
-    // Closing the window while a badge change waits says so and leaves the
-    // member as it was, unsynchronised.
-    void closingDuringABadgeChangeIsSaid()
-    {
-        Rig rig;
-        REQUIRE_DEVICE(rig);
-        addMember(synchronised(member(1, "Rossi", 1234)));
-        PeopleDlg dialog;
-        selectMember(dialog, "Rossi");
-        rig.sim->setSilent(true);
-        QVERIFY(changeBadge(dialog, "5678"));
-        rig.boxes.clear();
-        dialog.reject();
-        QVERIFY(!PeopleDlg::isKeyChangePending());
-        QCOMPARE(rig.boxes.boxes.size(), 1);
-        QVERIFY(rig.boxes.boxes[0].text.contains("non è stato confermato"));
-        const QVariantMap row = stored(1);
-        QCOMPARE(row.value("Codice_rfid").toInt(), 1234);
-        QCOMPARE(row.value("Sincronizzato").toInt(), 0);
-        QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone").value(0).value("n").toInt(), 1);
+        QVERIFY2(rig.boxes.texts().isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT Codice_rfid FROM Persone WHERE id = 5").value(0).value("Codice_rfid").toInt(), 888);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->members().value(5).badge, QString("888"), 4 * ReplyTimeoutMs);
+        QCOMPARE(rig.sim->presentBadge("888").outcome, QString("INGRESSO"));
+        QVERIFY(rig.sim->presentBadge("777").outcome != QString("INGRESSO"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT Sincronizzato FROM Persone WHERE id = 5").value(0).value("Sincronizzato").toInt(),
+                                  1, ReplyTimeoutMs);
     }
 
     // A member the device refused is never marked synchronised.
@@ -353,13 +325,15 @@ private slots:
         });
         w<QPushButton>(dialog, "sendAllButton")->click();
         QVERIFY(PeopleDlg::isSendingAll());
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
         for (int i = 0; i < 12 && PeopleDlg::isSendingAll(); ++i) {
-            QTest::qWait(20);
-            dialog.sequences()->resend(); // what the time-out does
+            QTRY_VERIFY_WITH_TIMEOUT(MemberSender::instance()->busy() || !PeopleDlg::isSendingAll(), 5000);
+            MemberSender::instance()->timedOut(); // what the time-out does
         }
         QVERIFY(!PeopleDlg::isSendingAll());
-        const QString status = w<QLabel>(dialog, "labelIndex")->text();
-        QCOMPARE(status, QString("Invio terminato: il dispositivo ha confermato 0 utenti su 2"));
+        // a device that fell silent: the send is given up, and says how many of how many
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(),
+                                  QString("Invio interrotto: il dispositivo ha confermato 0 utenti su 2"), 3000);
         QVERIFY(rig.boxes.boxes.last().text.startsWith("Il dispositivo ha confermato 0 utenti su 2."));
         QVERIFY(!rig.boxes.texts().join(' ').contains("Invio completato"));
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1").value(0).value("n").toInt(), 0);
@@ -446,10 +420,10 @@ private slots:
             QVERIFY2(!text.contains("locked"), qPrintable(text));
     }
 
-    // The line goes away during the full send and comes back: the device is
-    // taken out of update mode at once, the operator is told to repeat the
-    // send, and only what the device acknowledged is marked synchronised.
-    void lineBackTakesTheDeviceOutOfUpdateMode()
+    // The line goes away during the full send and comes back: the send
+    // waits for it without a box, goes on, ends with "UP" 0, and only what
+    // the device acknowledged is ever marked synchronised.
+    void lineBackFinishesTheFullSend()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
@@ -464,26 +438,21 @@ private slots:
         QVERIFY(PeopleDlg::isSendingAll());
         QTRY_VERIFY_WITH_TIMEOUT(!deviceProtocol.serialPort()->isOpen(), ReplyTimeoutMs);
         UnansweredBoxes unanswered(300);
-        dialog.sequences()->resend(); // what the time-out does
-        QVERIFY(!PeopleDlg::isSendingAll());
-        QVERIFY(!pollingSuspended);
+        MemberSender::instance()->timedOut(); // what the time-out does
+        QVERIFY(PeopleDlg::isSendingAll());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 1);
         const QList<int> onDevice = rig.sim->members().keys();
         QVERIFY(onDevice.size() < 4);
-
-        rig.sim->clearReceivedFrames();
-        rig.sim->restoreLine();
-        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "UP").isEmpty(), 5000);
-        QCOMPARE(framesOf(*rig.sim, "UP").first().fields.value(0), QByteArray("0"));
-        QVERIFY(!rig.sim->updateMode());
-        QVERIFY(w<QLabel>(dialog, "labelIndex")->text().contains("ripetere la sincronizzazione"));
-        // marked: what the device acknowledged, all of it on the device
-        const QList<int> marked = synchronisedIds();
-        QCOMPARE(marked.size(), dialog.sequences()->confirmedCount());
-        QVERIFY(!marked.isEmpty());
-        for (int id : marked)
+        for (int id : synchronisedIds())
             QVERIFY(onDevice.contains(id));
-        QVERIFY(!UpdateModeExit::waiting());
+
+        rig.sim->restoreLine();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->updateMode(), 5000);
+        QCOMPARE(framesOf(*rig.sim, "UP").last().fields.value(0), QByteArray("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(synchronisedIds(), (QList<int>{0, 1, 2, 3}), 20000);
+        QCOMPARE(rig.sim->members().keys(), (QList<int>{0, 1, 2, 3}));
+        QVERIFY2(unanswered.texts().isEmpty(), qPrintable(unanswered.texts().join('\n')));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "store/globalpeopledb.h"
 #include "store/historyqueries.h"
 #include "store/memberstore.h"
+#include "store/syncstore.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
 
@@ -304,19 +305,70 @@ private slots:
         QCOMPARE(listed, largest);
     }
 
-    void badgeChangeRetiresAndRestores()
+    // The badge change is one transaction: the member lives on under its
+    // new number and badge with its subscription; the old row waits in the
+    // bin, pending, and goes only once the device acknowledged it disabled.
+    void badgeChangeMovesTheMemberInOneStep()
     {
-        const int primary = addMember(2, 300, 0);
-        int oldActive = -1;
-        QVERIFY(MemberStore::retireForBadgeChange(primary, &oldActive).ok);
-        QCOMPARE(oldActive, 0);
-        QCOMPARE(person(primary).value("Duplicato").toInt(), 1);
-        QVERIFY(MemberStore::restoreRetired(primary, oldActive).ok);
-        QCOMPARE(person(primary).value("Duplicato").toInt(), 0);
-        QCOMPARE(person(primary).value("Attivo").toInt(), 0);
-        QCOMPARE(person(primary).value("Sincronizzato").toInt(), 0);
-        QVERIFY(MemberStore::deleteMember(primary).ok);
+        const int primary = addMember(2, 300);
+        QVERIFY(exec(peopleDb, "INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Tipo, Tokens) VALUES (?, '2030-01-01',"
+                               " 0, 0)",
+                     {primary}));
+        int newPrimary = -1;
+        QVERIFY(SyncStore::changeBadge(primary, QStringLiteral("301"), 7, &newPrimary).ok);
+        const QVariantMap old = person(primary);
+        QCOMPARE(old.value("Duplicato").toInt(), 1);
+        QCOMPARE(old.value("Attivo").toInt(), 0);
+        QCOMPARE(old.value("Sincronizzato").toInt(), 0);
+        QCOMPARE(old.value("Codice_rfid").toString(), QString("300"));
+        const QVariantMap moved = person(newPrimary);
+        QCOMPARE(moved.value("id").toInt(), 7);
+        QCOMPARE(moved.value("Codice_rfid").toString(), QString("301"));
+        QCOMPARE(moved.value("Attivo").toInt(), 1);
+        QCOMPARE(moved.value("Sincronizzato").toInt(), 0);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {primary}).size(), 0);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Abbonamenti WHERE PrimaryID = ?", {newPrimary}).size(), 1);
+
+        // the old number first, disabled and with its own badge
+        PendingRecord next;
+        bool found = false;
+        QVERIFY(SyncStore::nextPending({}, &next, &found).ok);
+        QVERIFY(found);
+        QCOMPARE(next.id, 2);
+        QCOMPARE(next.badge, QString("300"));
+        QCOMPARE(next.activity & 0x01, 0);
+        QVERIFY(next.retired);
+        bool marked = false;
+        QVERIFY(SyncStore::acknowledge(next, &marked).ok);
+        QVERIFY(marked);
         QVERIFY(person(primary).isEmpty());
+        QVERIFY(!person(newPrimary).isEmpty());
+
+        // a row that is no stored member changes nothing
+        QVERIFY(!SyncStore::changeBadge(primary, QStringLiteral("302"), 8, &newPrimary).ok);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE id = 8").size(), 0);
+    }
+
+    // An acknowledgement marks only the data that was sent: a change
+    // between the send and the answer leaves the member pending.
+    void acknowledgementOfOlderDataLeavesPending()
+    {
+        const int primary = addMember(4, 400);
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?", {primary}));
+        PendingRecord sent;
+        bool found = false;
+        QVERIFY(SyncStore::nextPending({}, &sent, &found).ok && found);
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {primary}));
+        bool marked = true;
+        QVERIFY(SyncStore::acknowledge(sent, &marked).ok);
+        QVERIFY(!marked);
+        QCOMPARE(person(primary).value("Sincronizzato").toInt(), 0);
+        QVERIFY(SyncStore::nextPending({}, &sent, &found).ok && found);
+        QCOMPARE(int(sent.message), 2);
+        QVERIFY(SyncStore::acknowledge(sent, &marked).ok && marked);
+        QCOMPARE(person(primary).value("Sincronizzato").toInt(), 1);
+        QVERIFY(SyncStore::nextPending({}, &sent, &found).ok);
+        QVERIFY(!found);
     }
 
     void renumbering_data()
@@ -345,13 +397,12 @@ private slots:
         QVERIFY(MemberStore::needsRenumbering(&renumber).ok);
         QCOMPARE(renumber, needed);
 
-        QVERIFY(MemberStore::purgeBin().ok);
-        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE Duplicato = 1").size(), 0);
-        QStringList current;
-        for (int id : ids)
-            current << QString::number(id);
-        const StoreResult renumbered = MemberStore::renumber(current);
+        int count = -2;
+        const StoreResult renumbered = SyncStore::deviceErased(&count);
         QVERIFY2(renumbered.ok, qPrintable(renumbered.error));
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE Duplicato = 1").size(), 0);
+        QCOMPARE(count, needed ? ids.size() : -1);
+        QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE Sincronizzato = 1").size(), 0);
         QVERIFY(MemberStore::needsRenumbering(&renumber).ok);
         QVERIFY(!renumber);
         const QList<QVariantMap> r = rows(peopleDb, "SELECT id, Codice_rfid FROM Persone ORDER BY id");

@@ -1,18 +1,25 @@
-// The member sequences without any window: the people database of a fresh
-// working directory, the device simulator on the program's serial link, and
-// what the sequences write on the wire and store in the register.
+// The register and the device kept in step, without any window: the people
+// database of a fresh working directory, the program's one member sender,
+// the device simulator on the program's serial link, and what goes on the
+// wire and into the register while the line, the device and the program
+// misbehave.
 
 #include <QtTest>
 
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
+#include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
 #include "device/globalpollingsuspended.h"
+#include "device/memberrecordsender.h"
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
-#include "sync/membersync.h"
-#include "sync/updatemodeexit.h"
+#include "store/memberstore.h"
+#include "store/syncstore.h"
+#include "sync/binrestore.h"
+#include "sync/membersender.h"
+#include "filelock.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
 
@@ -20,6 +27,7 @@
 #include "devicesimulator.h"
 #endif
 
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -28,14 +36,9 @@ using TestSql::rows;
 
 namespace {
 
-const int ReplyTimeoutMs = 3000;
-
-void writeSetting(const QString &key, const QVariant &value)
-{
-    QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    s.setValue(key, value);
-    s.sync();
-}
+// Long enough for every wait of the sender: an unanswered record (4000 ms at
+// most), the fence after it (3000 ms) and a retry (2000 ms).
+const int SettleMs = 60000;
 
 QVariant readSetting(const QString &key)
 {
@@ -43,35 +46,49 @@ QVariant readSetting(const QString &key)
     return s.value(key);
 }
 
-// A member row with its subscription by expiry date a month ahead.
-int addMember(int id, qint64 badge, int attivo = 1, int sincronizzato = 0)
+// A member stored as the member window stores a new one.
+int newMember(const QString &badge, const QString &surname = QStringLiteral("Rossi"), int message = 0)
 {
-    exec(peopleDb,
-         "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Data_scadenza, Codice_rfid, id, Orario, Orario2,"
-         " Orario3, Orario4, Attivo, messaggio, SuperUtente, Duplicato, Sincronizzato)"
-         " VALUES ('Mario', ?, '2024-01-01', ?, ?, ?, 0, 0, 0, 0, ?, 0, 0, 0, ?)",
-         {QStringLiteral("Rossi%1").arg(id), QDate::currentDate().addMonths(1).toString("yyyy-MM-dd 00:01"), badge,
-          id, attivo, sincronizzato});
-    const QList<QVariantMap> r = rows(peopleDb, "SELECT PrimaryID FROM Persone WHERE id = ? ORDER BY PrimaryID DESC",
-                                      {id});
-    const int primary = r.isEmpty() ? -1 : r.first().value("PrimaryID").toInt();
-    exec(peopleDb, "INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Corso, Tipo, Tokens, Note)"
-                   " VALUES (?, ?, '', 0, 0, '')",
-         {primary, QDate::currentDate().addMonths(1).toString("yyyy-MM-dd")});
+    MemberForm form;
+    form.nome = QStringLiteral("Mario");
+    form.cognome = surname;
+    form.badgeText = badge;
+    form.badge = badge.toInt();
+    form.id = dbUpdate.nextUserId(peopleDb);
+    form.iscrizione = QDate::currentDate();
+    form.scadenza = QDate::currentDate().addMonths(1);
+    form.scadenza2 = form.scadenza;
+    form.scadenza3 = form.scadenza;
+    form.nascita = QDate(1980, 1, 1);
+    form.bands[0] = 1;
+    form.active = true;
+    form.message = message;
+    Subscription sub;
+    sub.Tipo = Subscription::ByExpiry;
+    sub.Data_scadenza = form.scadenza;
+    int primary = -1;
+    const StoreResult saved = MemberStore::saveMember(form, sub, true, &primary);
+    if (!saved.ok)
+        qWarning() << "member not stored:" << saved.error;
+    DbUpdate::storeMaxId(form.id, false);
     return primary;
 }
 
-QList<int> synchronisedIds()
+QVariantMap row(int primaryId)
 {
-    QList<int> ids;
-    for (const QVariantMap &r : rows(peopleDb, "SELECT id FROM Persone WHERE Sincronizzato = 1 ORDER BY id"))
-        ids << r.value("id").toInt();
-    return ids;
+    return rows(peopleDb, "SELECT * FROM Persone WHERE PrimaryID = ?", {primaryId}).value(0);
+}
+
+int pending()
+{
+    int count = -1;
+    SyncStore::pendingCount(&count);
+    return count;
 }
 
 #ifdef Q_OS_UNIX
 // A working directory with upgraded databases, every error report recorded,
-// and the simulator on the program's link.
+// the simulator on the program's link and a sender of its own.
 struct Rig
 {
     Rig()
@@ -79,15 +96,91 @@ struct Rig
         previous = ErrorReport::setHandler([this](const ErrorReport::Report &r) { reports << r.text; });
         const QString link = dir.filePath("ttyKelo");
         if (sim.open(link)) {
-            writeSetting("Port/Name", link);
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            s.setValue("Port/Name", link);
+            s.sync();
             open = deviceProtocol.openPort();
         }
         dbUpdate.loadSettings();
     }
     ~Rig()
     {
+        MemberSender::shutdown();
         deviceProtocol.closePort();
         ErrorReport::setHandler(previous);
+    }
+    MemberSender *sender() { return MemberSender::instance(); }
+    // The program ends at once (nothing of the sender's memory survives)
+    // and starts again.
+    void killAndRestart()
+    {
+        MemberSender::shutdown();
+        // a start takes longer than a device's answer: what the program
+        // killed was waiting for has come (and gone) before it sends again
+        QTest::qWait(300);
+        sender()->resumeAtStart();
+    }
+    // Every fault gone and a while of quiet: the sender alone brings the
+    // device level with the register.
+    bool settle()
+    {
+        sim.setSilent(false);
+        sim.dropReplies(0);
+        sim.refuseMembers(0);
+        sim.stallReplies(0);
+        if (sim.lineVanished())
+            sim.restoreLine();
+        deviceProtocol.openPort();
+        sender()->releaseAll();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < SettleMs) {
+            if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
+                int stage = -1;
+                SyncStore::stage(&stage);
+                if (stage == SyncStore::NoFullSend)
+                    return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    // Empty when the device holds the register: every member outside the
+    // bin on its number with its stored data, every member of the bin
+    // disabled or gone, no enabled member the register does not have, and
+    // every member marked synchronised alike on the device.
+    QString mismatch() const
+    {
+        const QMap<int, DeviceSimulator::Member> device = sim.members();
+        QSet<int> registerIds;
+        for (const QVariantMap &r : rows(peopleDb, "SELECT PrimaryID, Duplicato, Sincronizzato FROM Persone")) {
+            PendingRecord record;
+            bool found = false;
+            SyncStore::recordOf(r.value("PrimaryID").toInt(), &record, &found);
+            const bool inBin = r.value("Duplicato").toInt() == 1;
+            const bool marked = r.value("Sincronizzato").toInt() == 1;
+            const DeviceSimulator::Member onDevice = device.value(record.id);
+            const bool same = device.contains(record.id) && onDevice.badge == record.badge
+                && onDevice.fullName == record.fullName && onDevice.activity == record.activity
+                && onDevice.message == record.message;
+            if (!inBin)
+                registerIds.insert(record.id);
+            if (marked && !same)
+                return QStringLiteral("member %1 marked synchronised, device holds %2/%3/%4")
+                    .arg(record.id)
+                    .arg(onDevice.badge)
+                    .arg(onDevice.activity)
+                    .arg(onDevice.message);
+            if (!inBin && !same)
+                return QStringLiteral("member %1 (%2) not on the device as stored").arg(record.id).arg(record.badge);
+            if (inBin && device.contains(record.id) && (onDevice.activity & 0x01) != 0)
+                return QStringLiteral("member %1 of the bin still enabled on the device").arg(record.id);
+        }
+        for (auto it = device.cbegin(); it != device.cend(); ++it) {
+            if ((it->activity & 0x01) && !registerIds.contains(it.key()))
+                return QStringLiteral("device slot %1 enabled, no such member").arg(it.key());
+        }
+        return QString();
     }
     QList<QByteArray> letters() const
     {
@@ -109,16 +202,6 @@ struct Rig
         QSKIP("no pseudo-terminal for the device simulator");
 #endif
 
-MemberRecord record(const QString &id, const QString &badge, uchar activity = 1)
-{
-    MemberRecord r;
-    r.id = id;
-    r.fullName = QStringLiteral("Mario Rossi");
-    r.badge = badge;
-    r.activity = activity;
-    return r;
-}
-
 } // namespace
 
 class TestMemberSync : public QObject
@@ -127,166 +210,248 @@ class TestMemberSync : public QObject
 
 private slots:
 #ifdef Q_OS_UNIX
-    void singleSendIsSynchronisedByItsAcknowledgement_data()
+    // "1" acknowledges; any other answer, or none, leaves the member pending.
+    void synchronisedOnlyByTheDevicesAcceptance_data()
     {
-        QTest::addColumn<bool>("deviceAnswers");
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("silent");
         QTest::addColumn<int>("synchronised");
-        QTest::newRow("acknowledged") << true << 1;
-        QTest::newRow("device silent") << false << 0;
+        QTest::newRow("answered 1") << 0 << false << 1;
+        QTest::newRow("answered 0") << 1 << false << 0;
+        QTest::newRow("device silent") << 0 << true << 0;
     }
-    void singleSendIsSynchronisedByItsAcknowledgement()
+    void synchronisedOnlyByTheDevicesAcceptance()
     {
-        QFETCH(bool, deviceAnswers);
+        QFETCH(int, refusals);
+        QFETCH(bool, silent);
         QFETCH(int, synchronised);
         Rig rig;
         REQUIRE_DEVICE(rig);
-        addMember(3, 4321);
-        rig.sim.setSilent(!deviceAnswers);
-        MemberSync sync;
-        QSignalSpy acked(&sync, &MemberSync::recordAcknowledged);
-        QVERIFY(sync.sendRecord(record("3", "4321")));
-        QVERIFY(sync.isAwaitingAck());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() == 1, ReplyTimeoutMs);
-        if (deviceAnswers) {
-            QTRY_COMPARE_WITH_TIMEOUT(acked.size(), 1, ReplyTimeoutMs);
-            QCOMPARE(acked.first().first().toInt(), 3);
-            QCOMPARE(rig.sim.members().value(3).badge, QString("4321"));
+        const int primary = newMember("4321");
+        rig.sim.refuseMembers(refusals);
+        rig.sim.setSilent(silent);
+        QSignalSpy marked(rig.sender(), &MemberSender::synchronised);
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        rig.sender()->changed(primary);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames().isEmpty(), 3000);
+        QTest::qWait(silent ? MemberSender::FenceWaitMs + MemberSender::FirstReplyWaitMs : 1000);
+        QCOMPARE(row(primary).value("Sincronizzato").toInt(), synchronised);
+        QCOMPARE(marked.size(), synchronised);
+        QCOMPARE(refused.size(), refusals);
+        QCOMPARE(rig.sim.members().value(row(primary).value("id").toInt()).badge,
+                 synchronised ? QString("4321") : QString());
+    }
+
+    // A refusal is not tried again in a tight loop: the member waits for a
+    // change of its own or the next synchronisation.
+    void refusedMemberWaitsForTheNextSynchronisation()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int primary = newMember("4321");
+        rig.sim.refuseMembers(1000);
+        rig.sender()->changed(primary);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 1, 8000);
+        QTest::qWait(2 * MemberSender::RetryMs + MemberSender::LaterMs);
+        QCOMPARE(rig.sim.receivedFrames("US").size(), 1);
+        rig.sim.refuseMembers(0);
+        rig.sender()->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(row(primary).value("Sincronizzato").toInt(), 1, 8000);
+        QCOMPARE(rig.sim.receivedFrames("US").size(), 2);
+    }
+
+    // A refusal and an acceptance each belong to their own record, in
+    // either order: neither member is marked by the other's answer, and the
+    // refusal is said.
+    void eachAnswerBelongsToItsRecord_data()
+    {
+        QTest::addColumn<int>("refusedFirst");
+        QTest::newRow("refusal first, then an acceptance") << 1;
+        QTest::newRow("acceptance first, then a refusal") << 0;
+    }
+    void eachAnswerBelongsToItsRecord()
+    {
+        QFETCH(int, refusedFirst);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        const int first = newMember("1001", "Primo");
+        if (refusedFirst) {
+            rig.sim.refuseMembers(1);
         } else {
-            QTest::qWait(500);
-            QVERIFY(acked.isEmpty());
+            rig.sender()->changed();
+            QTRY_COMPARE_WITH_TIMEOUT(row(first).value("Sincronizzato").toInt(), 1, 8000);
+            rig.sim.refuseMembers(1);
         }
-        QCOMPARE(synchronisedIds().contains(3), synchronised == 1);
-    }
-
-    // A member is marked synchronised only when the device's answer can only
-    // be the acceptance of its record.
-    void synchronisedOnlyWhenTheRecordWasAccepted_data()
-    {
-        QTest::addColumn<QStringList>("ids");
-        QTest::addColumn<int>("lostReplies");
-        QTest::addColumn<QList<int>>("synchronised");
-        QTest::newRow("one accepted") << QStringList{"3"} << 0 << QList<int>{3};
-        QTest::newRow("refused: number beyond the device's range") << QStringList{"70000"} << 0 << QList<int>{};
-        QTest::newRow("two in flight, both accepted") << QStringList{"3", "4"} << 0 << QList<int>{3, 4};
-        QTest::newRow("two in flight, one answer lost") << QStringList{"3", "4"} << 1 << QList<int>{};
-        QTest::newRow("two in flight, one refused") << QStringList{"3", "70000"} << 0 << QList<int>{};
-    }
-    void synchronisedOnlyWhenTheRecordWasAccepted()
-    {
-        QFETCH(QStringList, ids);
-        QFETCH(int, lostReplies);
-        QFETCH(QList<int>, synchronised);
-        Rig rig;
-        REQUIRE_DEVICE(rig);
-        for (const QString &id : ids)
-            addMember(id.toInt(), 4000 + id.toInt());
-        rig.sim.dropReplies(lostReplies);
-        MemberSync sync;
-        QSignalSpy acked(&sync, &MemberSync::recordAcknowledged);
-        QSignalSpy refused(&sync, &MemberSync::recordRefused);
-        for (const QString &id : ids)
-            QVERIFY(sync.sendRecord(record(id, QString::number(4000 + id.toInt()))));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), ids.size(), ReplyTimeoutMs);
+        const int second = newMember("1002", "Secondo");
+        rig.sender()->changed();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 3000);
         QTest::qWait(300);
-        QCOMPARE(synchronisedIds(), synchronised);
-        QCOMPARE(acked.size(), synchronised.isEmpty() ? 0 : 1);
-        QCOMPARE(refused.size(), synchronised.isEmpty() && lostReplies == 0 ? 1 : 0);
+        const int refusedPrimary = refusedFirst ? first : second;
+        const int acceptedPrimary = refusedFirst ? second : first;
+        QCOMPARE(refused.first().at(0).toInt(), refusedPrimary);
+        QCOMPARE(row(refusedPrimary).value("Sincronizzato").toInt(), 0);
+        QCOMPARE(row(acceptedPrimary).value("Sincronizzato").toInt(), 1);
+        QVERIFY(!rig.sim.members().contains(row(refusedPrimary).value("id").toInt()));
     }
 
-    void recordWithoutNumberOrBadgeIsNeverSent_data()
-    {
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("badge");
-        QTest::newRow("no number") << "" << "4321";
-        QTest::newRow("no badge") << "3" << "";
-        QTest::newRow("blank badge") << "3" << " ";
-    }
-    void recordWithoutNumberOrBadgeIsNeverSent()
-    {
-        QFETCH(QString, id);
-        QFETCH(QString, badge);
-        Rig rig;
-        REQUIRE_DEVICE(rig);
-        MemberSync sync;
-        QVERIFY(!sync.sendRecord(record(id, badge)));
-        QVERIFY(!sync.isAwaitingAck());
-        // the sender below refuses it too, whoever asks
-        QVERIFY(!MemberRecordSender::send(deviceProtocol, record(id, badge), MemberRecordSender::MainWindowReply));
-        QTest::qWait(200);
-        QVERIFY(rig.sim.receivedFrames("US").isEmpty());
-    }
-
-    void badgeChangeRetiresTheOldSlotFirst()
+    // A lost reply blocks nobody and is never counted for another record:
+    // the record is given up, a fence is answered, the later members go and
+    // the given-up one is sent again.
+    void lostReplyIsGivenUpAndSentAgain()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        const int primary = addMember(0, 1111);
-        MemberSync sync;
-        QSignalSpy acked(&sync, &MemberSync::keyChangeAcknowledged);
-        QString error;
-        QCOMPARE(int(sync.startKeyChange(primary, record("0", "2222", 0), 1, &error)),
-                 int(MemberSync::KeyChangeStart::Started));
-        QVERIFY(MemberSync::isKeyChangePending());
-        QVERIFY(sync.keyChangeWaits());
-        // the old row waits in the bin, inactive, until the device has answered
-        QCOMPARE(rows(peopleDb, "SELECT Attivo, Duplicato FROM Persone WHERE PrimaryID = ?", {primary})
-                     .value(0).value("Duplicato").toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(acked.size(), 1, ReplyTimeoutMs);
-        QCOMPARE(rig.sim.members().value(0).activity, 0);
-        QVERIFY(sync.finishKeyChange(true, &error));
-        QVERIFY(rows(peopleDb, "SELECT * FROM Persone WHERE PrimaryID = ?", {primary}).isEmpty());
-        QVERIFY(!MemberSync::isKeyChangePending());
+        const int first = newMember("2001");
+        const int second = newMember("2002");
+        QVERIFY(rig.settle());
+        QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
+        QCOMPARE(row(second).value("Sincronizzato").toInt(), 1);
+
+        // now a real loss: the answer to the next record never comes
+        rig.sim.clearReceivedFrames();
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        const int third = newMember("2003");
+        rig.sim.dropReplies(1);
+        QSignalSpy givenUp(rig.sender(), &MemberSender::givenUp);
+        rig.sender()->changed();
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
+        QCOMPARE(givenUp.first().at(0).toInt(), first);
+        QTRY_COMPARE_WITH_TIMEOUT(row(third).value("Sincronizzato").toInt(), 1, 12000);
+        // nothing was sent between the give-up and the fence's answer
+        const QList<QByteArray> wire = rig.letters();
+        QCOMPARE(wire.mid(0, 3), (QList<QByteArray>{"US", "ID", "US"}));
+        QVERIFY(rig.settle());
+        QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
+        QCOMPARE(rig.sim.members().value(row(first).value("id").toInt()).message, 2);
     }
 
-    void abandonedBadgeChangeBringsTheRowBack()
+    // A slow device answers a record after it was given up: that late "1"
+    // is never taken for the next record, which the device refuses.
+    void lateAnswerIsNeverCountedForTheNextRecord()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        const int primary = addMember(0, 1111);
-        rig.sim.setSilent(true);
-        {
-            MemberSync sync;
-            QString error;
-            QCOMPARE(int(sync.startKeyChange(primary, record("0", "2222", 0), 1, &error)),
-                     int(MemberSync::KeyChangeStart::Started));
-        }
-        const QVariantMap row = rows(peopleDb, "SELECT Attivo, Duplicato FROM Persone WHERE PrimaryID = ?", {primary})
-                                    .value(0);
-        QCOMPARE(row.value("Duplicato").toInt(), 0);
-        QVERIFY(!MemberSync::isKeyChangePending());
+        const int first = newMember("2101");
+        const int second = newMember("2102");
+        rig.sim.stallReplies(MemberSender::FirstReplyWaitMs + 1000);
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            // the second member's record is refused
+            if (f.letters == "US" && f.fields.value(0) == "2102")
+                rig.sim.refuseMembers(1);
+        });
+        QSignalSpy givenUp(rig.sender(), &MemberSender::givenUp);
+        rig.sender()->changed();
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 8000);
+        QTest::qWait(1000);
+        QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(row(first).value("Sincronizzato").toInt(), 1, 15000);
+        QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
+        QVERIFY(!rig.sim.members().contains(row(second).value("id").toInt()));
     }
 
-    // After a send stopped by the lost line, "UP" 0 goes out once the line
-    // is back; a new send that takes the device over first leaves it to its
-    // own end.
-    void updateModeIsLeftWhenTheLineIsBack_data()
+    // A write to a closed or vanished port is not a send: the member stays
+    // pending and goes once the line is back.
+    void closedPortSendsNothing_data()
     {
-        QTest::addColumn<bool>("newSendFirst");
-        QTest::newRow("line back") << false;
-        QTest::newRow("a new send takes over") << true;
+        QTest::addColumn<bool>("vanished");
+        QTest::newRow("port closed") << false;
+        QTest::newRow("line vanished") << true;
     }
-    void updateModeIsLeftWhenTheLineIsBack()
+    void closedPortSendsNothing()
     {
-        QFETCH(bool, newSendFirst);
+        QFETCH(bool, vanished);
         Rig rig;
         REQUIRE_DEVICE(rig);
+        if (vanished)
+            rig.sim.vanishLine(0);
         deviceProtocol.closePort();
-        rig.sim.vanishLine(0);
-        QSignalSpy left(UpdateModeExit::watch(), &UpdateModeExit::left);
-        QTest::qWait(UpdateModeExit::RetryMs + 200);
-        QVERIFY(UpdateModeExit::waiting());
-        rig.sim.restoreLine();
-        if (newSendFirst) {
-            MemberSync sync;
-            sync.eraseDevice();
-            QVERIFY(!UpdateModeExit::waiting());
-            QTest::qWait(UpdateModeExit::RetryMs + 200);
-            QCOMPARE(left.size(), 0);
-            return;
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, 3 * UpdateModeExit::RetryMs);
-        QCOMPARE(rig.sim.receivedFrames("UP").value(0).fields.value(0), QByteArray("0"));
-        QTRY_VERIFY(!UpdateModeExit::waiting());
+        const int primary = newMember("3001");
+        rig.sender()->changed(primary);
+        QTest::qWait(MemberSender::RetryMs + 500);
+        QCOMPARE(row(primary).value("Sincronizzato").toInt(), 0);
+        QVERIFY(rig.sim.receivedFrames("US").isEmpty());
+        if (vanished)
+            rig.sim.restoreLine();
+        QVERIFY(deviceProtocol.openPort());
+        QTRY_COMPARE_WITH_TIMEOUT(row(primary).value("Sincronizzato").toInt(), 1, 12000);
+    }
+
+    // The record a member sends is what its row holds, whatever changed it:
+    // a save, the bin and back, a charged entry.
+    void everyChangeGoesToTheDevice_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("activity");
+        QTest::addColumn<int>("message");
+        QTest::newRow("moved to the bin") << "bin" << 0x02 << 0;
+        QTest::newRow("bin and restored") << "restore" << 0x03 << 0;
+        QTest::newRow("few entries left") << "entry" << 0x03 << 3;
+    }
+    void everyChangeGoesToTheDevice()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, activity);
+        QFETCH(int, message);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int primary = newMember("4001");
+        QVERIFY(rig.settle());
+        if (change == "bin" || change == "restore")
+            QVERIFY(MemberStore::moveToBin(primary).ok);
+        if (change == "restore")
+            QCOMPARE(int(BinRestore::restore(primary).outcome), int(BinRestore::Result::Restored));
+        if (change == "entry")
+            // the charge's own statement (its commit leaves the member pending)
+            exec(peopleDb, "UPDATE Persone SET Attivo = 1, messaggio = 3, Sincronizzato = 0 WHERE PrimaryID = ?",
+                 {primary});
+        QCOMPARE(row(primary).value("Sincronizzato").toInt(), 0);
+        rig.sender()->changed(primary);
+        QTRY_COMPARE_WITH_TIMEOUT(row(primary).value("Sincronizzato").toInt(), 1, 8000);
+        const int id = row(primary).value("id").toInt();
+        QCOMPARE(rig.sim.members().value(id).activity, activity);
+        QCOMPARE(rig.sim.members().value(id).message, message);
+    }
+
+    // Two active members never hold one badge: a restore is refused with
+    // nothing changed.
+    void restoreRefusesABadgeInUse()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int binned = newMember("5001");
+        QVERIFY(MemberStore::moveToBin(binned).ok);
+        exec(peopleDb, "UPDATE Persone SET Codice_rfid = '5001' WHERE PrimaryID = ?", {binned});
+        const int holder = newMember("0");
+        exec(peopleDb, "UPDATE Persone SET Codice_rfid = '05001' WHERE PrimaryID = ?", {holder});
+        QCOMPARE(int(BinRestore::restore(binned).outcome), int(BinRestore::Result::BadgeTaken));
+        QCOMPARE(row(binned).value("Duplicato").toInt(), 1);
+    }
+
+    // After a badge change the door takes the new badge and refuses the old
+    // one: the old number is disabled with its own badge, the new number
+    // alone carries the new one; the old row goes once that was acknowledged.
+    void badgeChangeLeavesTheNewBadgeWorking()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int primary = newMember("6001");
+        QVERIFY(rig.settle());
+        const int oldId = row(primary).value("id").toInt();
+        const int newId = dbUpdate.nextUserId(peopleDb);
+        int newPrimary = -1;
+        QVERIFY(SyncStore::changeBadge(primary, "6002", newId, &newPrimary).ok);
+        rig.sender()->changed(primary);
+        QVERIFY(rig.settle());
+        QVERIFY(row(primary).isEmpty());
+        QCOMPARE(rig.sim.members().value(oldId).badge, QString("6001"));
+        QCOMPARE(rig.sim.members().value(oldId).activity & 0x01, 0);
+        QCOMPARE(rig.sim.members().value(newId).badge, QString("6002"));
+        QCOMPARE(rig.sim.presentBadge("6002").outcome, QString("INGRESSO"));
+        QVERIFY(rig.sim.presentBadge("6001").outcome != QString("INGRESSO"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
     void fullSendRewritesTheDevice()
@@ -294,30 +459,247 @@ private slots:
         Rig rig;
         REQUIRE_DEVICE(rig);
         // ids 1, 2, 3 hold a gap at 0: they are sent as 0, 1, 2
-        for (int id = 1; id <= 3; ++id)
-            addMember(id, 500 + id);
-        MemberSync sync;
-        QSignalSpy finished(&sync, &MemberSync::fullSendFinished);
-        QCOMPARE(int(sync.checkFullSend().outcome), int(MemberSync::FullSendCheck::Ready));
-        sync.eraseDevice();
-        sync.startFullSend();
-        QVERIFY(MemberSync::isSendingAll());
+        DbUpdate::storeMaxId(0, true);
+        for (int i = 1; i <= 3; ++i) {
+            const int primary = newMember(QString::number(500 + i));
+            exec(peopleDb, "UPDATE Persone SET id = ? WHERE PrimaryID = ?", {i, primary});
+        }
+        rig.sim.storeMember({"9", "999", "Gone Member", 1, 0});
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QVERIFY(MemberSender::fullSendRunning());
         QVERIFY(pollingSuspended);
         QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 3 * ReplyTimeoutMs);
-        QVERIFY(!MemberSync::isSendingAll());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QVERIFY(!MemberSender::fullSendRunning());
         QVERIFY(!pollingSuspended);
         QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         const QList<QByteArray> wire = rig.letters();
-        QCOMPARE(wire.first(), QByteArray("UP"));
-        QCOMPARE(wire.at(1), QByteArray("RD"));
-        QCOMPARE(wire.last(), QByteArray("UP"));
+        QCOMPARE(wire.mid(0, 2), (QList<QByteArray>{"UP", "RD"}));
         QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
         QVERIFY(!rig.sim.updateMode());
         QCOMPARE(rig.sim.members().keys(), (QList<int>{0, 1, 2}));
         QCOMPARE(rig.sim.members().value(0).badge, QString("501"));
-        QCOMPARE(synchronisedIds(), (QList<int>{0, 1, 2}));
-        QVERIFY(sync.unconfirmedMembers().isEmpty());
+        QCOMPARE(rig.sender()->confirmedCount(), 3);
+        QCOMPARE(readSetting("Monitor/maxid").toInt(), 3);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A register another program holds write-locked: the device is not
+    // erased, and nobody is taken for synchronised.
+    void fullSendOnALockedRegisterLeavesTheDevice()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        newMember("7001");
+        QVERIFY(rig.settle());
+        rig.sim.clearReceivedFrames();
+        HeldLock lock(peopleDb, rig.databases.peoplePath());
+        QVERIFY(lock.held);
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::StoreFailed));
+        QVERIFY(!error.isEmpty());
+        QTest::qWait(500);
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QVERIFY(rig.sim.receivedFrames("UP").isEmpty());
+        QCOMPARE(rig.sim.members().size(), 1);
+        lock.release();
+        QVERIFY(!MemberSender::fullSendRunning());
+    }
+
+    // A kill during a full send: the next start ends update mode and sends
+    // what is left (or erases again when the erase was never acknowledged).
+    void killDuringFullSendIsFinishedAtStart_data()
+    {
+        QTest::addColumn<int>("usBeforeKill");
+        QTest::newRow("before the erase was answered") << 0;
+        QTest::newRow("after two members") << 2;
+    }
+    void killDuringFullSendIsFinishedAtStart()
+    {
+        QFETCH(int, usBeforeKill);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 5; ++i)
+            newMember(QString::number(800 + i));
+        QVERIFY(rig.settle());
+        if (usBeforeKill == 0)
+            rig.sim.setSilent(true);
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        if (usBeforeKill > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= usBeforeKill, 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 5000);
+        rig.sim.setSilent(false);
+        rig.sim.clearReceivedFrames();
+        rig.killAndRestart();
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
+        QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A silent device: the full send is given up after a few requests in a
+    // row went unanswered, says so, and leaves the members pending; they go
+    // once the device answers again.
+    void silentDeviceGivesTheFullSendUp()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 6; ++i)
+            newMember(QString::number(900 + i));
+        QVERIFY(rig.settle());
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= 2, 5000);
+        rig.sim.setSilent(true);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 30000);
+        // well before the twelve seconds per member of a send without a give-up
+        QVERIFY(clock.elapsed() < 20000);
+        QVERIFY(!MemberSender::fullSendRunning());
+        QVERIFY(!pollingSuspended);
+        QVERIFY(pending() > 0);
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // The rule under random operator actions mixed with faults: after each
+    // sequence and a quiet recovery, the device holds the register one for
+    // one and every member marked synchronised matches its device record.
+    void registerAndDeviceAgreeThroughFaults()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        qInfo() << "seed" << seed;
+        int nextBadge = 10000;
+        const int sequences = 5;
+        for (int sequence = 0; sequence < sequences; ++sequence) {
+            QStringList done;
+            for (int step = 0; step < 10; ++step) {
+                const QList<QVariantMap> members =
+                    rows(peopleDb, "SELECT PrimaryID, SuperUtente FROM Persone WHERE Duplicato IS NOT 1");
+                const QList<QVariantMap> binned = rows(peopleDb, "SELECT PrimaryID FROM Persone WHERE Duplicato = 1");
+                const int pick = members.isEmpty() ? -1
+                                                   : members.at(int(random.bounded(quint32(members.size()))))
+                                                         .value("PrimaryID")
+                                                         .toInt();
+                const bool pickIsAdmin = pick >= 0 && row(pick).value("SuperUtente").toInt() == 1;
+                switch (random.bounded(12)) {
+                case 0:
+                case 1:
+                    rig.sender()->changed(newMember(QString::number(nextBadge++)));
+                    done << "new";
+                    break;
+                case 2:
+                    if (pick >= 0) {
+                        exec(peopleDb, "UPDATE Persone SET messaggio = ?, Orario2 = ?, Sincronizzato = 0"
+                                       " WHERE PrimaryID = ?",
+                             {int(random.bounded(3)), int(random.bounded(2)), pick});
+                        rig.sender()->changed(pick);
+                        done << "save";
+                    }
+                    break;
+                case 3:
+                    if (pick >= 0 && !pickIsAdmin) {
+                        int moved = -1;
+                        const int newId = dbUpdate.nextUserId(peopleDb);
+                        if (SyncStore::changeBadge(pick, QString::number(nextBadge++), newId, &moved).ok)
+                            DbUpdate::storeMaxId(newId, false);
+                        rig.sender()->changed(pick);
+                        done << "badge";
+                    }
+                    break;
+                case 4:
+                    if (pick >= 0) {
+                        if (pickIsAdmin)
+                            MemberStore::binAdmin(row(pick).value("id").toInt());
+                        else
+                            MemberStore::moveToBin(pick);
+                        rig.sender()->changed(pick);
+                        done << "bin";
+                    }
+                    break;
+                case 5:
+                    if (!binned.isEmpty()) {
+                        const int b = binned.at(int(random.bounded(quint32(binned.size())))).value("PrimaryID").toInt();
+                        BinRestore::restore(b);
+                        done << "restore";
+                    }
+                    break;
+                case 6: {
+                    AdminForm admin;
+                    admin.nome = QStringLiteral("Ada");
+                    admin.cognome = QStringLiteral("Admin");
+                    admin.badge = nextBadge++;
+                    if (pickIsAdmin && random.bounded(2)) {
+                        // a stored administrator takes a new badge at its number
+                        admin.id = row(pick).value("id").toInt();
+                        MemberStore::updateAdmin(admin);
+                        done << "admin badge";
+                    } else {
+                        admin.id = dbUpdate.nextUserId(peopleDb);
+                        MemberStore::insertAdmin(admin, QDate::currentDate());
+                        DbUpdate::storeMaxId(admin.id, false);
+                        done << "admin";
+                    }
+                    rig.sender()->changed();
+                    break;
+                }
+                case 7: {
+                    QString error;
+                    rig.sender()->startFullSend(&error);
+                    done << "full send";
+                    break;
+                }
+                case 8:
+                    if (random.bounded(2)) {
+                        rig.sim.dropReplies(1);
+                        done << "lost reply";
+                    } else {
+                        // answers come after the sender gave their record up,
+                        // and the next record may well be refused
+                        rig.sim.stallReplies(MemberSender::FirstReplyWaitMs + 1000);
+                        if (random.bounded(2))
+                            rig.sim.refuseMembers(2);
+                        done << "late answers";
+                    }
+                    break;
+                case 9:
+                    if (random.bounded(2)) {
+                        deviceProtocol.closePort();
+                        done << "port closed";
+                    } else {
+                        rig.sim.refuseMembers(1);
+                        done << "refusal";
+                    }
+                    break;
+                case 10:
+                    rig.sim.setSilent(!rig.sim.isSilent());
+                    done << "silent";
+                    break;
+                case 11:
+                    rig.killAndRestart();
+                    done << "kill";
+                    break;
+                }
+                QTest::qWait(int(random.bounded(1500)));
+            }
+            QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
+                                                  .arg(seed)
+                                                  .arg(done.join(", "))));
+            const QString wrong = rig.mismatch();
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("seed %1 after %2: %3").arg(seed).arg(done.join(", "), wrong)));
+        }
     }
 #endif
 };

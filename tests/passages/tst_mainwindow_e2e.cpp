@@ -187,11 +187,11 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("tokensText");
         QTest::addColumn<int>("attivo");
-        QTest::addColumn<QByteArrayList>("usRecord");   // last "US" fields; empty: none sent
-        QTest::newRow("three entries") << 3 << 0 << 1 << "2" << 1 << QByteArrayList{"", "", "5", "1", "3"};
+        QTest::addColumn<QByteArrayList>("usRecord");   // number, activity, message of the last "US"; empty: none sent
+        QTest::newRow("three entries") << 3 << 0 << 1 << "2" << 1 << QByteArrayList{"5", "1", "3"};
         QTest::newRow("none left, No") << 0 << int(QMessageBox::No) << 0 << "" << 1 << QByteArrayList();
         QTest::newRow("none left, Yes") << 0 << int(QMessageBox::Yes) << 1 << "-" << 0
-                                        << QByteArrayList{"", "", "5", "0", "0"};
+                                        << QByteArrayList{"5", "0", "0"};
     }
 
     void manualEntryReachesDevice()
@@ -229,7 +229,9 @@ private slots:
             QVERIFY(rig.frames("US").isEmpty());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!rig.frames("US").isEmpty(), WireTimeoutMs);
-            QCOMPARE(rig.frames("US").last().fields, usRecord);
+            // the member's whole stored record, its badge included
+            QCOMPARE(rig.frames("US").last().fields.mid(2, 3), usRecord);
+            QCOMPARE(rig.frames("US").last().fields.value(0), QByteArray("123456"));
         }
     }
 };

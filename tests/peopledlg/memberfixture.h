@@ -16,6 +16,7 @@
 #include "members/syntheticcamerabackend.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "sync/membersender.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 
@@ -61,13 +62,15 @@ struct MemberRow
     int orari[4] = {1, 0, 0, 0};
 };
 
-// A member with this device number, surname and badge, the rest as above.
+// A member with this device number, surname and badge, the rest as above,
+// already on the device as stored (the program sends whoever is pending).
 inline MemberRow member(int id, const QString &surname, qint64 badge)
 {
     MemberRow m;
     m.id = id;
     m.cognome = surname;
     m.badge = badge;
+    m.sincronizzato = 1;
     return m;
 }
 
@@ -76,6 +79,19 @@ inline MemberRow synchronised(MemberRow m)
 {
     m.sincronizzato = 1;
     return m;
+}
+
+// The device's answer to the next member record ("US") is lost on the
+// line; every other answer comes.
+inline void loseNextMemberAnswer(DeviceSimulator *sim)
+{
+    auto *once = new QObject(sim);
+    QObject::connect(sim, &DeviceSimulator::frameReceived, once, [sim, once](const DeviceSimulator::Frame &f) {
+        if (f.letters != "US" || once->property("done").toBool())
+            return;
+        once->setProperty("done", true);
+        sim->dropReplies(1);
+    });
 }
 
 // Inserts a member with its subscription; returns its PrimaryID (-1 on failure).
@@ -163,6 +179,8 @@ public:
     }
     ~Rig()
     {
+        // the program's sender goes with the run: nothing it holds reaches the next test
+        MemberSender::shutdown();
         if (sim) {
             deviceProtocol.closePort();
             delete sim;

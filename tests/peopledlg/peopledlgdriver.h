@@ -56,12 +56,12 @@ inline void answerBadgeEntry(const QString &code)
 }
 
 // "Cambia" on the member in the form, the new badge typed as code; says
-// whether the change now waits for the device.
+// whether the change was stored (the form shows the member with its new badge).
 inline bool changeBadge(PeopleDlg &d, const QString &code)
 {
     answerBadgeEntry(code);
     w<QPushButton>(d, "changekeyButton")->click();
-    return PeopleDlg::isKeyChangePending();
+    return w<QLineEdit>(d, "rfidEdit")->text() == code;
 }
 
 } // namespace memberfixture

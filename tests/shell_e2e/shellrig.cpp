@@ -1,5 +1,7 @@
 #include "shellrig.h"
 
+#include "sync/membersender.h"
+
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/dbupdate.h"
@@ -47,6 +49,8 @@ ShellRig::ShellRig()
 
 ShellRig::~ShellRig()
 {
+    // the program's sender ends with the run: nothing it holds reaches the next one
+    MemberSender::shutdown();
     deviceProtocol.closePort();
     sim.close();
     // Drop the connections so that the next start registers them afresh.

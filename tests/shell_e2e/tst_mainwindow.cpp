@@ -22,6 +22,7 @@
 #include "store/globalpeopledb.h"
 #include "config/optiondialog.h"
 #include "members/peopledlg.h"
+#include "sync/membersender.h"
 #include "testdatabases.h"
 #include "ui_closedialog.h"
 #include "ui_mainwindow.h"
@@ -147,33 +148,35 @@ class TestMainWindow : public QObject
         }
         if (what == "firstAck" || what == "laterAck") {
             rig.prepareDatabases();
-            ShellRig::Member m;
-            m.expiry = QDate::currentDate().addYears(1);
-            rig.addMember(m);
+            for (int i = 0; i < 2; ++i) {
+                ShellRig::Member m;
+                m.id = i;
+                m.expiry = QDate::currentDate().addYears(1);
+                rig.addMember(m);
+            }
             MainWindow w;
             PeopleDlg dialog;
             dialog.show();
             // The device takes the update mode and the erase, then leaves
-            // the member records unacknowledged.
-            bool answerMembers = false;
+            // the first two member records unanswered.
+            int records = 0;
             QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
                              [&](const DeviceSimulator::Frame &f) {
-                                 if (f.letters == "US" && !answerMembers)
-                                     rig.sim.setSilent(true);
+                                 if (f.letters == "US")
+                                     rig.sim.setSilent(++records <= 2);
+                                 else if (f.letters == "ID")
+                                     rig.sim.setSilent(false);
                              });
             dialog.findChild<QPushButton *>("sendAllButton")->click();
             QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
-            *observed = active(dialog.ackTimer());
+            *observed = active(MemberSender::instance()->answerTimer());
             if (what == "laterAck") {
-                dialog.sequences()->resend(); // what the time-out does
+                MemberSender::instance()->timedOut(); // what the time-out does
                 QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 2, WireTimeoutMs);
-                *observed = active(dialog.ackTimer());
+                *observed = active(MemberSender::instance()->answerTimer());
             }
             // The device answers again: the send ends as it should.
-            answerMembers = true;
-            rig.sim.setSilent(false);
-            dialog.sequences()->resend();
-            QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), WireTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 3 * WireTimeoutMs);
             return;
         }
         if (what == "idleCycle") {
@@ -441,9 +444,9 @@ private slots:
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.letters().size(), 4, WireTimeoutMs);
         QCOMPARE(rig.letters(), QStringList({"RS", "RR", "US", "CR"}));
+        // the member's whole stored record: the device learns what the register holds
         const DeviceSimulator::Frame us = rig.framesWith("US").first();
-        QCOMPARE(us.fields, QList<QByteArray>({"", "", "5", "1", "3"}));
-        QCOMPARE(deviceProtocol.userReplyKind, 1);
+        QCOMPARE(us.fields.mid(2, 3), QList<QByteArray>({"5", "1", "3"}));
         QCOMPARE(syncAtConfirm.toInt(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(
             ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 5").toInt(), 1, WireTimeoutMs);
@@ -670,40 +673,26 @@ private slots:
         m.admin = false;
         m.id = 6; m.expiry = today.addDays(14); m.tipo = 1; m.tokens = 9; rig.addMember(m); // by entries
 
-        // While the second record is on its way the first one is stored, the
-        // second one not yet.
-        QVariant firstActiveAtSecond, secondMessageAtSecond;
-        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
-                         [&](const DeviceSimulator::Frame &f) {
-                             if (f.letters == "US" && f.fields.value(2) == "2") {
-                                 firstActiveAtSecond = ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1");
-                                 secondMessageAtSecond = ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 2");
-                             }
-                         });
+        // The rules' changes are stored at once, each member pending until
+        // the device acknowledged the record that holds it.
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         MainWindow w;
-        QVERIFY(w.sendingPending);
-        QCOMPARE(w.pendingUsers.size(), 2);
-        // Nothing is stored before the device acknowledges.
-        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.sendingPending, WireTimeoutMs);
-        const auto us = rig.framesWith("US");
-        QCOMPARE(us.size(), 2);
-        QCOMPARE(us[0].fields, QList<QByteArray>({"", "", "1", "0", "0"}));
-        QCOMPARE(us[1].fields, QList<QByteArray>({"", "", "2", "1", "3"}));
-        QCOMPARE(firstActiveAtSecond.toInt(), 0);
-        QCOMPARE(secondMessageAtSecond.toInt(), 0);
         QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
         QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 2").toInt(), 3);
+        QCOMPARE(ShellRig::peopleValue("SELECT COUNT(*) FROM Persone WHERE Sincronizzato = 0").toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT COUNT(*) FROM Persone WHERE Sincronizzato = 0").toInt(),
+                                  0, 3 * WireTimeoutMs);
+        const auto us = rig.framesWith("US");
+        QCOMPARE(us.size(), 2);
+        QCOMPARE(us[0].fields.mid(2, 3), QList<QByteArray>({"1", "0", "0"}));
+        QCOMPARE(us[1].fields.mid(2, 3), QList<QByteArray>({"2", "1", "3"}));
         QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 2").toInt(), 1);
         QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 3").toInt(), 0);
         QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 4").toInt(), 1);
         QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 6").toInt(), 0);
-        QVERIFY(w.pendingUsers.isEmpty());
-        QCOMPARE(w.queuePos, 2);
-        QVERIFY(!w.waitingReply);
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate).isValid(),
+                                 WireTimeoutMs);
         const QDateTime written = QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate);
-        QVERIFY(written.isValid());
         QVERIFY(written >= before);
     }
 
@@ -712,14 +701,21 @@ private slots:
         ShellRig rig;
         QVERIFY(rig.ready());
         prepareExpiredMember(rig);
-        rig.sim.setSilent(true); // the device never acknowledges
+        rig.sim.setSilent(true); // the device never answers
         MainWindow w;
-        QCOMPARE(w.pendingUsers, QList<int>({0}));
         w.checkUsersAtStart();
         w.checkUsersAtStart();
-        QCOMPARE(w.pendingUsers, QList<int>({0}));
-        QCOMPARE(w.queuePos, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 3, WireTimeoutMs);
+        // one member, one change, pending once
+        QCOMPARE(ShellRig::peopleValue("SELECT COUNT(*) FROM Persone WHERE Sincronizzato = 0").toInt(), 1);
+        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
+        // one record in flight, whatever the checks: it is given up once
+        // and sent again after the device answered again
+        QTest::qWait(500);
+        QCOMPARE(rig.framesWith("US").size(), 1);
+        rig.sim.setSilent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 1").toInt(), 1,
+                                  4 * WireTimeoutMs);
+        QCOMPARE(rig.framesWith("US").size(), 2);
     }
 
     void unreadableMembersAreNotCheckedAsDone()
@@ -731,7 +727,8 @@ private slots:
         QVERIFY(rig.ready());
         prepareExpiredMember(rig);
         MainWindow w;
-        QTRY_VERIFY_WITH_TIMEOUT(w.pendingUsers.isEmpty(), WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT COUNT(*) FROM Persone WHERE Sincronizzato = 0").toInt(),
+                                  0, 3 * WireTimeoutMs);
         rig.setValue("Monitor/time", "2020-01-01T00:00:00");
         QVERIFY(TestSql::exec(peopleDb, "UPDATE Persone SET Attivo = 1"));
         rig.sim.clearReceivedFrames();
@@ -741,7 +738,6 @@ private slots:
             QVERIFY(lock.isHeld());
             w.checkUsersAtStart();
             QCOMPARE(rig.value("Monitor/time").toString(), QString("2020-01-01T00:00:00"));
-            QVERIFY(w.pendingUsers.isEmpty());
             QTest::qWait(500);
             QVERIFY(rig.framesWith("US").isEmpty());
         }
@@ -761,8 +757,6 @@ private slots:
                  QStringList({"Durante l'ultima sessione di lavoro la sincronizzazione del database utenti "
                               "è stata interrotta. E' necessario eseguirla di nuovo"}));
         QCOMPARE(rig.rec.boxes[0].icon, MessageBox::Critical);
-        QVERIFY(w.pendingUsers.isEmpty());
-        QVERIFY(!w.sendingPending);
         QTest::qWait(100);
         QVERIFY(rig.framesWith("US").isEmpty());
         QVERIFY(!rig.value("Monitor/time").isValid());
@@ -1188,6 +1182,8 @@ private slots:
         MainWindow w;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "open");
+        // the kit lays a manual down: without it
+        QVERIFY(QFile::remove(rig.wd.filePath("manuale.pdf")));
         rig.rec.clear();
         w.ui->ManualButton->click();
         QCOMPARE(rig.rec.boxes.size(), 1);

@@ -177,6 +177,9 @@ private slots:
     // 1 cannot be marked as not synchronised after its charge) is shown,
     // and stays shown while other passages are stored, until that change
     // goes in.
+    // The device acknowledged a member's new record but the register does
+    // not take the mark: the member stays pending, the operator sees why
+    // without a box to click, and the warning goes once the mark is stored.
     void memberChangeFailureStaysUntilItWorks()
     {
         ShellRig rig;
@@ -185,15 +188,8 @@ private slots:
         for (int id = 1; id <= 2; ++id)
             rig.addMember(ShellRig::byEntries(id, id == 1 ? 3 : 20));
         QVERIFY(execPeople("CREATE TRIGGER refuse BEFORE UPDATE OF Sincronizzato ON Persone"
-                           " WHEN OLD.Sincronizzato = 0 AND NEW.Sincronizzato = 0"
+                           " WHEN OLD.Sincronizzato = 0 AND NEW.Sincronizzato = 1"
                            " BEGIN SELECT RAISE(ABORT, 'modifica rifiutata'); END"));
-        // The device never acknowledges the member's new record.
-        bool dropAcks = true;
-        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim,
-                         [&](const DeviceSimulator::Frame &f) {
-                             if (f.letters == "US" && dropAcks)
-                                 rig.sim.dropReplies(1);
-                         });
         const QDateTime t0 = QDateTime::currentDateTime().addSecs(-3600);
         rig.sim.queuePassage("1", "INGRESSO", t0);
         rig.sim.queuePassage("2", "INGRESSO", t0.addSecs(60));
@@ -203,11 +199,10 @@ private slots:
         // Member 1 down to 2 entries: "US" with message 3, then the mark fails.
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, 10000);
-        QCOMPARE(rig.framesWith("US").size(), 1);
-        QVERIFY(w.storeWarning().contains("modifica rifiutata"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.storeWarning().contains("modifica rifiutata"), 10000);
+        QCOMPARE(rig.framesWith("US").value(0).fields.value(4), QByteArray("3"));
         QVERIFY(w.storeWarningBox() && w.storeWarningBox()->isVisible());
-        QTest::qWait(600);
-        QVERIFY(w.storeWarning().contains("modifica rifiutata"));
+        QCOMPARE(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 1").toInt(), 0);
 
         // Another passage stored does not end it.
         w.waitingReply = false;
@@ -216,17 +211,10 @@ private slots:
         QCOMPARE(eventRows(), 2);
         QVERIFY(w.storeWarning().contains("modifica rifiutata"));
 
-        // The change goes in at the member's next change: the warning goes.
+        // The mark goes in once the register takes it: the warning goes.
         QVERIFY(execPeople("DROP TRIGGER refuse"));
-        dropAcks = false;
-        rig.sim.queuePassage("1", "INGRESSO", t0.addSecs(120));
-        rig.sim.queuePassage("1", "INGRESSO", t0.addSecs(180));
-        for (int n = 3; n <= 4; ++n) {
-            w.waitingReply = false;
-            w.sendRS();
-            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), n, 10000);
-        }
-        QCOMPARE(ShellRig::peopleValue("SELECT Attivo FROM Persone WHERE id = 1").toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 1").toInt(), 1,
+                                  20000);
         QTRY_VERIFY_WITH_TIMEOUT(w.storeWarning().isEmpty(), 5000);
         QVERIFY(!w.storeWarningBox()->isVisible());
         QVERIFY(rig.rec.boxes.isEmpty());

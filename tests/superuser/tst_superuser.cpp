@@ -112,10 +112,15 @@ private slots:
         QCOMPARE(setting("Monitor/maxid").toInt(), 5);
 
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
-        const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
+        // the pending member of the fixture goes too; the administrator's
+        // record carries its badge as stored
+        QList<DeviceSimulator::Frame> us;
+        for (const DeviceSimulator::Frame &f : framesOf(*rig.sim, "US"))
+            if (f.fields.value(2) == "5")
+                us << f;
         QCOMPARE(us.size(), 1);
         QCOMPARE(us[0].fields.mid(0, 5),
-                 (QList<QByteArray>{"007", "Anna D'Amico", "5", "63", "0"}));
+                 (QList<QByteArray>{"7", "Anna D'Amico", "5", "63", "0"}));
         QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 5")[0]["Sincronizzato"].toInt(), 1);
         QVERIFY(dialog.findChild<QCheckBox *>("sincroBox")->isChecked());
         QVERIFY(!button(dialog, "readrfidButton")->isEnabled());
@@ -126,6 +131,29 @@ private slots:
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone")[0]["n"].toInt(), 2);
         QCOMPARE(rows("SELECT Nome FROM Persone WHERE id = 5")[0]["Nome"].toString(), QStringLiteral("Annalisa"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+    }
+
+    // The administrators window follows the one rule: "1" acknowledges,
+    // any other answer is a refusal, said beside the mark, and the
+    // administrator stays unsynchronised.
+    void refusedAdministratorStaysUnsynchronised()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        SuperuserDialog dialog;
+        button(dialog, "newButton")->click();
+        fill(dialog, "Anna", "Neri", "4242");
+        rig.sim->refuseMembers(1);
+        button(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "US").size(), 1);
+        const int id = edit(dialog, "idEdit")->text().toInt();
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = ?", {id})[0]["Sincronizzato"].toInt(), 0);
+        QVERIFY(!dialog.findChild<QCheckBox *>("sincroBox")->isChecked());
+        QCOMPARE(dialog.findChild<QCheckBox *>("sincroBox")->text(), QStringLiteral("Rifiutato dal dispositivo"));
+        QVERIFY(!rig.sim->members().contains(id));
+        QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
     void deleteSendsTheDisabledRecordAndBinsTheRow()

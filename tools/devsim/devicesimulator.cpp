@@ -485,6 +485,12 @@ void DeviceSimulator::dispatch(const Frame &frame)
             reply("US", {"0"});
             return;
         }
+        if (membersToRefuse > 0) {
+            --membersToRefuse;
+            qCDebug(lcDevsim) << "member record refused on request";
+            reply("US", {"0"});
+            return;
+        }
         qlonglong activity = 0, message = 0;
         readNumber(field(3), &activity);
         readNumber(field(4), &message);
@@ -682,6 +688,10 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         return;
     }
     logFrame("reply", frame);
+    if (stalled()) {
+        stalledReplies.append(frame);
+        return;
+    }
     if (splitPieces > 1 || !pieces.isEmpty()) {
         const int count = qMin(splitPieces, frame.size());
         const int base = frame.size() / count;
@@ -696,6 +706,36 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         return;
     }
     writeToLine(frame);
+}
+
+void DeviceSimulator::stallReplies(int ms)
+{
+    if (!stallTimer) {
+        stallTimer = new QTimer(this);
+        stallTimer->setSingleShot(true);
+        connect(stallTimer, &QTimer::timeout, this, &DeviceSimulator::flushStalledReplies);
+    }
+    if (ms > 0) {
+        stallTimer->start(ms);
+    } else {
+        stallTimer->stop();
+        flushStalledReplies();
+    }
+}
+
+void DeviceSimulator::flushStalledReplies()
+{
+    const QByteArray held = stalledReplies;
+    stalledReplies.clear();
+    if (held.isEmpty())
+        return;
+    logFrame("late replies", held);
+    writeToLine(held);
+}
+
+bool DeviceSimulator::stalled() const
+{
+    return stallTimer && stallTimer->isActive();
 }
 
 void DeviceSimulator::writeNextPiece()
@@ -885,6 +925,8 @@ QString DeviceSimulator::helpText()
         "member ID BADGE ACTIVITY [NAME]  store a member record\n"
         "silent on|off              stop or resume answering\n"
         "drop N                     lose the next N replies\n"
+        "refuse N                   answer the next N member records with 0, not stored\n"
+        "stall MS                   act on requests at once, hold every reply for MS ms\n"
         "split N                    send every reply in N writes (1 = whole)\n"
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
         "back                       the line comes back at once\n"
@@ -977,6 +1019,20 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: drop N"));
         dropReplies(n);
         return QStringLiteral("dropping the next %1 replies").arg(n);
+    }
+    if (cmd == QLatin1String("stall")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: stall MS"));
+        stallReplies(n);
+        return QStringLiteral("replies held for %1 ms").arg(n);
+    }
+    if (cmd == QLatin1String("refuse")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: refuse N"));
+        refuseMembers(n);
+        return QStringLiteral("refusing the next %1 member records").arg(n);
     }
     if (cmd == QLatin1String("split")) {
         const int n = number(1, &good);

@@ -108,6 +108,14 @@ public:
     // The next n replies are computed but never written.
     void dropReplies(int n) { repliesToDrop = qMax(0, n); }
     int pendingDrops() const { return repliesToDrop; }
+    // The device is busy for `ms`: it acts on every request at once, but
+    // its replies leave only when the time is up, all of them, in order
+    // (a slow device whose answers come late). 0 lets them go now.
+    void stallReplies(int ms);
+    bool stalled() const;
+    // The next n member records ("US") are refused: answered "0", not stored.
+    void refuseMembers(int n) { membersToRefuse = qMax(0, n); }
+    int pendingRefusals() const { return membersToRefuse; }
     // Every reply leaves in `pieces` writes (1 = whole).
     void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
     int splitReplies() const { return splitPieces; }
@@ -250,6 +258,7 @@ private:
     void dispatch(const Frame &frame);
     void reply(const QByteArray &letters, const QList<QByteArray> &fields = {});
     void writeToLine(const QByteArray &bytes);
+    void flushStalledReplies();
     void logFrame(const char *what, const QByteArray &bytes) const;
     QList<QByteArray> clockFields() const;
     bool setClockFromFields(const QList<QByteArray> &fields);
@@ -290,6 +299,9 @@ private:
 
     bool silent = false;
     int repliesToDrop = 0;
+    int membersToRefuse = 0;
+    QTimer *stallTimer = nullptr;
+    QByteArray stalledReplies;  // replies held while the device is busy
     int splitPieces = 1;
     int nextDemoMember = 0;
 

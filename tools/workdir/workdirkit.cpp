@@ -13,6 +13,7 @@ const char *const WorkdirKit::PeopleFile = "peopleDb.db3";
 const char *const WorkdirKit::EventsFile = "eventsDb.db3";
 const char *const WorkdirKit::ReportTemplateFile = "report.xml";
 const char *const WorkdirKit::SettingsFileName = "kormi.ini";
+const char *const WorkdirKit::ManualFile = "manuale.pdf";
 
 WorkdirKit::WorkdirKit(const QString &dir)
     : directory(dir)
@@ -56,6 +57,8 @@ bool WorkdirKit::create()
     // Further files of the installation (templates, images) are laid down
     // here, each only when it is missing.
     if (!createFile(QString::fromLatin1(ReportTemplateFile)))
+        return false;
+    if (!createFile(QString::fromLatin1(ManualFile)))
         return false;
     return true;
 }
@@ -128,6 +131,7 @@ bool WorkdirKit::createFile(const QString &fileName)
     if (QFileInfo::exists(path))
         return true;
     Q_INIT_RESOURCE(workdirfiles);
+    Q_INIT_RESOURCE(workdirmanual);
     QFile source(QStringLiteral(":/workdir/") + fileName);
     if (!source.copy(path)) {
         error = QStringLiteral("%1: %2").arg(fileName, source.errorString());

@@ -8,7 +8,8 @@
 // events database "eventsDb.db3" (table Eventi), both empty and in the base
 // layout (version 0) that the program upgrades at start; the upgrade adds
 // Abbonamenti and the later columns; the print template "report.xml" of the
-// passage history; and, for a new installation, the settings file
+// passage history; the operator's manual "manuale.pdf" (laid out by the
+// build); and, for a new installation, the settings file
 // "kormi.ini" with a complete default configuration. Existing files are
 // never touched.
 class WorkdirKit
@@ -42,6 +43,8 @@ public:
     static const char *const ReportTemplateFile;
     // The program's settings file.
     static const char *const SettingsFileName;
+    // The operator's manual that the main window's help button opens.
+    static const char *const ManualFile;
 
     // The base layouts as SQL, so that tests can build variants of them.
     static QStringList peopleBaseSql();

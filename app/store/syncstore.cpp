@@ -1,0 +1,392 @@
+#include "store/syncstore.h"
+
+#include "store/activitybyte.h"
+#include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
+
+#include "base/logcategories.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const char *const RowColumns = "PrimaryID, id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
+                               " Attivo, messaggio, SuperUtente, Duplicato";
+
+// The people database as the caller left it, open or closed.
+class Handle
+{
+public:
+    Handle()
+    {
+        wasOpen = peopleDb.isOpen();
+        ok = wasOpen || peopleDb.open();
+    }
+    ~Handle()
+    {
+        if (ok && !wasOpen)
+            peopleDb.close();
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    bool ok = false;
+
+private:
+    bool wasOpen = false;
+};
+
+bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *failure)
+{
+    if (!query.prepare(sql)) {
+        *failure = query.lastError().text();
+        return false;
+    }
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (query.exec())
+        return true;
+    *failure = query.lastError().text();
+    qCWarning(lcStore) << "statement failed:" << sql << *failure;
+    return false;
+}
+
+bool exec(const QString &sql, const QVariantList &values, QString *failure, int *rows = nullptr)
+{
+    QSqlQuery query(peopleDb);
+    if (!run(query, sql, values, failure))
+        return false;
+    if (rows)
+        *rows = query.numRowsAffected();
+    return true;
+}
+
+// The device record of a row read with RowColumns. A retired slot is
+// disabled outright (no bands): it stands for nobody any more.
+PendingRecord fromRow(const QSqlQuery &q, bool retired)
+{
+    PendingRecord r;
+    r.retired = retired;
+    r.primaryId = q.value(0).toInt();
+    r.id = q.value(1).isNull() ? -1 : q.value(1).toInt();
+    r.fullName = q.value(2).toString() + QLatin1Char(' ') + q.value(3).toString();
+    r.badge = q.value(4).toString().trimmed();
+    const bool inBin = q.value(12).toInt() == 1;
+    const bool active = q.value(9).toInt() != 0 && !inBin;
+    if (q.value(11).toInt() == 1) {
+        r.activity = ActivityByte::forAdministrator(active);
+        r.message = 0;
+    } else {
+        bool bands[4];
+        bool used[4];
+        for (int b = 0; b < 4; ++b) {
+            bands[b] = q.value(5 + b).toInt() != 0;
+            used[b] = dbUpdate.timeBands[b].used != 0;
+        }
+        r.activity = retired ? 0 : ActivityByte::forMemberForm(active, bands, used, false);
+        r.message = uchar(qMax(0, q.value(10).toInt()));
+    }
+    return r;
+}
+
+bool retiredRow(int primaryId, QString *failure)
+{
+    QSqlQuery q(peopleDb);
+    return run(q, QStringLiteral("SELECT COUNT(*) FROM SyncRetired WHERE PrimaryID = ?"), {primaryId}, failure)
+        && q.next() && q.value(0).toInt() > 0;
+}
+
+// One transaction on the open people database: `body` runs inside it; a
+// failure anywhere rolls everything back.
+template <typename Body>
+StoreResult transaction(Body body)
+{
+    Handle handle;
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
+    if (!peopleDb.transaction())
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    bool ok = body(&failure);
+    if (ok && !peopleDb.commit()) {
+        failure = peopleDb.lastError().text();
+        ok = false;
+    }
+    if (!ok) {
+        peopleDb.rollback();
+        return StoreResult::failure(failure);
+    }
+    return StoreResult::success();
+}
+
+} // namespace
+
+bool SyncStore::ensureTables(QString *failure)
+{
+    // Created where they are first needed: older files gain them without
+    // an upgrade step, and nothing else reads them.
+    return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
+                failure)
+        && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncRetired (PrimaryID INTEGER PRIMARY KEY)"), {}, failure)
+        // the pending members are found without reading the synchronised ones
+        && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_pending ON Persone (id, PrimaryID)"
+                               " WHERE Sincronizzato IS NOT 1"),
+                {}, failure);
+}
+
+StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record, bool *found)
+{
+    *found = false;
+    Handle handle;
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    if (!ensureTables(&failure))
+        return StoreResult::failure(failure);
+    QSqlQuery q(peopleDb);
+    q.setForwardOnly(true);
+    if (!run(q,
+             QStringLiteral("SELECT %1 FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID")
+                 .arg(QLatin1String(RowColumns)),
+             {}, &failure))
+        return StoreResult::failure(failure);
+    while (q.next()) {
+        if (skip.contains(q.value(0).toInt()))
+            continue;
+        *record = fromRow(q, retiredRow(q.value(0).toInt(), &failure));
+        *found = true;
+        break;
+    }
+    return StoreResult::success();
+}
+
+StoreResult SyncStore::pendingCount(int *count)
+{
+    *count = 0;
+    Handle handle;
+    QSqlQuery q(peopleDb);
+    QString failure;
+    if (!handle.ok || !run(q, QStringLiteral("SELECT COUNT(*) FROM Persone WHERE Sincronizzato IS NOT 1"), {}, &failure))
+        return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+    if (q.next())
+        *count = q.value(0).toInt();
+    return StoreResult::success();
+}
+
+StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *found)
+{
+    *found = false;
+    Handle handle;
+    QSqlQuery q(peopleDb);
+    QString failure;
+    if (!handle.ok
+        || !run(q, QStringLiteral("SELECT %1 FROM Persone WHERE PrimaryID = ?").arg(QLatin1String(RowColumns)),
+                {primaryId}, &failure))
+        return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+    if (q.next()) {
+        *record = fromRow(q, ensureTables(&failure) && retiredRow(primaryId, &failure));
+        *found = true;
+    }
+    return StoreResult::success();
+}
+
+StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
+{
+    *marked = false;
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        QSqlQuery q(peopleDb);
+        if (!run(q, QStringLiteral("SELECT %1 FROM Persone WHERE PrimaryID = ?").arg(QLatin1String(RowColumns)),
+                 {sent.primaryId}, failure))
+            return false;
+        if (!q.next())
+            return true;  // gone meanwhile: nothing to mark
+        const bool isRetired = retiredRow(sent.primaryId, failure);
+        const PendingRecord now = fromRow(q, isRetired);
+        q.finish();
+        // changed since it was sent: it stays pending and goes again
+        if (!now.sameRecord(sent))
+            return true;
+        if (isRetired) {
+            // the device holds the old slot disabled: the member lives in its
+            // new row only
+            if (!exec(QStringLiteral("DELETE FROM Persone WHERE PrimaryID = ?"), {sent.primaryId}, failure)
+                || !exec(QStringLiteral("DELETE FROM SyncRetired WHERE PrimaryID = ?"), {sent.primaryId}, failure))
+                return false;
+        } else if (!exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 1 WHERE PrimaryID = ?"), {sent.primaryId},
+                         failure)) {
+            return false;
+        }
+        *marked = true;
+        return true;
+    });
+}
+
+StoreResult SyncStore::stage(int *stage)
+{
+    *stage = NoFullSend;
+    Handle handle;
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    if (!ensureTables(&failure))
+        return StoreResult::failure(failure);
+    QSqlQuery q(peopleDb);
+    if (!run(q, QStringLiteral("SELECT value FROM SyncState WHERE name = 'fullSend'"), {}, &failure))
+        return StoreResult::failure(failure);
+    if (q.next())
+        *stage = q.value(0).toInt();
+    return StoreResult::success();
+}
+
+StoreResult SyncStore::setStage(int stage)
+{
+    return transaction([&](QString *failure) {
+        return ensureTables(failure)
+            && exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"), {stage},
+                    failure);
+    });
+}
+
+StoreResult SyncStore::applyDeviceChanges(const QList<DeviceChange> &changes)
+{
+    return transaction([&](QString *failure) {
+        for (const DeviceChange &c : changes) {
+            if (!exec(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ?, Sincronizzato = 0 WHERE id = ?"
+                                     " AND Duplicato IS NOT 1"),
+                      {c.active, c.message, c.id}, failure))
+                return false;
+        }
+        return true;
+    });
+}
+
+StoreResult SyncStore::beginFullSend(const QList<DeviceChange> &changes)
+{
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        for (const DeviceChange &c : changes) {
+            if (!exec(QStringLiteral("UPDATE Persone SET Attivo = ?, messaggio = ? WHERE id = ? AND Duplicato IS NOT 1"),
+                      {c.active, c.message, c.id}, failure))
+                return false;
+        }
+        return exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure)
+            && exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"),
+                    {int(EraseDue)}, failure);
+    });
+}
+
+StoreResult SyncStore::deviceErased(int *renumberedCount)
+{
+    *renumberedCount = -1;
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        // the device holds nobody now: the bin's rows, retired slots
+        // included, are replaced by the empty device
+        if (!exec(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {}, failure)
+            || !exec(QStringLiteral("DELETE FROM SyncRetired"), {}, failure)
+            || !exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure))
+            return false;
+        QList<int> ids;
+        {
+            QSqlQuery q(peopleDb);
+            if (!run(q, QStringLiteral("SELECT id FROM Persone ORDER BY id, PrimaryID"), {}, failure))
+                return false;
+            while (q.next())
+                ids << q.value(0).toInt();
+        }
+        bool gap = false;
+        for (int i = 0; i < ids.size() && !gap; ++i)
+            gap = ids.at(i) != i;
+        if (gap) {
+            // by PrimaryID, so that two rows that shared a number part
+            QList<int> primaries;
+            {
+                QSqlQuery q(peopleDb);
+                if (!run(q, QStringLiteral("SELECT PrimaryID FROM Persone ORDER BY id, PrimaryID"), {}, failure))
+                    return false;
+                while (q.next())
+                    primaries << q.value(0).toInt();
+            }
+            for (int i = 0; i < primaries.size(); ++i) {
+                if (!exec(QStringLiteral("UPDATE Persone SET id = ? WHERE PrimaryID = ?"), {i, primaries.at(i)},
+                          failure))
+                    return false;
+            }
+            *renumberedCount = primaries.size();
+        }
+        return exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"),
+                    {int(Sending)}, failure);
+    });
+}
+
+StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int newId, int *newPrimary)
+{
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        int rows = 0;
+        if (!exec(QStringLiteral(
+                      "INSERT INTO Persone (Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono,"
+                      " Codice_rfid, percorso_foto, id, Orario, Orario2, Orario3, Orario4, Attivo, Data_nascita,"
+                      " messaggio, SuperUtente, Duplicato, Email, Sincronizzato, Corso, Data_scadenza2, Data_scadenza3)"
+                      " SELECT Nome, Cognome, Indirizzo, Data_iscrizione, Data_scadenza, Telefono, ?, percorso_foto,"
+                      " ?, Orario, Orario2, Orario3, Orario4, Attivo, Data_nascita, messaggio, 0, 0, Email, 0, Corso,"
+                      " Data_scadenza2, Data_scadenza3 FROM Persone WHERE PrimaryID = ? AND Duplicato IS NOT 1"
+                      " AND SuperUtente IS NOT 1"),
+                  {badge, newId, oldPrimary}, failure, &rows))
+            return false;
+        if (rows != 1) {
+            *failure = QStringLiteral("Nessun utente registrato con PrimaryID %1").arg(oldPrimary);
+            return false;
+        }
+        QSqlQuery last(peopleDb);
+        if (!run(last, QStringLiteral("SELECT last_insert_rowid()"), {}, failure) || !last.next())
+            return false;
+        *newPrimary = last.value(0).toInt();
+        last.finish();
+        return exec(QStringLiteral("UPDATE Abbonamenti SET PrimaryID = ? WHERE PrimaryID = ?"),
+                    {*newPrimary, oldPrimary}, failure)
+            && exec(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0, Sincronizzato = 0"
+                                   " WHERE PrimaryID = ?"),
+                    {oldPrimary}, failure)
+            && exec(QStringLiteral("INSERT OR REPLACE INTO SyncRetired (PrimaryID) VALUES (?)"), {oldPrimary},
+                    failure);
+    });
+}
+
+bool SyncStore::isRetired(int primaryId)
+{
+    Handle handle;
+    QString failure;
+    if (!handle.ok || !ensureTables(&failure))
+        return false;
+    QSqlQuery q(peopleDb);
+    return run(q, QStringLiteral("SELECT COUNT(*) FROM SyncRetired WHERE PrimaryID = ?"), {primaryId}, &failure)
+        && q.next() && q.value(0).toInt() > 0;
+}
+
+StoreResult SyncStore::badgeHeldByActive(qlonglong badge, int exceptPrimary, bool *held)
+{
+    *held = false;
+    Handle handle;
+    QSqlQuery q(peopleDb);
+    q.setForwardOnly(true);
+    QString failure;
+    if (!handle.ok
+        || !run(q, QStringLiteral("SELECT Codice_rfid FROM Persone WHERE Duplicato IS NOT 1 AND PrimaryID <> ?"),
+                {exceptPrimary}, &failure))
+        return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+    while (q.next() && !*held) {
+        bool isNumber = false;
+        const qlonglong code = q.value(0).toString().trimmed().toLongLong(&isNumber, 10);
+        *held = isNumber && code == badge;
+    }
+    return StoreResult::success();
+}

@@ -1,0 +1,99 @@
+#ifndef SYNCSTORE_H
+#define SYNCSTORE_H
+
+#include "store/storeresult.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// One member record the device must learn of, built from the member's row as
+// it is stored now.
+struct PendingRecord {
+    int primaryId = -1;
+    int id = -1;          // the member number, the device's slot
+    QString fullName;     // name, blank, surname
+    QString badge;        // badge code as stored
+    unsigned char activity = 0;
+    unsigned char message = 0;
+    // The old slot of a badge change: its row goes once the device holds it
+    // disabled.
+    bool retired = false;
+
+    bool sameRecord(const PendingRecord &o) const
+    {
+        return primaryId == o.primaryId && id == o.id && fullName == o.fullName && badge == o.badge
+            && activity == o.activity && message == o.message;
+    }
+};
+
+// A change of a member's state on the device decided by the expiry rules.
+struct DeviceChange {
+    int id = -1;
+    int active = 0;
+    int message = 0;
+};
+
+// The register's side of keeping the device in step. The rule it keeps:
+// a member is marked synchronised (Sincronizzato = 1) only when the device
+// acknowledged the record that holds the member's current stored data.
+// Every change the device must learn of clears the mark in the same
+// transaction as the change itself, so a kill, a lost write or a lost reply
+// leaves the member pending, never lost and never marked done. The pending
+// members are the work of the one program-wide sender; the state of a full
+// send lives here too, so that a start after a kill can finish it.
+class SyncStore
+{
+public:
+    // Stage of a full send, kept in the people database.
+    enum Stage {
+        NoFullSend = 0,
+        EraseDue = 1,           // every member marked pending; the device is to be erased
+        Sending = 2,            // erased, bin purged, members renumbered; members being written
+        LeaveUpdateModeDue = 3  // the device is to leave update mode ("UP" 0)
+    };
+
+    // The pending member with the lowest number whose row is not in `skip`
+    // (PrimaryIDs). *found false when there is none.
+    static StoreResult nextPending(const QSet<int> &skip, PendingRecord *record, bool *found);
+    static StoreResult pendingCount(int *count);
+    // The device answered "1" to `sent`. The mark is set only when the row
+    // still holds what was sent (a change meanwhile leaves it pending); a
+    // retired slot's row is deleted instead. *marked tells whether it was.
+    static StoreResult acknowledge(const PendingRecord &sent, bool *marked);
+    // The device record of the stored row with this PrimaryID (*found false
+    // when there is none).
+    static StoreResult recordOf(int primaryId, PendingRecord *record, bool *found);
+
+    static StoreResult stage(int *stage);
+    static StoreResult setStage(int stage);
+    // Starts a full send: the expiry rules' changes, every member pending and
+    // the stage EraseDue, in one transaction. Until it succeeded the device
+    // must not be erased.
+    static StoreResult beginFullSend(const QList<DeviceChange> &changes);
+    // The device acknowledged the erase: the recycle bin is emptied for good,
+    // the members are numbered 0, 1, 2, ... when they are not, and the stage
+    // becomes Sending, in one transaction. *largest receives one more than
+    // the highest member number afterwards (for "Monitor/maxid"), -1 when
+    // nothing was renumbered.
+    static StoreResult deviceErased(int *renumberedCount);
+    // The expiry rules' changes, each member marked pending, in one
+    // transaction.
+    static StoreResult applyDeviceChanges(const QList<DeviceChange> &changes);
+
+    // A badge change, in one transaction: the member lives on in a new row
+    // with the new badge and number (its subscription moves with it), the old
+    // row goes to the bin, inactive, as a retired slot. Both are pending: the
+    // device disables the old number with the old badge, then learns the new
+    // one. Fails (nothing changed) when the row is no stored member.
+    static StoreResult changeBadge(int oldPrimary, const QString &badge, int newId, int *newPrimary);
+    static bool isRetired(int primaryId);
+    // Whether a member outside the bin other than `exceptPrimary` holds the
+    // badge (compared by value).
+    static StoreResult badgeHeldByActive(qlonglong badge, int exceptPrimary, bool *held);
+
+private:
+    static bool ensureTables(QString *failure);
+};
+
+#endif // SYNCSTORE_H

@@ -1,0 +1,503 @@
+#include "sync/membersender.h"
+
+#include "base/logcategories.h"
+#include "base/settingsfile.h"
+#include "device/ckiroprotocol.h"
+#include "device/globaldeviceprotocol.h"
+#include "device/globalpollingsuspended.h"
+#include "device/memberrecordsender.h"
+#include "device/serialport.h"
+#include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
+#include "store/memberrules.h"
+#include "store/memberstore.h"
+#include "sync/expirychanges.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+QPointer<MemberSender> current;
+const int ShortFrameBufferSize = 50;
+// The stage as last read or written: a register that cannot be read for a
+// moment (another program holds it) does not end a full send in the eyes of
+// the program.
+int knownStage = SyncStore::NoFullSend;
+
+StoreResult readStage(int *stage)
+{
+    const StoreResult read = SyncStore::stage(stage);
+    if (read.ok)
+        knownStage = *stage;
+    else
+        *stage = knownStage;
+    return read;
+}
+
+StoreResult writeStage(int stage)
+{
+    const StoreResult written = SyncStore::setStage(stage);
+    if (written.ok)
+        knownStage = stage;
+    return written;
+}
+
+// Mirrors the recorded stage for the settings key the start-up check and
+// older versions read.
+void writeSendingAll(bool on)
+{
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("Monitor/bSendingAll"), on ? 1 : 0);
+    s.sync();
+}
+
+} // namespace
+
+MemberSender *MemberSender::instance()
+{
+    if (!current)
+        current = new MemberSender(QCoreApplication::instance());
+    return current;
+}
+
+void MemberSender::shutdown()
+{
+    delete current.data();
+    pollingSuspended = false;
+}
+
+MemberSender::MemberSender(QObject *parent)
+    : QObject(parent)
+{
+    replyTimer = new QTimer(this);
+    replyTimer->setSingleShot(true);
+    connect(replyTimer, &QTimer::timeout, this, &MemberSender::timedOut);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &MemberSender::step);
+    laterTimer = new QTimer(this);
+    laterTimer->setSingleShot(true);
+    connect(laterTimer, &QTimer::timeout, this, [this] {
+        later.clear();
+        poke();
+    });
+    // Only this object sends member records: whatever kind routed the
+    // answer, it answers the one record in flight.
+    connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &MemberSender::answered);
+    connect(&deviceProtocol, &CKiroProtocol::UserActivityRead, this, &MemberSender::answered);
+    connect(&deviceProtocol, &CKiroProtocol::SuperUserRead, this, &MemberSender::answered);
+    connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &MemberSender::fenceAnswered);
+    connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, this, &MemberSender::eraseAnswered);
+}
+
+void MemberSender::resumeAtStart()
+{
+    DbUpdate::DeviceRoad road;
+    int stage = SyncStore::NoFullSend;
+    if (readStage(&stage).ok && stage == SyncStore::Sending) {
+        // the device is left in update mode: it leaves it, and the members
+        // left go out one by one as any pending member
+        qCInfo(lcSync) << "full send interrupted: update mode ended, the members left are sent";
+        writeStage(SyncStore::LeaveUpdateModeDue);
+        givenUpThisSend = true;
+    } else if (stage == SyncStore::EraseDue) {
+        qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
+    }
+    releaseAll();
+}
+
+void MemberSender::changed(int primaryId)
+{
+    if (primaryId >= 0) {
+        held.remove(primaryId);
+        later.remove(primaryId);
+    }
+    poke();
+}
+
+void MemberSender::releaseAll()
+{
+    held.clear();
+    later.clear();
+    poke();
+}
+
+void MemberSender::poke()
+{
+    if (stepQueued)
+        return;
+    stepQueued = true;
+    QMetaObject::invokeMethod(this, &MemberSender::step, Qt::QueuedConnection);
+}
+
+bool MemberSender::waiting() const
+{
+    if (wait != Wait::None || stepQueued)
+        return true;
+    PendingRecord record;
+    bool found = false;
+    return SyncStore::nextPending(skipped(), &record, &found).ok && found;
+}
+
+void MemberSender::sendNow()
+{
+    if (wait == Wait::None)
+        step();
+    else
+        poke();
+}
+
+QSet<int> MemberSender::skipped() const
+{
+    return held + later;
+}
+
+bool MemberSender::lineUp(bool mayOpen)
+{
+    SerialPort *port = deviceProtocol.serialPort();
+    if (port && port->isOpen())
+        return true;
+    // during a full send nobody polls: the sender opens the line itself
+    return mayOpen && port && deviceProtocol.openPort();
+}
+
+void MemberSender::retryLater()
+{
+    if (!retryTimer->isActive())
+        retryTimer->start(RetryMs);
+}
+
+bool MemberSender::fullSendRunning()
+{
+    int stage = SyncStore::NoFullSend;
+    // leaving update mode is what is left of a send that ended or was given up
+    readStage(&stage);
+    return stage == SyncStore::EraseDue || stage == SyncStore::Sending;
+}
+
+StoreResult MemberSender::passagesBlockFullSend(int *passages, bool *blocked)
+{
+    *blocked = false;
+    *passages = 0;
+    bool renumber = false;
+    const StoreResult read = MemberStore::needsRenumbering(&renumber);
+    if (!read.ok)
+        return read;
+    if (renumber && deviceProtocol.eventCount > 0) {
+        *blocked = true;
+        *passages = deviceProtocol.eventCount;
+    }
+    return read;
+}
+
+MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
+{
+    if (fullSendRunning())
+        return FullSendStart::AlreadyRunning;
+    bool read = false;
+    const QList<DeviceChange> changes = ExpiryChanges::compute(&read);
+    if (!read) {
+        *error = dbUpdate.loadError;
+        return FullSendStart::StoreFailed;
+    }
+    // Erased only once the register is known to take the send: every member
+    // pending and the stage recorded, in one transaction that succeeded.
+    const StoreResult begun = SyncStore::beginFullSend(changes);
+    if (!begun.ok) {
+        *error = begun.error;
+        return FullSendStart::StoreFailed;
+    }
+    knownStage = SyncStore::EraseDue;
+    writeSendingAll(true);
+    givenUpThisSend = false;
+    confirmed = 0;
+    total = 0;
+    unconfirmed.clear();
+    unansweredInRow = 0;
+    held.clear();
+    later.clear();
+    pollingSuspended = true;
+    poke();
+    return FullSendStart::Started;
+}
+
+void MemberSender::step()
+{
+    stepQueued = false;
+    if (wait != Wait::None)
+        return;
+    DbUpdate::DeviceRoad road;
+    int stage = SyncStore::NoFullSend;
+    if (!readStage(&stage).ok) {
+        // the register cannot be read now: the work waits, nothing is lost
+        retryLater();
+        return;
+    }
+    pollingSuspended = stage == SyncStore::EraseDue || stage == SyncStore::Sending;
+    if (!lineUp(stage != SyncStore::NoFullSend)) {
+        retryLater();
+        return;
+    }
+    if (stage == SyncStore::EraseDue) {
+        eraseDevice();
+        return;
+    }
+    if (stage == SyncStore::LeaveUpdateModeDue) {
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+        if (!deviceProtocol.lastFrameWritten) {
+            retryLater();
+            return;
+        }
+        // the device answers "UP" with nothing the program reads: the
+        // fence's answer shows that the line carried it
+        fenceEndsFullSend = true;
+        sendFence();
+        return;
+    }
+    PendingRecord record;
+    bool found = false;
+    if (!SyncStore::nextPending(skipped(), &record, &found).ok) {
+        retryLater();
+        return;
+    }
+    if (!found) {
+        if (stage == SyncStore::Sending && !later.isEmpty() && retryRounds < MaxRetryRounds) {
+            // the members that went unanswered get another round
+            ++retryRounds;
+            later.clear();
+            poke();
+            return;
+        }
+        if (stage == SyncStore::Sending) {
+            // every member had its turn: the device works normally again
+            noteUnconfirmed();
+            writeStage(SyncStore::LeaveUpdateModeDue);
+            pollingSuspended = false;
+            poke();
+            return;
+        }
+        if (!later.isEmpty() && !laterTimer->isActive())
+            laterTimer->start(LaterMs);
+        emit idle();
+        return;
+    }
+
+    if (fenceNeeded) {
+        // only when there is a record to send
+        sendFence();
+        return;
+    }
+    MemberRecord frame;
+    frame.id = QString::number(record.id);
+    frame.fullName = record.fullName;
+    frame.badge = record.badge;
+    frame.activity = record.activity;
+    frame.message = record.message;
+    if (!MemberRecordSender::send(deviceProtocol, frame, MemberRecordSender::MemberWindowReply)) {
+        if (!lineUp(false)) {
+            // nothing left the PC: the member stays pending for the line's return
+            retryLater();
+            return;
+        }
+        // a record the device cannot take (no number, no badge): held like
+        // a refusal until the member is mended
+        qCWarning(lcSync) << "member record cannot be sent:" << record.id << record.fullName;
+        held.insert(record.primaryId);
+        skippedMembers.insert(record.primaryId, qMakePair(record.id, record.fullName));
+        emit refused(record.primaryId, record.id, record.fullName);
+        poke();
+        return;
+    }
+    inFlight = record;
+    wait = Wait::Record;
+    replyTimer->start(firstRecord ? FirstReplyWaitMs : ReplyWaitMs);
+    firstRecord = false;
+}
+
+void MemberSender::sendFence()
+{
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.requestSerialNumber(buffer, ShortFrameBufferSize, QString());
+    if (!deviceProtocol.lastFrameWritten) {
+        retryLater();
+        return;
+    }
+    wait = Wait::Fence;
+    replyTimer->start(FenceWaitMs);
+}
+
+void MemberSender::eraseDevice()
+{
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
+    QCoreApplication::processEvents();
+    QThread::msleep(UpdateModePauseMs);
+    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
+    if (!deviceProtocol.lastFrameWritten) {
+        retryLater();
+        return;
+    }
+    wait = Wait::Erase;
+    replyTimer->start(FirstReplyWaitMs);
+}
+
+void MemberSender::answered(char res)
+{
+    if (wait != Wait::Record) {
+        qCInfo(lcSync) << "member record answer with no record in flight: dropped";
+        return;
+    }
+    replyTimer->stop();
+    wait = Wait::None;
+    unansweredInRow = 0;
+    unansweredStreak.clear();
+    const PendingRecord sent = inFlight;
+    int stage = SyncStore::NoFullSend;
+    DbUpdate::DeviceRoad road;
+    readStage(&stage);
+    if (res == '1') {
+        bool marked = false;
+        const StoreResult stored = SyncStore::acknowledge(sent, &marked);
+        if (!stored.ok) {
+            // the register does not take it now: the member stays pending,
+            // goes again, and the operator sees why (without a box to click)
+            qCWarning(lcSync) << "acknowledgement not stored:" << sent.id << stored.error;
+            later.insert(sent.primaryId);
+            dbUpdate.reportStoreFailure(stored.error, QStringLiteral("member mark"));
+        } else {
+            dbUpdate.clearStoreFailure(QStringLiteral("member mark"));
+        }
+        if (stage == SyncStore::Sending) {
+            ++confirmed;
+            emit fullSendProgress(confirmed + 1, total + 1);
+            emit fullSendReceived(confirmed + 1);
+        }
+        if (marked)
+            emit synchronised(sent.primaryId, sent.id);
+    } else {
+        qCWarning(lcSync) << "device refused the record of member" << sent.id << "answer" << int(res);
+        held.insert(sent.primaryId);
+        skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
+        emit refused(sent.primaryId, sent.id, sent.fullName);
+    }
+    poke();
+}
+
+void MemberSender::fenceAnswered()
+{
+    if (wait != Wait::Fence)
+        return;
+    replyTimer->stop();
+    wait = Wait::None;
+    fenceNeeded = false;
+    if (fenceEndsFullSend) {
+        fenceEndsFullSend = false;
+        endFullSend();
+    }
+    poke();
+}
+
+void MemberSender::eraseAnswered()
+{
+    if (wait != Wait::Erase)
+        return;
+    replyTimer->stop();
+    wait = Wait::None;
+    unansweredInRow = 0;
+    DbUpdate::DeviceRoad road;
+    int renumbered = -1;
+    const StoreResult erased = SyncStore::deviceErased(&renumbered);
+    if (!erased.ok) {
+        // the stage stays: the erase is repeated once the register takes it
+        qCWarning(lcSync) << "erase not recorded:" << erased.error;
+        retryLater();
+        return;
+    }
+    DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
+    SyncStore::pendingCount(&total);
+    confirmed = 0;
+    retryRounds = 0;
+    unconfirmed.clear();
+    unconfirmedNameList.clear();
+    // the first member of the rewrite gets the longer wait
+    firstRecord = true;
+    emit fullSendProgress(1, total + 1);
+    poke();
+}
+
+void MemberSender::timedOut()
+{
+    if (wait == Wait::None)
+        return;
+    replyTimer->stop();
+    const Wait was = wait;
+    wait = Wait::None;
+    // a member tried again in a later round counts once in a row
+    if (was != Wait::Record || !unansweredStreak.contains(inFlight.primaryId))
+        ++unansweredInRow;
+    if (was == Wait::Record)
+        unansweredStreak.insert(inFlight.primaryId);
+    int stage = SyncStore::NoFullSend;
+    readStage(&stage);
+    if (was == Wait::Record) {
+        qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << ": tried again later";
+        later.insert(inFlight.primaryId);
+        skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
+        emit givenUp(inFlight.primaryId, inFlight.id);
+    }
+    // a late answer must not be taken for the next record
+    fenceNeeded = true;
+    if ((stage == SyncStore::Sending || stage == SyncStore::EraseDue) && unansweredInRow >= MaxUnansweredInRow) {
+        giveUpFullSend();
+        poke();
+        return;
+    }
+    if (was == Wait::Record)
+        poke();
+    else
+        retryLater();
+}
+
+void MemberSender::noteUnconfirmed()
+{
+    unconfirmed.clear();
+    unconfirmedNameList.clear();
+    for (int primary : skipped()) {
+        const QPair<int, QString> who = skippedMembers.value(primary);
+        unconfirmed << QString::number(who.first);
+        unconfirmedNameList << who.second;
+    }
+}
+
+void MemberSender::giveUpFullSend()
+{
+    qCWarning(lcSync) << "device silent: full send given up";
+    DbUpdate::DeviceRoad road;
+    noteUnconfirmed();
+    writeStage(SyncStore::LeaveUpdateModeDue);
+    givenUpThisSend = true;
+    pollingSuspended = false;
+    emit fullSendGivenUp(tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
+                            "sincronizzazione interrotta. Gli utenti non confermati restano da sincronizzare e "
+                            "saranno inviati appena il dispositivo risponde.")
+                             .arg(confirmed)
+                             .arg(total));
+}
+
+void MemberSender::endFullSend()
+{
+    DbUpdate::DeviceRoad road;
+    writeStage(SyncStore::NoFullSend);
+    writeSendingAll(false);
+    pollingSuspended = false;
+    if (!givenUpThisSend)
+        emit fullSendFinished();
+    givenUpThisSend = false;
+}
