@@ -291,6 +291,10 @@ QString scriptLiteral(const QString &value, QChar quote)
 
 QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine)
 {
+    // Its cost grows with the report: a loop of sums is held to the limit
+    // at every call.
+    if (ScriptRunner::stopIfTimeIsUp(engine))
+        return engine->undefinedValue();
     // the values of the report whose script calls it
     const QList<AggregateValue> &aggregateValues = ScriptRunner::valuesOf(engine);
     const QList<int> &groupRecNos = ScriptRunner::groupRecNosOf(engine);

@@ -31,8 +31,9 @@ const QList<int> noGroups;
 class ScriptRunner::Engine : public QScriptEngine
 {
 public:
-    Engine(const QList<AggregateValue> &values, const QList<int> &groups)
-        : values(values)
+    Engine(ScriptRunner *runner, const QList<AggregateValue> &values, const QList<int> &groups)
+        : runner(runner)
+        , values(values)
         , groups(groups)
     {
         setProcessEventsInterval(CheckIntervalMs);
@@ -44,6 +45,7 @@ public:
         functions.setProperty(QStringLiteral("Frac"), newFunction(fracFunction));
     }
 
+    ScriptRunner *const runner;
     const QList<AggregateValue> &values;
     const QList<int> &groups;
     QScriptValue standard;
@@ -62,6 +64,11 @@ ScriptRunner::ScriptRunner(const QList<AggregateValue> &values, const QList<int>
 
 ScriptRunner::~ScriptRunner()
 {
+    stopThread();
+}
+
+void ScriptRunner::stopThread()
+{
     if (!m_thread)
         return;
     {
@@ -69,7 +76,10 @@ ScriptRunner::~ScriptRunner()
         m_quit = true;
         m_wake.wakeAll();
     }
+    // idle: the program's thread hands a script over and waits for it
     m_thread->wait();
+    m_thread.reset();
+    m_quit = false;
 }
 
 void ScriptRunner::await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs)
@@ -97,6 +107,7 @@ void ScriptRunner::beginRendering()
 void ScriptRunner::endRendering()
 {
     m_rendering = false;
+    stopThread();
 }
 
 const QList<AggregateValue> &ScriptRunner::valuesOf(QScriptEngine *engine)
@@ -109,6 +120,21 @@ const QList<int> &ScriptRunner::groupRecNosOf(QScriptEngine *engine)
 {
     const auto *own = dynamic_cast<Engine *>(engine);
     return own ? own->groups : noGroups;
+}
+
+bool ScriptRunner::stopIfTimeIsUp(QScriptEngine *engine)
+{
+    auto *own = dynamic_cast<Engine *>(engine);
+    return own && own->runner->stopIfTimeIsUp();
+}
+
+bool ScriptRunner::stopIfTimeIsUp()
+{
+    if (!m_stopped && m_engine && m_engine->isEvaluating() && m_clock.nsecsElapsed() >= m_allowedNs) {
+        m_stopped = true;
+        m_engine->abortEvaluation(QScriptValue(m_stoppedText));
+    }
+    return m_stopped;
 }
 
 ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &bindings, Scope scope,
@@ -154,12 +180,7 @@ void ScriptRunner::serve()
     // runs no event loop.
     QTimer limit;
     limit.setInterval(0);
-    QObject::connect(&limit, &QTimer::timeout, [this] {
-        if (!m_stopped && m_engine && m_clock.nsecsElapsed() >= m_allowedNs) {
-            m_stopped = true;
-            m_engine->abortEvaluation(QScriptValue(m_stoppedText));
-        }
-    });
+    QObject::connect(&limit, &QTimer::timeout, [this] { stopIfTimeIsUp(); });
     limit.start();
     for (;;) {
         await(m_hasJob, m_wake, 500000);
@@ -185,7 +206,7 @@ ScriptRunner::Done ScriptRunner::evaluate(const Job &job)
 {
     if (!m_engine || job.newEngine) {
         delete m_engine;
-        m_engine = new Engine(m_values, m_groupRecNos);
+        m_engine = new Engine(this, m_values, m_groupRecNos);
     }
     Engine *engine = m_engine;
 

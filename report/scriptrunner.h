@@ -45,8 +45,9 @@ class QThread;
 // script runs with a global object of its own, whose prototype holds the
 // standard objects (and, for an expression, the report functions), so that
 // nothing one script declares or assigns reaches another. (A script that
-// changes a standard object itself, Math.floor = ..., changes it for the
-// later scripts of the same engine.)
+// changes a standard object itself, Math.floor = ..., or the objects its
+// global object stands on, __proto__.x = ..., changes them for the later
+// scripts of the same engine: the same rendering's.)
 class ScriptRunner
 {
 public:
@@ -79,7 +80,8 @@ public:
 
     // A rendering begins: a new engine for its scripts, and the whole limit
     // as the budget of all of them. endRendering goes back to one limit per
-    // script.
+    // script and lets the script thread and its engine go: a report object
+    // that has rendered holds neither (a window may keep one for each print).
     void beginRendering();
     void endRendering();
 
@@ -92,6 +94,12 @@ public:
     // empty lists for an engine of no runner.
     static const QList<AggregateValue> &valuesOf(QScriptEngine *engine);
     static const QList<int> &groupRecNosOf(QScriptEngine *engine);
+    // For a report function, called on the script thread as it begins: stops
+    // the script (true) when its time is up. The engine looks at its clock
+    // only every so many turns of a loop, once it has timed a thousand of
+    // them: a loop whose every turn makes a long call would otherwise run
+    // for a thousand such calls past the limit.
+    static bool stopIfTimeIsUp(QScriptEngine *engine);
 
 private:
     struct Job
@@ -111,6 +119,9 @@ private:
     class Engine;
 
     void serve(); // the script thread's loop
+    void stopThread(); // ends the script thread, which deletes its engine
+    // On the script thread: stops the script running there once its time is up.
+    bool stopIfTimeIsUp();
     Done evaluate(const Job &job);
     // Waits for the flag, first a short while without sleeping (a report
     // runs one short script after another), then on the condition.

@@ -134,12 +134,20 @@ struct Rig
         sender()->releaseAll();
         QElapsedTimer clock;
         clock.start();
+        qint64 released = 0;
         while (clock.elapsed() < SettleMs) {
             if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
                 int stage = -1;
                 SyncStore::stage(&stage);
                 if (stage == SyncStore::NoFullSend)
                     return true;
+            }
+            // A refusal that was still on its way when the faults were
+            // cleared holds its member until the next synchronisation, as
+            // the program's idle cycle gives it: give it one now and then.
+            if (!sender()->busy() && clock.elapsed() - released > 2000) {
+                sender()->releaseAll();
+                released = clock.elapsed();
             }
             QTest::qWait(50);
         }

@@ -349,20 +349,27 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering_data()
 {
     QTest::addColumn<QStringList>("scripts");
     QTest::addColumn<QStringList>("inHtml");
+    // values of "[s]" the report holds before it renders (a long report's)
+    QTest::addColumn<int>("collected");
     // 300 ms of script time, then a text: twelve runs (three records,
     // measured and painted, two passes) would take 3.6 s. Stopped in the
     // drawing pass, the script is not run again in that rendering.
     const QString spin = "(function(){var e=new Date().getTime()+300;"
                          "while(Math.max(new Date().getTime(),e)==e){}return 'fatto'})()";
-    QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped});
-    QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped});
-    QTest::newRow("a slow script on every row") << QStringList({spin}) << QStringList({Stopped});
+    QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped}) << 0;
+    QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped}) << 0;
+    QTest::newRow("a slow script on every row") << QStringList({spin}) << QStringList({Stopped}) << 0;
+    // every turn a sum over 50,000 values, a millisecond or more: the
+    // engine's own clock check would come a thousand turns later
+    QTest::newRow("a loop of sums over many values") << QStringList({"while (true) { Sum([s]) }"})
+                                                     << QStringList({Stopped}) << 50000;
 }
 
 void TestReportHostile::scriptsHaveTwoSecondsARendering()
 {
     QFETCH(QStringList, scripts);
     QFETCH(QStringList, inHtml);
+    QFETCH(int, collected);
     TempWorkDir dir;
     QString fields = label("[a]");
     for (const QString &script : scripts)
@@ -373,6 +380,13 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering()
 
     Engine report;
     QVERIFY(report.loadTemplate(doc));
+    for (int i = 0; i < collected; ++i) {
+        AggregateValue value;
+        value.paramName = "[s]";
+        value.paramValue = QString::number(i);
+        value.recNo = 100 + i;
+        report.aggregateValues.append(value);
+    }
     QElapsedTimer clock;
     qint64 first = -1;
     qint64 last = -1;

@@ -132,6 +132,7 @@ private slots:
     void eventsWaitForTheRendering();
     void aPollDueDuringARenderingTicksRightAfter_data();
     void aPollDueDuringARenderingTicksRightAfter();
+    void renderedReportsHoldNoThread();
     void sqlSource_data();
     void sqlSource();
     void sqlSourceAnswersReferences();
@@ -1006,6 +1007,54 @@ void TestReportOutput::aPollDueDuringARenderingTicksRightAfter()
     });
     QTRY_VERIFY(halfWay);
     QCOMPARE(ticksAtHalfWay, 1);
+}
+
+// Threads of this process, where the system lists them (-1 elsewhere).
+int processThreads()
+{
+    const QDir tasks("/proc/self/task");
+    return tasks.exists() ? int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
+}
+
+// A window keeps the report object of every print until it closes: once a
+// rendering is over, its report holds no script thread (nor its engine),
+// whatever ran in it, and a later rendering of the same report runs its
+// scripts again. A random mix of exports over reports kept alive together.
+void TestReportOutput::renderedReportsHoldNoThread()
+{
+    if (processThreads() < 0)
+        QSKIP("the system does not list the threads of a process");
+    TempWorkDir wd;
+    const QStringList scripts{"1 + 1", "while (true) {}", QString(Spin300)};
+    {
+        // whatever the toolkit starts for itself at its first rendering
+        Engine warm;
+        warm.recordCount.append(1);
+        QVERIFY(warm.loadTemplate(scriptRow("1 + 1")));
+        QVERIFY(warm.exportToPdf("caldo.pdf", false));
+    }
+    QTest::qWait(200);
+    const int before = processThreads();
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    std::vector<std::unique_ptr<Engine>> reports;
+    QString steps;
+    for (int step = 0; step < 6; ++step) {
+        const QString script = scripts.at(random.bounded(scripts.size()));
+        const bool pdf = random.bounded(2) == 0;
+        steps += QString(" %1:%2").arg(pdf ? "pdf" : "html", script.left(12));
+        reports.emplace_back(new Engine);
+        Engine &report = *reports.back();
+        report.recordCount.append(1);
+        QVERIFY(report.loadTemplate(scriptRow(script)));
+        connect(&report, &ReportEngine::setValue, this, [](int, QString, QVariant &value, int) { value = "riga"; });
+        QVERIFY(pdf ? report.exportToPdf("tenuto.pdf", false) : report.exportToHtml("tenuto.html", false));
+        // a thread that has finished leaves the system's list a moment later
+        QTRY_VERIFY2(processThreads() == before,
+                     qPrintable(QString("%1 threads, %2 before;").arg(processThreads()).arg(before) + steps));
+    }
+    // the first report renders again, its script run anew
+    QVERIFY(reports.front()->exportToHtml("ancora.html", false));
+    QTRY_COMPARE(processThreads(), before);
 }
 
 QTEST_MAIN(TestReportOutput)
