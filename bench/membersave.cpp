@@ -3,9 +3,10 @@
 // For registers of 500, 5,000 and 50,000 members (one in ten active, the
 // others past) the member window is opened on a member in the middle of the
 // list, the address is changed and "Salva utente" is clicked. Beside each
-// save, in the same round, one bare durable commit (a one-row UPDATE in its
-// own SQLite file in the same folder) is timed: the anchor. A register's
-// save should cost a few anchors whatever its size.
+// save, in the same round, one bare durable commit is timed: the anchor, a
+// connection opened on an SQLite file of its own in the same folder, one
+// row inserted and committed, the connection closed. A register's save
+// should cost a few anchors whatever its size.
 //
 // In the same window a new member is then added the operator's way: "Nuovo
 // utente", name, surname and a badge of its own, "Salva utente"; beside it
@@ -101,8 +102,10 @@ bool fill(int members)
     return true;
 }
 
-// One bare durable commit: a one-row UPDATE in autocommit, in a file of
-// its own beside the register.
+// One bare durable commit, the least a save can cost: a connection opened
+// on a file of its own beside the register, one row inserted in a
+// transaction, committed (synced to disk as the register's commits are) and
+// the connection closed again.
 class Anchor
 {
 public:
@@ -112,21 +115,26 @@ public:
         db.setDatabaseName(file);
         db.open();
         QSqlQuery(db).exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v TEXT)"));
-        QSqlQuery(db).exec(QStringLiteral("INSERT OR REPLACE INTO t VALUES (1, '')"));
+        db.close();
     }
     ~Anchor()
     {
-        db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("anchor"));
     }
     double commit(int round)
     {
         return timed([&] {
-            QSqlQuery update(db);
-            update.prepare(QStringLiteral("UPDATE t SET v = ? WHERE id = 1"));
-            update.addBindValue(QStringLiteral("round %1").arg(round));
-            update.exec();
+            db.open();
+            db.transaction();
+            {
+                QSqlQuery insert(db);
+                insert.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
+                insert.addBindValue(QStringLiteral("round %1").arg(round));
+                insert.exec();
+            }
+            db.commit();
+            db.close();
         });
     }
 
@@ -253,7 +261,7 @@ int main(int argc, char **argv)
     });
     CameraBackend::setFactory([] { return new SyntheticCameraBackend; });
     AppClock::setSource([] { return QDateTime(Today, QTime(10, 0)); });
-    const int rounds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 8;
+    const int rounds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 9;
     const QString client = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (client.isEmpty()) {
         out << "sqlite3 command-line client not found\n";

@@ -712,8 +712,10 @@ void PeopleDlg::deleteRow()
 
     // the bin move leaves the member pending in the same statement: the
     // sender disables it on the device
-    if (reported(MemberStore::moveToBin(primary)))
+    if (reported(MemberStore::moveToBin(primary))) {
+        followMember(primary);
         MemberSender::instance()->changed(primary);
+    }
     All();
     // The form leaves the member that went to the bin: left in it, the
     // member's values would be taken for the operator's at the next save.
@@ -736,7 +738,10 @@ void PeopleDlg::unDelete()
         ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
         return;
     }
-    const BinRestore::Result restored = BinRestore::restore(model->record(row).value("PrimaryID").toInt());
+    const int restoredPrimary = model->record(row).value("PrimaryID").toInt();
+    const BinRestore::Result restored = BinRestore::restore(restoredPrimary);
+    if (restored.outcome == BinRestore::Result::Restored)
+        followMember(restoredPrimary);
     switch (restored.outcome) {
     case BinRestore::Result::NoRow:
         ui->labelIndex->setText(tr("Nessun utente del cestino selezionato: niente da ripristinare"));
@@ -769,6 +774,8 @@ void PeopleDlg::deleteDailies()
                       "badge occorre effettuare poi una sincronizzazione. Si vuole procedere?")))
         return;
     reported(MemberStore::binExpiredDailies());
+    // a move of many members: the device's lists are read again whole
+    dbUpdate.loadPeople(peopleDb);
     All();
 }
 
@@ -1012,17 +1019,14 @@ bool PeopleDlg::save()
         ui->revertButton->setEnabled(true);
         subscriptionId = primary;
         DbUpdate::storeMaxId(formId, false);
-        dbUpdate.loadPeople(peopleDb);
     }
+    followMember(primary);
     ui->loadkeyButton->setEnabled(false);
     ui->changekeyButton->setEnabled(true);
     formEdited = false;
     // stored pending: the sender writes it to the device
     MemberSender::instance()->changed(primary);
-    if (isNew)
-        refreshView();
-    else
-        refreshSavedMember();
+    refreshSavedMember();
     return true;
 }
 
@@ -1038,26 +1042,42 @@ void PeopleDlg::fitColumns()
 
 void PeopleDlg::refreshSavedMember()
 {
-    // The saved member is the one of the form and of the current row; its
-    // row read alone then shows what a reload of the whole register shows,
+    // The saved member, new or stored, takes its place in the list alone:
+    // the list then shows what a reload of the whole register shows,
     // without reading the register.
-    bool isNumber = false;
-    const int id = ui->idEdit->text().toInt(&isNumber);
-    const int row = ui->peopleTable->currentIndex().row();
     peopleDb.open();
     const bool sameFilter = binShown ? model->filter() == QLatin1String(MemberStore::BinFilter)
                                      : model->filter() == currentFilter && model->filterValues() == currentValues;
-    if (!sameFilter || !isNumber || row < 0 || model->record(row).value("id").toInt() != id
-        || model->record(row).value("PrimaryID").toInt() != subscriptionId || !model->refreshRow(row)) {
+    if (!sameFilter) {
         refreshView();
         return;
     }
     const bool wasHeld = holdForm;
     holdForm = true;
+    const int row = model->placeMember(subscriptionId);
+    if (row == -2) {
+        holdForm = wasHeld;
+        refreshView();
+        return;
+    }
     fitColumns();
-    ui->peopleTable->selectRow(row);
+    // a member the list no longer shows leaves no row current, and the form
+    // keeps it, as after a reload
+    if (row >= 0)
+        ui->peopleTable->selectRow(row);
+    else
+        ui->peopleTable->selectionModel()->clear();
     holdForm = wasHeld;
-    setThingsFromDB();
+    if (row >= 0)
+        setThingsFromDB();
+}
+
+void PeopleDlg::followMember(int primaryId)
+{
+    // The device's member lists take the changed row alone; a row that
+    // cannot be read alone brings the whole lists level instead.
+    if (!dbUpdate.refreshMember(peopleDb, primaryId))
+        dbUpdate.loadPeople(peopleDb);
 }
 
 // ---------------------------------------------------------------- badges
@@ -1144,6 +1164,9 @@ void PeopleDlg::changekey()
     if (!reported(SyncStore::changeBadge(oldPrimary, code, newId, &newPrimary)))
         return;
     DbUpdate::storeMaxId(newId, false);
+    // both rows changed in one transaction: the lists take them together
+    if (!dbUpdate.refreshMembers(peopleDb, {oldPrimary, newPrimary}))
+        dbUpdate.loadPeople(peopleDb);
     MemberSender::instance()->changed(oldPrimary);
     ui->idEdit->setText(QString::number(newId));
     subscriptionId = newPrimary;

@@ -119,6 +119,7 @@ private:
     // After a stored member is saved: its row alone is read again when that
     // shows the list as a reload would, else the list is reloaded.
     void refreshSavedMember();
+    void followMember(int primaryId);
     // Fits the columns to their contents, each shown value measured once.
     void fitColumns();
     void markEdited();

@@ -24,6 +24,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 
 // The program-wide database handles and the database object. The handles
@@ -481,6 +482,9 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     memberCount = 0;
     binCount = 0;
     allSynchronised = true;
+    unsynchronisedCount = 0;
+    memberPrimaryIds.clear();
+    memberFlags.clear();
     // the texts of the last read, to keep those that did not change
     QStringList previousNames;
     QStringList previousSurnames;
@@ -539,6 +543,8 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
     expiryDates.reserve(expected);
     certificateDates.reserve(expected);
     cardDates.reserve(expected);
+    memberPrimaryIds.reserve(expected);
+    memberFlags.reserve(expected);
     const QDate today = AppClock::today();
     RowReader row(query);
     while (row.next()) {
@@ -563,13 +569,21 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
 
         const QDate d1 = row.isoDate(11, dateFrom);
         expiryDates.append(d1);
-        if (row.toInt(12) == 1)
+        char flags = 0;
+        if (row.toInt(12) == 1) {
             ++binCount;
+            flags |= 1;
+        }
 
         const int tipo = types.value(row.toInt(13), Subscription::ByExpiry);
         memberTypes.append(char(tipo));
-        if (row.toInt(14) == 0)
+        memberPrimaryIds.append(row.toInt(13));
+        if (row.toInt(14) == 0) {
             allSynchronised = false;
+            ++unsynchronisedCount;
+            flags |= 2;
+        }
+        memberFlags.append(flags);
 
         const QDate d2 = row.isoDate(15, dateFrom);
         const QDate d3 = row.isoDate(16, dateFrom);
@@ -584,6 +598,173 @@ bool DbUpdate::loadPeople(QSqlDatabase db)
         qCWarning(lcStore) << "members not read to the end:" << loadError;
         return false;
     }
+    return true;
+}
+
+void DbUpdate::removeMemberAt(int i)
+{
+    memberIds.removeAt(i);
+    memberCodes.removeAt(i);
+    memberNames.removeAt(i);
+    memberSurnames.removeAt(i);
+    memberActivity.remove(i, 1);
+    memberMessages.remove(i, 1);
+    memberExpiry.removeAt(i);
+    memberTypes.remove(i, 1);
+    expiryDates.removeAt(i);
+    certificateDates.removeAt(i);
+    cardDates.removeAt(i);
+    memberPrimaryIds.remove(i);
+    const char flags = memberFlags.at(i);
+    memberFlags.remove(i, 1);
+    if (flags & 1)
+        --binCount;
+    if (flags & 2)
+        --unsynchronisedCount;
+    allSynchronised = unsynchronisedCount == 0;
+    --memberCount;
+}
+
+bool DbUpdate::refreshMember(QSqlDatabase db, int primaryId)
+{
+    return refreshMembers(db, {primaryId});
+}
+
+bool DbUpdate::refreshMembers(QSqlDatabase db, const QList<int> &primaryIds)
+{
+    loadError.clear();
+    OpenGuard guard(db);
+    if (!guard.ok) {
+        loadError = db.lastError().text();
+        return false;
+    }
+    struct Entry
+    {
+        int primary = 0;
+        int after = 0;
+        QString id, code, name, surname;
+        char activity = 0, message = 0, type = 0, flags = 0;
+        QDate expiry, certificate, card;
+    };
+    QList<Entry> stored;
+    const QDate today = AppClock::today();
+    for (int primaryId : primaryIds) {
+        // the stored row, read as loadPeople reads every row
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QString::fromLatin1(MembersSql).replace(QLatin1String(" ORDER BY id"),
+                                                               QLatin1String(" WHERE PrimaryID = ?")));
+        query.addBindValue(primaryId);
+        if (!query.exec()) {
+            loadError = query.lastError().text();
+            qCWarning(lcStore) << "member not read:" << loadError;
+            return false;
+        }
+        RowReader row(query);
+        if (!row.next()) {
+            if (row.lastError().isValid()) {
+                loadError = row.lastError().text();
+                return false;
+            }
+            continue;  // gone: only dropped from the lists
+        }
+        // the id as stored (number or text) places the member in id order
+        const QVariant storedId = row.value(0);
+        Entry e;
+        e.primary = primaryId;
+        // its subscription type: the last row of its PrimaryID counts
+        int tipo = Subscription::ByExpiry;
+        {
+            QSqlQuery type(db);
+            type.setForwardOnly(true);
+            type.prepare(QStringLiteral("SELECT Tipo FROM Abbonamenti WHERE PrimaryID = ? ORDER BY rowid DESC LIMIT 1"));
+            type.addBindValue(primaryId);
+            if (!type.exec()) {
+                loadError = type.lastError().text();
+                return false;
+            }
+            if (type.next())
+                tipo = type.value(0).toInt();
+        }
+        // Its place in "ORDER BY id", which walks the id index: by id, then
+        // by PrimaryID (the rowid); counted from the end, where a new member
+        // lands.
+        {
+            QSqlQuery count(db);
+            count.setForwardOnly(true);
+            if (storedId.isNull()) {
+                count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id IS NOT NULL)"
+                                             " + (SELECT COUNT(*) FROM Persone WHERE id IS NULL AND PrimaryID > ?)"));
+                count.addBindValue(primaryId);
+            } else {
+                count.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE id > ?)"
+                                             " + (SELECT COUNT(*) FROM Persone WHERE id = ? AND PrimaryID > ?)"));
+                count.addBindValue(storedId);
+                count.addBindValue(storedId);
+                count.addBindValue(primaryId);
+            }
+            if (!count.exec() || !count.next()) {
+                loadError = count.lastError().text();
+                return false;
+            }
+            e.after = count.value(0).toInt();
+        }
+        e.id = row.toString(0);
+        e.code = row.toString(1);
+        e.name = row.toString(2);
+        e.surname = row.toString(3);
+        Subscription m;
+        m.Attivo = uchar(row.toInt(4) != 0);
+        m.Orario = uchar(row.toInt(5) != 0);
+        m.Orario2 = uchar(row.toInt(6) != 0);
+        m.Orario3 = uchar(row.toInt(7) != 0);
+        m.Orario4 = uchar(row.toInt(8) != 0);
+        m.SuperUtente = uchar(row.toInt(9) != 0);
+        e.activity = char(activityFor(m));
+        e.message = char(row.toInt(10));
+        e.expiry = row.isoDate(11, dateFrom);
+        e.certificate = row.isoDate(15, dateFrom);
+        e.card = row.isoDate(16, dateFrom);
+        e.type = char(tipo);
+        if (row.toInt(12) == 1)
+            e.flags |= 1;
+        if (row.toInt(14) == 0)
+            e.flags |= 2;
+        stored.append(e);
+    }
+
+    for (int primaryId : primaryIds) {
+        const int old = memberPrimaryIds.indexOf(primaryId);
+        if (old >= 0)
+            removeMemberAt(old);
+    }
+    // The last in id order goes in first: the rows after each one in the
+    // register are then all in the lists, and its place is the count of the
+    // lists less the rows after it.
+    std::sort(stored.begin(), stored.end(), [](const Entry &a, const Entry &b) { return a.after < b.after; });
+    for (const Entry &e : qAsConst(stored)) {
+        const int i = qBound(0, memberCount - e.after, memberCount);
+        memberIds.insert(i, e.id);
+        memberCodes.insert(i, e.code);
+        memberNames.insert(i, e.name);
+        memberSurnames.insert(i, e.surname);
+        memberActivity.insert(i, e.activity);
+        memberMessages.insert(i, e.message);
+        expiryDates.insert(i, e.expiry);
+        certificateDates.insert(i, e.certificate);
+        cardDates.insert(i, e.card);
+        memberTypes.insert(i, e.type);
+        memberExpiry.insert(i, effectiveExpiry(quint8(e.type), e.expiry, e.certificate, e.card, certificateUsed,
+                                               cardUsed, today));
+        memberPrimaryIds.insert(i, e.primary);
+        memberFlags.insert(i, e.flags);
+        if (e.flags & 1)
+            ++binCount;
+        if (e.flags & 2)
+            ++unsynchronisedCount;
+        ++memberCount;
+    }
+    allSynchronised = unsynchronisedCount == 0;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QVariant>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -99,6 +100,17 @@ public:
     // without reading a member: a damaged file (a table or a column
     // missing) or one held by another program answers false.
     static bool peopleReadable(QSqlDatabase db);
+    // Brings the lists level with the stored row of one member (by
+    // PrimaryID) after a change the window made: the member is added at its
+    // place in id order, changed where it stands, moved when its number
+    // changed, or dropped when the row is gone. Reads that one row and its
+    // subscription type, not the register; the lists then hold what
+    // loadPeople would read, provided they were level before. False (lists
+    // untouched, loadError says why) when the row could not be read.
+    bool refreshMember(QSqlDatabase db, int primaryId);
+    // The same for members changed together (in one transaction): the
+    // lists are level with all of them afterwards, and only then.
+    bool refreshMembers(QSqlDatabase db, const QList<int> &primaryIds);
     bool hasIdGap(QSqlDatabase db);
     int firstFreeId(QSqlDatabase db);
     int memberTotal(QSqlDatabase db);
@@ -253,6 +265,12 @@ private:
         uchar message;
     };
     QList<ActivityChange> activityToSend;  // held back until the row is committed
+    // beside the public member lists, one entry per member: its PrimaryID
+    // and whether it is in the bin (1) or not synchronised (2)
+    QVector<int> memberPrimaryIds;
+    QByteArray memberFlags;
+    int unsynchronisedCount = 0;
+    void removeMemberAt(int i);
     bool charged = false;
     bool found = false;
     QString stuckClockAt;   // set by storeEvent for a passage of a stuck clock

@@ -16,12 +16,14 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTextEdit>
+#include <QRandomGenerator>
 
 #include "../peopledlg/memberfixture.h"
 #include "../peopledlg/peopledlgdriver.h"
 #include "device/globaldeviceprotocol.h"
 #include "shell/mainwindow.h"
 #include "members/peopledlg.h"
+#include "store/membertablemodel.h"
 #include "sync/membersender.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
@@ -65,6 +67,80 @@ private:
         w<QLineEdit>(d, "surnameEdit")->setText(surname);
         w<QLineEdit>(d, "rfidEdit")->setText(badge);
         w<QDateEdit>(d, "outdateEdit")->setDate(expiry);
+    }
+    // Where the member list differs from the same list read anew (same
+    // filter, same order); empty when they agree cell by cell. A new
+    // record's blank row, not stored, is no part of the register.
+    static QString listMismatch(PeopleDlg &d)
+    {
+        MemberTableModel *shown = d.tableModel();
+        MemberTableModel fresh(nullptr, peopleDb);
+        fresh.setTable("Persone");
+        fresh.setBoundFilter(shown->filter(), shown->filterValues());
+        fresh.setSort(shown->sortColumn(), shown->sortOrder());
+        if (!fresh.select())
+            return "reload failed: " + fresh.lastError().text();
+        QList<QStringList> rowsShown;
+        for (int r = 0; r < shown->rowCount(); ++r) {
+            if (shown->isBlankRow(r))
+                continue;
+            QStringList cells;
+            for (int c = 0; c < shown->columnCount(); ++c) {
+                const QVariant v = shown->index(r, c).data(Qt::EditRole);
+                cells << QStringLiteral("%1:%2").arg(v.typeName()).arg(v.toString());
+            }
+            rowsShown << cells;
+        }
+        QList<QStringList> rowsRead;
+        for (int r = 0; r < fresh.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < fresh.columnCount(); ++c) {
+                const QVariant v = fresh.index(r, c).data(Qt::EditRole);
+                cells << QStringLiteral("%1:%2").arg(v.typeName()).arg(v.toString());
+            }
+            rowsRead << cells;
+        }
+        for (int r = 0; r < qMax(rowsShown.size(), rowsRead.size()); ++r) {
+            const QString a = r < rowsShown.size() ? rowsShown[r].join('|') : "(none)";
+            const QString b = r < rowsRead.size() ? rowsRead[r].join('|') : "(none)";
+            if (a != b)
+                return QStringLiteral("list row %1 shows %2, a reload reads %3").arg(r).arg(a, b);
+        }
+        return QString();
+    }
+    // Where the device's member lists differ from the same lists read anew.
+    static QString deviceListsMismatch()
+    {
+        DbUpdate fresh;
+        if (!fresh.loadPeople(peopleDb))
+            return "reload failed: " + fresh.loadError;
+        const auto dates = [](const QList<QDate> &list) {
+            QStringList t;
+            for (const QDate &d : list)
+                t << d.toString(Qt::ISODate);
+            return t.join(',');
+        };
+        const QList<QPair<QString, QPair<QString, QString>>> lists = {
+            {"ids", {dbUpdate.memberIds.join(','), fresh.memberIds.join(',')}},
+            {"codes", {dbUpdate.memberCodes.join(','), fresh.memberCodes.join(',')}},
+            {"names", {dbUpdate.memberNames.join(','), fresh.memberNames.join(',')}},
+            {"surnames", {dbUpdate.memberSurnames.join(','), fresh.memberSurnames.join(',')}},
+            {"activity", {dbUpdate.memberActivity.toHex(), fresh.memberActivity.toHex()}},
+            {"messages", {dbUpdate.memberMessages.toHex(), fresh.memberMessages.toHex()}},
+            {"types", {dbUpdate.memberTypes.toHex(), fresh.memberTypes.toHex()}},
+            {"expiry", {dates(dbUpdate.memberExpiry), dates(fresh.memberExpiry)}},
+            {"expiry dates", {dates(dbUpdate.expiryDates), dates(fresh.expiryDates)}},
+            {"certificates", {dates(dbUpdate.certificateDates), dates(fresh.certificateDates)}},
+            {"cards", {dates(dbUpdate.cardDates), dates(fresh.cardDates)}},
+            {"count", {QString::number(dbUpdate.memberCount), QString::number(fresh.memberCount)}},
+            {"bin", {QString::number(dbUpdate.binCount), QString::number(fresh.binCount)}},
+            {"synchronised", {QString::number(dbUpdate.allSynchronised), QString::number(fresh.allSynchronised)}},
+        };
+        for (const auto &l : lists) {
+            if (l.second.first != l.second.second)
+                return QStringLiteral("device's %1: %2, a reload reads %3").arg(l.first, l.second.first, l.second.second);
+        }
+        return QString();
     }
     // What the member window shows: every cell, the current and selected
     // rows, the column widths, the scroll and the form.
@@ -259,6 +335,117 @@ private slots:
         w<QPushButton>(dialog, "deleteAllButton")->click();
         QCOMPARE(rows("SELECT id FROM Persone WHERE Duplicato = 1")[0]["id"].toInt(), 2);
         QCOMPARE(dialog.tableModel()->rowCount(), 1);
+    }
+
+    // A member saved (new or stored), moved to or from the bin or given a
+    // new badge takes its place in the member list and in the device's
+    // member lists alone. Random registers (numbers with gaps, surnames and
+    // names shared so that sorted columns tie, members in the bin,
+    // administrators, every subscription type) and random sequences of those
+    // steps and of sorts: after every step both hold what a full reload reads.
+    void incrementalListsEqualAFullReload()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        qInfo() << "seed" << seed;
+        const QStringList surnamePool = {"Rossi", "Bianchi", "Verdi", "rossi", QString::fromUtf8("Žižek"), "Abate"};
+        const QStringList namePool = {"Anna", "Luca", "Marco", QString::fromUtf8("Élodie")};
+        const QStringList sortable = {"Nome", "Cognome", "id", "Codice_rfid", "Data_scadenza", "PrimaryID"};
+        const QDate today = QDate::currentDate();
+        qint64 nextBadge = 5000;
+        for (int run = 0; run < 4; ++run) {
+            Rig rig(false);
+            const int size = random.bounded(0, 20);
+            QList<int> ids;
+            for (int i = 0; i < 60; ++i)
+                ids << i;
+            for (int i = 0; i < size; ++i) {
+                MemberRow m = member(ids.takeAt(random.bounded(ids.size())), surnamePool[random.bounded(surnamePool.size())],
+                                     nextBadge++);
+                m.nome = namePool[random.bounded(namePool.size())];
+                m.duplicato = random.bounded(5) == 0 ? 1 : 0;
+                m.superUtente = random.bounded(10) == 0 ? 1 : 0;
+                m.attivo = random.bounded(4) == 0 ? 0 : 1;
+                m.tipo = random.bounded(3);
+                m.tokens = random.bounded(3);
+                m.sincronizzato = random.bounded(2);
+                m.scadenza = today.addDays(random.bounded(-40, 60));
+                m.certificato = today.addDays(random.bounded(-40, 200));
+                addMember(m);
+            }
+            QVERIFY(dbUpdate.loadPeople(peopleDb));
+            PeopleDlg dialog;
+            QTableView *table = w<QTableView>(dialog, "peopleTable");
+            QStringList done;
+            const auto pickRow = [&] {
+                const int rows = dialog.tableModel()->rowCount();
+                if (rows == 0)
+                    return false;
+                table->selectRow(random.bounded(rows));
+                return true;
+            };
+            for (int step = 0; step < 30; ++step) {
+                const bool bin = !w<QPushButton>(dialog, "newButton")->isEnabled();
+                switch (random.bounded(7)) {
+                case 0:
+                case 1:
+                    done << "new";
+                    if (bin)
+                        w<QPushButton>(dialog, "viewbinButton")->click();
+                    fillNewMember(dialog, namePool[random.bounded(namePool.size())],
+                                  surnamePool[random.bounded(surnamePool.size())], QString::number(nextBadge++),
+                                  today.addMonths(1));
+                    w<QPushButton>(dialog, "submitButton")->click();
+                    break;
+                case 2:
+                    done << "save";
+                    if (bin || !pickRow())
+                        break;
+                    w<QLineEdit>(dialog, "surnameEdit")->setText(surnamePool[random.bounded(surnamePool.size())]);
+                    w<QLineEdit>(dialog, "nameEdit")->setText(namePool[random.bounded(namePool.size())]);
+                    w<QLineEdit>(dialog, "addressEdit")->setText(QStringLiteral("Via %1").arg(step));
+                    w<QDateEdit>(dialog, "outdateEdit")->setDate(today.addDays(random.bounded(1, 90)));
+                    w<QPushButton>(dialog, "submitButton")->click();
+                    break;
+                case 3:
+                    done << "badge";
+                    if (bin || !pickRow())
+                        break;
+                    changeBadge(dialog, QString::number(nextBadge++));
+                    break;
+                case 4:
+                    done << "bin";
+                    if (bin || !pickRow())
+                        break;
+                    w<QPushButton>(dialog, "revertButton")->click();
+                    break;
+                case 5:
+                    done << "restore";
+                    if (!bin) {
+                        w<QPushButton>(dialog, "viewbinButton")->click();
+                        break;
+                    }
+                    if (pickRow())
+                        w<QPushButton>(dialog, "undeleteButton")->click();
+                    break;
+                default: {
+                    const QString column = sortable[random.bounded(sortable.size())];
+                    const bool descending = random.bounded(2) == 1;
+                    done << QStringLiteral("sort %1%2").arg(column, descending ? " desc" : "");
+                    dialog.tableModel()->sort(dialog.tableModel()->fieldIndex(column),
+                                              descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+                    break;
+                }
+                }
+                QApplication::processEvents();
+                const QString wrong = listMismatch(dialog);
+                QVERIFY2(wrong.isEmpty(),
+                         qPrintable(QStringLiteral("seed %1 after %2: %3").arg(seed).arg(done.join(", "), wrong)));
+                const QString wrongLists = deviceListsMismatch();
+                QVERIFY2(wrongLists.isEmpty(),
+                         qPrintable(QStringLiteral("seed %1 after %2: %3").arg(seed).arg(done.join(", "), wrongLists)));
+            }
+        }
     }
 
     void searchByBadge_data()

@@ -11,6 +11,7 @@
 #include "tempworkdir.h"
 #include "testdatabases.h"
 
+#include <QRandomGenerator>
 #include <QSqlQuery>
 
 using TestSql::exec;
@@ -70,6 +71,23 @@ Subscription subscription(int primaryId, int tipo = Subscription::ByExpiry)
     return s;
 }
 
+
+// Every member list of the database object, one line each, to compare.
+QStringList listsText(const DbUpdate &d)
+{
+    const auto dates = [](const QList<QDate> &list) {
+        QStringList t;
+        for (const QDate &day : list)
+            t << day.toString(Qt::ISODate);
+        return t.join(',');
+    };
+    return {d.memberIds.join(','), d.memberCodes.join(','), d.memberNames.join(','), d.memberSurnames.join(','),
+            QString::fromLatin1(d.memberActivity.toHex()), QString::fromLatin1(d.memberMessages.toHex()),
+            QString::fromLatin1(d.memberTypes.toHex()), dates(d.memberExpiry), dates(d.expiryDates),
+            dates(d.certificateDates), dates(d.cardDates),
+            QStringLiteral("count %1 bin %2 synchronised %3").arg(d.memberCount).arg(d.binCount).arg(d.allSynchronised)};
+}
+
 } // namespace
 
 // The member store on a real people database, with no window: each
@@ -97,6 +115,106 @@ private slots:
         delete wd;
         dbs = nullptr;
         wd = nullptr;
+    }
+
+    // The device's member lists take changed rows alone, in id order as the
+    // register reads it: numbers, texts, blobs, NULL and repeated ids (ties
+    // go by PrimaryID), rows added, changed, moved to another id, dropped,
+    // and a new subscription row that changes the type. Random registers and
+    // random changes; after each, the lists equal the whole register read.
+    void listsTakeChangedMembersAsAFullReadWould()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        const QStringList idPool = {"0", "1", "2", "3", "7", "7", "-3", "12.5", "5000000000", "'abc'", "'b'",
+                                    "x'3939'", "NULL"};
+        const auto anyId = [&] { return idPool[random.bounded(idPool.size())]; };
+        const auto primaries = [] {
+            QList<int> list;
+            for (const QVariantMap &r : rows(peopleDb, "SELECT PrimaryID FROM Persone"))
+                list << r.value("PrimaryID").toInt();
+            return list;
+        };
+        for (int run = 0; run < 20; ++run) {
+            QVERIFY(exec(peopleDb, "DELETE FROM Persone"));
+            QVERIFY(exec(peopleDb, "DELETE FROM Abbonamenti"));
+            const auto insert = [&] {
+                QVERIFY(exec(peopleDb,
+                             QStringLiteral("INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Data_scadenza,"
+                                            " Codice_rfid, id, Orario, Attivo, messaggio, SuperUtente, Duplicato,"
+                                            " Sincronizzato) VALUES ('Anna', ?, '2024-01-01', ?, ?, %1, ?, ?, ?, 0, ?, ?)")
+                                 .arg(anyId()),
+                             {QStringLiteral("S%1").arg(random.bounded(5)),
+                              QDate(2026, 1, 1).addDays(random.bounded(300)).toString("yyyy-MM-dd 00:01"),
+                              random.bounded(1000), random.bounded(2), random.bounded(2), random.bounded(4),
+                              random.bounded(4) == 0 ? 1 : 0, random.bounded(2)}));
+            };
+            for (int i = random.bounded(12); i > 0; --i)
+                insert();
+            DbUpdate lists;
+            QVERIFY(lists.loadPeople(peopleDb));
+            QStringList done;
+            for (int step = 0; step < 15; ++step) {
+                QList<int> changed;
+                const QList<int> stored = primaries();
+                const int one = stored.isEmpty() ? -1 : stored[random.bounded(stored.size())];
+                switch (stored.isEmpty() ? 0 : random.bounded(6)) {
+                case 0:
+                    done << "insert";
+                    insert();
+                    changed << rows(peopleDb, "SELECT MAX(PrimaryID) AS p FROM Persone")[0]["p"].toInt();
+                    break;
+                case 1:
+                    done << "new id";
+                    QVERIFY(exec(peopleDb, QStringLiteral("UPDATE Persone SET id = %1 WHERE PrimaryID = ?").arg(anyId()),
+                                 {one}));
+                    changed << one;
+                    break;
+                case 2:
+                    done << "values";
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET Cognome = 'Z', Attivo = 1 - Attivo, Duplicato = ?,"
+                                           " Sincronizzato = ?, messaggio = ? WHERE PrimaryID = ?",
+                                 {random.bounded(2), random.bounded(2), random.bounded(4), one}));
+                    changed << one;
+                    break;
+                case 3:
+                    done << "delete";
+                    QVERIFY(exec(peopleDb, "DELETE FROM Persone WHERE PrimaryID = ?", {one}));
+                    changed << one;
+                    break;
+                case 4:
+                    done << "type";
+                    QVERIFY(exec(peopleDb, "INSERT INTO Abbonamenti (PrimaryID, Data_scadenza, Tipo) VALUES (?, '2026-05-01', ?)",
+                                 {one, random.bounded(3)}));
+                    changed << one;
+                    break;
+                default: {
+                    // two rows changed together, as a badge change does
+                    done << "two";
+                    const int other = stored[random.bounded(stored.size())];
+                    QVERIFY(exec(peopleDb, QStringLiteral("UPDATE Persone SET id = %1 WHERE PrimaryID = ?").arg(anyId()),
+                                 {one}));
+                    insert();
+                    changed << one << rows(peopleDb, "SELECT MAX(PrimaryID) AS p FROM Persone")[0]["p"].toInt();
+                    if (other != one) {
+                        QVERIFY(exec(peopleDb, QStringLiteral("UPDATE Persone SET id = %1 WHERE PrimaryID = ?").arg(anyId()),
+                                     {other}));
+                        changed << other;
+                    }
+                    break;
+                }
+                }
+                QVERIFY(lists.refreshMembers(peopleDb, changed));
+                DbUpdate fresh;
+                QVERIFY(fresh.loadPeople(peopleDb));
+                const QStringList got = listsText(lists);
+                const QStringList want = listsText(fresh);
+                for (int l = 0; l < want.size(); ++l)
+                    QVERIFY2(got[l] == want[l], qPrintable(QStringLiteral("seed %1 after %2: %3, a full read %4")
+                                                                .arg(seed)
+                                                                .arg(done.join(", "), got[l], want[l])));
+            }
+        }
     }
 
     void newMemberIsStoredWithItsSubscription()
