@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
 #include "device/ckiroprotocol.h"
@@ -508,6 +510,64 @@ private slots:
         QVERIFY(!MemberSender::fullSendRunning());
     }
 
+    // Another program takes the register write-locked while records go out
+    // (during a full send, once the device was erased, or ordinary sends):
+    // no acknowledgement can be stored, so nobody is taken for
+    // synchronised; the device is not held in update mode for the lock; once
+    // the lock is let go the device is brought level by itself.
+    void registerLockedWhileRecordsGoOut_data()
+    {
+        QTest::addColumn<bool>("fullSend");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("full send, file locked") << true << int(FileLock::Exclusive);
+        QTest::newRow("full send, writes locked") << true << int(FileLock::WritesOnly);
+        QTest::newRow("ordinary sends, file locked") << false << int(FileLock::Exclusive);
+        QTest::newRow("ordinary sends, writes locked") << false << int(FileLock::WritesOnly);
+    }
+    void registerLockedWhileRecordsGoOut()
+    {
+        QFETCH(bool, fullSend);
+        QFETCH(int, mode);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newMember(QString::number(700 + i));
+        QVERIFY(rig.settle());
+        rig.sim.clearReceivedFrames();
+        if (fullSend) {
+            QString error;
+            QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        } else {
+            for (int primary : members) {
+                exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {primary});
+                rig.sender()->changed(primary);
+            }
+        }
+        // taken as the second record reaches the device: its answer finds
+        // the register locked
+        std::unique_ptr<HeldLock> lock;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && !lock && rig.sim.receivedFrames("US").size() == 2)
+                lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(), FileLock::Mode(mode)));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(lock, 5000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(lock->held);
+        const int before = rig.sim.receivedFrames("US").size();
+        // the device answers every record; the register takes none of it
+        QTest::qWait(12000);
+        QVERIFY2(!rig.sim.updateMode(), "device held in update mode while the register is locked");
+        // the device answered every record; none of it is in the register
+        const int sentDuringTheLock = rig.sim.receivedFrames("US").size() - before;
+        QVERIFY2(sentDuringTheLock < 40, qPrintable(QString("%1 records in 12 s: sent in a loop").arg(sentDuringTheLock)));
+        lock.reset();
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.sim.receivedFrames("US").size() > before, "nothing sent after the lock");
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // A kill during a full send: the next start ends update mode and sends
     // what is left (or erases again when the erase was never acknowledged).
     void killDuringFullSendIsFinishedAtStart_data()
@@ -584,6 +644,8 @@ private slots:
         const int sequences = 5;
         for (int sequence = 0; sequence < sequences; ++sequence) {
             QStringList done;
+            // another program holding the register (the file, or its writes)
+            std::unique_ptr<HeldLock> lock;
             for (int step = 0; step < 10; ++step) {
                 const QList<QVariantMap> members =
                     rows(peopleDb, "SELECT PrimaryID, SuperUtente FROM Persone WHERE Duplicato IS NOT 1");
@@ -593,7 +655,12 @@ private slots:
                                                          .value("PrimaryID")
                                                          .toInt();
                 const bool pickIsAdmin = pick >= 0 && row(pick).value("SuperUtente").toInt() == 1;
-                switch (random.bounded(12)) {
+                if (lock && random.bounded(2)) {
+                    // the operator's own changes wait for the other program
+                    lock.reset();
+                    done << "lock gone";
+                }
+                switch (random.bounded(13)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -690,9 +757,18 @@ private slots:
                     rig.killAndRestart();
                     done << "kill";
                     break;
+                case 12:
+                    if (!lock) {
+                        const bool writesOnly = random.bounded(2);
+                        lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(),
+                                                writesOnly ? FileLock::WritesOnly : FileLock::Exclusive));
+                        done << (writesOnly ? "writes locked" : "file locked");
+                    }
+                    break;
                 }
                 QTest::qWait(int(random.bounded(1500)));
             }
+            lock.reset();
             QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
                                                   .arg(seed)
                                                   .arg(done.join(", "))));
