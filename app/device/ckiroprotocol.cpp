@@ -142,6 +142,7 @@ bool CKiroProtocol::openPort()
     // Another device may be on the line now: how it sums is learnt afresh.
     deviceSumsAsWe = false;
     wrongSumsInARow = 0;
+    rightSumsInARow = 0;
     lastBadEventReply.clear();
     qCInfo(lcDevice) << "port open; no passage reply with a wrong checksum is taken until the device's"
                         " replies show how it sums";
@@ -746,12 +747,23 @@ void CKiroProtocol::learnChecksum(int length)
     if (!known)
         return;
     if (checksumMatches(length)) {
+        // Once replies have shown a device that sums otherwise, a matching
+        // checksum is a coincidence (a sum of another kind agrees with ours
+        // about once in 256 replies): taking it for proof would refuse every
+        // later passage of that device until the port opens again. As many
+        // matching replies in a row as it took to learn the other way are
+        // the proof that it sums as we do after all (the damage of its first
+        // replies is over).
+        if (deviceSumsOtherwise() && ++rightSumsInARow < WrongSumsToLearn)
+            return;
         deviceSumsAsWe = true;
         wrongSumsInARow = 0;
+        rightSumsInARow = 0;
         qCInfo(lcDevice) << "the device sums as we do: a passage reply with a wrong checksum is"
                             " never taken from now on";
         return;
     }
+    rightSumsInARow = 0;
     if (++wrongSumsInARow == WrongSumsToLearn)
         qCWarning(lcDevice) << WrongSumsToLearn << "replies in a row with a wrong checksum: the device sums"
                                " otherwise, a passage reply is taken when it comes twice alike";

@@ -221,6 +221,9 @@ private:
     // line does not repeat itself).
     bool deviceSumsAsWe = false;
     int wrongSumsInARow = 0;
+    // Matching replies in a row since the device was learnt to sum
+    // otherwise: only as many as it took to learn that turn it back.
+    int rightSumsInARow = 0;
     void learnChecksum(int length);
     bool deviceSumsOtherwise() const { return !deviceSumsAsWe && wrongSumsInARow >= WrongSumsToLearn; }
     // The last passage reply dropped for its checksum, whole.

@@ -485,6 +485,20 @@ void MainWindow::syncDeviceClock()
 void MainWindow::checkUsersAtStart()
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    // In the idle cycle nobody is there to click: a box that waited for a
+    // click would hold the cycle (and every later one: no backups, no
+    // expiry check, no clock setting) until someone came back. There the
+    // warnings are shown without waiting, and the check goes on at once.
+    const bool unattended = idleCycleRunning;
+    auto warn = [this, unattended](QPointer<QMessageBox> &notice, MessageBox::Icon icon, QWidget *parent,
+                                   const QString &title, const QString &text) {
+        if (unattended) {
+            qCWarning(lcWindows) << "member check:" << text;
+            showNotice(notice, text);
+        } else {
+            MessageBox::show(parent, icon, title, text, QMessageBox::Ok);
+        }
+    };
     int stage = SyncStore::NoFullSend;
     SyncStore::stage(&stage);
     if (stage != SyncStore::NoFullSend) {
@@ -493,10 +507,9 @@ void MainWindow::checkUsersAtStart()
         return;
     }
     if (s.value("Monitor/bSendingAll", "0").toInt() != 0) {
-        MessageBox::critical(this, tr("Kelo"),
-                             tr("Durante l'ultima sessione di lavoro la sincronizzazione del database "
-                                "utenti è stata interrotta. E' necessario eseguirla di nuovo"),
-                             QMessageBox::Ok);
+        warn(interruptedSendNotice, MessageBox::Critical, this, tr("Kelo"),
+             tr("Durante l'ultima sessione di lavoro la sincronizzazione del database "
+                "utenti è stata interrotta. E' necessario eseguirla di nuovo"));
         return;
     }
 
@@ -506,10 +519,9 @@ void MainWindow::checkUsersAtStart()
     const QString firstMessage = dbUpdate.messages.isEmpty() ? QString() : dbUpdate.messages.first();
     const QString firstBand = dbUpdate.bandNames[0];
     if (dbUpdate.company.isEmpty() && firstMessage.isEmpty() && firstBand.isEmpty()) {
-        MessageBox::warning(nullptr, "Attenzione",
-                            "La configurazione del sistema sembra essere andata persa. Recuperarne una "
-                            "copia di backup dalla finestra Opzioni.",
-                            QMessageBox::Ok);
+        warn(configNotice, MessageBox::Warning, nullptr, "Attenzione",
+             "La configurazione del sistema sembra essere andata persa. Recuperarne una "
+             "copia di backup dalla finestra Opzioni.");
     }
     // Members that could not be read are not "all in order": nothing is
     // checked, and the check is not marked as done, so the next idle cycle
@@ -519,10 +531,9 @@ void MainWindow::checkUsersAtStart()
         return;
     }
     if (!dbUpdate.allSynchronised) {
-        MessageBox::critical(this, tr("Kelo"),
-                             tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
-                                "effettuare la sincronizzazione"),
-                             QMessageBox::Ok);
+        warn(unsynchronisedNotice, MessageBox::Critical, this, tr("Kelo"),
+             tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
+                "effettuare la sincronizzazione"));
     }
 
     // every check is a new synchronisation: members the device refused or

@@ -91,6 +91,10 @@ public:
     QPointer<QMessageBox> refusalNotice;
     QPointer<QMessageBox> stuckClockNotice;
     QPointer<QMessageBox> historyNotice;
+    // Warnings of the member check when the idle cycle runs it.
+    QPointer<QMessageBox> interruptedSendNotice;
+    QPointer<QMessageBox> configNotice;
+    QPointer<QMessageBox> unsynchronisedNotice;
 
 public slots:
     void Open();

@@ -1111,8 +1111,8 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             // operator's): equal to this one, or only of the same time.
             StoreKillPoint::reached("last device passage");
             QSqlQuery last(peopleDb);
-            if (!execBound(last, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ?, Data_ora = ? FROM %1"
-                                                " WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1")
+            if (!execBound(last, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ?, Data_ora = ?, progressivo"
+                                                " FROM %1 WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1")
                                      .arg(table),
                            {dataOra, textValue(code), textValue(esito), dataOra,
                             QString::fromLatin1(ManualEntryOutcome)})) {
@@ -1125,11 +1125,35 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             const bool anyLast = last.next();
             const bool equalsLast = anyLast && last.value(0).toInt() != 0;
             const bool sameTime = anyLast && last.value(1).toInt() != 0;
+            const int lastRow = anyLast ? last.value(2).toInt() : -1;
             last.finish();
-            if (equalsLast || !sameTime) {
+            // The stored row this passage is a copy of: the one that follows
+            // the row of the copy before it (a replay going on), else the
+            // newest alike.
+            int row = -1;
+            if (!equalsLast) {
+                QSqlQuery alike(peopleDb);
+                if (!execBound(alike, QStringLiteral(
+                        "SELECT m.progressivo, (SELECT MAX(p.progressivo) FROM %1 p WHERE p.progressivo < m.progressivo"
+                        " AND IFNULL(p.esito, '') <> ?) = ? FROM %1 m WHERE m.Data_ora = ? AND m.id = ?"
+                        " AND m.esito = ? ORDER BY 2 DESC, 1 DESC LIMIT 1").arg(table),
+                        {QString::fromLatin1(ManualEntryOutcome), replayedRow, dataOra, textValue(code),
+                         textValue(esito)})) {
+                    *failure = alike.lastError().text();
+                    rollback();
+                    return false;
+                }
+                if (alike.next()) {
+                    row = alike.value(0).toInt();
+                    if (replayedRow < 0 || alike.value(1).toInt() == 0)
+                        row = sameTime ? -1 : row;
+                }
+            }
+            if (equalsLast || !sameTime || row >= 0) {
                 qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
                         << esito;
                 rollback();
+                replayedRow = equalsLast ? lastRow : row;
                 *copy = true;
                 return true;
             }
@@ -1197,6 +1221,8 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
         return false;
     }
     StoreKillPoint::reached("detach");
+    if (fromDevice)
+        replayedRow = -1;
     return true;
 }
 

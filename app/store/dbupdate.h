@@ -256,6 +256,12 @@ private:
     bool charged = false;
     bool found = false;
     QString stuckClockAt;   // set by storeEvent for a passage of a stuck clock
+    // The progressivo of the stored row that the last passage of the device
+    // was a copy of; -1 when the last one was stored as new (or since the
+    // start). A device that replays its passages gives them in the order
+    // they were stored: a passage alike the row that follows this one is
+    // the replay going on, not a passage of a stuck clock.
+    int replayedRow = -1;
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

@@ -308,6 +308,58 @@ private slots:
         QVERIFY(boxes.boxes.isEmpty());
     }
 
+    // The window counts any passage of the member, whatever the balance
+    // and whatever the operator changed in between: a top-up inside the
+    // window does not make the next passage in it charged, and at a negative
+    // balance (rows showing "-") a re-entry is not charged either. A step
+    // "set|N" is the operator setting the entries left to N.
+    void reentryWindowAcrossTopUpsAndDebt_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("tokensShown");
+        QTest::addColumn<int>("tokensAfter");
+        QTest::newRow("top-up inside the window")
+            << QStringList{"10:00:00|5|INGRESSO", "set|20", "10:00:30|5|INGRESSO", "10:02:00|5|INGRESSO"}
+            << "19|20|19" << 19;
+        QTest::newRow("top-up, then a re-entry by hand")
+            << QStringList{"10:00:00|5|INGRESSO", "set|20", "manual|10:00:40|5|INGRESSO MANUALE"}
+            << "19|20" << 20;
+        QTest::newRow("negative balance, re-entries inside each window")
+            << QStringList{"10:00:00|5|INGRESSO", "set|0", "10:00:30|5|INGRESSO", "10:02:00|5|INGRESSO",
+                           "10:02:30|5|INGRESSO", "10:04:00|5|INGRESSO", "10:04:20|5|INGRESSO",
+                           "10:04:40|5|INGRESSO"}
+            << "19|0|-|-|-|-|-" << -2;
+        QTest::newRow("negative balance, a refused passage keeps the window")
+            << QStringList{"set|-1", "10:00:00|5|INGRESSO", "10:01:30|5|NEGATO", "10:02:20|5|INGRESSO"}
+            << "-|-|-" << -2;
+    }
+    void reentryWindowAcrossTopUpsAndDebt()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, tokensShown);
+        QFETCH(int, tokensAfter);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        setSetting("Monitor/MinTimeIn", 1);
+        TestDatabases dbs;
+        QVERIFY(addMember(withTokens(20)));
+        DbUpdate db;
+        for (const QString &step : steps) {
+            if (step.startsWith("set|")) {
+                QVERIFY(exec(peopleDb, "UPDATE Abbonamenti SET Tokens = " + step.mid(4)));
+                peopleDb.close();
+                continue;
+            }
+            QCOMPARE(storeSteps(db, {step}), QString());
+        }
+        QStringList shown;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT Tokens FROM Eventi ORDER BY progressivo"))
+            shown << r["Tokens"].toString();
+        QCOMPARE(shown.join('|'), tokensShown);
+        QCOMPARE(rows(peopleDb, "SELECT Tokens FROM Abbonamenti")[0]["Tokens"].toInt(), tokensAfter);
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
     void failedChargeIsNotRecorded_data()
     {
         QTest::addColumn<int>("tokens");

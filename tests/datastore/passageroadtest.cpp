@@ -232,6 +232,120 @@ private slots:
         QCOMPARE(tokensOf(6), 9);
     }
 
+    // Two passages of the device in one second, its clock running. Its read
+    // pointer goes back: the passages are given again in the order they
+    // were stored, from before the pair, and none of them is stored or
+    // charged again (the pair included), however often it happens.
+    void sameSecondPairReplayed_data()
+    {
+        QTest::addColumn<int>("back");      // passages given again, the last one stored included
+        QTest::addColumn<int>("replays");   // how many times the pointer goes back
+        QTest::newRow("3 back, from the passage before the pair") << 3 << 1;
+        QTest::newRow("17 back") << 17 << 1;
+        QTest::newRow("20 back, three times") << 20 << 3;
+    }
+    void sameSecondPairReplayed()
+    {
+        QFETCH(int, back);
+        QFETCH(int, replays);
+        StoreRig rig;
+        for (int id : {5, 6}) {
+            Member m = withTokens(100);
+            m.id = id;
+            m.rfid = 7000 + id;
+            QVERIFY(addMember(m));
+        }
+        DbUpdate db;
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
+        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        QStringList given;
+        for (int i = 0; i < 20; ++i)
+            given << deviceEvent(start.addSecs(30 * i), i % 2 ? "5" : "6", "INGRESSO");
+        // the last two in one second
+        given << deviceEvent(start.addSecs(30 * 20), "5", "INGRESSO")
+              << deviceEvent(start.addSecs(30 * 20), "6", "INGRESSO");
+        bool stored = false;
+        for (const QString &text : qAsConst(given)) {
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(stored);
+        }
+        QCOMPARE(rowCount(), 22);
+        for (int r = 0; r < replays; ++r) {
+            for (int i = given.size() - back; i < given.size(); ++i) {
+                db.parseDeviceEvent(given.at(i), &stored);
+                QVERIFY(stored);
+            }
+        }
+        QCOMPARE(rowCount(), 22);
+        QCOMPARE(tokensOf(5), 89);
+        QCOMPARE(tokensOf(6), 89);
+        QVERIFY(stuck.isEmpty());
+    }
+
+    // Random passages of three members, now and then two or three in one
+    // second; between them the device gives again the passage stored last
+    // (our confirmation lost) or goes back any number of passages from
+    // before a second shared with the last one, and the program restarts.
+    // Every passage is one row and one charge.
+    void replaysOverSharedSecondsStoredOnce()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        for (int id : {1, 2, 3}) {
+            Member m = withTokens(1000);
+            m.id = id;
+            m.rfid = 5000 + id;
+            QVERIFY(addMember(m));
+        }
+        QStringList given;
+        QList<QDateTime> times;
+        QMap<int, int> entries;
+        auto db = std::make_unique<DbUpdate>();
+        QDateTime clock(QDate(2026, 5, 4), QTime(8, 0));
+        bool stored = false;
+        for (int step = 0; step < 200; ++step) {
+            const int what = random.bounded(10);
+            if (what == 0) {
+                db = std::make_unique<DbUpdate>();
+            } else if (what <= 5 || given.size() < 4) {
+                // a new passage; half of them in the second of the one before
+                if (given.isEmpty() || random.bounded(2))
+                    clock = clock.addSecs(1 + random.bounded(120));
+                const int id = 1 + random.bounded(3);
+                const QString text = deviceEvent(clock, QString::number(id), "INGRESSO");
+                if (given.contains(text))
+                    continue; // one member twice in one second: one passage
+                given << text;
+                times << clock;
+                ++entries[id];
+                db->parseDeviceEvent(text, &stored);
+                QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+            } else if (what == 6) {
+                db->parseDeviceEvent(given.last(), &stored);
+                QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+            } else {
+                // back to a passage of another second than the last one
+                QList<int> starts;
+                for (int i = 0; i < given.size(); ++i)
+                    if (times.at(i) != times.last())
+                        starts << i;
+                if (starts.isEmpty())
+                    continue;
+                const int from = starts.at(random.bounded(starts.size()));
+                for (int i = from; i < given.size(); ++i) {
+                    db->parseDeviceEvent(given.at(i), &stored);
+                    QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+                }
+            }
+        }
+        QCOMPARE(rowCount(), given.size());
+        for (int id : {1, 2, 3})
+            QCOMPARE(tokensOf(id), 1000 - entries.value(id));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
     // Another program has put a file in WAL mode: it is set back to a
     // rollback journal before the passage is stored, and the passage and
     // its charge go in together.

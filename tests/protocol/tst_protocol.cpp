@@ -1034,6 +1034,18 @@ private slots:
             << wrongStatuses(5) + QList<QByteArray>{status} + wrongStatuses(5)
                    + QList<QByteArray>{"RR", skewed, "RR", skewed, "RR", a}
             << QStringList{ta};
+        // Once learnt to sum otherwise, a device whose sum agrees with ours by
+        // chance (about one reply in 256) is no device that sums as we do:
+        // its passages are still taken. Ten matching replies in a row are.
+        QTest::newRow("after ten wrong sums one matching by chance changes nothing")
+            << wrongStatuses(10) + QList<QByteArray>{status, "RR", skewed, "RR", skewed} << QStringList{ta};
+        QTest::newRow("after ten wrong sums nine matching in a row change nothing")
+            << wrongStatuses(10) + (QVector<QByteArray>(9, status).toList()) + QList<QByteArray>{"RR", skewed, "RR", skewed}
+            << QStringList{ta};
+        QTest::newRow("after ten wrong sums ten matching in a row: the device sums as we do")
+            << wrongStatuses(10) + (QVector<QByteArray>(10, status).toList())
+                   + QList<QByteArray>{"RR", damaged, "RR", damaged, "RR", a}
+            << QStringList{ta};
         // Copies of a confirmed passage piling up in one wait are all stale;
         // the device's real answer behind them is the one taken.
         QTest::newRow("two late copies ahead of the next answer")
@@ -1086,6 +1098,73 @@ private slots:
                 deliver(p, step);
         }
         QCOMPARE(got, texts);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // A device that sums its replies another way (here: exclusive or of
+    // the same bytes) agrees with our sum now and then by chance. Random
+    // passages of such a device, each asked for until it is taken, with
+    // status replies between: once its first replies have shown how it
+    // sums, every passage is handed on exactly once and in order, however
+    // many of its replies happen to match ours.
+    void deviceThatSumsOtherwiseKeepsBeingRead()
+    {
+        QLoggingCategory::setFilterRules("kelo.device.warning=false\nkelo.device.info=false");
+        std::mt19937 rng(20261213);
+        auto xorSummed = [](QByteArray r) {
+            uchar x = 0;
+            for (int i = 1; i < r.size() - 3; ++i)
+                x ^= uchar(r.at(i));
+            const QByteArray digits = QByteArray::number(x, 16).rightJustified(2, '0').toUpper();
+            r[r.size() - 3] = digits.at(0);
+            r[r.size() - 2] = digits.at(1);
+            return r;
+        };
+        auto matches = [&](const QByteArray &r) {
+            // our sum of the same reply, written the same way
+            return frameOf(r.mid(2, r.size() - 5)) == r;
+        };
+        auto status = [&](int events) {
+            return xorSummed(reply("RS", {QByteArray::number(events), QByteArray::number(int(rng() % 500)), "0"}));
+        };
+        int coincidences = 0;
+        for (int round = 0; round < 20; ++round) {
+            CKiroProtocol p;
+            QStringList got;
+            connect(&p, &CKiroProtocol::EventReceived, [&](const QString &s) { got.append(s); });
+            p.setStoredPassageCheck([&](const QString &text) { return got.contains(text); });
+            char request[50];
+            // Its first ten replies all differ from our sum.
+            for (int i = 0; i < CKiroProtocol::WrongSumsToLearn;) {
+                const QByteArray r = status(1);
+                if (!matches(r)) {
+                    deliver(p, r);
+                    ++i;
+                }
+            }
+            QStringList sent;
+            const QDateTime start(QDate(2026, 12, 13), QTime(8, 0));
+            for (int n = 0; n < 100; ++n) {
+                const QDateTime when = start.addSecs(qint64(n) * 60 + int(rng() % 60));
+                const QByteArray code = QByteArray::number(int(rng() % 3000));
+                const QByteArray r = xorSummed(reply("RR", {when.toString("dd/MM/yy HH:mm:ss").toLatin1(), code,
+                                                            rng() % 4 ? "INGRESSO" : "USCITA"}));
+                sent << QString::fromLatin1(r.mid(5, r.lastIndexOf(ETB) - 5));
+                for (int tries = 0; tries < 3 && got.size() < sent.size(); ++tries) {
+                    const QByteArray s = status(1);
+                    coincidences += matches(s) ? 1 : 0;
+                    deliver(p, s);
+                    p.readEvent(request, sizeof request);
+                    coincidences += matches(r) ? 1 : 0;
+                    deliver(p, r);
+                }
+                QCOMPARE(got.size(), sent.size());
+                p.confirmEvent(request, sizeof request);
+            }
+            QCOMPARE(got, sent);
+        }
+        // the sequences hold replies that match our sum by chance
+        QVERIFY(coincidences > 0);
         QLoggingCategory::setFilterRules(QString());
     }
 

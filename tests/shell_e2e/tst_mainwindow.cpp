@@ -17,6 +17,7 @@
 #include "ui/globalpollingsuspended.h"
 #include "shellrig.h"
 #include "manualclock.h"
+#include "unansweredboxes.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -29,6 +30,8 @@
 #include "ui_passworddialog.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -1021,22 +1024,82 @@ private slots:
     {
         ShellRig rig;
         QVERIFY(rig.ready());
-        rig.setValue("Monitor/bSendingAll", 1); // the check shows a box
         ManualClock clock;
         MainWindow w;
         rig.rec.clear();
+        // The clock setting lets the events run once: a tick of the backup
+        // timer comes in then, inside the cycle.
+        rig.setValue("Monitor/time", "2020-01-01T00:00:00Z");
+        rig.sim.clearReceivedFrames();
         clock.advance(MainWindow::IdleCycleSeconds + 1);
         int nested = 0;
-        MessageBox::Handler previous = MessageBox::setHandler([&](const MessageBox::Request &) {
-            // A tick of the backup timer while the box is open.
+        QTimer::singleShot(0, &w, [&]() {
+            if (w.idleCycleRunning)
+                ++nested;
             w.slot_Backup();
-            ++nested;
-            return QMessageBox::Ok;
         });
         w.slot_Backup();
-        MessageBox::setHandler(previous);
         QCOMPARE(nested, 1);
         QVERIFY(!w.idleCycleRunning);
+        QTest::qWait(200);
+        QCOMPARE(rig.framesWith("DT").size(), 1);
+    }
+
+    // Nobody is at the computer when the idle cycle runs: its warnings wait
+    // for no click, the cycle ends, and the next one runs 301 s later with
+    // its backups and clock setting while the notice is still unanswered.
+    void idleCycleWaitsForNoClick_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("members not synchronised") << "unsynchronised";
+        QTest::newRow("full send interrupted") << "interrupted";
+        QTest::newRow("configuration lost") << "configuration";
+    }
+    void idleCycleWaitsForNoClick()
+    {
+        QFETCH(QString, trouble);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        MainWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        UnansweredBoxes boxes(20000);
+        if (trouble == "unsynchronised") {
+            ShellRig::Member m;
+            m.id = 1;
+            m.expiry = QDate::currentDate().addYears(1);
+            m.synchronised = 0;
+            rig.addMember(m);
+        } else if (trouble == "interrupted") {
+            rig.setValue("Monitor/bSendingAll", 1);
+        } else {
+            rig.setValue("Message/Company", "");
+            rig.setValue("Message/0", "");
+            rig.setValue("Shift/weekDesc0", "");
+            dbUpdate.loadSettings();
+        }
+        QElapsedTimer took;
+        took.start();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            const auto table = MainWindow::backupTable(clock.moment.date());
+            QFile::remove(rig.wd.filePath(table[0].second));
+            rig.setValue("Monitor/time", "2020-01-01T00:00:00Z");
+            rig.sim.clearReceivedFrames();
+            clock.advance(MainWindow::IdleCycleSeconds + 1);
+            w.slot_Backup();
+            QVERIFY(!w.idleCycleRunning);
+            QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 1, WireTimeoutMs);
+        }
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join('\n')));
+        QVERIFY(took.elapsed() < 20000);
+        QPointer<QMessageBox> notice = trouble == "unsynchronised" ? w.unsynchronisedNotice
+                                       : trouble == "interrupted"  ? w.interruptedSendNotice
+                                                                   : w.configNotice;
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->windowModality() == Qt::NonModal);
+        dbUpdate.loadSettings();
     }
 
     void destructorMakesBackups()
