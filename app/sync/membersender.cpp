@@ -109,6 +109,13 @@ void MemberSender::resumeAtStart()
     } else if (stage == SyncStore::EraseDue) {
         qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
     }
+    // The run before may have ended with a record in flight whose answer
+    // comes late, now: the first record of this run goes only once the
+    // device answered a fence, so that such an answer is never counted for it.
+    PendingRecord record;
+    bool found = false;
+    if (SyncStore::nextPending({}, &record, &found).ok && found)
+        fenceNeeded = true;
     releaseAll();
 }
 

@@ -145,6 +145,10 @@ struct Rig
             }
             QTest::qWait(50);
         }
+        int stage = -1;
+        SyncStore::stage(&stage);
+        qWarning() << "not settled: pending" << pending() << "busy" << sender()->busy() << "stage" << stage
+                   << "held" << sender()->heldMembers() << "update mode" << sim.updateMode();
         return false;
     }
     // Empty when the device holds the register: every member outside the
@@ -327,6 +331,26 @@ private slots:
         QVERIFY(rig.settle());
         QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
         QCOMPARE(rig.sim.members().value(row(first).value("id").toInt()).message, 2);
+    }
+
+    // The run before ended (a kill) with a record in flight whose answer
+    // comes only after the next start sent its first record: that late
+    // refusal is never taken for the new run's record.
+    void lateAnswerFromBeforeAStartIsNeverCounted()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("2201");
+        rig.sim.stallReplies(1000);
+        rig.sim.refuseMembers(1);
+        rig.sender()->changed(member);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 1, 5000);
+        MemberSender::shutdown();
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        rig.sender()->resumeAtStart();
+        QTRY_COMPARE_WITH_TIMEOUT(row(member).value("Sincronizzato").toInt(), 1, 10000);
+        QVERIFY(refused.isEmpty());
+        QVERIFY(rig.sender()->heldMembers().isEmpty());
     }
 
     // A slow device answers a record after it was given up: that late "1"
@@ -637,7 +661,10 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        const quint32 seed = QRandomGenerator::global()->generate();
+        // KELO_TEST_SEED replays the sequences of a failed run
+        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
+            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
+            : QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         qInfo() << "seed" << seed;
         int nextBadge = 10000;
