@@ -136,7 +136,15 @@ struct Rig
         sender()->releaseAll();
         QElapsedTimer clock;
         clock.start();
+        qint64 releasedAt = 0;
         while (clock.elapsed() < SettleMs) {
+            // a refusal the device gave before the faults ended (its answer
+            // late) holds its member until the next synchronisation: the
+            // program's next check, here once a second
+            if (!sender()->busy() && !sender()->heldMembers().isEmpty() && clock.elapsed() - releasedAt > 1000) {
+                releasedAt = clock.elapsed();
+                sender()->releaseAll();
+            }
             if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
                 int stage = -1;
                 SyncStore::stage(&stage);
