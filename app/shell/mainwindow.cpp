@@ -245,6 +245,10 @@ MainWindow::MainWindow(QWidget *parent)
     waitingReply = false;
     syncDeviceClock();
     pause(StartPauseMs);
+    // A record the device refused stays pending until the next
+    // synchronisation: the operator hears of it here too, whichever window
+    // (or charged entry) changed the member, without a box to click.
+    connect(MemberSender::instance(), &MemberSender::refused, this, &MainWindow::memberRefused);
     // a full send a kill interrupted goes on, and pending members go out
     if (dbReady)
         MemberSender::instance()->resumeAtStart();
@@ -405,6 +409,15 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned
         qCWarning(lcWindows) << "activity change of a member without a number:" << code;
     // the record leaves before this passage's "CR"
     MemberSender::instance()->sendNow();
+}
+
+void MainWindow::memberRefused(int, int id, const QString &fullName)
+{
+    const QString text = tr("Il dispositivo ha rifiutato l'utente %1 (numero %2): resta non sincronizzato")
+                             .arg(fullName)
+                             .arg(id);
+    qCWarning(lcWindows) << text;
+    statusBar()->showMessage(text, RefusalShownMs);
 }
 
 void MainWindow::slot_UserRead(char)

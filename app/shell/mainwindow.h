@@ -37,6 +37,7 @@ public:
     static constexpr int IdleCycleSeconds = 300;        // idle time that starts a backup cycle
     static constexpr int ClockSyncAgeSeconds = 8 * 3600;
     static constexpr int StartPauseMs = 100;
+    static constexpr int RefusalShownMs = 60000;       // a refused member record, in the status bar
     static constexpr int ActivityPauseMs = 150;
     static constexpr int AckPauseMs = 500;
     static constexpr int ClockPauseMs = 500;
@@ -108,6 +109,8 @@ public slots:
     void slot_EventsRead(int nevents, int nusers);
     void slot_EventReceived(QString record);
     void slot_UserRead(char res);
+    // The device refused a member record: said in the status bar.
+    void memberRefused(int primaryId, int id, const QString &fullName);
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void showMessage();
     void messageClicked();

@@ -109,6 +109,13 @@ void MemberSender::resumeAtStart()
     } else if (stage == SyncStore::EraseDue) {
         qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
     }
+    // The run before may have ended with a record in flight whose answer
+    // comes late, now: the first record of this run goes only once the
+    // device answered a fence, so that such an answer is never counted for it.
+    PendingRecord record;
+    bool found = false;
+    if (SyncStore::nextPending({}, &record, &found).ok && found)
+        fenceNeeded = true;
     releaseAll();
 }
 
@@ -236,9 +243,12 @@ void MemberSender::step()
     int stage = SyncStore::NoFullSend;
     if (!readStage(&stage).ok) {
         // the register cannot be read now: the work waits, nothing is lost
+        if (stage == SyncStore::EraseDue || stage == SyncStore::Sending)
+            leaveUpdateModeWhileBlocked();
         retryLater();
         return;
     }
+    updateModeLeft = false;
     pollingSuspended = stage == SyncStore::EraseDue || stage == SyncStore::Sending;
     if (!lineUp(stage != SyncStore::NoFullSend)) {
         retryLater();
@@ -278,7 +288,12 @@ void MemberSender::step()
         if (stage == SyncStore::Sending) {
             // every member had its turn: the device works normally again
             noteUnconfirmed();
-            writeStage(SyncStore::LeaveUpdateModeDue);
+            if (!writeStage(SyncStore::LeaveUpdateModeDue).ok) {
+                // tried again a little later, not in a loop
+                leaveUpdateModeWhileBlocked();
+                retryLater();
+                return;
+            }
             pollingSuspended = false;
             poke();
             return;
@@ -336,6 +351,7 @@ void MemberSender::sendFence()
 void MemberSender::eraseDevice()
 {
     char buffer[ShortFrameBufferSize];
+    updateModeLeft = false;
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
     QCoreApplication::processEvents();
     QThread::msleep(UpdateModePauseMs);
@@ -399,7 +415,12 @@ void MemberSender::fenceAnswered()
     fenceNeeded = false;
     if (fenceEndsFullSend) {
         fenceEndsFullSend = false;
-        endFullSend();
+        if (!endFullSend()) {
+            // the register does not take the end now: "UP" 0 and the fence
+            // go again a little later, not in a loop
+            retryLater();
+            return;
+        }
     }
     poke();
 }
@@ -491,13 +512,26 @@ void MemberSender::giveUpFullSend()
                              .arg(total));
 }
 
-void MemberSender::endFullSend()
+bool MemberSender::endFullSend()
 {
     DbUpdate::DeviceRoad road;
-    writeStage(SyncStore::NoFullSend);
+    if (!writeStage(SyncStore::NoFullSend).ok)
+        return false;
     writeSendingAll(false);
     pollingSuspended = false;
     if (!givenUpThisSend)
         emit fullSendFinished();
     givenUpThisSend = false;
+    return true;
+}
+
+void MemberSender::leaveUpdateModeWhileBlocked()
+{
+    if (updateModeLeft)
+        return;
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+    updateModeLeft = deviceProtocol.lastFrameWritten;
+    if (updateModeLeft)
+        qCWarning(lcSync) << "register locked by another program during a full send: update mode ended meanwhile";
 }

@@ -129,13 +129,22 @@ private:
     void eraseDevice();
     void giveUpFullSend();
     void noteUnconfirmed();
-    void endFullSend();
+    // false when the register did not take the end (it is tried again)
+    bool endFullSend();
+    // A full send the register cannot go on with now (another program holds
+    // the file): the device leaves update mode at once rather than keep its
+    // door in it for as long as that program holds the file. The stage stays
+    // recorded, so the members left go out once the register takes them and
+    // the send ends as usual.
+    void leaveUpdateModeWhileBlocked();
     QSet<int> skipped() const;
 
     Wait wait = Wait::None;
     PendingRecord inFlight;
     bool stepQueued = false;
     bool fenceNeeded = false;
+    // "UP" 0 went out while the register could not take the send's stage
+    bool updateModeLeft = false;
     bool fenceEndsFullSend = false;
     bool firstRecord = true;
     int unansweredInRow = 0;

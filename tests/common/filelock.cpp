@@ -6,7 +6,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-FileLock::FileLock(const QString &path)
+FileLock::FileLock(const QString &path, Mode mode)
     : name(QUuid::createUuid().toString())
 {
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
@@ -14,7 +14,7 @@ FileLock::FileLock(const QString &path)
     if (!db.open())
         return;
     QSqlQuery q(db);
-    held = q.exec("BEGIN EXCLUSIVE");
+    held = q.exec(mode == Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
     if (!held)
         qWarning() << "lock not taken:" << q.lastError().text();
 }

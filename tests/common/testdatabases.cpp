@@ -95,8 +95,8 @@ QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList 
 
 } // namespace TestSql
 
-HeldLock::HeldLock(QSqlDatabase programHandle, const QString &file)
-    : FileLock(file)
+HeldLock::HeldLock(QSqlDatabase programHandle, const QString &file, Mode mode)
+    : FileLock(file, mode)
 {
     programHandle.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
 }

@@ -48,7 +48,7 @@ QList<QVariantMap> rows(QSqlDatabase db, const QString &sql, const QVariantList 
 class HeldLock : public FileLock
 {
 public:
-    HeldLock(QSqlDatabase programHandle, const QString &file);
+    HeldLock(QSqlDatabase programHandle, const QString &file, Mode mode = Exclusive);
     bool isHeld() const { return held; }
 };
 

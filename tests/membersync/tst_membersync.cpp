@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 #include "base/errorreport.h"
 #include "base/settingsfile.h"
 #include "device/ckiroprotocol.h"
@@ -134,23 +136,27 @@ struct Rig
         sender()->releaseAll();
         QElapsedTimer clock;
         clock.start();
-        qint64 released = 0;
+        qint64 releasedAt = 0;
         while (clock.elapsed() < SettleMs) {
+            // a refusal the device gave before the faults ended (its answer
+            // late) holds its member until the next synchronisation: the
+            // program's next check, here once a second
+            if (!sender()->busy() && !sender()->heldMembers().isEmpty() && clock.elapsed() - releasedAt > 1000) {
+                releasedAt = clock.elapsed();
+                sender()->releaseAll();
+            }
             if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
                 int stage = -1;
                 SyncStore::stage(&stage);
                 if (stage == SyncStore::NoFullSend)
                     return true;
             }
-            // A refusal that was still on its way when the faults were
-            // cleared holds its member until the next synchronisation, as
-            // the program's idle cycle gives it: give it one now and then.
-            if (!sender()->busy() && clock.elapsed() - released > 2000) {
-                sender()->releaseAll();
-                released = clock.elapsed();
-            }
             QTest::qWait(50);
         }
+        int stage = -1;
+        SyncStore::stage(&stage);
+        qWarning() << "not settled: pending" << pending() << "busy" << sender()->busy() << "stage" << stage
+                   << "held" << sender()->heldMembers() << "update mode" << sim.updateMode();
         return false;
     }
     // Empty when the device holds the register: every member outside the
@@ -335,6 +341,26 @@ private slots:
         QCOMPARE(rig.sim.members().value(row(first).value("id").toInt()).message, 2);
     }
 
+    // The run before ended (a kill) with a record in flight whose answer
+    // comes only after the next start sent its first record: that late
+    // refusal is never taken for the new run's record.
+    void lateAnswerFromBeforeAStartIsNeverCounted()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("2201");
+        rig.sim.stallReplies(1000);
+        rig.sim.refuseMembers(1);
+        rig.sender()->changed(member);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 1, 5000);
+        MemberSender::shutdown();
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        rig.sender()->resumeAtStart();
+        QTRY_COMPARE_WITH_TIMEOUT(row(member).value("Sincronizzato").toInt(), 1, 10000);
+        QVERIFY(refused.isEmpty());
+        QVERIFY(rig.sender()->heldMembers().isEmpty());
+    }
+
     // A slow device answers a record after it was given up: that late "1"
     // is never taken for the next record, which the device refuses.
     void lateAnswerIsNeverCountedForTheNextRecord()
@@ -516,6 +542,64 @@ private slots:
         QVERIFY(!MemberSender::fullSendRunning());
     }
 
+    // Another program takes the register write-locked while records go out
+    // (during a full send, once the device was erased, or ordinary sends):
+    // no acknowledgement can be stored, so nobody is taken for
+    // synchronised; the device is not held in update mode for the lock; once
+    // the lock is let go the device is brought level by itself.
+    void registerLockedWhileRecordsGoOut_data()
+    {
+        QTest::addColumn<bool>("fullSend");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("full send, file locked") << true << int(FileLock::Exclusive);
+        QTest::newRow("full send, writes locked") << true << int(FileLock::WritesOnly);
+        QTest::newRow("ordinary sends, file locked") << false << int(FileLock::Exclusive);
+        QTest::newRow("ordinary sends, writes locked") << false << int(FileLock::WritesOnly);
+    }
+    void registerLockedWhileRecordsGoOut()
+    {
+        QFETCH(bool, fullSend);
+        QFETCH(int, mode);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newMember(QString::number(700 + i));
+        QVERIFY(rig.settle());
+        rig.sim.clearReceivedFrames();
+        if (fullSend) {
+            QString error;
+            QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        } else {
+            for (int primary : members) {
+                exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {primary});
+                rig.sender()->changed(primary);
+            }
+        }
+        // taken as the second record reaches the device: its answer finds
+        // the register locked
+        std::unique_ptr<HeldLock> lock;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && !lock && rig.sim.receivedFrames("US").size() == 2)
+                lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(), FileLock::Mode(mode)));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(lock, 5000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(lock->held);
+        const int before = rig.sim.receivedFrames("US").size();
+        // the device answers every record; the register takes none of it
+        QTest::qWait(12000);
+        QVERIFY2(!rig.sim.updateMode(), "device held in update mode while the register is locked");
+        // the device answered every record; none of it is in the register
+        const int sentDuringTheLock = rig.sim.receivedFrames("US").size() - before;
+        QVERIFY2(sentDuringTheLock < 40, qPrintable(QString("%1 records in 12 s: sent in a loop").arg(sentDuringTheLock)));
+        lock.reset();
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.sim.receivedFrames("US").size() > before, "nothing sent after the lock");
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // A kill during a full send: the next start ends update mode and sends
     // what is left (or erases again when the erase was never acknowledged).
     void killDuringFullSendIsFinishedAtStart_data()
@@ -585,13 +669,18 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        const quint32 seed = QRandomGenerator::global()->generate();
+        // KELO_TEST_SEED replays the sequences of a failed run
+        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
+            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
+            : QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         qInfo() << "seed" << seed;
         int nextBadge = 10000;
         const int sequences = 5;
         for (int sequence = 0; sequence < sequences; ++sequence) {
             QStringList done;
+            // another program holding the register (the file, or its writes)
+            std::unique_ptr<HeldLock> lock;
             for (int step = 0; step < 10; ++step) {
                 const QList<QVariantMap> members =
                     rows(peopleDb, "SELECT PrimaryID, SuperUtente FROM Persone WHERE Duplicato IS NOT 1");
@@ -601,7 +690,12 @@ private slots:
                                                          .value("PrimaryID")
                                                          .toInt();
                 const bool pickIsAdmin = pick >= 0 && row(pick).value("SuperUtente").toInt() == 1;
-                switch (random.bounded(12)) {
+                if (lock && random.bounded(2)) {
+                    // the operator's own changes wait for the other program
+                    lock.reset();
+                    done << "lock gone";
+                }
+                switch (random.bounded(13)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -698,9 +792,18 @@ private slots:
                     rig.killAndRestart();
                     done << "kill";
                     break;
+                case 12:
+                    if (!lock) {
+                        const bool writesOnly = random.bounded(2);
+                        lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(),
+                                                writesOnly ? FileLock::WritesOnly : FileLock::Exclusive));
+                        done << (writesOnly ? "writes locked" : "file locked");
+                    }
+                    break;
                 }
                 QTest::qWait(int(random.bounded(1500)));
             }
+            lock.reset();
             QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
                                                   .arg(seed)
                                                   .arg(done.join(", "))));

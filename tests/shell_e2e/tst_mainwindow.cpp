@@ -38,6 +38,7 @@
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStatusBar>
 #include <QTimer>
 #include <memory>
 
@@ -458,6 +459,38 @@ private slots:
         QCOMPARE(ShellRig::peopleValue("SELECT Tokens FROM Abbonamenti").toInt(), 2);
         QVERIFY(rig.sim.passages().isEmpty());
         QVERIFY(!w.waitingReply);
+    }
+
+    // The record a charged entry sends is refused ("0"): the member stays
+    // pending, the operator is told in the status bar without a box, and
+    // the record is not sent again in a loop (it waits for the next
+    // synchronisation).
+    void refusedEntryRecordStaysPending()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        ShellRig::Member m = ShellRig::byEntries(5, 3);
+        m.nome = "Mario";
+        rig.addMember(m);
+        rig.sim.queuePassage("5");
+        rig.sim.storeMember({"5", "1005", "Mario Rossi", 1, 0});
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+        rig.sim.refuseMembers(1);
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(),
+                                  QString("Il dispositivo ha rifiutato l'utente Mario Rossi (numero 5): resta non "
+                                          "sincronizzato"),
+                                  WireTimeoutMs);
+        QCOMPARE(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 5").toInt(), 0);
+        QCOMPARE(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 5").toInt(), 3);
+        QCOMPARE(rig.sim.members().value(5).message, 0);
+        QTest::qWait(3000);
+        QCOMPARE(rig.framesWith("US").size(), 1);
+        QVERIFY2(rig.rec.texts().isEmpty(), qPrintable(rig.rec.texts().join('|')));
     }
 
     void storedPassagesOnePerPoll()
