@@ -35,11 +35,13 @@ void BookDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         QSqlRelationalDelegate::paint(painter, option, index);
     }
 
-    const QPen pen = painter->pen();
-    painter->setPen(option.palette.color(QPalette::Mid));
-    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-    painter->setPen(pen);
+    // The grid lines are one-pixel fills along the bottom and right edges:
+    // the same pixels as lines drawn with a one-pixel pen, at a fraction of
+    // the cost (a repaint of the list draws two per cell).
+    const QColor grid = option.palette.color(QPalette::Mid);
+    const QRect &r = option.rect;
+    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), grid);
+    painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), grid);
 }
 
 QSize BookDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -187,6 +187,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     ui->peopleTable->setItemDelegate(new BookDelegate(ui->peopleTable));
     ui->peopleTable->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->peopleTable->horizontalHeader()->moveSection(ColSincronizzato, ColCorso);
+    // a list of up to this many rows is measured whole, whatever is in view
+    ui->peopleTable->horizontalHeader()->setResizeContentsPrecision(FittedRows);
     for (int c = 2; c <= 12; ++c)
         ui->peopleTable->hideColumn(c);
     for (int c = 14; c <= 18; ++c)
@@ -399,8 +401,13 @@ void PeopleDlg::updateSubscriptionWidgets()
 void PeopleDlg::colourExpiryDates()
 {
     const QDate today = MemberRules::today();
-    for (QDateEdit *edit : {ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3})
-        edit->setStyleSheet(edit->date() < today ? QStringLiteral("color: red") : QStringLiteral("color: black"));
+    // a style sheet set again, even the same one, polishes and repaints the
+    // field: only a change of colour is set
+    for (QDateEdit *edit : {ui->outdateEdit, ui->outdateEdit_2, ui->outdateEdit_3}) {
+        const QString sheet = edit->date() < today ? QStringLiteral("color: red") : QStringLiteral("color: black");
+        if (edit->styleSheet() != sheet)
+            edit->setStyleSheet(sheet);
+    }
 }
 
 void PeopleDlg::checkUser(bool active)
@@ -1015,10 +1022,17 @@ bool PeopleDlg::save()
     if (!saveNote.isEmpty())
         ui->labelIndex->setText(saveNote);
 
+    // A new member's number needs no "Monitor/maxid": numbers are never
+    // handed out twice as long as the largest stored number and that
+    // setting together cover every number given since the device was last
+    // erased. The new row holds its number itself, and a row leaves the
+    // register only as a badge change's old number (its successor holds a
+    // larger one) or in a full send, which erases the device and sets the
+    // setting again. Writing it here would add two forced writes of the
+    // settings file to every save.
     if (isNew) {
         ui->revertButton->setEnabled(true);
         subscriptionId = primary;
-        DbUpdate::storeMaxId(formId, false);
     }
     followMember(primary);
     ui->loadkeyButton->setEnabled(false);

@@ -36,6 +36,9 @@ public:
     static constexpr int CameraDelayMs = 200;
     // How often the window reads the line's state again.
     static constexpr int LineWatchMs = 1000;
+    // Rows measured when the list's columns are fitted to their contents:
+    // the rows in view and those about them, never the whole register.
+    static constexpr int FittedRows = 100;
 
     explicit PeopleDlg(QWidget *parent = nullptr);
     ~PeopleDlg() override;

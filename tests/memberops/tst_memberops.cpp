@@ -542,7 +542,8 @@ private slots:
         QCOMPARE(subs[0]["Note"].toString(), QStringLiteral("l'abbonamento"));
         QCOMPARE(subs[0]["Tipo"].toInt(), 0);
         QCOMPARE(count("Abbonamenti"), 2);
-        QCOMPARE(setting("Monitor/maxid").toInt(), 7);
+        // the new row holds its number: the next member gets the one after
+        QCOMPARE(dbUpdate.nextUserId(peopleDb), 8);
 
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isAwaitingAck(), ReplyTimeoutMs);
         const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");

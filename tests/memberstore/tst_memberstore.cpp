@@ -531,6 +531,116 @@ private slots:
         }
     }
 
+    // A member number is never handed out twice between two erases of the
+    // device: new members (whose save leaves "Monitor/maxid" alone),
+    // badge changes and new administrators (which raise it), bin moves,
+    // restores, acknowledgements (a badge change's old row then goes for
+    // good) and full sends (which renumber and set it), in random order.
+    void numbersAreNeverHandedOutTwice()
+    {
+        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
+            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
+            : QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        DbUpdate db;
+        QSet<int> given; // numbers handed out since the device was last erased
+        QStringList done;
+        int badge = 5000;
+        const auto handOut = [&](const QString &what) {
+            const int id = db.nextUserId(peopleDb);
+            done << QStringLiteral("%1 %2").arg(what).arg(id);
+            if (given.contains(id))
+                return -1;
+            given.insert(id);
+            return id;
+        };
+        const auto pick = [&](const char *where) {
+            const QList<QVariantMap> r = rows(peopleDb, QStringLiteral("SELECT PrimaryID FROM Persone WHERE ") + where);
+            return r.isEmpty() ? -1 : r.at(int(random.bounded(quint32(r.size())))).value("PrimaryID").toInt();
+        };
+        for (int step = 0; step < 300; ++step) {
+            const QString failure = QStringLiteral("seed %1: number handed out again after %2")
+                                        .arg(seed)
+                                        .arg(done.mid(qMax(0, done.size() - 12)).join(", "));
+            switch (random.bounded(8)) {
+            case 0:
+            case 1: {
+                const int id = handOut(QStringLiteral("new"));
+                QVERIFY2(id >= 0, qPrintable(failure));
+                int primary = -1;
+                QVERIFY(MemberStore::saveMember(form(id, QString::number(badge++)), subscription(-1), true, &primary)
+                            .ok);
+                break;
+            }
+            case 2: {
+                const int member = pick("Duplicato IS NOT 1 AND SuperUtente IS NOT 1");
+                if (member < 0)
+                    break;
+                const int id = handOut(QStringLiteral("badge"));
+                QVERIFY2(id >= 0, qPrintable(failure));
+                int moved = -1;
+                QVERIFY(SyncStore::changeBadge(member, QString::number(badge++), id, &moved).ok);
+                DbUpdate::storeMaxId(id, false);
+                break;
+            }
+            case 3: {
+                AdminForm admin;
+                admin.nome = QStringLiteral("Ada");
+                admin.cognome = QStringLiteral("Admin");
+                admin.badge = badge++;
+                admin.id = handOut(QStringLiteral("admin"));
+                QVERIFY2(admin.id >= 0, qPrintable(failure));
+                QVERIFY(MemberStore::insertAdmin(admin, QDate(2026, 1, 1)).ok);
+                DbUpdate::storeMaxId(admin.id, false);
+                break;
+            }
+            case 4: {
+                const int member = pick("Duplicato IS NOT 1");
+                if (member >= 0) {
+                    QVERIFY(MemberStore::moveToBin(member).ok);
+                    done << "bin";
+                }
+                break;
+            }
+            case 5: {
+                const int member = pick("Duplicato = 1");
+                if (member >= 0 && !SyncStore::isRetired(member)) {
+                    QVERIFY(MemberStore::restoreFromBin(member, true, 0).ok);
+                    done << "restore";
+                }
+                break;
+            }
+            case 6: {
+                // the device acknowledges a few pending records, or all
+                for (int n = random.bounded(2) ? int(random.bounded(1, 4)) : 1000; n > 0; --n) {
+                    PendingRecord next;
+                    bool found = false;
+                    bool marked = false;
+                    QVERIFY(SyncStore::nextPending({}, &next, &found).ok);
+                    if (!found)
+                        break;
+                    QVERIFY(SyncStore::acknowledge(next, &marked).ok);
+                    done << QStringLiteral("acknowledged %1").arg(next.id);
+                }
+                break;
+            }
+            case 7:
+                if (random.bounded(4) == 0) {
+                    // a full send: the device erased, the bin purged, the
+                    // members renumbered when needed and the setting set
+                    int renumbered = -1;
+                    QVERIFY(SyncStore::deviceErased(&renumbered).ok);
+                    DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : db.maxUserId(peopleDb), true);
+                    given.clear();
+                    for (const QVariantMap &r : rows(peopleDb, "SELECT id FROM Persone"))
+                        given.insert(r.value("id").toInt());
+                    done << "full send";
+                }
+                break;
+            }
+        }
+    }
+
     void administrators()
     {
         AdminForm a;

@@ -72,7 +72,6 @@ int newMember(const QString &badge, const QString &surname = QStringLiteral("Ros
     const StoreResult saved = MemberStore::saveMember(form, sub, true, &primary);
     if (!saved.ok)
         qWarning() << "member not stored:" << saved.error;
-    DbUpdate::storeMaxId(form.id, false);
     return primary;
 }
 
