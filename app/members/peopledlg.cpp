@@ -117,6 +117,20 @@ QString askBadge()
     return dialog.code();
 }
 
+// A field set to the value it shows already is left alone: setting it
+// again repaints it, and a save refills the whole form with what it shows.
+void showValue(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+void showValue(QDateEdit *edit, const QDate &date)
+{
+    if (edit->date() != date)
+        edit->setDate(date);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- window
@@ -305,19 +319,19 @@ void PeopleDlg::setThingsFromDB()
     // the subscription shown is the member's own, also when it has no row yet
     subscription.PrimaryID = primary;
 
-    ui->nameEdit->setText(record.value("Nome").toString());
-    ui->surnameEdit->setText(record.value("Cognome").toString());
-    ui->rfidEdit->setText(record.value("Codice_rfid").toString());
-    ui->idEdit->setText(record.value("id").toString());
-    ui->telEdit->setText(record.value("Telefono").toString());
-    ui->addressEdit->setText(record.value("Indirizzo").toString());
-    ui->pathEdit->setText(record.value("percorso_foto").toString());
-    ui->indateEdit->setDate(dateOf(record.value("Data_iscrizione")));
-    ui->outdateEdit->setDate(subscription.Data_scadenza);
-    ui->outdateEdit_2->setDate(dateOf(record.value("Data_scadenza2")));
-    ui->outdateEdit_3->setDate(dateOf(record.value("Data_scadenza3")));
-    ui->birthdateEdit->setDate(dateOf(record.value("Data_nascita")));
-    ui->emailEdit->setText(record.value("Email").toString());
+    showValue(ui->nameEdit, record.value("Nome").toString());
+    showValue(ui->surnameEdit, record.value("Cognome").toString());
+    showValue(ui->rfidEdit, record.value("Codice_rfid").toString());
+    showValue(ui->idEdit, record.value("id").toString());
+    showValue(ui->telEdit, record.value("Telefono").toString());
+    showValue(ui->addressEdit, record.value("Indirizzo").toString());
+    showValue(ui->pathEdit, record.value("percorso_foto").toString());
+    showValue(ui->indateEdit, dateOf(record.value("Data_iscrizione")));
+    showValue(ui->outdateEdit, subscription.Data_scadenza);
+    showValue(ui->outdateEdit_2, dateOf(record.value("Data_scadenza2")));
+    showValue(ui->outdateEdit_3, dateOf(record.value("Data_scadenza3")));
+    showValue(ui->birthdateEdit, dateOf(record.value("Data_nascita")));
+    showValue(ui->emailEdit, record.value("Email").toString());
     ui->checkBox_1f->setChecked(record.value("Orario").toInt() != 0);
     ui->checkBox_2f->setChecked(record.value("Orario2").toInt() != 0);
     ui->checkBox_3f->setChecked(record.value("Orario3").toInt() != 0);
