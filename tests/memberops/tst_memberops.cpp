@@ -164,12 +164,14 @@ private:
             state << w<QLineEdit>(dialog, edit)->text();
         return state;
     }
-    // Sixty members whose surnames run against their ids, seven names over
-    // and over, one in three inactive; half of them synchronised when asked.
-    static void addSixtyMembers(bool halfSynchronised)
+    // Members whose surnames run against their ids, seven names over and
+    // over, one in three inactive; half of them synchronised when asked.
+    static void addSixtyMembers(bool halfSynchronised, int members = 60)
     {
-        for (int i = 0; i < 60; ++i) {
-            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
+        for (int i = 0; i < members; ++i) {
+            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(members - 1 - i, members > 100 ? 3 : 2, 10,
+                                                                     QLatin1Char('0')),
+                                 5000 + i);
             m.nome = QStringLiteral("Nome%1").arg(i % 7);
             m.attivo = i % 3 == 0 ? 0 : 1;
             if (halfSynchronised)
@@ -1514,13 +1516,19 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("activate");
-        QTest::newRow("address, list as read") << -1 << -1 << 30 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false;
-        QTest::newRow("a longer name widens its column") << -1 << -1 << 30 << "nameEdit" << "Massimiliano Alessandro Maria" << false;
-        QTest::newRow("sorted by surname, name changed") << 1 << -1 << 7 << "nameEdit" << "Zeno" << false;
-        QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false;
-        QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false;
-        QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true;
-        QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false;
+        QTest::addColumn<int>("members");
+        QTest::newRow("address, list as read") << -1 << -1 << 30 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false << 60;
+        QTest::newRow("a longer name widens its column") << -1 << -1 << 30 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 60;
+        QTest::newRow("sorted by surname, name changed") << 1 << -1 << 7 << "nameEdit" << "Zeno" << false << 60;
+        QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false << 60;
+        QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false << 60;
+        QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true << 60;
+        QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false << 60;
+        // more rows than the fit measures: the widths are those of the rows
+        // about the member in view, after a save as after a reload
+        QTest::newRow("long register, a longer name far down") << -1 << -1 << 250 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 300;
+        QTest::newRow("long register, sorted, far down") << 1 << -1 << 260 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 300;
+        QTest::newRow("long register, first rows") << -1 << -1 << 3 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false << 300;
     }
     void savedMemberShowsWhatAReloadShows()
     {
@@ -1530,8 +1538,9 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(bool, activate);
+        QFETCH(int, members);
         Rig rig(false);
-        addSixtyMembers(true);
+        addSixtyMembers(true, members);
         PeopleDlg dialog;
         dialog.resize(900, 500);
         dialog.show();

@@ -535,7 +535,8 @@ private slots:
     // device: new members (whose save leaves "Monitor/maxid" alone),
     // badge changes and new administrators (which raise it), bin moves,
     // restores, acknowledgements (a badge change's old row then goes for
-    // good) and full sends (which renumber and set it), in random order.
+    // good), full sends (which renumber and set it), and backups of the
+    // people database restored over the register, in random order.
     void numbersAreNeverHandedOutTwice()
     {
         const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
@@ -554,6 +555,8 @@ private slots:
             given.insert(id);
             return id;
         };
+        const QString backup = wd->filePath(QStringLiteral("peopleDb_backup.db3"));
+        QFile::remove(backup);
         const auto pick = [&](const char *where) {
             const QList<QVariantMap> r = rows(peopleDb, QStringLiteral("SELECT PrimaryID FROM Persone WHERE ") + where);
             return r.isEmpty() ? -1 : r.at(int(random.bounded(quint32(r.size())))).value("PrimaryID").toInt();
@@ -562,7 +565,7 @@ private slots:
             const QString failure = QStringLiteral("seed %1: number handed out again after %2")
                                         .arg(seed)
                                         .arg(done.mid(qMax(0, done.size() - 12)).join(", "));
-            switch (random.bounded(8)) {
+            switch (random.bounded(9)) {
             case 0:
             case 1: {
                 const int id = handOut(QStringLiteral("new"));
@@ -635,6 +638,24 @@ private slots:
                     for (const QVariantMap &r : rows(peopleDb, "SELECT id FROM Persone"))
                         given.insert(r.value("id").toInt());
                     done << "full send";
+                }
+                break;
+            case 8:
+                if (random.bounded(2) == 0 || !QFile::exists(backup)) {
+                    // the day's backup of the register
+                    peopleDb.close();
+                    QFile::remove(backup);
+                    QVERIFY(QFile::copy(dbs->peoplePath(), backup));
+                    done << "backup";
+                } else {
+                    // the backup restored over the register, as the options
+                    // window restores it
+                    QVERIFY(MemberStore::keepNumbersOf(dbs->peoplePath()).ok);
+                    peopleDb.close();
+                    QVERIFY(QFile::remove(dbs->peoplePath()));
+                    QVERIFY(QFile::copy(backup, dbs->peoplePath()));
+                    QVERIFY(MemberStore::markFileUnsynchronised(dbs->peoplePath()).ok);
+                    done << "backup restored";
                 }
                 break;
             }

@@ -164,6 +164,7 @@ private slots:
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
     void restoredPeopleAreUnsynchronised();
+    void restoreKeepsTheReplacedNumbersGiven();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -836,6 +837,53 @@ void TestOptions::restoredPeopleAreUnsynchronised()
         db.close();
     }
     QSqlDatabase::removeDatabase("restored");
+}
+
+// The register replaced by an older backup held numbers handed out since the
+// backup (a new member's save does not raise "Monitor/maxid"): they stay
+// given, so that the next member does not take a number the device and the
+// passages still hold for someone else.
+void TestOptions::restoreKeepsTheReplacedNumbersGiven()
+{
+    const auto makePeople = [](const QString &path, const QList<int> &ids) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "made");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Duplicato INTEGER,"
+                           " Sincronizzato INTEGER)"));
+            for (int id : ids)
+                QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, 'Rossi', %2, 1)").arg(id).arg(id == 9)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("made");
+    };
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    makePeople(backup, {0, 1, 2});
+    // since the backup: members 3 to 9, the last one in the bin
+    makePeople(workDir->filePath("peopleDb.db3"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    writeIni({{"Monitor/maxid", 2}});
+
+    FileChooser chooser;
+    chooser.answers << backup;
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "restored");
+        db.setDatabaseName(workDir->filePath("peopleDb.db3"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT MAX(id) FROM Persone") && q.next());
+        QCOMPARE(q.value(0).toInt(), 2); // the backup's register
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("restored");
+    QCOMPARE(iniValue("Monitor/maxid").toInt(), 9);
 }
 
 void TestOptions::restoreCancelled_data()
