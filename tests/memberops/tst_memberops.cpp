@@ -1504,6 +1504,70 @@ private slots:
         QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
     }
 
+    // A member whose values equal those the form shows takes them anew: the
+    // field starts again, and nothing typed for the member looked at before
+    // is undone into the next member's form.
+    void anEqualMembersFieldsStartAnew()
+    {
+        Rig rig(false);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Rossi", 102));
+        PeopleDlg dialog;
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        table->selectRow(0);
+        QLineEdit *surname = w<QLineEdit>(dialog, "surnameEdit");
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+        QTest::keyClicks(surname, "x");
+        QTest::keyClick(surname, Qt::Key_Backspace);
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+        table->selectRow(1);
+        QCOMPARE(w<QLineEdit>(dialog, "rfidEdit")->text(), QStringLiteral("102"));
+        QVERIFY(!surname->isUndoAvailable());
+        QTest::keyClick(surname, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+    }
+
+    // A member stored without a date (NULL, or empty) shows none of the
+    // member looked at before, and a save stores none for it.
+    void aMemberWithoutADateShowsNoOtherMembersDate_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("null"); // else an empty text
+        QTest::newRow("birth date NULL") << "Data_nascita" << "birthdateEdit" << true;
+        QTest::newRow("birth date empty") << "Data_nascita" << "birthdateEdit" << false;
+        QTest::newRow("certificate NULL") << "Data_scadenza2" << "outdateEdit_2" << true;
+        QTest::newRow("card empty") << "Data_scadenza3" << "outdateEdit_3" << false;
+    }
+    void aMemberWithoutADateShowsNoOtherMembersDate()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, field);
+        QFETCH(bool, null);
+        Rig rig(false);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Bianchi", 102));
+        rows(QStringLiteral("UPDATE Persone SET %1 = %2 WHERE id = 2").arg(column, null ? "NULL" : "''"));
+        PeopleDlg dialog;
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        QDateEdit *date = w<QDateEdit>(dialog, qPrintable(field));
+        table->selectRow(0);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        const QDate rossis = date->date();
+        QVERIFY(rossis.year() > 1900);
+        table->selectRow(1);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Bianchi"));
+        QVERIFY2(date->date() != rossis, qPrintable(date->date().toString(Qt::ISODate)));
+
+        w<QLineEdit>(dialog, "telEdit")->setText("06 1234");
+        w<QPushButton>(dialog, "submitButton")->click();
+        const QList<QVariantMap> stored = rows(QStringLiteral("SELECT Telefono, %1 AS d FROM Persone WHERE id = 2").arg(column));
+        QCOMPARE(stored[0]["Telefono"].toString(), QStringLiteral("06 1234"));
+        QVERIFY2(stored[0]["d"].toString().isEmpty(), qPrintable(stored[0]["d"].toString()));
+        // the dates of the member looked at before are its own still
+        QVERIFY(!rows(QStringLiteral("SELECT %1 AS d FROM Persone WHERE id = 1").arg(column))[0]["d"].toString().isEmpty());
+    }
+
     // A save of a stored member reads that member's row alone when the list
     // stays where it was; otherwise the list is read again. Either way the
     // window shows what a reload of the whole list shows: the rows, the
