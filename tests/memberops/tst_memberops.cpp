@@ -164,6 +164,24 @@ private:
             state << w<QLineEdit>(dialog, edit)->text();
         return state;
     }
+    // The cells in view that their column cuts short; empty when every
+    // value the operator sees fits its column.
+    static QString cutCellsInView(QTableView &table)
+    {
+        const int top = table.rowAt(0);
+        int bottom = table.rowAt(table.viewport()->height() - 1);
+        if (bottom < 0)
+            bottom = table.model()->rowCount() - 1;
+        QStringList cut;
+        for (int r = qMax(0, top); r <= bottom; ++r) {
+            for (int c = 0; c < table.model()->columnCount(); ++c) {
+                const QModelIndex index = table.model()->index(r, c);
+                if (!table.isColumnHidden(c) && table.columnWidth(c) < table.sizeHintForIndex(index).width())
+                    cut << QStringLiteral("row %1 column %2 \"%3\"").arg(r).arg(c).arg(index.data().toString());
+            }
+        }
+        return cut.join(", ");
+    }
     // Members whose surnames run against their ids, seven names over and
     // over, one in three inactive; half of them synchronised when asked.
     static void addSixtyMembers(bool halfSynchronised, int members = 60)
@@ -1614,6 +1632,7 @@ private slots:
             search(dialog, criterion);
         if (sortColumn >= 0)
             emit table->horizontalHeader()->sectionClicked(sortColumn);
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
         QVERIFY(row < dialog.tableModel()->rowCount());
         table->selectRow(row);
         table->scrollTo(dialog.tableModel()->index(row, 0), QAbstractItemView::PositionAtCenter);
@@ -1627,8 +1646,10 @@ private slots:
         const auto shown = [&] { return windowState(dialog); };
         const QStringList afterSave = shown();
         QVERIFY(afterSave.contains(text));
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
         dialog.slot_UpdateViewOnpeople();  // the whole list read again
         QCOMPARE(afterSave, shown());
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
     }
 
     // A new member's save leaves the window where a reload of the whole list
