@@ -105,6 +105,35 @@ void answerChoice(bool first, bool confirm)
     });
 }
 
+// Restores the people database from `backup` through the options window,
+// answering its questions; the message boxes stay for the caller to read.
+void restorePeopleThroughTheWindow(const QString &backup)
+{
+    FileChooser chooser;
+    chooser.answers << backup;
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+}
+
+// The number of rows and the sum of a column of a people database file.
+QPair<int, int> countAndSum(const QString &path, const QString &column)
+{
+    QPair<int, int> result(-1, -1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "counted");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT COUNT(*), SUM(%1) FROM Persone").arg(column)) && q.next())
+                result = qMakePair(q.value(0).toInt(), q.value(1).toInt());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("counted");
+    return result;
+}
+
 } // namespace
 
 class TestOptions : public QObject
@@ -814,29 +843,14 @@ void TestOptions::restoredPeopleAreUnsynchronised()
     const QByteArray saved = fileBytes(backup);
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
 
-    FileChooser chooser;
-    chooser.answers << backup;
-    OptionDialog dlg;
-    answerChoice(true, true);
-    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    restorePeopleThroughTheWindow(backup);
 
     QCOMPARE(boxes->boxes.size(), 2);
     QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
     QVERIFY2(boxes->boxes[1].text.contains("ripristinato") && boxes->boxes[1].text.contains("Sincronizza tutto"),
              qPrintable(boxes->boxes[1].text));
     QCOMPARE(fileBytes(backup), saved); // the backup itself stays as it was
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "restored");
-        db.setDatabaseName(workDir->filePath("peopleDb.db3"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("SELECT COUNT(*), SUM(Sincronizzato) FROM Persone"));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 2);
-        QCOMPARE(q.value(1).toInt(), 0);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("restored");
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "Sincronizzato"), qMakePair(2, 0));
 }
 
 // The register replaced by an older backup held numbers handed out since the
@@ -865,24 +879,11 @@ void TestOptions::restoreKeepsTheReplacedNumbersGiven()
     makePeople(workDir->filePath("peopleDb.db3"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     writeIni({{"Monitor/maxid", 2}});
 
-    FileChooser chooser;
-    chooser.answers << backup;
-    OptionDialog dlg;
-    answerChoice(true, true);
-    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    restorePeopleThroughTheWindow(backup);
 
     QCOMPARE(boxes->boxes.size(), 2);
     QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "restored");
-        db.setDatabaseName(workDir->filePath("peopleDb.db3"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("SELECT MAX(id) FROM Persone") && q.next());
-        QCOMPARE(q.value(0).toInt(), 2); // the backup's register
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("restored");
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "id"), qMakePair(3, 3)); // the backup's register
     QCOMPARE(iniValue("Monitor/maxid").toInt(), 9);
 }
 
