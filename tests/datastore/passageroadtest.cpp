@@ -9,6 +9,7 @@
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "testdatabases.h"
+#include "testseed.h"
 #include "testsupport.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -162,9 +163,7 @@ private slots:
     // only the register's writes are held.
     void passagesThroughAnotherProgramsLocks()
     {
-        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
-            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
-            : QRandomGenerator::global()->generate();
+        const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
         Member byEntries = withTokens(1000);
