@@ -1273,8 +1273,15 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     if (!rollbackJournal(peopleDb, QLatin1String(PassageSchema), failure))
         return false;
 
+    // A deferred transaction: every read below takes its file's shared lock
+    // and keeps it to the commit, so no other writer changes what was read,
+    // and only a file the passage writes is locked for writing. A passage
+    // that charges nothing then commits the events database alone, without
+    // the journal over both files a write lock on both would cost. A lock
+    // that cannot be had fails the passage as before: the device offers it
+    // again.
     StoreKillPoint::reached("begin");
-    if (!execOn(peopleDb, QStringLiteral("BEGIN IMMEDIATE"), {}, failure))
+    if (!execOn(peopleDb, QStringLiteral("BEGIN"), {}, failure))
         return false;
     auto rollback = [] {
         QSqlQuery q(peopleDb);

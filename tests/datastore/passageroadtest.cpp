@@ -9,6 +9,7 @@
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "testdatabases.h"
+#include "testseed.h"
 #include "testsupport.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -149,6 +150,105 @@ private slots:
                  given.size());
         for (int id : {1, 2, 3})
             QCOMPARE(tokensOf(id), 1000 - entries.value(id));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Another program holding the register's writes, the events file's
+    // writes or the whole register, taken and let go at random among
+    // passages of a member by entries (each charges the register) and of a
+    // member by expiry (charges nothing). The device offers its oldest
+    // passage until it is confirmed, as the poll does. Every passage ends
+    // stored and charged once; none is stored or charged while the road
+    // cannot write all it must, and one that charges nothing is stored while
+    // only the register's writes are held.
+    void passagesThroughAnotherProgramsLocks()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        Member byEntries = withTokens(1000);
+        byEntries.id = 1;
+        byEntries.rfid = 5001;
+        QVERIFY(addMember(byEntries));
+        Member byExpiry;
+        byExpiry.id = 2;
+        byExpiry.rfid = 5002;
+        byExpiry.tipo = 0;
+        byExpiry.scadenza = QDate(2030, 1, 1);
+        QVERIFY(addMember(byExpiry));
+        // the program waits a tenth of a second for a lock, not seconds
+        peopleDb.close();
+        eventsDb.close();
+        peopleDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        eventsDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        OtherProgram register_(rig.dbs.peoplePath());
+        OtherProgram events(rig.dbs.eventsPath());
+        enum Held { Nothing, RegisterWrites, EventsWrites, WholeRegister } held = Nothing;
+        const auto let = [&] {
+            if (held == RegisterWrites || held == WholeRegister)
+                QVERIFY(register_.exec("ROLLBACK"));
+            else if (held == EventsWrites)
+                QVERIFY(events.exec("ROLLBACK"));
+            held = Nothing;
+        };
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        QList<QPair<int, QString>> offered; // the device's passages not yet confirmed
+        int given = 0;
+        int charged = 0;
+        QStringList done;
+        for (int step = 0; step < 200; ++step) {
+            const QString where = QStringLiteral("seed %1, step %2 after %3")
+                                      .arg(seed)
+                                      .arg(step)
+                                      .arg(done.mid(qMax(0, done.size() - 8)).join(", "));
+            if (random.bounded(4) == 0) {
+                let();
+                const int take = random.bounded(4);
+                if (take == RegisterWrites)
+                    QVERIFY(register_.exec("BEGIN IMMEDIATE"));
+                else if (take == EventsWrites)
+                    QVERIFY(events.exec("BEGIN IMMEDIATE"));
+                else if (take == WholeRegister)
+                    QVERIFY(register_.exec("BEGIN EXCLUSIVE"));
+                held = Held(take);
+                done << QStringLiteral("held %1").arg(take);
+            }
+            if (random.bounded(2) || offered.isEmpty()) {
+                const int id = 1 + random.bounded(2);
+                offered << qMakePair(id, deviceEvent(start.addSecs(60 * given++), QString::number(id), "INGRESSO"));
+                done << QStringLiteral("passage of %1").arg(id);
+            }
+            const int rowsBefore = held == Nothing || held == RegisterWrites ? rowCount() : -1;
+            const int tokensBefore = held == WholeRegister ? -1 : tokensOf(1);
+            bool stored = false;
+            db.parseDeviceEvent(offered.first().second, &stored);
+            const bool charges = offered.first().first == 1;
+            if (held == Nothing || (held == RegisterWrites && !charges))
+                QVERIFY2(stored, qPrintable(where));
+            if (held == EventsWrites || held == WholeRegister || (held == RegisterWrites && charges))
+                QVERIFY2(!stored, qPrintable(where));
+            if (rowsBefore >= 0)
+                QCOMPARE(rowCount(), rowsBefore + (stored ? 1 : 0));
+            if (tokensBefore != -999 && tokensBefore >= 0)
+                QCOMPARE(tokensOf(1), tokensBefore - (stored && charges ? 1 : 0));
+            if (stored) {
+                charged += charges ? 1 : 0;
+                offered.removeFirst();
+            }
+        }
+        let();
+        while (!offered.isEmpty()) {
+            bool stored = false;
+            db.parseDeviceEvent(offered.first().second, &stored);
+            QVERIFY2(stored, qPrintable(QStringLiteral("seed %1: not stored once free").arg(seed)));
+            charged += offered.first().first == 1 ? 1 : 0;
+            offered.removeFirst();
+        }
+        QCOMPARE(rowCount(), given);
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM (SELECT DISTINCT Data_ora, id FROM Eventi)")[0]["n"].toInt(),
+                 given);
+        QCOMPARE(tokensOf(1), 1000 - charged);
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 

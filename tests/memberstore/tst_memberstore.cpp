@@ -10,6 +10,7 @@
 #include "store/syncstore.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
+#include "testseed.h"
 
 #include <QRandomGenerator>
 #include <memory>
@@ -540,9 +541,7 @@ private slots:
     // people database restored over the register, in random order.
     void numbersAreNeverHandedOutTwice()
     {
-        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
-            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
-            : QRandomGenerator::global()->generate();
+        const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         DbUpdate db;
         QSet<int> given; // numbers handed out since the device was last erased

@@ -24,6 +24,7 @@
 #include "filelock.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
+#include "testseed.h"
 
 #ifdef Q_OS_UNIX
 #include "devicesimulator.h"
@@ -668,12 +669,8 @@ private slots:
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
-        // KELO_TEST_SEED replays the sequences of a failed run
-        const quint32 seed = qEnvironmentVariableIsSet("KELO_TEST_SEED")
-            ? quint32(qEnvironmentVariable("KELO_TEST_SEED").toULong())
-            : QRandomGenerator::global()->generate();
+        const quint32 seed = testSeed();
         QRandomGenerator random(seed);
-        qInfo() << "seed" << seed;
         int nextBadge = 10000;
         const int sequences = 5;
         for (int sequence = 0; sequence < sequences; ++sequence) {

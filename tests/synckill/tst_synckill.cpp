@@ -13,6 +13,7 @@
 #include "childprocess.h"
 #include "shell/mainwindow.h"
 #include "store/globalpeopledb.h"
+#include "store/memberstore.h"
 #include "store/syncstore.h"
 #include "store/globaleventsdb.h"
 #include "sync/membersender.h"
@@ -120,7 +121,7 @@ QString mismatch(const DeviceSimulator &sim)
 
 // The program started again (in this process) and left alone: it must bring
 // the device level with the register without a click.
-void recoverQuietly(ShellRig &rig, const QString &where)
+void recoverQuietly(ShellRig &rig, const QString &where, int members = Members)
 {
     rig.sim.setSilent(false);
     struct Stop {
@@ -143,10 +144,12 @@ void recoverQuietly(ShellRig &rig, const QString &where)
                               qPrintable(where + ": not level after the restart"), 60000);
     const QString wrong = mismatch(rig.sim);
     QVERIFY2(wrong.isEmpty(), qPrintable(where + ": " + wrong));
-    QVERIFY2(peopleCount("SELECT COUNT(*) FROM Persone WHERE Duplicato IS NOT 1") == Members,
+    QVERIFY2(peopleCount("SELECT COUNT(*) FROM Persone WHERE Duplicato IS NOT 1") == members,
              qPrintable(where + ": a member was lost"));
-    QVERIFY2(peopleCount("SELECT COUNT(*) FROM Abbonamenti WHERE PrimaryID NOT IN (SELECT PrimaryID FROM Persone"
-                         " WHERE Duplicato IS NOT 1)") == 0,
+    // a member of the bin keeps its subscription; a badge change's old row
+    // is gone once the device holds it, and no subscription with it
+    QVERIFY2(peopleCount("SELECT COUNT(*) FROM Abbonamenti WHERE PrimaryID NOT IN (SELECT PrimaryID FROM Persone)")
+                 == 0,
              qPrintable(where + ": a subscription without its member"));
     for (const QString &text : rig.rec.texts())
         QVERIFY2(text.startsWith("Sono presenti utenti non sincronizzati"), qPrintable(where + ": box " + text));
@@ -268,6 +271,81 @@ private slots:
         recoverQuietly(rig, where);
         QCOMPARE(rig.sim.members().value(9).badge, QString("7777"));
         QCOMPARE(rig.sim.members().value(2).activity & 0x01, 0);
+    }
+
+    // The member window's own changes, each one transaction that leaves the
+    // member pending: a new member (whose number only its row holds), a
+    // save, a move to the bin, a move there and back. The program is killed
+    // before the record went, with the record lost on the line, and with
+    // the record taken and its answer lost.
+    void memberChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<KillPoint>("point");
+        QTest::addColumn<int>("members"); // outside the bin afterwards
+        const struct {
+            const char *name;
+            QByteArray slot;
+            int members;
+        } changes[] = {{"new", "5", Members + 1}, {"save", "3", Members}, {"bin", "3", Members - 1},
+                       {"bin and back", "3", Members}};
+        for (const auto &c : changes) {
+            const QByteArray slot = c.slot;
+            auto ofSlot = [slot](const DeviceSimulator::Frame &f) { return fieldIs(f, 2, slot); };
+            QTest::addRow("%s, after the register transaction", c.name) << c.name << KillPoint{} << c.members;
+            QTest::addRow("%s, record lost", c.name) << c.name << at("US", 1, false, ofSlot) << c.members;
+            QTest::addRow("%s, answer lost", c.name) << c.name << at("US", 1, true, ofSlot) << c.members;
+        }
+    }
+    void memberChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(KillPoint, point);
+        QFETCH(int, members);
+        const QString where = QTest::currentDataTag();
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        prepare(rig);
+        inRegister([&] {
+            const int third = people("SELECT PrimaryID FROM Persone WHERE id = 3").value(0).value("PrimaryID").toInt();
+            if (change == "new" || change == "save") {
+                MemberForm form;
+                form.nome = "Nuovo";
+                form.cognome = change == "new" ? "Socio" : "Cambiato";
+                form.badgeText = change == "new" ? "8888" : "1003"; // the badge it holds
+                form.badge = form.badgeText.toInt();
+                form.id = change == "new" ? 5 : 3;
+                form.iscrizione = QDate::currentDate();
+                form.scadenza = QDate::currentDate().addMonths(1);
+                form.scadenza2 = form.scadenza;
+                form.scadenza3 = form.scadenza;
+                form.nascita = QDate(1980, 1, 1);
+                form.active = true;
+                Subscription sub;
+                sub.Tipo = Subscription::ByExpiry;
+                sub.Data_scadenza = form.scadenza;
+                sub.PrimaryID = change == "new" ? -1 : third;
+                int primary = change == "new" ? -1 : third;
+                const StoreResult saved = MemberStore::saveMember(form, sub, change == "new", &primary);
+                QVERIFY2(saved.ok, qPrintable(saved.error));
+            } else {
+                QVERIFY(MemberStore::moveToBin(third).ok);
+                if (change == "bin and back")
+                    QVERIFY(MemberStore::restoreFromBin(third, true, 0).ok);
+            }
+        });
+        if (!point.letters.isEmpty()) {
+            QString output;
+            QVERIFY2(runAndKill(rig, point, &output), qPrintable(where + ": never reached\n" + output));
+        }
+        recoverQuietly(rig, where, members);
+        const DeviceSimulator::Member third = rig.sim.members().value(3);
+        if (change == "new")
+            QCOMPARE(rig.sim.members().value(5).badge, QString("8888"));
+        else if (change == "save")
+            QVERIFY2(third.fullName.contains("Cambiato"), qPrintable(third.fullName));
+        else
+            QCOMPARE(third.activity & 0x01, change == "bin" ? 0 : 1);
     }
 
     // A full send over four members; the program is killed at each of its frames.
