@@ -595,6 +595,14 @@ void OptionDialog::dbrestore()
     if (path.isEmpty())
         return;
     const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
+    // The register replaced holds numbers handed out since the backup, which
+    // the device and the passages still hold: they stay given.
+    if (people) {
+        const StoreResult kept = MemberStore::keepNumbersOf(target);
+        if (!kept.ok)
+            qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "member numbers of" << target
+                                 << "not read:" << kept.error;
+    }
     if (!restoreFile(path, target))
         return;
     // A journal left beside the replaced file by an interrupted transaction

@@ -117,18 +117,32 @@ QString askBadge()
     return dialog.code();
 }
 
-// A field set to the value it shows already is left alone: setting it
-// again repaints it, and a save refills the whole form with what it shows.
-void showValue(QLineEdit *edit, const QString &text)
+// A field of the member the form shows already, set to the value it holds,
+// is left alone: setting it again repaints it, and a save refills the whole
+// form with what it shows. Another member's values are always set: setting
+// starts the field anew (its undo history, cursor and selection), so that
+// nothing typed for one member is ever undone into another's form.
+void showValue(QLineEdit *edit, const QString &text, bool sameMember)
 {
-    if (edit->text() != text)
+    if (!sameMember || edit->text() != text)
         edit->setText(text);
 }
 
-void showValue(QDateEdit *edit, const QDate &date)
+// A date edit cannot be empty: a date the row does not hold (empty, NULL or
+// unreadable) shows as the field's lowest date. Left as it was, the field
+// would keep the previous member's date, and a save would store it.
+void showValue(QDateEdit *edit, const QDate &stored, bool sameMember)
 {
-    if (edit->date() != date)
+    const QDate date = stored.isValid() ? stored : edit->minimumDate();
+    if (!sameMember || edit->date() != date)
         edit->setDate(date);
+}
+
+// The date a field holds for the save: none when it shows its lowest date
+// (a member stored without that date, see showValue).
+QDate heldDate(const QDateEdit *edit)
+{
+    return edit->date() == edit->minimumDate() ? QDate() : edit->date();
 }
 
 } // namespace
@@ -315,23 +329,25 @@ void PeopleDlg::setThingsFromDB()
     }
     const QSqlRecord record = model->record(row);
     const int primary = record.value("PrimaryID").toInt();
+    // the form shows this member already (a save, a reload): equal values stay
+    const bool same = subscriptionId == primary;
     DbUpdate::loadSubscription(primary, subscription);
     // the subscription shown is the member's own, also when it has no row yet
     subscription.PrimaryID = primary;
 
-    showValue(ui->nameEdit, record.value("Nome").toString());
-    showValue(ui->surnameEdit, record.value("Cognome").toString());
-    showValue(ui->rfidEdit, record.value("Codice_rfid").toString());
-    showValue(ui->idEdit, record.value("id").toString());
-    showValue(ui->telEdit, record.value("Telefono").toString());
-    showValue(ui->addressEdit, record.value("Indirizzo").toString());
-    showValue(ui->pathEdit, record.value("percorso_foto").toString());
-    showValue(ui->indateEdit, dateOf(record.value("Data_iscrizione")));
-    showValue(ui->outdateEdit, subscription.Data_scadenza);
-    showValue(ui->outdateEdit_2, dateOf(record.value("Data_scadenza2")));
-    showValue(ui->outdateEdit_3, dateOf(record.value("Data_scadenza3")));
-    showValue(ui->birthdateEdit, dateOf(record.value("Data_nascita")));
-    showValue(ui->emailEdit, record.value("Email").toString());
+    showValue(ui->nameEdit, record.value("Nome").toString(), same);
+    showValue(ui->surnameEdit, record.value("Cognome").toString(), same);
+    showValue(ui->rfidEdit, record.value("Codice_rfid").toString(), same);
+    showValue(ui->idEdit, record.value("id").toString(), same);
+    showValue(ui->telEdit, record.value("Telefono").toString(), same);
+    showValue(ui->addressEdit, record.value("Indirizzo").toString(), same);
+    showValue(ui->pathEdit, record.value("percorso_foto").toString(), same);
+    showValue(ui->indateEdit, dateOf(record.value("Data_iscrizione")), same);
+    showValue(ui->outdateEdit, subscription.Data_scadenza, same);
+    showValue(ui->outdateEdit_2, dateOf(record.value("Data_scadenza2")), same);
+    showValue(ui->outdateEdit_3, dateOf(record.value("Data_scadenza3")), same);
+    showValue(ui->birthdateEdit, dateOf(record.value("Data_nascita")), same);
+    showValue(ui->emailEdit, record.value("Email").toString(), same);
     ui->checkBox_1f->setChecked(record.value("Orario").toInt() != 0);
     ui->checkBox_2f->setChecked(record.value("Orario2").toInt() != 0);
     ui->checkBox_3f->setChecked(record.value("Orario3").toInt() != 0);
@@ -1002,9 +1018,9 @@ bool PeopleDlg::save()
     member.id = formId;
     member.iscrizione = ui->indateEdit->date();
     member.scadenza = ui->outdateEdit->date();
-    member.scadenza2 = ui->outdateEdit_2->date();
-    member.scadenza3 = ui->outdateEdit_3->date();
-    member.nascita = ui->birthdateEdit->date();
+    member.scadenza2 = heldDate(ui->outdateEdit_2);
+    member.scadenza3 = heldDate(ui->outdateEdit_3);
+    member.nascita = heldDate(ui->birthdateEdit);
     member.bands[0] = ui->checkBox_1f->isChecked() ? 1 : 0;
     member.bands[1] = ui->checkBox_2f->isChecked() ? 1 : 0;
     member.bands[2] = ui->checkBox_3f->isChecked() ? 1 : 0;

@@ -843,9 +843,15 @@ int DbUpdate::maxUserId(QSqlDatabase db)
                 return max;
         }
     }
-    loadPeople(db);
+    // A register that cannot be read at all (another program holds it
+    // locked) answers with the lists of the last read, which every save of
+    // this program keeps level with the rows it stored: a new member's save
+    // leaves "Monitor/maxid" alone, so empty lists would hand out the number
+    // of a stored member.
+    const QStringList lastRead = memberIds;
+    const bool read = loadPeople(db);
     int max = 0;
-    for (const QString &id : qAsConst(memberIds))
+    for (const QString &id : read ? qAsConst(memberIds) : lastRead)
         max = qMax(max, id.toInt());
     return max;
 }

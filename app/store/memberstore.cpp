@@ -7,6 +7,7 @@
 #include "store/memberrules.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -481,6 +482,46 @@ StoreResult MemberStore::markFileUnsynchronised(const QString &path)
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+// A new member's save leaves "Monitor/maxid" alone: its row holds its number.
+// A register replaced by an older copy takes those numbers with it, while the
+// device and the passages still hold them for the members saved since the
+// copy was made. The setting keeps them given until the next full send.
+//
+// Invariant: the largest stored number and "Monitor/maxid" together cover
+// every number handed out since the device was last erased, also across a
+// restore of the people database.
+StoreResult MemberStore::keepNumbersOf(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return StoreResult::success();
+    const QString name = QStringLiteral("kelo-replaced-people");
+    StoreResult result;
+    int largest = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            // every row, the bin's and a badge change's old number included;
+            // each number read as the member lists read it
+            if (query.exec(QStringLiteral("SELECT id FROM Persone"))) {
+                while (query.next())
+                    largest = qMax(largest, query.value(0).toString().toInt());
+            }
+            result = query.lastError().isValid() ? StoreResult::failure(query.lastError().text())
+                                                 : StoreResult::success();
+        } else {
+            result = StoreResult::failure(db.lastError().text());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (result.ok)
+        DbUpdate::storeMaxId(largest, false);
     return result;
 }
 

@@ -159,6 +159,10 @@ public:
     // Marks every member of the people database file at `path` (a restored
     // backup, on a connection of its own) unsynchronised.
     static StoreResult markFileUnsynchronised(const QString &path);
+    // Raises "Monitor/maxid" to the largest member number held by the people
+    // database file at `path` (on a connection of its own), before that file
+    // is replaced by an older copy. A missing file holds no number.
+    static StoreResult keepNumbersOf(const QString &path);
 
     // ---- keys table ----
     enum KeyResult { KeyAdded, KeyPresent, KeyFailed };

@@ -164,12 +164,32 @@ private:
             state << w<QLineEdit>(dialog, edit)->text();
         return state;
     }
-    // Sixty members whose surnames run against their ids, seven names over
-    // and over, one in three inactive; half of them synchronised when asked.
-    static void addSixtyMembers(bool halfSynchronised)
+    // The cells in view that their column cuts short; empty when every
+    // value the operator sees fits its column.
+    static QString cutCellsInView(QTableView &table)
     {
-        for (int i = 0; i < 60; ++i) {
-            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(59 - i, 2, 10, QLatin1Char('0')), 5000 + i);
+        const int top = table.rowAt(0);
+        int bottom = table.rowAt(table.viewport()->height() - 1);
+        if (bottom < 0)
+            bottom = table.model()->rowCount() - 1;
+        QStringList cut;
+        for (int r = qMax(0, top); r <= bottom; ++r) {
+            for (int c = 0; c < table.model()->columnCount(); ++c) {
+                const QModelIndex index = table.model()->index(r, c);
+                if (!table.isColumnHidden(c) && table.columnWidth(c) < table.sizeHintForIndex(index).width())
+                    cut << QStringLiteral("row %1 column %2 \"%3\"").arg(r).arg(c).arg(index.data().toString());
+            }
+        }
+        return cut.join(", ");
+    }
+    // Members whose surnames run against their ids, seven names over and
+    // over, one in three inactive; half of them synchronised when asked.
+    static void addSixtyMembers(bool halfSynchronised, int members = 60)
+    {
+        for (int i = 0; i < members; ++i) {
+            MemberRow m = member(i, QStringLiteral("Cognome%1").arg(members - 1 - i, members > 100 ? 3 : 2, 10,
+                                                                     QLatin1Char('0')),
+                                 5000 + i);
             m.nome = QStringLiteral("Nome%1").arg(i % 7);
             m.attivo = i % 3 == 0 ? 0 : 1;
             if (halfSynchronised)
@@ -1502,6 +1522,70 @@ private slots:
         QVERIFY(!w<QPushButton>(dialog, "loadkeyButton")->isEnabled());
     }
 
+    // A member whose values equal those the form shows takes them anew: the
+    // field starts again, and nothing typed for the member looked at before
+    // is undone into the next member's form.
+    void anEqualMembersFieldsStartAnew()
+    {
+        Rig rig(false);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Rossi", 102));
+        PeopleDlg dialog;
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        table->selectRow(0);
+        QLineEdit *surname = w<QLineEdit>(dialog, "surnameEdit");
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+        QTest::keyClicks(surname, "x");
+        QTest::keyClick(surname, Qt::Key_Backspace);
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+        table->selectRow(1);
+        QCOMPARE(w<QLineEdit>(dialog, "rfidEdit")->text(), QStringLiteral("102"));
+        QVERIFY(!surname->isUndoAvailable());
+        QTest::keyClick(surname, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(surname->text(), QStringLiteral("Rossi"));
+    }
+
+    // A member stored without a date (NULL, or empty) shows none of the
+    // member looked at before, and a save stores none for it.
+    void aMemberWithoutADateShowsNoOtherMembersDate_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("null"); // else an empty text
+        QTest::newRow("birth date NULL") << "Data_nascita" << "birthdateEdit" << true;
+        QTest::newRow("birth date empty") << "Data_nascita" << "birthdateEdit" << false;
+        QTest::newRow("certificate NULL") << "Data_scadenza2" << "outdateEdit_2" << true;
+        QTest::newRow("card empty") << "Data_scadenza3" << "outdateEdit_3" << false;
+    }
+    void aMemberWithoutADateShowsNoOtherMembersDate()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, field);
+        QFETCH(bool, null);
+        Rig rig(false);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Bianchi", 102));
+        rows(QStringLiteral("UPDATE Persone SET %1 = %2 WHERE id = 2").arg(column, null ? "NULL" : "''"));
+        PeopleDlg dialog;
+        QTableView *table = w<QTableView>(dialog, "peopleTable");
+        QDateEdit *date = w<QDateEdit>(dialog, qPrintable(field));
+        table->selectRow(0);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Rossi"));
+        const QDate rossis = date->date();
+        QVERIFY(rossis.year() > 1900);
+        table->selectRow(1);
+        QCOMPARE(w<QLineEdit>(dialog, "surnameEdit")->text(), QStringLiteral("Bianchi"));
+        QVERIFY2(date->date() != rossis, qPrintable(date->date().toString(Qt::ISODate)));
+
+        w<QLineEdit>(dialog, "telEdit")->setText("06 1234");
+        w<QPushButton>(dialog, "submitButton")->click();
+        const QList<QVariantMap> stored = rows(QStringLiteral("SELECT Telefono, %1 AS d FROM Persone WHERE id = 2").arg(column));
+        QCOMPARE(stored[0]["Telefono"].toString(), QStringLiteral("06 1234"));
+        QVERIFY2(stored[0]["d"].toString().isEmpty(), qPrintable(stored[0]["d"].toString()));
+        // the dates of the member looked at before are its own still
+        QVERIFY(!rows(QStringLiteral("SELECT %1 AS d FROM Persone WHERE id = 1").arg(column))[0]["d"].toString().isEmpty());
+    }
+
     // A save of a stored member reads that member's row alone when the list
     // stays where it was; otherwise the list is read again. Either way the
     // window shows what a reload of the whole list shows: the rows, the
@@ -1514,13 +1598,19 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("activate");
-        QTest::newRow("address, list as read") << -1 << -1 << 30 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false;
-        QTest::newRow("a longer name widens its column") << -1 << -1 << 30 << "nameEdit" << "Massimiliano Alessandro Maria" << false;
-        QTest::newRow("sorted by surname, name changed") << 1 << -1 << 7 << "nameEdit" << "Zeno" << false;
-        QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false;
-        QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false;
-        QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true;
-        QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false;
+        QTest::addColumn<int>("members");
+        QTest::newRow("address, list as read") << -1 << -1 << 30 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false << 60;
+        QTest::newRow("a longer name widens its column") << -1 << -1 << 30 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 60;
+        QTest::newRow("sorted by surname, name changed") << 1 << -1 << 7 << "nameEdit" << "Zeno" << false << 60;
+        QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false << 60;
+        QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false << 60;
+        QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true << 60;
+        QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false << 60;
+        // more rows than the fit measures: the widths are those of the rows
+        // about the member in view, after a save as after a reload
+        QTest::newRow("long register, a longer name far down") << -1 << -1 << 250 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 300;
+        QTest::newRow("long register, sorted, far down") << 1 << -1 << 260 << "nameEdit" << "Massimiliano Alessandro Maria" << false << 300;
+        QTest::newRow("long register, first rows") << -1 << -1 << 3 << "addressEdit" << "Via Lunghissima dei Mille 1860" << false << 300;
     }
     void savedMemberShowsWhatAReloadShows()
     {
@@ -1530,8 +1620,9 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(bool, activate);
+        QFETCH(int, members);
         Rig rig(false);
-        addSixtyMembers(true);
+        addSixtyMembers(true, members);
         PeopleDlg dialog;
         dialog.resize(900, 500);
         dialog.show();
@@ -1541,6 +1632,7 @@ private slots:
             search(dialog, criterion);
         if (sortColumn >= 0)
             emit table->horizontalHeader()->sectionClicked(sortColumn);
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
         QVERIFY(row < dialog.tableModel()->rowCount());
         table->selectRow(row);
         table->scrollTo(dialog.tableModel()->index(row, 0), QAbstractItemView::PositionAtCenter);
@@ -1554,8 +1646,10 @@ private slots:
         const auto shown = [&] { return windowState(dialog); };
         const QStringList afterSave = shown();
         QVERIFY(afterSave.contains(text));
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
         dialog.slot_UpdateViewOnpeople();  // the whole list read again
         QCOMPARE(afterSave, shown());
+        QVERIFY2(cutCellsInView(*table).isEmpty(), qPrintable(cutCellsInView(*table)));
     }
 
     // A new member's save leaves the window where a reload of the whole list

@@ -13,6 +13,7 @@
 #include "testseed.h"
 
 #include <QRandomGenerator>
+#include <memory>
 #include <QSqlQuery>
 
 using TestSql::exec;
@@ -536,7 +537,8 @@ private slots:
     // device: new members (whose save leaves "Monitor/maxid" alone),
     // badge changes and new administrators (which raise it), bin moves,
     // restores, acknowledgements (a badge change's old row then goes for
-    // good) and full sends (which renumber and set it), in random order.
+    // good), full sends (which renumber and set it), and backups of the
+    // people database restored over the register, in random order.
     void numbersAreNeverHandedOutTwice()
     {
         const quint32 seed = testSeed();
@@ -546,26 +548,41 @@ private slots:
         QStringList done;
         int badge = 5000;
         const auto handOut = [&](const QString &what) {
+            // now and then the register is held locked by another program
+            // while the number is handed out, and free again for the write
+            std::unique_ptr<HeldLock> lock;
+            if (random.bounded(8) == 0) {
+                peopleDb.close();
+                lock.reset(new HeldLock(peopleDb, dbs->peoplePath()));
+            }
             const int id = db.nextUserId(peopleDb);
-            done << QStringLiteral("%1 %2").arg(what).arg(id);
+            done << QStringLiteral("%1%2 %3").arg(what, lock ? QStringLiteral(" (locked)") : QString()).arg(id);
+            lock.reset();
             if (given.contains(id))
                 return -1;
             given.insert(id);
             return id;
         };
+        const QString backup = wd->filePath(QStringLiteral("peopleDb_backup.db3"));
+        QFile::remove(backup);
         const auto pick = [&](const char *where) {
             const QList<QVariantMap> r = rows(peopleDb, QStringLiteral("SELECT PrimaryID FROM Persone WHERE ") + where);
             return r.isEmpty() ? -1 : r.at(int(random.bounded(quint32(r.size())))).value("PrimaryID").toInt();
         };
         for (int step = 0; step < 300; ++step) {
-            const QString failure = QStringLiteral("seed %1: number handed out again after %2")
-                                        .arg(seed)
-                                        .arg(done.mid(qMax(0, done.size() - 12)).join(", "));
-            switch (random.bounded(8)) {
+            // the program keeps its member lists level with the register
+            QVERIFY(db.loadPeople(peopleDb));
+            // the steps up to the number handed out again
+            const auto failure = [&] {
+                return QStringLiteral("seed %1: number handed out again after %2")
+                    .arg(seed)
+                    .arg(done.mid(qMax(0, done.size() - 12)).join(", "));
+            };
+            switch (random.bounded(9)) {
             case 0:
             case 1: {
                 const int id = handOut(QStringLiteral("new"));
-                QVERIFY2(id >= 0, qPrintable(failure));
+                QVERIFY2(id >= 0, qPrintable(failure()));
                 int primary = -1;
                 QVERIFY(MemberStore::saveMember(form(id, QString::number(badge++)), subscription(-1), true, &primary)
                             .ok);
@@ -576,7 +593,7 @@ private slots:
                 if (member < 0)
                     break;
                 const int id = handOut(QStringLiteral("badge"));
-                QVERIFY2(id >= 0, qPrintable(failure));
+                QVERIFY2(id >= 0, qPrintable(failure()));
                 int moved = -1;
                 QVERIFY(SyncStore::changeBadge(member, QString::number(badge++), id, &moved).ok);
                 DbUpdate::storeMaxId(id, false);
@@ -588,7 +605,7 @@ private slots:
                 admin.cognome = QStringLiteral("Admin");
                 admin.badge = badge++;
                 admin.id = handOut(QStringLiteral("admin"));
-                QVERIFY2(admin.id >= 0, qPrintable(failure));
+                QVERIFY2(admin.id >= 0, qPrintable(failure()));
                 QVERIFY(MemberStore::insertAdmin(admin, QDate(2026, 1, 1)).ok);
                 DbUpdate::storeMaxId(admin.id, false);
                 break;
@@ -636,8 +653,50 @@ private slots:
                     done << "full send";
                 }
                 break;
+            case 8:
+                if (random.bounded(2) == 0 || !QFile::exists(backup)) {
+                    // the day's backup of the register
+                    peopleDb.close();
+                    QFile::remove(backup);
+                    QVERIFY(QFile::copy(dbs->peoplePath(), backup));
+                    done << "backup";
+                } else {
+                    // the backup restored over the register, as the options
+                    // window restores it
+                    QVERIFY(MemberStore::keepNumbersOf(dbs->peoplePath()).ok);
+                    peopleDb.close();
+                    QVERIFY(QFile::remove(dbs->peoplePath()));
+                    QVERIFY(QFile::copy(backup, dbs->peoplePath()));
+                    QVERIFY(MemberStore::markFileUnsynchronised(dbs->peoplePath()).ok);
+                    done << "backup restored";
+                }
+                break;
             }
         }
+    }
+
+    // A register another program holds locked cannot be read: the next
+    // number then comes from the member lists of the last read, which the
+    // program keeps level with every row it stores. A new member's save
+    // leaves "Monitor/maxid" alone, so it must not come from that setting
+    // alone.
+    void aLockedRegisterHandsOutNoStoredNumber()
+    {
+        for (int i = 0; i < 5; ++i)
+            addMember(i, 100 + i);
+        DbUpdate db;
+        QVERIFY(db.loadPeople(peopleDb));
+        int primary = -1;
+        QVERIFY(MemberStore::saveMember(form(5, QStringLiteral("105")), subscription(-1), true, &primary).ok);
+        QVERIFY(db.refreshMember(peopleDb, primary));
+        QCOMPARE(db.nextUserId(peopleDb), 6);
+        peopleDb.close();
+        {
+            HeldLock lock(peopleDb, dbs->peoplePath());
+            QVERIFY(lock.isHeld());
+            QCOMPARE(db.nextUserId(peopleDb), 6);
+        }
+        QCOMPARE(db.nextUserId(peopleDb), 6);
     }
 
     void administrators()

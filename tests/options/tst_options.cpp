@@ -105,6 +105,35 @@ void answerChoice(bool first, bool confirm)
     });
 }
 
+// Restores the people database from `backup` through the options window,
+// answering its questions; the message boxes stay for the caller to read.
+void restorePeopleThroughTheWindow(const QString &backup)
+{
+    FileChooser chooser;
+    chooser.answers << backup;
+    OptionDialog dlg;
+    answerChoice(true, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+}
+
+// The number of rows and the sum of a column of a people database file.
+QPair<int, int> countAndSum(const QString &path, const QString &column)
+{
+    QPair<int, int> result(-1, -1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "counted");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT COUNT(*), SUM(%1) FROM Persone").arg(column)) && q.next())
+                result = qMakePair(q.value(0).toInt(), q.value(1).toInt());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("counted");
+    return result;
+}
+
 } // namespace
 
 class TestOptions : public QObject
@@ -164,6 +193,7 @@ private slots:
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
     void restoredPeopleAreUnsynchronised();
+    void restoreKeepsTheReplacedNumbersGiven();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -813,29 +843,48 @@ void TestOptions::restoredPeopleAreUnsynchronised()
     const QByteArray saved = fileBytes(backup);
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
 
-    FileChooser chooser;
-    chooser.answers << backup;
-    OptionDialog dlg;
-    answerChoice(true, true);
-    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    restorePeopleThroughTheWindow(backup);
 
     QCOMPARE(boxes->boxes.size(), 2);
     QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
     QVERIFY2(boxes->boxes[1].text.contains("ripristinato") && boxes->boxes[1].text.contains("Sincronizza tutto"),
              qPrintable(boxes->boxes[1].text));
     QCOMPARE(fileBytes(backup), saved); // the backup itself stays as it was
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "restored");
-        db.setDatabaseName(workDir->filePath("peopleDb.db3"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("SELECT COUNT(*), SUM(Sincronizzato) FROM Persone"));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 2);
-        QCOMPARE(q.value(1).toInt(), 0);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("restored");
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "Sincronizzato"), qMakePair(2, 0));
+}
+
+// The register replaced by an older backup held numbers handed out since the
+// backup (a new member's save does not raise "Monitor/maxid"): they stay
+// given, so that the next member does not take a number the device and the
+// passages still hold for someone else.
+void TestOptions::restoreKeepsTheReplacedNumbersGiven()
+{
+    const auto makePeople = [](const QString &path, const QList<int> &ids) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "made");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Duplicato INTEGER,"
+                           " Sincronizzato INTEGER)"));
+            for (int id : ids)
+                QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, 'Rossi', %2, 1)").arg(id).arg(id == 9)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("made");
+    };
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    makePeople(backup, {0, 1, 2});
+    // since the backup: members 3 to 9, the last one in the bin
+    makePeople(workDir->filePath("peopleDb.db3"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    writeIni({{"Monitor/maxid", 2}});
+
+    restorePeopleThroughTheWindow(backup);
+
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "id"), qMakePair(3, 3)); // the backup's register
+    QCOMPARE(iniValue("Monitor/maxid").toInt(), 9);
 }
 
 void TestOptions::restoreCancelled_data()
