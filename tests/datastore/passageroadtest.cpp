@@ -16,8 +16,10 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <memory>
 
@@ -249,6 +251,81 @@ private slots:
         QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM (SELECT DISTINCT Data_ora, id FROM Eventi)")[0]["n"].toInt(),
                  given);
         QCOMPARE(tokensOf(1), 1000 - charged);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Another program writes the register or the events file for a moment,
+    // shorter than the connection's busy timeout, just as a passage from the
+    // device or an entry by hand comes. The passage reads first and finds
+    // the write lock taken when it goes to write: SQLite refuses such an
+    // upgrade at once, without the busy wait. Every passage is stored in the
+    // same call all the same, and charged once, as when the road took both
+    // write locks at its start and waited for them.
+    void passagesThroughAnotherProgramsShortWrites()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        Member byEntries = withTokens(1000);
+        byEntries.id = 1;
+        byEntries.rfid = 5001;
+        QVERIFY(addMember(byEntries));
+        Member byExpiry;
+        byExpiry.id = 2;
+        byExpiry.rfid = 5002;
+        byExpiry.tipo = 0;
+        byExpiry.scadenza = QDate(2030, 1, 1);
+        QVERIFY(addMember(byExpiry));
+        const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        int charged = 0;
+        int given = 0;
+        for (int step = 0; step < 40; ++step) {
+            const int id = 1 + random.bounded(2);
+            const int file = random.bounded(3); // the register, the events file or none
+            const bool byHand = random.bounded(4) == 0;
+            const int holdMs = 5 + random.bounded(120);
+            const QString where = QStringLiteral("seed %1, step %2: member %3, file %4, %5 ms%6")
+                                      .arg(seed).arg(step).arg(id).arg(file).arg(holdMs)
+                                      .arg(byHand ? ", by hand" : "");
+            QSemaphore taken;
+            std::unique_ptr<QThread> other;
+            if (file < 2) {
+                other.reset(QThread::create([&, file, holdMs, step] {
+                    const QString name = QStringLiteral("short-writer-%1").arg(step);
+                    {
+                        QSqlDatabase odb = QSqlDatabase::addDatabase("QSQLITE", name);
+                        odb.setDatabaseName(files.at(file));
+                        QSqlQuery q(odb);
+                        const bool began = odb.open() && q.exec("BEGIN IMMEDIATE");
+                        taken.release();
+                        if (began) {
+                            QThread::msleep(ulong(holdMs));
+                            q.exec("ROLLBACK");
+                        }
+                        q.finish();
+                        odb.close();
+                    }
+                    QSqlDatabase::removeDatabase(name);
+                }));
+                other->start();
+                taken.acquire();
+            }
+            const QDateTime when = start.addSecs(60 * given++);
+            bool stored = false;
+            if (byHand)
+                stored = db.addManualEvent("INGRESSO MANUALE", QString::number(id), when);
+            else
+                db.parseDeviceEvent(deviceEvent(when, QString::number(id), "INGRESSO"), &stored);
+            if (other)
+                QVERIFY(other->wait(10000));
+            QVERIFY2(stored, qPrintable(where));
+            charged += id == 1 ? 1 : 0;
+            QVERIFY2(rowCount() == given, qPrintable(where));
+            QVERIFY2(tokensOf(1) == 1000 - charged, qPrintable(where));
+        }
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(DISTINCT progressivo) AS n FROM Eventi")[0]["n"].toInt(), given);
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
