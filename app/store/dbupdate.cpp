@@ -349,6 +349,11 @@ bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant>
 // for the readers would never end.
 bool storeWriteBusy = false;
 
+// Set when a passage that charged found, with both files locked, that one
+// of them is no longer in a rollback journal (another program switched it
+// to WAL after the connection's last read of it).
+bool storeJournalSwitched = false;
+
 // A write of the passage store: execOn, noting a lock refused.
 bool execStoreWrite(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
 {
@@ -1222,20 +1227,23 @@ bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString
         // passes for the database): start-up lays it down again.
         OpenGuard people(peopleDb);
         storeWriteBusy = false;
+        storeJournalSwitched = false;
         if (!QFileInfo::exists(eventsDb.databaseName()))
             failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
         else if (!people.ok)
             failure = peopleDb.lastError().text();
         else
             stored = storeEvent(code, when, &failure, fromDevice, &wasCopy, false);
-        if (!stored && storeWriteBusy) {
+        if (!stored && (storeWriteBusy || storeJournalSwitched)) {
             // The deferred transaction read a file and then found its write
             // lock held by another connection, which SQLite reports at once.
             // Once more with both write locks taken at the start, where the
             // connection's busy timeout waits for them: a lock held for a
             // moment fails the passage no more than it ever did, and one
             // held past the timeout fails it after the same wait as ever.
-            qCInfo(lcStore) << "passage store: write lock held by another connection, waiting for it:" << failure;
+            // A file found in WAL is set back by the check at the start of
+            // the second run, which now sees it.
+            qCInfo(lcStore) << "passage store: once more, waiting for the write locks:" << failure;
             activityToSend.clear();
             charged = false;
             stuckClockAt = QString();
@@ -1287,6 +1295,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                           bool *copy, bool immediate)
 {
     storeWriteBusy = false;
+    storeJournalSwitched = false;
     const QString dataOra = passageTimeText(when);
     const QString attach = QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(PassageSchema);
     StoreKillPoint::reached("attach");
@@ -1437,6 +1446,40 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                  currentMember.PrimaryID}, failure)) {
             rollback();
             return false;
+        }
+    }
+
+    // A charge commits two files together only while both keep a rollback
+    // journal. The check before the transaction asks the connection, which
+    // knows the register's journal as of its last read of it: open between
+    // passages, it misses another program's switch to WAL since, and the
+    // transaction's first read then took the file in WAL. Now both files
+    // are locked and their journal cannot change: it is read once more.
+    if (charged) {
+        StoreKillPoint::reached("journal modes of the charge");
+        for (const QString &schema : {QStringLiteral("main"), QString::fromLatin1(PassageSchema)}) {
+            QSqlQuery mode(peopleDb);
+            if (!mode.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !mode.next()) {
+                *failure = mode.lastError().text();
+                rollback();
+                charged = false;
+                return false;
+            }
+            const QString name = mode.value(0).toString().toLower();
+            if (name != QLatin1String("delete") && name != QLatin1String("truncate")
+                && name != QLatin1String("persist")) {
+                *failure = QStringLiteral("il database %1 è passato al giornale \"%2\" durante la registrazione"
+                                          " del passaggio")
+                               .arg(schema == QLatin1String("main") ? QFileInfo(peopleDb.databaseName()).fileName()
+                                                                     : QFileInfo(eventsDb.databaseName()).fileName(),
+                                    name);
+                qCWarning(lcStore) << "charge not committed:" << *failure;
+                mode.finish();
+                rollback();
+                charged = false;
+                storeJournalSwitched = true;
+                return false;
+            }
         }
     }
 

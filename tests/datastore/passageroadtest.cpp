@@ -329,6 +329,64 @@ private slots:
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
+    // Another program switches the register or the events file to WAL
+    // between passages, at random, while the program's connection stays
+    // open: its own view of the register's journal is the one of its last
+    // read, so the check before the passage can miss the switch. A charge
+    // is committed only with both files in a rollback journal (in WAL
+    // SQLite does not commit the two files together): right after every
+    // passage that charged, both are in one. Every passage is stored and
+    // charged once all the same.
+    void noChargeCommittedWithAFileInWal()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        Member byEntries = withTokens(1000);
+        byEntries.id = 1;
+        byEntries.rfid = 5001;
+        QVERIFY(addMember(byEntries));
+        Member byExpiry;
+        byExpiry.id = 2;
+        byExpiry.rfid = 5002;
+        byExpiry.tipo = 0;
+        byExpiry.scadenza = QDate(2030, 1, 1);
+        QVERIFY(addMember(byExpiry));
+        const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
+        // open between passages, as the member window leaves it
+        QVERIFY(peopleDb.open());
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        int charged = 0;
+        for (int step = 0; step < 60; ++step) {
+            QString where = QStringLiteral("seed %1, step %2").arg(seed).arg(step);
+            const int switched = random.bounded(3); // the register, the events file or none
+            if (switched < 2) {
+                OtherProgram other(files.at(switched));
+                QVERIFY2(other.exec("PRAGMA journal_mode = WAL"), qPrintable(where));
+                where += QStringLiteral(", file %1 in WAL").arg(switched);
+            }
+            const int id = 1 + random.bounded(2);
+            const bool byHand = random.bounded(4) == 0;
+            const QDateTime when = start.addSecs(60 * step);
+            bool stored = false;
+            if (byHand)
+                stored = db.addManualEvent("INGRESSO MANUALE", QString::number(id), when);
+            else
+                db.parseDeviceEvent(deviceEvent(when, QString::number(id), "INGRESSO"), &stored);
+            where += QStringLiteral(", member %1%2").arg(id).arg(byHand ? " by hand" : "");
+            QVERIFY2(stored, qPrintable(where));
+            QVERIFY2(rowCount() == step + 1, qPrintable(where));
+            if (id == 1) {
+                ++charged;
+                QVERIFY2(journalMode(files.at(0)) == "delete", qPrintable(where));
+                QVERIFY2(journalMode(files.at(1)) == "delete", qPrintable(where));
+            }
+            QVERIFY2(tokensOf(1) == 1000 - charged, qPrintable(where));
+        }
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
     // The edge of the memory that replaced the 16 kept copies: the first
     // passage ever stored and the last one, after a restart, among many.
     void copiesOfTheOldestAndNewest_data()

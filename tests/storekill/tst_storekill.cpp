@@ -139,7 +139,8 @@ private slots:
         QCOMPARE(statements, QStringList({"attach", "journal mode of the people database",
                                           "journal mode of the events database", "begin", "stored copy",
                                           "member lookup", "subscription", "re-entry check", "charge",
-                                          "expiry message", "sequence number", "insert", "commit", "detach"}));
+                                          "expiry message", "sequence number", "insert",
+                                          "journal modes of the charge", "commit", "detach"}));
     }
 
     // Another program left both files in WAL mode, in which SQLite does not
@@ -171,15 +172,16 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // the commit of the first passage: after attach, two journal
         // checks, begin, the copy lookup, member, subscription, re-entry,
-        // charge, expiry message, sequence number and insert
-        env.insert("KELO_KILL_AT_STATEMENT", "13");
+        // charge, expiry message, sequence number, insert and the journals
+        // read again
+        env.insert("KELO_KILL_AT_STATEMENT", "14");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         kelo.setProcessEnvironment(env);
         kelo.start();
         QVERIFY(kelo.waitForStarted(10000));
         QTRY_COMPARE_WITH_TIMEOUT(kelo.state(), QProcess::NotRunning, 60000);
         const QString output = QString::fromLocal8Bit(kelo.readAllStandardError());
-        QVERIFY2(output.contains("killed before statement 13 of the passage store: commit"), qPrintable(output));
+        QVERIFY2(output.contains("killed before statement 14 of the passage store: commit"), qPrintable(output));
         QCOMPARE(rig.sim.passages().size(), 1);
         restartAndDrain(rig);
         checkStoredOnce(rig, "commit, files in WAL");
