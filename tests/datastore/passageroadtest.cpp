@@ -90,6 +90,21 @@ int tokensOf(int id)
     return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
 }
 
+// Member 1 by entries, 1000 left: each entry charges the register. Member
+// 2 by expiry: its passages charge nothing.
+bool addChargedAndUnchargedMembers()
+{
+    Member byEntries = withTokens(1000);
+    byEntries.id = 1;
+    byEntries.rfid = 5001;
+    Member byExpiry;
+    byExpiry.id = 2;
+    byExpiry.rfid = 5002;
+    byExpiry.tipo = 0;
+    byExpiry.scadenza = QDate(2030, 1, 1);
+    return addMember(byEntries) && addMember(byExpiry);
+}
+
 } // namespace
 
 class TestPassageRoad : public QObject
@@ -168,16 +183,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        Member byEntries = withTokens(1000);
-        byEntries.id = 1;
-        byEntries.rfid = 5001;
-        QVERIFY(addMember(byEntries));
-        Member byExpiry;
-        byExpiry.id = 2;
-        byExpiry.rfid = 5002;
-        byExpiry.tipo = 0;
-        byExpiry.scadenza = QDate(2030, 1, 1);
-        QVERIFY(addMember(byExpiry));
+        QVERIFY(addChargedAndUnchargedMembers());
         // the program waits a tenth of a second for a lock, not seconds
         peopleDb.close();
         eventsDb.close();
@@ -266,16 +272,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        Member byEntries = withTokens(1000);
-        byEntries.id = 1;
-        byEntries.rfid = 5001;
-        QVERIFY(addMember(byEntries));
-        Member byExpiry;
-        byExpiry.id = 2;
-        byExpiry.rfid = 5002;
-        byExpiry.tipo = 0;
-        byExpiry.scadenza = QDate(2030, 1, 1);
-        QVERIFY(addMember(byExpiry));
+        QVERIFY(addChargedAndUnchargedMembers());
         const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
         DbUpdate db;
         const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
@@ -342,16 +339,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        Member byEntries = withTokens(1000);
-        byEntries.id = 1;
-        byEntries.rfid = 5001;
-        QVERIFY(addMember(byEntries));
-        Member byExpiry;
-        byExpiry.id = 2;
-        byExpiry.rfid = 5002;
-        byExpiry.tipo = 0;
-        byExpiry.scadenza = QDate(2030, 1, 1);
-        QVERIFY(addMember(byExpiry));
+        QVERIFY(addChargedAndUnchargedMembers());
         const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
         // open between passages, as the member window leaves it
         QVERIFY(peopleDb.open());
