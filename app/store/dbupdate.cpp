@@ -342,6 +342,30 @@ bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant>
     return false;
 }
 
+// Set when a write of the passage store failed on a lock another
+// connection holds (SQLITE_BUSY). In a deferred transaction that has read
+// the file already, SQLite refuses the write lock at once, without the busy
+// wait: deadlock avoidance, since a reader waiting for a writer that waits
+// for the readers would never end.
+bool storeWriteBusy = false;
+
+// Set when a passage that charged found, with both files locked, that one
+// of them is no longer in a rollback journal (another program switched it
+// to WAL after the connection's last read of it).
+bool storeJournalSwitched = false;
+
+// A write of the passage store: execOn, noting a lock refused.
+bool execStoreWrite(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
+{
+    QSqlQuery query(db);
+    if (execBound(query, sql, values))
+        return true;
+    *failure = query.lastError().text();
+    storeWriteBusy = (query.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
+    qCWarning(lcStore) << "statement failed:" << sql << *failure;
+    return false;
+}
+
 // Runs one change on the people database, opened for the call when it is
 // closed. A failure is shown to the operator with the driver's text; on the
 // device road it stays reported until the same change (the statement on
@@ -1202,12 +1226,30 @@ bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString
         // file is not made here (attaching would leave an empty file that
         // passes for the database): start-up lays it down again.
         OpenGuard people(peopleDb);
+        storeWriteBusy = false;
+        storeJournalSwitched = false;
         if (!QFileInfo::exists(eventsDb.databaseName()))
             failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
         else if (!people.ok)
             failure = peopleDb.lastError().text();
         else
-            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy);
+            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy, false);
+        if (!stored && (storeWriteBusy || storeJournalSwitched)) {
+            // The deferred transaction read a file and then found its write
+            // lock held by another connection, which SQLite reports at once.
+            // Once more with both write locks taken at the start, where the
+            // connection's busy timeout waits for them: a lock held for a
+            // moment fails the passage no more than it ever did, and one
+            // held past the timeout fails it after the same wait as ever.
+            // A file found in WAL is set back by the check at the start of
+            // the second run, which now sees it.
+            qCInfo(lcStore) << "passage store: once more, waiting for the write locks:" << failure;
+            activityToSend.clear();
+            charged = false;
+            stuckClockAt = QString();
+            failure.clear();
+            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy, true);
+        }
     }
     if (copy)
         *copy = wasCopy;
@@ -1250,8 +1292,10 @@ bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString
 // last one stored from the device, and not equal to that one, is then stored
 // as before, and the operator is told that the clock seems stuck.
 bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice,
-                          bool *copy)
+                          bool *copy, bool immediate)
 {
+    storeWriteBusy = false;
+    storeJournalSwitched = false;
     const QString dataOra = passageTimeText(when);
     const QString attach = QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(PassageSchema);
     StoreKillPoint::reached("attach");
@@ -1279,9 +1323,10 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     // that charges nothing then commits the events database alone, without
     // the journal over both files a write lock on both would cost. A lock
     // that cannot be had fails the passage as before: the device offers it
-    // again.
+    // again. A write lock refused at once (another connection holds it) has
+    // the passage run again immediate, waiting for both (insertPassage).
     StoreKillPoint::reached("begin");
-    if (!execOn(peopleDb, QStringLiteral("BEGIN"), {}, failure))
+    if (!execOn(peopleDb, immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), {}, failure))
         return false;
     auto rollback = [] {
         QSqlQuery q(peopleDb);
@@ -1392,17 +1437,49 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
 
     {
         StoreKillPoint::reached("insert");
-        QSqlQuery insert(peopleDb);
-        if (!execBound(insert, QStringLiteral(
+        if (!execStoreWrite(peopleDb, QStringLiteral(
                 "INSERT INTO %1 (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
                 " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(table),
                 {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
                  textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
                  dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
-                 currentMember.PrimaryID})) {
-            *failure = insert.lastError().text();
+                 currentMember.PrimaryID}, failure)) {
             rollback();
             return false;
+        }
+    }
+
+    // A charge commits two files together only while both keep a rollback
+    // journal. The check before the transaction asks the connection, which
+    // knows the register's journal as of its last read of it: open between
+    // passages, it misses another program's switch to WAL since, and the
+    // transaction's first read then took the file in WAL. Now both files
+    // are locked and their journal cannot change: it is read once more.
+    if (charged) {
+        StoreKillPoint::reached("journal modes of the charge");
+        for (const QString &schema : {QStringLiteral("main"), QString::fromLatin1(PassageSchema)}) {
+            QSqlQuery mode(peopleDb);
+            if (!mode.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !mode.next()) {
+                *failure = mode.lastError().text();
+                rollback();
+                charged = false;
+                return false;
+            }
+            const QString name = mode.value(0).toString().toLower();
+            if (name != QLatin1String("delete") && name != QLatin1String("truncate")
+                && name != QLatin1String("persist")) {
+                *failure = QStringLiteral("il database %1 è passato al giornale \"%2\" durante la registrazione"
+                                          " del passaggio")
+                               .arg(schema == QLatin1String("main") ? QFileInfo(peopleDb.databaseName()).fileName()
+                                                                     : QFileInfo(eventsDb.databaseName()).fileName(),
+                                    name);
+                qCWarning(lcStore) << "charge not committed:" << *failure;
+                mode.finish();
+                rollback();
+                charged = false;
+                storeJournalSwitched = true;
+                return false;
+            }
         }
     }
 
@@ -1462,7 +1539,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     Subscription &m = currentMember;
     m.Tokens -= 1;
     StoreKillPoint::reached("charge");
-    if (!execOn(peopleDb, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
+    if (!execStoreWrite(peopleDb, QStringLiteral("UPDATE Abbonamenti SET Data_scadenza = ?, Corso = ?, Tipo = ?,"
                                          " Tokens = ?, Note = ? WHERE PrimaryId = ?"),
                 {dateText(m.Data_scadenza), textValue(m.Corso), m.Tipo, m.Tokens, textValue(m.Note), m.PrimaryID},
                 &failure)) {
@@ -1478,7 +1555,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     if (m.Tokens == 2) {
         m.messaggio = 3;
         StoreKillPoint::reached("expiry message");
-        if (!execOn(peopleDb, setActivity, {int(m.Attivo), 3, m.PrimaryID}, &failure))
+        if (!execStoreWrite(peopleDb, setActivity, {int(m.Attivo), 3, m.PrimaryID}, &failure))
             return false;
         activityByte();
         activityToSend.append({number, m.activity, 3});
@@ -1486,7 +1563,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     if (m.Tokens <= 0) {
         m.Attivo = 0;
         StoreKillPoint::reached("deactivation");
-        if (!execOn(peopleDb, setActivity, {0, m.messaggio, m.PrimaryID}, &failure))
+        if (!execStoreWrite(peopleDb, setActivity, {0, m.messaggio, m.PrimaryID}, &failure))
             return false;
         activityByte();
         activityToSend.append({number, m.activity, uchar(m.messaggio)});

@@ -253,7 +253,10 @@ private:
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
     bool insertPassage(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy);
-    bool storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy);
+    // immediate: the transaction takes the write locks of both files at its
+    // start, waiting for them (a retry after a write lock refused at once).
+    bool storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy,
+                    bool immediate);
     static bool recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
                                     QString *failure);
     static void detachEvents();

@@ -16,8 +16,10 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <memory>
 
@@ -86,6 +88,21 @@ int tokensOf(int id)
     const QList<QVariantMap> r = rows(peopleDb, "SELECT Tokens FROM Abbonamenti a JOIN Persone p"
                                                 " ON p.PrimaryID = a.PrimaryID WHERE p.id = ?", {id});
     return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
+}
+
+// Member 1 by entries, 1000 left: each entry charges the register. Member
+// 2 by expiry: its passages charge nothing.
+bool addChargedAndUnchargedMembers()
+{
+    Member byEntries = withTokens(1000);
+    byEntries.id = 1;
+    byEntries.rfid = 5001;
+    Member byExpiry;
+    byExpiry.id = 2;
+    byExpiry.rfid = 5002;
+    byExpiry.tipo = 0;
+    byExpiry.scadenza = QDate(2030, 1, 1);
+    return addMember(byEntries) && addMember(byExpiry);
 }
 
 } // namespace
@@ -166,16 +183,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        Member byEntries = withTokens(1000);
-        byEntries.id = 1;
-        byEntries.rfid = 5001;
-        QVERIFY(addMember(byEntries));
-        Member byExpiry;
-        byExpiry.id = 2;
-        byExpiry.rfid = 5002;
-        byExpiry.tipo = 0;
-        byExpiry.scadenza = QDate(2030, 1, 1);
-        QVERIFY(addMember(byExpiry));
+        QVERIFY(addChargedAndUnchargedMembers());
         // the program waits a tenth of a second for a lock, not seconds
         peopleDb.close();
         eventsDb.close();
@@ -249,6 +257,121 @@ private slots:
         QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM (SELECT DISTINCT Data_ora, id FROM Eventi)")[0]["n"].toInt(),
                  given);
         QCOMPARE(tokensOf(1), 1000 - charged);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Another program writes the register or the events file for a moment,
+    // shorter than the connection's busy timeout, just as a passage from the
+    // device or an entry by hand comes. The passage reads first and finds
+    // the write lock taken when it goes to write: SQLite refuses such an
+    // upgrade at once, without the busy wait. Every passage is stored in the
+    // same call all the same, and charged once, as when the road took both
+    // write locks at its start and waited for them.
+    void passagesThroughAnotherProgramsShortWrites()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        int charged = 0;
+        int given = 0;
+        for (int step = 0; step < 40; ++step) {
+            const int id = 1 + random.bounded(2);
+            const int file = random.bounded(3); // the register, the events file or none
+            const bool byHand = random.bounded(4) == 0;
+            const int holdMs = 5 + random.bounded(120);
+            const QString where = QStringLiteral("seed %1, step %2: member %3, file %4, %5 ms%6")
+                                      .arg(seed).arg(step).arg(id).arg(file).arg(holdMs)
+                                      .arg(byHand ? ", by hand" : "");
+            QSemaphore taken;
+            std::unique_ptr<QThread> other;
+            if (file < 2) {
+                other.reset(QThread::create([&, file, holdMs, step] {
+                    const QString name = QStringLiteral("short-writer-%1").arg(step);
+                    {
+                        QSqlDatabase odb = QSqlDatabase::addDatabase("QSQLITE", name);
+                        odb.setDatabaseName(files.at(file));
+                        QSqlQuery q(odb);
+                        const bool began = odb.open() && q.exec("BEGIN IMMEDIATE");
+                        taken.release();
+                        if (began) {
+                            QThread::msleep(ulong(holdMs));
+                            q.exec("ROLLBACK");
+                        }
+                        q.finish();
+                        odb.close();
+                    }
+                    QSqlDatabase::removeDatabase(name);
+                }));
+                other->start();
+                taken.acquire();
+            }
+            const QDateTime when = start.addSecs(60 * given++);
+            bool stored = false;
+            if (byHand)
+                stored = db.addManualEvent("INGRESSO MANUALE", QString::number(id), when);
+            else
+                db.parseDeviceEvent(deviceEvent(when, QString::number(id), "INGRESSO"), &stored);
+            if (other)
+                QVERIFY(other->wait(10000));
+            QVERIFY2(stored, qPrintable(where));
+            charged += id == 1 ? 1 : 0;
+            QVERIFY2(rowCount() == given, qPrintable(where));
+            QVERIFY2(tokensOf(1) == 1000 - charged, qPrintable(where));
+        }
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(DISTINCT progressivo) AS n FROM Eventi")[0]["n"].toInt(), given);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Another program switches the register or the events file to WAL
+    // between passages, at random, while the program's connection stays
+    // open: its own view of the register's journal is the one of its last
+    // read, so the check before the passage can miss the switch. A charge
+    // is committed only with both files in a rollback journal (in WAL
+    // SQLite does not commit the two files together): right after every
+    // passage that charged, both are in one. Every passage is stored and
+    // charged once all the same.
+    void noChargeCommittedWithAFileInWal()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
+        // open between passages, as the member window leaves it
+        QVERIFY(peopleDb.open());
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0));
+        int charged = 0;
+        for (int step = 0; step < 60; ++step) {
+            QString where = QStringLiteral("seed %1, step %2").arg(seed).arg(step);
+            const int switched = random.bounded(3); // the register, the events file or none
+            if (switched < 2) {
+                OtherProgram other(files.at(switched));
+                QVERIFY2(other.exec("PRAGMA journal_mode = WAL"), qPrintable(where));
+                where += QStringLiteral(", file %1 in WAL").arg(switched);
+            }
+            const int id = 1 + random.bounded(2);
+            const bool byHand = random.bounded(4) == 0;
+            const QDateTime when = start.addSecs(60 * step);
+            bool stored = false;
+            if (byHand)
+                stored = db.addManualEvent("INGRESSO MANUALE", QString::number(id), when);
+            else
+                db.parseDeviceEvent(deviceEvent(when, QString::number(id), "INGRESSO"), &stored);
+            where += QStringLiteral(", member %1%2").arg(id).arg(byHand ? " by hand" : "");
+            QVERIFY2(stored, qPrintable(where));
+            QVERIFY2(rowCount() == step + 1, qPrintable(where));
+            if (id == 1) {
+                ++charged;
+                QVERIFY2(journalMode(files.at(0)) == "delete", qPrintable(where));
+                QVERIFY2(journalMode(files.at(1)) == "delete", qPrintable(where));
+            }
+            QVERIFY2(tokensOf(1) == 1000 - charged, qPrintable(where));
+        }
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 

@@ -29,11 +29,16 @@ int eventRows()
     return ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt();
 }
 
-// Member 1, by entries, 3 entries left; a re-entry window of 1 minute.
-void prepare(ShellRig &rig)
+// Member 1, by entries, 3 entries left (or, charges false, by expiry with
+// 3 entries noted that its passages do not touch); a re-entry window of 1
+// minute.
+void prepare(ShellRig &rig, bool charges = true)
 {
     rig.prepareDatabases();
-    rig.addMember(ShellRig::byEntries(1, 3));
+    ShellRig::Member member = ShellRig::byEntries(1, 3);
+    if (!charges)
+        member.tipo = 0;
+    rig.addMember(member);
     rig.setValue("Monitor/MinTimeIn", 1);
     rig.sim.queuePassage("1", "INGRESSO", QDateTime::currentDateTime().addSecs(-3600));
 }
@@ -67,6 +72,17 @@ void checkStoredOnce(ShellRig &rig, const QString &where)
     QVERIFY2(deviceTold || markedUnsynchronised, qPrintable(where));
 }
 
+// After the restart, for a member whose passages charge nothing: one row,
+// the member as it was.
+void checkStoredUncharged(const QString &where)
+{
+    QVERIFY2(eventRows() == 1, qPrintable(where));
+    QVERIFY2(ShellRig::eventsValue("SELECT Tokens FROM Eventi").toString() == "-", qPrintable(where));
+    QVERIFY2(ShellRig::peopleValue("SELECT Tokens FROM Abbonamenti").toInt() == 3, qPrintable(where));
+    QVERIFY2(ShellRig::peopleValue("SELECT messaggio FROM Persone WHERE id = 1").toInt() == 0, qPrintable(where));
+    QVERIFY2(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 1").toInt() == 1, qPrintable(where));
+}
+
 } // namespace
 
 class TestStoreKill : public QObject
@@ -87,15 +103,32 @@ private slots:
 
     // The program is killed just before the 1st, 2nd, ... statement of the
     // store of one passage, and last at its "CR"; each time it is started
-    // again and the device gives the passage again.
+    // again and the device gives the passage again. A passage that charges
+    // nothing writes and commits the events file alone.
+    void killedAtEachStatement_data()
+    {
+        QTest::addColumn<bool>("charges");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("member by entries") << true
+            << QStringList({"attach", "journal mode of the people database", "journal mode of the events database",
+                            "begin", "stored copy", "member lookup", "subscription", "re-entry check", "charge",
+                            "expiry message", "sequence number", "insert", "journal modes of the charge", "commit",
+                            "detach"});
+        QTest::newRow("member by expiry, nothing charged") << false
+            << QStringList({"attach", "journal mode of the people database", "journal mode of the events database",
+                            "begin", "stored copy", "member lookup", "subscription", "sequence number", "insert",
+                            "commit", "detach"});
+    }
     void killedAtEachStatement()
     {
+        QFETCH(bool, charges);
+        QFETCH(QStringList, expected);
         QStringList statements;
         for (int k = 1; k <= 30; ++k) {
             const QString where = QString("kill before statement %1").arg(k);
             ShellRig rig;
             QVERIFY(rig.ready());
-            prepare(rig);
+            prepare(rig, charges);
 
             ChildProcess kelo;
             kelo.setProgram(Program);
@@ -125,7 +158,10 @@ private slots:
             rig.sim.setSilent(false);
 
             restartAndDrain(rig);
-            checkStoredOnce(rig, where);
+            if (charges)
+                checkStoredOnce(rig, where);
+            else
+                checkStoredUncharged(where);
             // The only box: the start-up check finding the member whose new
             // record the device may not have.
             for (const QString &text : rig.rec.texts())
@@ -136,10 +172,7 @@ private slots:
             }
             statements << m.captured(1);
         }
-        QCOMPARE(statements, QStringList({"attach", "journal mode of the people database",
-                                          "journal mode of the events database", "begin", "stored copy",
-                                          "member lookup", "subscription", "re-entry check", "charge",
-                                          "expiry message", "sequence number", "insert", "commit", "detach"}));
+        QCOMPARE(statements, expected);
     }
 
     // Another program left both files in WAL mode, in which SQLite does not
@@ -171,15 +204,16 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // the commit of the first passage: after attach, two journal
         // checks, begin, the copy lookup, member, subscription, re-entry,
-        // charge, expiry message, sequence number and insert
-        env.insert("KELO_KILL_AT_STATEMENT", "13");
+        // charge, expiry message, sequence number, insert and the journals
+        // read again
+        env.insert("KELO_KILL_AT_STATEMENT", "14");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         kelo.setProcessEnvironment(env);
         kelo.start();
         QVERIFY(kelo.waitForStarted(10000));
         QTRY_COMPARE_WITH_TIMEOUT(kelo.state(), QProcess::NotRunning, 60000);
         const QString output = QString::fromLocal8Bit(kelo.readAllStandardError());
-        QVERIFY2(output.contains("killed before statement 13 of the passage store: commit"), qPrintable(output));
+        QVERIFY2(output.contains("killed before statement 14 of the passage store: commit"), qPrintable(output));
         QCOMPARE(rig.sim.passages().size(), 1);
         restartAndDrain(rig);
         checkStoredOnce(rig, "commit, files in WAL");
