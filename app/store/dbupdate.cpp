@@ -10,6 +10,7 @@
 #include "base/logcategories.h"
 #include "store/storekillpoint.h"
 #include "store/rowreader.h"
+#include "store/openguard.h"
 
 #include <QDebug>
 #include <QDir>
@@ -59,35 +60,6 @@ bool upgradeMayOpen(const QSqlDatabase &db)
     qCWarning(lcStore) << "database not upgraded, there is no file:" << db.connectionName() << db.databaseName();
     return false;
 }
-
-// Opens a handle for one operation when it is closed, and closes it again
-// at the end only in that case.
-class OpenGuard
-{
-public:
-    explicit OpenGuard(QSqlDatabase db)
-        : handle(db)
-    {
-        wasOpen = handle.isOpen();
-        ok = wasOpen || handle.open();
-        if (!ok)
-            qCWarning(lcStore) << "cannot open" << handle.connectionName() << handle.databaseName()
-                       << handle.lastError().text();
-    }
-    ~OpenGuard()
-    {
-        if (ok && !wasOpen)
-            handle.close();
-    }
-    OpenGuard(const OpenGuard &) = delete;
-    OpenGuard &operator=(const OpenGuard &) = delete;
-
-    bool ok = false;
-
-private:
-    QSqlDatabase handle;
-    bool wasOpen = false;
-};
 
 // The two statements that fill the member lists.
 const char *const SubscriptionTypesSql = "SELECT PrimaryID, Tipo FROM Abbonamenti ORDER BY rowid";
@@ -284,17 +256,33 @@ bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVari
 // not). The mode is kept in the file, and another program may have changed
 // it: it is read, and set back to a rollback journal when it is not one.
 // False, with a text for the operator, when that cannot be done.
-bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
+// The journal mode of one database of the connection (lower case) in *mode.
+bool journalMode(QSqlDatabase db, const QString &schema, QString *mode, QString *failure)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !query.next()) {
         *failure = query.lastError().text();
         return false;
     }
-    const QString mode = query.value(0).toString().toLower();
-    query.finish();
-    if (mode == QLatin1String("delete") || mode == QLatin1String("truncate") || mode == QLatin1String("persist"))
+    *mode = query.value(0).toString().toLower();
+    return true;
+}
+
+// Whether SQLite commits a file in this journal mode together with the
+// other files of the connection.
+bool isRollbackJournal(const QString &mode)
+{
+    return mode == QLatin1String("delete") || mode == QLatin1String("truncate") || mode == QLatin1String("persist");
+}
+
+bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
+{
+    QString mode;
+    if (!journalMode(db, schema, &mode, failure))
+        return false;
+    if (isRollbackJournal(mode))
         return true;
+    QSqlQuery query(db);
     QString why;
     if (query.exec(QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(schema)) && query.next()
         && query.value(0).toString().toLower() == QLatin1String("delete")) {
@@ -1458,23 +1446,19 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     if (charged) {
         StoreKillPoint::reached("journal modes of the charge");
         for (const QString &schema : {QStringLiteral("main"), QString::fromLatin1(PassageSchema)}) {
-            QSqlQuery mode(peopleDb);
-            if (!mode.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !mode.next()) {
-                *failure = mode.lastError().text();
+            QString name;
+            if (!journalMode(peopleDb, schema, &name, failure)) {
                 rollback();
                 charged = false;
                 return false;
             }
-            const QString name = mode.value(0).toString().toLower();
-            if (name != QLatin1String("delete") && name != QLatin1String("truncate")
-                && name != QLatin1String("persist")) {
+            if (!isRollbackJournal(name)) {
                 *failure = QStringLiteral("il database %1 è passato al giornale \"%2\" durante la registrazione"
                                           " del passaggio")
                                .arg(schema == QLatin1String("main") ? QFileInfo(peopleDb.databaseName()).fileName()
                                                                      : QFileInfo(eventsDb.databaseName()).fileName(),
                                     name);
                 qCWarning(lcStore) << "charge not committed:" << *failure;
-                mode.finish();
                 rollback();
                 charged = false;
                 storeJournalSwitched = true;

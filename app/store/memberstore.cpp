@@ -1,5 +1,7 @@
 #include "store/memberstore.h"
 
+#include "store/openguard.h"
+
 #include "base/likepattern.h"
 #include "base/logcategories.h"
 #include "store/globaldbupdate.h"
@@ -344,10 +346,9 @@ StoreResult MemberStore::badgeTaken(int badge, int exceptId, bool *taken)
     // whole register answers; and lists that could not be read answer the
     // check with their failure, as they always did.
     if (badge != 0 && DbUpdate::peopleReadable(peopleDb)) {
-        // the database is left as it was found, open or closed
-        const bool wasOpen = peopleDb.isOpen();
         int answer = -1;
-        if (wasOpen || peopleDb.open()) {
+        const OpenGuard open(peopleDb);
+        if (open.ok) {
             QSqlQuery owners(peopleDb);
             owners.setForwardOnly(true);
             owners.prepare(QStringLiteral("SELECT id, Codice_rfid FROM Persone WHERE Codice_rfid = ?"
@@ -364,8 +365,6 @@ StoreResult MemberStore::badgeTaken(int badge, int exceptId, bool *taken)
                     answer = found ? 1 : 0;
             }
         }
-        if (!wasOpen)
-            peopleDb.close();
         if (answer >= 0) {
             *taken = answer == 1;
             return StoreResult::success();
@@ -416,20 +415,14 @@ NamedQuery MemberStore::administrators()
 
 bool MemberStore::isStoredAdmin(int id)
 {
-    const bool wasOpen = peopleDb.isOpen();
-    if (!wasOpen && !peopleDb.open())
+    const OpenGuard open(peopleDb);
+    if (!open.ok)
         return false;
-    bool found = false;
-    {
-        QSqlQuery query(peopleDb);
-        query.prepare(QStringLiteral("SELECT COUNT(*) FROM Persone WHERE id = ? AND SuperUtente = 1"
-                                     " AND Duplicato <> 1"));
-        query.addBindValue(id);
-        found = query.exec() && query.next() && query.value(0).toInt() > 0;
-    }
-    if (!wasOpen)
-        peopleDb.close();
-    return found;
+    QSqlQuery query(peopleDb);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM Persone WHERE id = ? AND SuperUtente = 1"
+                                 " AND Duplicato <> 1"));
+    query.addBindValue(id);
+    return query.exec() && query.next() && query.value(0).toInt() > 0;
 }
 
 StoreResult MemberStore::insertAdmin(const AdminForm &form, const QDate &today)

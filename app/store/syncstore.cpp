@@ -4,6 +4,7 @@
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "store/openguard.h"
 
 #include "base/logcategories.h"
 
@@ -16,28 +17,6 @@ namespace {
 
 const char *const RowColumns = "PrimaryID, id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
                                " Attivo, messaggio, SuperUtente, Duplicato";
-
-// The people database as the caller left it, open or closed.
-class Handle
-{
-public:
-    Handle()
-    {
-        wasOpen = peopleDb.isOpen();
-        ok = wasOpen || peopleDb.open();
-    }
-    ~Handle()
-    {
-        if (ok && !wasOpen)
-            peopleDb.close();
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool ok = false;
-
-private:
-    bool wasOpen = false;
-};
 
 bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *failure)
 {
@@ -104,7 +83,7 @@ bool retiredRow(int primaryId, QString *failure)
 template <typename Body>
 StoreResult transaction(Body body)
 {
-    Handle handle;
+    OpenGuard handle(peopleDb);
     if (!handle.ok)
         return StoreResult::failure(peopleDb.lastError().text());
     if (!peopleDb.transaction())
@@ -140,7 +119,7 @@ bool SyncStore::ensureTables(QString *failure)
 StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record, bool *found)
 {
     *found = false;
-    Handle handle;
+    OpenGuard handle(peopleDb);
     if (!handle.ok)
         return StoreResult::failure(peopleDb.lastError().text());
     QString failure;
@@ -166,7 +145,7 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
 StoreResult SyncStore::pendingCount(int *count)
 {
     *count = 0;
-    Handle handle;
+    OpenGuard handle(peopleDb);
     QSqlQuery q(peopleDb);
     QString failure;
     if (!handle.ok || !run(q, QStringLiteral("SELECT COUNT(*) FROM Persone WHERE Sincronizzato IS NOT 1"), {}, &failure))
@@ -179,7 +158,7 @@ StoreResult SyncStore::pendingCount(int *count)
 StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *found)
 {
     *found = false;
-    Handle handle;
+    OpenGuard handle(peopleDb);
     QSqlQuery q(peopleDb);
     QString failure;
     if (!handle.ok
@@ -229,7 +208,7 @@ StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
 StoreResult SyncStore::stage(int *stage)
 {
     *stage = NoFullSend;
-    Handle handle;
+    OpenGuard handle(peopleDb);
     if (!handle.ok)
         return StoreResult::failure(peopleDb.lastError().text());
     QString failure;
@@ -363,7 +342,7 @@ StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int new
 
 bool SyncStore::isRetired(int primaryId)
 {
-    Handle handle;
+    OpenGuard handle(peopleDb);
     QString failure;
     if (!handle.ok || !ensureTables(&failure))
         return false;
@@ -375,7 +354,7 @@ bool SyncStore::isRetired(int primaryId)
 StoreResult SyncStore::badgeHeldByActive(qlonglong badge, int exceptPrimary, bool *held)
 {
     *held = false;
-    Handle handle;
+    OpenGuard handle(peopleDb);
     QSqlQuery q(peopleDb);
     q.setForwardOnly(true);
     QString failure;
