@@ -5,6 +5,7 @@
 #include "members/camera.h"
 #include "device/ckiroprotocol.h"
 #include "store/dbupdate.h"
+#include "ui/desktopurl.h"
 #include "ui/emaildialog.h"
 #include "ui/filedialogs.h"
 #include "ui/messagebox.h"
@@ -28,7 +29,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -1454,7 +1454,8 @@ void PeopleDlg::openDraft(const QString &subjectTemplate, const QString &bodyTem
     const QString address = QString::fromLatin1(
         QUrl::toPercentEncoding(ui->emailEdit->text().trimmed(), QByteArrayLiteral("@,+")));
     const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(address, subject, body);
-    QDesktopServices::openUrl(QUrl(text, QUrl::TolerantMode));
+    // a desktop without a mail client is said in the traces
+    DesktopUrl::open(QUrl(text, QUrl::TolerantMode), this, nullptr);
 }
 
 void PeopleDlg::email()

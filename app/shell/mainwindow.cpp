@@ -6,6 +6,7 @@
 #include "base/logcategories.h"
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
+#include "ui/desktopurl.h"
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
 #include "ui/idle.h"
@@ -36,7 +37,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -680,13 +680,21 @@ void MainWindow::messageClicked()
 void MainWindow::openManual()
 {
     const QString path = QDir::currentPath() + "/manuale.pdf";
-    const QUrl url("file:///" + path);
     // The operator asked for help: a manual that is missing or that nothing
-    // can open is said, not only logged.
-    if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
-        qCWarning(lcWindows) << "manual not opened:" << path;
+    // can open is said, not only logged. Whether the desktop opened it is
+    // known only once its opener has ended; the window does not wait for it.
+    const auto notOpened = [this, path] {
         MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
+    };
+    if (!QFile::exists(path)) {
+        qCWarning(lcWindows) << "manual not opened, it is missing:" << path;
+        notOpened();
+        return;
     }
+    DesktopUrl::open(QUrl::fromLocalFile(path), this, [notOpened](bool opened) {
+        if (!opened)
+            notOpened();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
