@@ -1385,7 +1385,7 @@ void PeopleDlg::finishFullSend()
 void PeopleDlg::showLineState()
 {
     const QString offline =
-        tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica");
+        tr("Modalità non in linea, le modifiche al database saranno salvate sulla periferica al ritorno della linea");
     if (linkLost && !fullSendShown) {
         if (ui->labelIndex->text() != offline)
             ui->labelIndex->setText(offline);

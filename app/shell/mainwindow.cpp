@@ -417,7 +417,25 @@ void MainWindow::memberRefused(int, int id, const QString &fullName)
                              .arg(fullName)
                              .arg(id);
     qCWarning(lcWindows) << text;
-    statusBar()->showMessage(text, RefusalShownMs);
+    if (!refusalLabel) {
+        refusalLabel = new QLabel(this);
+        refusalLabel->setWordWrap(true);
+        statusBar()->addWidget(refusalLabel, 1);
+        refusalTimer = new QTimer(this);
+        refusalTimer->setSingleShot(true);
+        connect(refusalTimer, &QTimer::timeout, refusalLabel, [this] {
+            refusalLabel->clear();
+            refusalLabel->hide();
+        });
+    }
+    refusalLabel->setText(text);
+    refusalLabel->show();
+    refusalTimer->start(RefusalShownMs);
+}
+
+QString MainWindow::memberRefusalText() const
+{
+    return refusalLabel && !refusalLabel->isHidden() ? refusalLabel->text() : QString();
 }
 
 void MainWindow::slot_UserRead(char)
@@ -532,8 +550,7 @@ void MainWindow::checkUsersAtStart()
     }
     if (!dbUpdate.allSynchronised) {
         warn(unsynchronisedNotice, MessageBox::Critical, this, tr("Kelo"),
-             tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
-                "effettuare la sincronizzazione"));
+             tr("Sono presenti utenti non sincronizzati. Il programma li invia da solo al dispositivo"));
     }
 
     // every check is a new synchronisation: members the device refused or

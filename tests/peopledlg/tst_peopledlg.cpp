@@ -367,7 +367,7 @@ private slots:
         {
             PeopleDlg dialog;
             QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(),
-                     QString::fromUtf8("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica"));
+                     QString::fromUtf8("Modalità non in linea, le modifiche al database saranno salvate sulla periferica al ritorno della linea"));
             pollingSuspended = true;
         }
         linkLost = false;

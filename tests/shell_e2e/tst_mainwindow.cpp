@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QLocale>
@@ -482,7 +483,7 @@ private slots:
         rig.sim.refuseMembers(1);
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(),
+        QTRY_COMPARE_WITH_TIMEOUT(w.memberRefusalText(),
                                   QString("Il dispositivo ha rifiutato l'utente Mario Rossi (numero 5): resta non "
                                           "sincronizzato"),
                                   WireTimeoutMs);
@@ -815,8 +816,7 @@ private slots:
         QCOMPARE(rig.rec.texts(),
                  QStringList({"La configurazione del sistema sembra essere andata persa. Recuperarne una "
                               "copia di backup dalla finestra Opzioni.",
-                              "Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
-                              "effettuare la sincronizzazione"}));
+                              "Sono presenti utenti non sincronizzati. Il programma li invia da solo al dispositivo"}));
         // Nothing to send: the check still records its moment.
         QVERIFY(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate).isValid());
     }
@@ -1268,6 +1268,32 @@ private slots:
         w.messageClicked();
         QCOMPARE(rig.rec.boxes.size(), 1);
         QCOMPARE(rig.rec.boxes[0].title, QString("Systray"));
+    }
+
+    // A member the device refused is said in the status bar whole: the
+    // operator reads who it is and what follows, in the room the window has.
+    void refusedMemberNoticeIsReadWhole()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit MemberSender::instance()->refused(7, 1234, QString::fromUtf8("Maria Antonietta Bianchi Sforza"));
+        QCoreApplication::processEvents();
+        const QString text = QString::fromUtf8("Il dispositivo ha rifiutato l'utente Maria Antonietta Bianchi "
+                                               "Sforza (numero 1234): resta non sincronizzato");
+        QLabel *notice = nullptr;
+        for (QLabel *label : w.statusBar()->findChildren<QLabel *>()) {
+            if (label->text() == text && label->isVisible())
+                notice = label;
+        }
+        QVERIFY(notice);
+        QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+                 qPrintable(QStringLiteral("%1 pixels high, %2 needed").arg(notice->height())
+                                .arg(notice->heightForWidth(notice->width()))));
+        const QRect room = QRect(QPoint(0, 0), w.size());
+        QVERIFY(room.contains(QRect(notice->mapTo(&w, QPoint(0, 0)), notice->size())));
     }
 
     // "Aiuto" hands the manual of the working directory to the desktop's
