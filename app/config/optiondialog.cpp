@@ -3,6 +3,7 @@
 
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
+#include "ui/desktopurl.h"
 #include "store/dbupdate.h"
 #include "ui/emaildialog.h"
 #include "ui/filedialogs.h"
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -683,8 +683,18 @@ void OptionDialog::check_update()
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     const QUrl url(s.value(UpdatePageKey, DefaultUpdatePage).toString());
-    if (!url.isValid() || !QDesktopServices::openUrl(url))
+    // the desktop's answer comes once its opener has ended: the window does
+    // not wait for it
+    const auto notOpened = [this, url] {
         MessageBox::warning(this, "Attenzione",
-                            QString("Impossibile aprire la pagina degli aggiornamenti %1")
-                                .arg(url.toString()));
+                            QString("Impossibile aprire la pagina degli aggiornamenti %1").arg(url.toString()));
+    };
+    if (!url.isValid()) {
+        notOpened();
+        return;
+    }
+    DesktopUrl::open(url, this, [notOpened](bool opened) {
+        if (!opened)
+            notOpened();
+    });
 }

@@ -5,6 +5,7 @@
 #include "members/camera.h"
 #include "device/ckiroprotocol.h"
 #include "store/dbupdate.h"
+#include "ui/desktopurl.h"
 #include "ui/emaildialog.h"
 #include "ui/filedialogs.h"
 #include "ui/messagebox.h"
@@ -28,7 +29,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -176,6 +176,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
             b->setText(b->toolTip());
     }
 
+    keepButtonsInPlace();
+
     QCheckBox *bands[4] = {ui->checkBox_1f, ui->checkBox_2f, ui->checkBox_3f, ui->checkBox_4f};
     for (int i = 0; i < 4; ++i) {
         const QString &name = dbUpdate.bandNames[i];
@@ -294,6 +296,29 @@ PeopleDlg::~PeopleDlg()
     if (!MemberSender::fullSendRunning())
         pollingSuspended = false;
     delete ui;
+}
+
+void PeopleDlg::keepButtonsInPlace()
+{
+    // Nothing moves under the pointer: the fields a subscription type hides
+    // keep their room (the entries and the expiry date share one row), and
+    // the status line is always as high as its longest messages, so that a
+    // click aimed at a button never lands on the one that took its place.
+    for (QWidget *field : {static_cast<QWidget *>(ui->spinTokens), static_cast<QWidget *>(ui->label_ing),
+                           static_cast<QWidget *>(ui->outdateEdit), static_cast<QWidget *>(ui->label_scad),
+                           static_cast<QWidget *>(ui->outdateEdit_2), static_cast<QWidget *>(ui->label_scad_2),
+                           static_cast<QWidget *>(ui->outdateEdit_3), static_cast<QWidget *>(ui->label_scad_3)}) {
+        QSizePolicy policy = field->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        field->setSizePolicy(policy);
+    }
+    ui->labelIndex->setWordWrap(true);
+    ui->labelIndex->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // as high as the label itself makes that many lines
+    const QString shown = ui->labelIndex->text();
+    ui->labelIndex->setText(QStringLiteral("-\n").repeated(StatusLines - 1) + QStringLiteral("-"));
+    ui->labelIndex->setFixedHeight(ui->labelIndex->sizeHint().height());
+    ui->labelIndex->setText(shown);
 }
 
 void PeopleDlg::showDatabaseError(const QString &text)
@@ -1360,7 +1385,7 @@ void PeopleDlg::finishFullSend()
 void PeopleDlg::showLineState()
 {
     const QString offline =
-        tr("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica");
+        tr("Modalità non in linea, le modifiche al database saranno salvate sulla periferica al ritorno della linea");
     if (linkLost && !fullSendShown) {
         if (ui->labelIndex->text() != offline)
             ui->labelIndex->setText(offline);
@@ -1454,7 +1479,8 @@ void PeopleDlg::openDraft(const QString &subjectTemplate, const QString &bodyTem
     const QString address = QString::fromLatin1(
         QUrl::toPercentEncoding(ui->emailEdit->text().trimmed(), QByteArrayLiteral("@,+")));
     const QString text = QStringLiteral("mailto:%1?subject=%2&body=%3").arg(address, subject, body);
-    QDesktopServices::openUrl(QUrl(text, QUrl::TolerantMode));
+    // a desktop without a mail client is said in the traces
+    DesktopUrl::open(QUrl(text, QUrl::TolerantMode), this, nullptr);
 }
 
 void PeopleDlg::email()

@@ -36,6 +36,8 @@ public:
     static constexpr int CameraDelayMs = 200;
     // How often the window reads the line's state again.
     static constexpr int LineWatchMs = 1000;
+    // lines the status line always has room for
+    static constexpr int StatusLines = 4;
     // Rows measured when the list's columns are fitted to their contents:
     // the rows in view and those about them, never the whole register.
     static constexpr int FittedRows = 100;
@@ -132,6 +134,7 @@ private:
     void showBin(bool bin, bool reload);
     // Shows a failed store operation's driver text; true when it succeeded.
     bool reported(const StoreResult &result);
+    void keepButtonsInPlace();
     void showDatabaseError(const QString &text);
     void fetchAll();
     // What the sender reports.

@@ -104,6 +104,7 @@ void QueryHistoryDialog::runSearch(const NamedQuery &search, int sortColumn)
         startReadingAll(sortColumn);
     else
         runQuery(search, HistoryQueries::orderBy(sortColumn));
+    showSortOrder(sortColumn);
 }
 
 void QueryHistoryDialog::startReadingAll(int sortColumn)
@@ -149,6 +150,17 @@ void QueryHistoryDialog::setUpColumns()
     ui->eventTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
+void QueryHistoryDialog::showSortOrder(int column)
+{
+    // A click on a header turns its arrow before the search runs again,
+    // always ascending: the arrow is set from the order asked for.
+    QHeaderView *header = ui->eventTable->horizontalHeader();
+    if (HistoryQueries::orderBy(column).isEmpty())
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+    else
+        header->setSortIndicator(column, Qt::AscendingOrder);
+}
+
 void QueryHistoryDialog::showResult()
 {
     // The newest row becomes current without being selected: the selection
@@ -177,6 +189,8 @@ void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffi
 {
     // a search run now replaces a read of every event still under way
     reader->cancel();
+    // in stored order unless the caller orders it
+    showSortOrder(-1);
     ui->printButton->setEnabled(true);
     currentQuery = search;
     QString failure;

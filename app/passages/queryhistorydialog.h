@@ -100,6 +100,9 @@ private:
     void readingEnded(const QString &error);
     // Headers and hidden columns of a result just set.
     void setUpColumns();
+    // The header's arrow says the order the rows are in: ascending by a
+    // column, or no arrow for the stored order.
+    void showSortOrder(int column);
     // The newest row current (its member's photo shown), the columns fitted.
     void showResult();
 

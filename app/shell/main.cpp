@@ -1,6 +1,8 @@
 #include "base/errorreport.h"
 #include "base/logcategories.h"
+#include "reportengine.h"
 #include "shell/mainwindow.h"
+#include "ui/desktopurl.h"
 #include "ui/messagebox.h"
 #include "ui/singleapplication.h"
 
@@ -37,6 +39,12 @@ int main(int argc, char *argv[])
 
     // The device and store layers report their errors here: as boxes.
     ErrorReport::setHandler(&MessageBox::showReport);
+    // An exported page goes to the browser through the program's opener,
+    // which traces a page the desktop could not open.
+    ReportEngine::setUrlOpener([](const QUrl &url) {
+        DesktopUrl::open(url, nullptr, nullptr);
+        return true;
+    });
 
     // The window hides in the tray; only an explicit quit ends the program.
     app.setQuitOnLastWindowClosed(false);

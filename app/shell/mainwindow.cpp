@@ -6,6 +6,7 @@
 #include "base/logcategories.h"
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
+#include "ui/desktopurl.h"
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
 #include "ui/idle.h"
@@ -36,7 +37,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -417,7 +417,25 @@ void MainWindow::memberRefused(int, int id, const QString &fullName)
                              .arg(fullName)
                              .arg(id);
     qCWarning(lcWindows) << text;
-    statusBar()->showMessage(text, RefusalShownMs);
+    if (!refusalLabel) {
+        refusalLabel = new QLabel(this);
+        refusalLabel->setWordWrap(true);
+        statusBar()->addWidget(refusalLabel, 1);
+        refusalTimer = new QTimer(this);
+        refusalTimer->setSingleShot(true);
+        connect(refusalTimer, &QTimer::timeout, refusalLabel, [this] {
+            refusalLabel->clear();
+            refusalLabel->hide();
+        });
+    }
+    refusalLabel->setText(text);
+    refusalLabel->show();
+    refusalTimer->start(RefusalShownMs);
+}
+
+QString MainWindow::memberRefusalText() const
+{
+    return refusalLabel && !refusalLabel->isHidden() ? refusalLabel->text() : QString();
 }
 
 void MainWindow::slot_UserRead(char)
@@ -532,8 +550,7 @@ void MainWindow::checkUsersAtStart()
     }
     if (!dbUpdate.allSynchronised) {
         warn(unsynchronisedNotice, MessageBox::Critical, this, tr("Kelo"),
-             tr("Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
-                "effettuare la sincronizzazione"));
+             tr("Sono presenti utenti non sincronizzati. Il programma li invia da solo al dispositivo"));
     }
 
     // every check is a new synchronisation: members the device refused or
@@ -680,13 +697,21 @@ void MainWindow::messageClicked()
 void MainWindow::openManual()
 {
     const QString path = QDir::currentPath() + "/manuale.pdf";
-    const QUrl url("file:///" + path);
     // The operator asked for help: a manual that is missing or that nothing
-    // can open is said, not only logged.
-    if (!QFile::exists(path) || !QDesktopServices::openUrl(url)) {
-        qCWarning(lcWindows) << "manual not opened:" << path;
+    // can open is said, not only logged. Whether the desktop opened it is
+    // known only once its opener has ended; the window does not wait for it.
+    const auto notOpened = [this, path] {
         MessageBox::warning(this, "Attenzione", QString("Impossibile aprire il manuale %1").arg(path));
+    };
+    if (!QFile::exists(path)) {
+        qCWarning(lcWindows) << "manual not opened, it is missing:" << path;
+        notOpened();
+        return;
     }
+    DesktopUrl::open(QUrl::fromLocalFile(path), this, [notOpened](bool opened) {
+        if (!opened)
+            notOpened();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

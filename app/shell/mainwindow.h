@@ -62,6 +62,8 @@ public:
     // a line in the status bar and a box that does not wait for anybody.
     QString storeWarning() const;
     QMessageBox *storeWarningBox() const { return storeBox.data(); }
+    // The notice of the last member the device refused, while it is shown.
+    QString memberRefusalText() const;
     // Whether the desktop has a system tray (replaceable by the tests).
     static bool (*systemTrayAvailable)();
     // The backup file names of today (live file -> backup file).
@@ -145,6 +147,10 @@ private:
     int pollingHeld = 0;
     QLabel *storeLabel = nullptr;
     QPointer<QMessageBox> storeBox;
+    // The last member the device refused, said on as many lines as it
+    // takes (a temporary message of the status bar is cut to one line).
+    QLabel *refusalLabel = nullptr;
+    QTimer *refusalTimer = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -1,6 +1,7 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
+#include "ui/desktopurl.h"
 #include "ui/messagebox.h"
 #include "tempworkdir.h"
 
@@ -48,15 +49,25 @@ T *child(QObject *parent, const char *name)
     return w;
 }
 
-// Receives the URLs the program hands to the desktop, installed with
-// QDesktopServices::setUrlHandler(scheme, &catcher, "open").
+// Receives the addresses the program hands to the desktop while it lives,
+// and answers each with `opened` (the desktop opened it, or could not).
 class UrlCatcher : public QObject
 {
     Q_OBJECT
 public:
+    UrlCatcher()
+    {
+        previous = DesktopUrl::setHandler([this](const QUrl &url, const DesktopUrl::Done &done) {
+            urls.append(url);
+            done(opened);
+        });
+    }
+    ~UrlCatcher() override { DesktopUrl::setHandler(previous); }
     QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
+    bool opened = true;
+
+private:
+    DesktopUrl::Handler previous;
 };
 
 // A disk that fills up, for the files this process writes while it lives:

@@ -441,7 +441,7 @@ private slots:
         QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
         const QDateTime at(QDate(2026, 5, 4), QTime(9, 0));
         bool stored = false;
-        for (const QString &code : {"5", "5", "6", "6"}) {
+        for (const char *code : {"5", "5", "6", "6"}) {
             db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
             QVERIFY(stored);
         }

@@ -1771,9 +1771,7 @@ private slots:
         w<QTableView>(dialog, "peopleTable")->selectRow(0);
         w<QLineEdit>(dialog, "emailEdit")->setText(address);
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
         w<QPushButton>(dialog, birthday ? "emailbirthdButton" : "emailButton")->click();
-        QDesktopServices::unsetUrlHandler("mailto");
         QCOMPARE(catcher.urls.size(), 1);
         QCOMPARE(catcher.urls[0].toEncoded(), expected);
     }

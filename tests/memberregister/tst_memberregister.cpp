@@ -347,7 +347,7 @@ private slots:
         addMember(member(0, "Rossi", 101));
         linkLost = true;
         PeopleDlg dialog;
-        const QString offline = "Modalità non in linea, le modifiche al database non saranno salvate sulla periferica";
+        const QString offline = "Modalità non in linea, le modifiche al database saranno salvate sulla periferica al ritorno della linea";
         QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(), offline);
         linkLost = false;
         QTRY_VERIFY_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text() != offline, 3000);

@@ -644,27 +644,40 @@ void TestOptions::updatePage_data()
 {
     QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("default") << QString() << QString(OptionDialog::DefaultUpdatePage);
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("default") << QString() << QString(OptionDialog::DefaultUpdatePage) << true;
     QTest::newRow("from settings") << "https://aggiornamenti.example.net/kelo"
-                                   << "https://aggiornamenti.example.net/kelo";
+                                   << "https://aggiornamenti.example.net/kelo" << true;
+    // the desktop's opener ended with a failure: no browser took the page
+    QTest::newRow("no browser") << "https://aggiornamenti.example.net/kelo"
+                                << "https://aggiornamenti.example.net/kelo" << false;
 }
 
 void TestOptions::updatePage()
 {
     QFETCH(QString, configured);
     QFETCH(QString, expected);
+    QFETCH(bool, opened);
     if (!configured.isEmpty())
         writeIni({{OptionDialog::UpdatePageKey, configured}});
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    catcher.opened = opened;
+    if (!opened)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the desktop did not open https://aggiornamenti"));
     {
         OptionDialog dlg;
         child<QPushButton>(&dlg, "checkeButton")->click();
     }
-    QDesktopServices::unsetUrlHandler("https");
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl(expected)});
     QVERIFY(QUrl(OptionDialog::DefaultUpdatePage).host().endsWith("example.org"));
-    QVERIFY(boxes->boxes.isEmpty());
+    if (opened) {
+        QVERIFY(boxes->boxes.isEmpty());
+    } else {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].title, QString("Attenzione"));
+        QCOMPARE(boxes->boxes[0].text,
+                 QString("Impossibile aprire la pagina degli aggiornamenti https://aggiornamenti.example.net/kelo"));
+    }
 }
 
 // --------------------------------------------------------------- restore

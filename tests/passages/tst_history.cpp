@@ -366,6 +366,66 @@ private slots:
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco", "Zoe"}));
     }
 
+    // The header's arrow says the order the rows are in, and a print lists
+    // them in that order: "Tutti" and the searches give the stored order
+    // (a manual entry stored after a later passage comes after it) and show
+    // no arrow; a click on "Data e ora" orders them ascending and shows it,
+    // a second click too.
+    void headerSaysTheOrder()
+    {
+        PassageFixture f;
+        QVERIFY(addEvent(makeEvent("2026-02-10 11:14:28", "Mario", "Rossi")));
+        QVERIFY(addEvent(makeEvent("2026-02-10 11:13:54", "Anna", "Verdi", "INGRESSO MANUALE")));
+        QueryHistoryDialog d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        shown(d);
+        QHeaderView *header = d.ui->eventTable->horizontalHeader();
+        // the section that shows an arrow (-1: none) and its direction
+        const auto arrow = [header] {
+            return header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+        };
+        // the order a print lists the rows in
+        const auto printed = [&d] {
+            QStringList surnames;
+            ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) {
+                for (int row = 0; row < d.model->rowCount(); ++row) {
+                    QVariant value;
+                    d.setValue(row, "Cognome", value, 0);
+                    surnames << value.toString();
+                }
+            });
+            d.ui->printButton->click();
+            ReportEngine::setPreviewRunner({});
+            return surnames;
+        };
+        const auto clickHeader = [&d, header](int section) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+            shown(d);
+        };
+        QCOMPARE(column(d, 2), QStringList({"Rossi", "Verdi"}));
+        QCOMPARE(arrow(), -1);
+        QCOMPARE(printed(), QStringList({"Rossi", "Verdi"}));
+
+        for (int click = 1; click <= 2; ++click) {
+            clickHeader(0);
+            QCOMPARE(column(d, 2), QStringList({"Verdi", "Rossi"}));
+            QCOMPARE(arrow(), 0);
+            QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+            QCOMPARE(printed(), QStringList({"Verdi", "Rossi"}));
+        }
+
+        d.ui->allButton->click();
+        shown(d);
+        QCOMPARE(column(d, 2), QStringList({"Rossi", "Verdi"}));
+        QCOMPARE(arrow(), -1);
+
+        clickHeader(0);
+        d.ui->monthButton->click();
+        QCOMPARE(arrow(), -1);
+    }
+
     void deleteSelection_data()
     {
         QTest::addColumn<int>("answer");

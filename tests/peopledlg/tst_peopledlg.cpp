@@ -171,6 +171,82 @@ private slots:
         QCOMPARE(w<QCheckBox>(dialog, "checkBoxActive")->isEnabled(), editable);
     }
 
+    // Every button keeps its place whatever the form shows: an empty form,
+    // each kind of subscription, a status message on several lines. A click
+    // aimed at one button never lands on another.
+    void buttonsStayInPlace_data()
+    {
+        QTest::addColumn<QString>("surname");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("by date") << "Data" << QString();
+        QTest::newRow("by entries") << "Ingressi" << QString();
+        QTest::newRow("daily") << "Giornaliero" << QString();
+        // the longest texts of the status line
+        QTest::newRow("refused member")
+            << "Data"
+            << QString::fromUtf8("Il dispositivo ha rifiutato l'utente Maria Antonietta Bianchi Sforza Visconti "
+                                 "(numero 1234): resta non sincronizzato");
+        QTest::newRow("save note")
+            << "Ingressi"
+            << QString::fromUtf8("Utente ricevuto dal dispositivo. Salvato il valore inserito per ingressi, stato "
+                                 "attivo, messaggio, scadenza, cambiato nel frattempo da un passaggio");
+    }
+    void buttonsStayInPlace()
+    {
+        QFETCH(QString, surname);
+        QFETCH(QString, status);
+        Rig rig(false);
+        const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
+        for (int tipo = 0; tipo < 3; ++tipo) {
+            MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
+            m.tipo = tipo;
+            m.tokens = 4;
+            addMember(m);
+        }
+        PeopleDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto places = [&dialog] {
+            QMap<QString, QRect> map;
+            for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
+                if (b->isVisibleTo(&dialog) && b->window() == &dialog)
+                    map.insert(b->objectName(), QRect(b->mapTo(&dialog, QPoint(0, 0)), b->size()));
+            }
+            return map;
+        };
+        // the empty form of a new member
+        w<QPushButton>(dialog, "newButton")->click();
+        QCoreApplication::processEvents();
+        const QMap<QString, QRect> empty = places();
+        QVERIFY(empty.contains("newButton") && empty.contains("submitButton") && empty.contains("closeButton"));
+
+        QAbstractItemModel *list = table(dialog)->model();
+        int row = -1;
+        for (int r = 0; r < list->rowCount(); ++r) {
+            if (list->index(r, 1).data().toString() == surname)
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        selectRow(dialog, row);
+        if (!status.isEmpty())
+            w<QLabel>(dialog, "labelIndex")->setText(status);
+        QCoreApplication::processEvents();
+        const QMap<QString, QRect> shown = places();
+        QCOMPARE(shown.keys(), empty.keys());
+        for (const QString &name : empty.keys())
+            QVERIFY2(shown[name] == empty[name], qPrintable(QStringLiteral("%1 moved from %2,%3 to %4,%5")
+                                                             .arg(name)
+                                                             .arg(empty[name].x())
+                                                             .arg(empty[name].y())
+                                                             .arg(shown[name].x())
+                                                             .arg(shown[name].y())));
+        // a long message is read whole
+        QLabel *label = w<QLabel>(dialog, "labelIndex");
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 pixels high, %2 needed").arg(label->height())
+                                .arg(label->heightForWidth(label->width()))));
+    }
+
     void expiryColourTurnsRedTheDayAfter_data()
     {
         QTest::addColumn<int>("daysFromToday");
@@ -291,7 +367,7 @@ private slots:
         {
             PeopleDlg dialog;
             QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(),
-                     QString::fromUtf8("Modalità non in linea, le modifiche al database non saranno salvate sulla periferica"));
+                     QString::fromUtf8("Modalità non in linea, le modifiche al database saranno salvate sulla periferica al ritorno della linea"));
             pollingSuspended = true;
         }
         linkLost = false;

@@ -6,6 +6,7 @@
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
 #include "ui/closedialog.h"
+#include "ui/desktopurl.h"
 #include "store/dbupdate.h"
 #include "ui/idle.h"
 #include "shell/mainwindow.h"
@@ -33,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QLocale>
@@ -481,7 +483,7 @@ private slots:
         rig.sim.refuseMembers(1);
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(),
+        QTRY_COMPARE_WITH_TIMEOUT(w.memberRefusalText(),
                                   QString("Il dispositivo ha rifiutato l'utente Mario Rossi (numero 5): resta non "
                                           "sincronizzato"),
                                   WireTimeoutMs);
@@ -814,8 +816,7 @@ private slots:
         QCOMPARE(rig.rec.texts(),
                  QStringList({"La configurazione del sistema sembra essere andata persa. Recuperarne una "
                               "copia di backup dalla finestra Opzioni.",
-                              "Sono presenti utenti non sincronizzati. Aprire la finestra Utenti per "
-                              "effettuare la sincronizzazione"}));
+                              "Sono presenti utenti non sincronizzati. Il programma li invia da solo al dispositivo"}));
         // Nothing to send: the check still records its moment.
         QVERIFY(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate).isValid());
     }
@@ -1269,33 +1270,109 @@ private slots:
         QCOMPARE(rig.rec.boxes[0].title, QString("Systray"));
     }
 
-    // "Aiuto" opens the manual in the working directory; a manual that is
-    // missing is said in a box, as a page that cannot be opened is.
-    void manualHelp()
+    // A member the device refused is said in the status bar whole: the
+    // operator reads who it is and what follows, in the room the window has.
+    void refusedMemberNoticeIsReadWhole()
     {
         ShellRig rig;
         QVERIFY(rig.ready());
         MainWindow w;
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("file", &catcher, "open");
-        // the kit lays a manual down: without it
-        QVERIFY(QFile::remove(rig.wd.filePath("manuale.pdf")));
-        rig.rec.clear();
-        w.ui->ManualButton->click();
-        QCOMPARE(rig.rec.boxes.size(), 1);
-        QCOMPARE(rig.rec.boxes[0].title, QString("Attenzione"));
-        QCOMPARE(rig.rec.boxes[0].text, QString("Impossibile aprire il manuale %1").arg(QDir::currentPath() + "/manuale.pdf"));
-        QVERIFY(catcher.urls.isEmpty());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit MemberSender::instance()->refused(7, 1234, QString::fromUtf8("Maria Antonietta Bianchi Sforza"));
+        QCoreApplication::processEvents();
+        const QString text = QString::fromUtf8("Il dispositivo ha rifiutato l'utente Maria Antonietta Bianchi "
+                                               "Sforza (numero 1234): resta non sincronizzato");
+        QLabel *notice = nullptr;
+        for (QLabel *label : w.statusBar()->findChildren<QLabel *>()) {
+            if (label->text() == text && label->isVisible())
+                notice = label;
+        }
+        QVERIFY(notice);
+        QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+                 qPrintable(QStringLiteral("%1 pixels high, %2 needed").arg(notice->height())
+                                .arg(notice->heightForWidth(notice->width()))));
+        const QRect room = QRect(QPoint(0, 0), w.size());
+        QVERIFY(room.contains(QRect(notice->mapTo(&w, QPoint(0, 0)), notice->size())));
+    }
 
-        QFile manual(rig.wd.filePath("manuale.pdf"));
-        QVERIFY(manual.open(QIODevice::WriteOnly));
-        manual.write("%PDF-1.4\n");
-        manual.close();
+    // "Aiuto" hands the manual of the working directory to the desktop's
+    // opener as a local-file address (spaces in the folder coded), without
+    // waiting for it. A manual that is missing, or that the opener could not
+    // open (its exit status), is said in a box; the opener's output goes to
+    // the traces.
+    void manualHelp_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("opened") << true << 0 << false;
+        QTest::newRow("no viewer") << true << 3 << true;
+        QTest::newRow("missing") << false << 0 << true;
+    }
+    void manualHelp()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("the opener is a shell script");
+#endif
+        QFETCH(bool, present);
+        QFETCH(int, exitStatus);
+        QFETCH(bool, box);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        // an opener that notes its arguments, says something and ends as a
+        // desktop with or without a viewer does
+        const QString noted = rig.wd.filePath("opened.txt");
+        const QString opener = rig.wd.filePath("opener.sh");
+        QFile script(opener);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n"
+                                    "echo \"xdg-open: no method available for opening '$1'\"\nexit %2\n")
+                         .arg(noted)
+                         .arg(exitStatus)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString previousOpener = DesktopUrl::setOpener(opener);
+        // the working directory lies in a folder with spaces
+        const QString base = QDir::currentPath();
+        QVERIFY(!base.contains(' ') && !base.contains('%'));
+        QVERIFY(QDir(base).mkdir("cartella con spazi"));
+        QVERIFY(QDir::setCurrent(base + "/cartella con spazi"));
+        const QString path = QDir::currentPath() + "/manuale.pdf";
+        if (present) {
+            QFile manual(path);
+            QVERIFY(manual.open(QIODevice::WriteOnly));
+            manual.write("%PDF-1.4\n");
+        }
+        if (exitStatus != 0)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("the desktop did not open .*manuale\\.pdf \\(exit status 3\\): "
+                                                    "xdg-open: no method available"));
         rig.rec.clear();
         w.ui->ManualButton->click();
-        QVERIFY(rig.rec.boxes.isEmpty());
-        QCOMPARE(catcher.urls, QList<QUrl>({QUrl("file:///" + QDir::currentPath() + "/manuale.pdf")}));
-        QDesktopServices::unsetUrlHandler("file");
+        // the window does not wait for the opener
+        QVERIFY(rig.rec.boxes.size() == (present ? 0 : 1));
+        if (box) {
+            QTRY_COMPARE(rig.rec.boxes.size(), 1);
+            QCOMPARE(rig.rec.boxes[0].title, QString("Attenzione"));
+            QCOMPARE(rig.rec.boxes[0].text, "Impossibile aprire il manuale " + path);
+        } else {
+            QTRY_VERIFY(QFile::exists(noted));
+            QTest::qWait(500);
+            QVERIFY(rig.rec.boxes.isEmpty());
+        }
+        if (present) {
+            QFile args(noted);
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(args.readAll()),
+                     "file://" + base + "/cartella%20con%20spazi/manuale.pdf\n");
+        }
+        if (!present)
+            QVERIFY(!QFile::exists(noted));
+        QDir::setCurrent(base);
+        DesktopUrl::setOpener(previousOpener);
     }
 
     // The first choice keeps the program running: hidden in the tray where

@@ -8,11 +8,18 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
 {
+    // Qt wants a private runtime folder, and says so on every start of a
+    // build that runs without a desktop session: the tool takes a folder of
+    // its own for its run instead.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
