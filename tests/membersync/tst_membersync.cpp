@@ -549,19 +549,31 @@ private slots:
     }
 
     // A register another program holds write-locked: the device is not
-    // erased, and nobody is taken for synchronised.
+    // erased, and nobody is taken for synchronised. With the file locked
+    // the register cannot even be read; with only its writes locked it is
+    // read, and the start's own transaction is refused: either way the
+    // send is not started, nor said to be running.
+    void fullSendOnALockedRegisterLeavesTheDevice_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file locked") << int(FileLock::Exclusive);
+        QTest::newRow("writes locked") << int(FileLock::WritesOnly);
+    }
     void fullSendOnALockedRegisterLeavesTheDevice()
     {
+        QFETCH(int, mode);
         Rig rig;
         REQUIRE_DEVICE(rig);
         newMember("7001");
         QVERIFY(rig.settle());
         rig.sim.clearReceivedFrames();
-        HeldLock lock(peopleDb, rig.databases.peoplePath());
+        HeldLock lock(peopleDb, rig.databases.peoplePath(), FileLock::Mode(mode));
         QVERIFY(lock.held);
         QString error;
         QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::StoreFailed));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!pollingSuspended);
+        QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         QTest::qWait(500);
         QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
         QVERIFY(rig.sim.receivedFrames("UP").isEmpty());
