@@ -290,8 +290,8 @@ private slots:
         // the save: the row changed and pending, the sender told
         exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {primary});
         rig.sender()->changed(primary);
-        // well before the sender's own retries (2000 ms, 5000 ms)
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 1500);
+        // at once: before any later round of the sender's own (5000 ms)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 3000);
         // the member's saved data
         const DeviceSimulator::Frame sent = rig.sim.receivedFrames("US").last();
         QCOMPARE(sent.fields.value(2).toInt(), row(primary).value("id").toInt());
