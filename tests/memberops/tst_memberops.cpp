@@ -1484,7 +1484,9 @@ private slots:
         QCOMPARE(framesOf(*rig.sim, "UP").last().fields.value(0), QByteArray("0"));
         QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3,
                                   8 * ReplyTimeoutMs);
-        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+        // the send ends once the fence after "UP" 0 is answered, a moment
+        // after the device left update mode
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Monitor/bSendingAll").toInt(), 0, 4 * ReplyTimeoutMs);
     }
 
     void storedBadgeChangesOnlyThroughCambia()
