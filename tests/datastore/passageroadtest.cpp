@@ -23,6 +23,11 @@
 
 #include <memory>
 
+#ifdef KELO_SHARED_SQLITE
+#include <QSqlDriver>
+#include <sqlite3.h>
+#endif
+
 using namespace DataStoreTest;
 
 namespace {
@@ -77,6 +82,53 @@ private:
     static int count;
 };
 int OtherProgram::count = 0;
+
+#ifdef KELO_SHARED_SQLITE
+// Another program switches a file to WAL just as the program's connection
+// begins a transaction: after every check the program made before it, and
+// before the transaction's first read. Once, at the first "BEGIN" of that
+// connection while it lives.
+class WalSwitchAtBegin
+{
+public:
+    WalSwitchAtBegin(QSqlDatabase program, const QString &file)
+        : file(file)
+    {
+        const QVariant handle = program.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            connection = *static_cast<sqlite3 *const *>(handle.constData());
+        if (connection)
+            sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &statementStarts, this);
+    }
+    ~WalSwitchAtBegin()
+    {
+        if (connection)
+            sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+    }
+    WalSwitchAtBegin(const WalSwitchAtBegin &) = delete;
+    WalSwitchAtBegin &operator=(const WalSwitchAtBegin &) = delete;
+
+    bool watching() const { return connection != nullptr; }
+    // whether the other program's switch to WAL succeeded
+    bool switched = false;
+
+private:
+    static int statementStarts(unsigned, void *context, void *, void *text)
+    {
+        auto *self = static_cast<WalSwitchAtBegin *>(context);
+        if (!self->done && qstrnicmp(static_cast<const char *>(text), "BEGIN", 5) == 0) {
+            self->done = true;
+            OtherProgram other(self->file);
+            self->switched = other.exec("PRAGMA journal_mode = WAL");
+        }
+        return 0;
+    }
+
+    QString file;
+    sqlite3 *connection = nullptr;
+    bool done = false;
+};
+#endif
 
 int rowCount()
 {
@@ -373,6 +425,52 @@ private slots:
             QVERIFY2(tokensOf(1) == 1000 - charged, qPrintable(where));
         }
         QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Another program switches a file to WAL after the checks before the
+    // passage, just as its transaction begins: the transaction then reads
+    // the file in WAL, where SQLite does not commit the two files together.
+    // The charge is rolled back, and the passage is stored and charged once
+    // with both files set back to a rollback journal.
+    void noChargeCommittedWithAFileSwitchedAsTheTransactionBegins_data()
+    {
+        QTest::addColumn<int>("file"); // 0: the register, 1: the events file
+        QTest::addColumn<bool>("byHand");
+        QTest::newRow("events file, passage of the device") << 1 << false;
+        QTest::newRow("events file, entry by hand") << 1 << true;
+        QTest::newRow("register, passage of the device") << 0 << false;
+    }
+    void noChargeCommittedWithAFileSwitchedAsTheTransactionBegins()
+    {
+#ifndef KELO_SHARED_SQLITE
+        QSKIP("the program's connection cannot be watched statement by statement here");
+#else
+        QFETCH(int, file);
+        QFETCH(bool, byHand);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        const QStringList files = {rig.dbs.peoplePath(), rig.dbs.eventsPath()};
+        // open between passages, as the member window leaves it
+        QVERIFY(peopleDb.open());
+        DbUpdate db;
+        const QDateTime when(QDate(2026, 5, 4), QTime(8, 0));
+        bool stored = false;
+        {
+            WalSwitchAtBegin other(peopleDb, files.at(file));
+            QVERIFY(other.watching());
+            if (byHand)
+                stored = db.addManualEvent("INGRESSO MANUALE", "1", when);
+            else
+                db.parseDeviceEvent(deviceEvent(when, "1", "INGRESSO"), &stored);
+            QVERIFY(other.switched);
+        }
+        QVERIFY(stored);
+        QCOMPARE(journalMode(files.at(0)), QString("delete"));
+        QCOMPARE(journalMode(files.at(1)), QString("delete"));
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(tokensOf(1), 999);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+#endif
     }
 
     // The edge of the memory that replaced the 16 kept copies: the first

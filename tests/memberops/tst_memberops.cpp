@@ -468,6 +468,103 @@ private slots:
         }
     }
 
+    // A member taken out of its row of the device's member lists, whichever
+    // row (the first, a middle one, the last): moved to the bin and back, or
+    // given a new badge (its old number retired). The window's list and the
+    // device's lists then hold what a full reload reads: no binned member
+    // and no old badge left behind as live.
+    void memberTakenOutOfAnyRowEqualsAFullReload_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("badge");
+        QTest::newRow("first row, bin and restore") << 0 << false;
+        QTest::newRow("middle row, bin and restore") << 3 << false;
+        QTest::newRow("last row, bin and restore") << 6 << false;
+        QTest::newRow("first row, new badge") << 0 << true;
+        QTest::newRow("middle row, new badge") << 3 << true;
+        QTest::newRow("last row, new badge") << 6 << true;
+    }
+    void memberTakenOutOfAnyRowEqualsAFullReload()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, badge);
+        Rig rig(false);
+        for (int i = 0; i < 7; ++i)
+            addMember(member(i, QStringLiteral("Cognome%1").arg(i), 5000 + i));
+        QVERIFY(dbUpdate.loadPeople(peopleDb));
+        PeopleDlg dialog;
+        const QString surname = QStringLiteral("Cognome%1").arg(row);
+        // the list as read and the device's lists alike: by number
+        QCOMPARE(rowOf(dialog, surname), row);
+        QCOMPARE(dbUpdate.memberIds.indexOf(QString::number(row)), row);
+        const auto agrees = [&](const QString &after) {
+            const QString list = listMismatch(dialog);
+            const QString lists = deviceListsMismatch();
+            return list.isEmpty() && lists.isEmpty() ? QString() : after + ": " + list + " " + lists;
+        };
+        selectMember(dialog, surname);
+        if (badge) {
+            QVERIFY(changeBadge(dialog, "6000"));
+            QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Codice_rfid = 6000 AND Duplicato IS NOT 1")[0]["n"].toInt(), 1);
+            QVERIFY2(agrees("new badge").isEmpty(), qPrintable(agrees("new badge")));
+            return;
+        }
+        w<QPushButton>(dialog, "revertButton")->click();
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = ?", {row})[0]["Duplicato"].toInt(), 1);
+        QVERIFY2(agrees("bin").isEmpty(), qPrintable(agrees("bin")));
+        w<QPushButton>(dialog, "viewbinButton")->click();
+        QVERIFY(dialog.isBinShown());
+        selectMember(dialog, surname);
+        w<QPushButton>(dialog, "undeleteButton")->click();
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = ?", {row})[0]["Duplicato"].toInt(), 0);
+        QVERIFY2(agrees("restore").isEmpty(), qPrintable(agrees("restore")));
+    }
+
+    // A saved member moves in the sorted list; then the member just below
+    // its old place is saved. The list holds what a full reload reads: the
+    // second member is found on its own row, no member shown twice, none
+    // gone.
+    void memberBelowAMovedOneEqualsAFullReload_data()
+    {
+        QTest::addColumn<int>("row");         // of the member moved, sorted by surname
+        QTest::addColumn<QString>("surname"); // its new surname
+        QTest::newRow("moves down") << 3 << "Cognome07bis";
+        QTest::newRow("moves up") << 6 << "Cognome01bis";
+        QTest::newRow("first row moves down") << 0 << "Cognome05bis";
+    }
+    void memberBelowAMovedOneEqualsAFullReload()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, surname);
+        Rig rig(false);
+        // surnames against the numbers: the sort moves every row
+        for (int i = 0; i < 10; ++i)
+            addMember(member(i, QStringLiteral("Cognome%1").arg(9 - i, 2, 10, QLatin1Char('0')), 5000 + i));
+        QVERIFY(dbUpdate.loadPeople(peopleDb));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(dialog.tableModel()->fieldIndex("Cognome"), Qt::AscendingOrder);
+        const QString moved = QStringLiteral("Cognome%1").arg(row, 2, 10, QLatin1Char('0'));
+        const QString below = QStringLiteral("Cognome%1").arg(row + 1, 2, 10, QLatin1Char('0'));
+        QCOMPARE(rowOf(dialog, moved), row);
+        QCOMPARE(rowOf(dialog, below), row + 1);
+
+        selectMember(dialog, moved);
+        w<QLineEdit>(dialog, "surnameEdit")->setText(surname);
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QVERIFY(rowOf(dialog, surname) != row);
+        QVERIFY2(listMismatch(dialog).isEmpty(), qPrintable("after the move: " + listMismatch(dialog)));
+
+        selectMember(dialog, below);
+        w<QLineEdit>(dialog, "addressEdit")->setText("Via Nuova 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.texts().join('\n')));
+        QCOMPARE(rows("SELECT Cognome FROM Persone WHERE Indirizzo = 'Via Nuova 1'"),
+                 (QList<QVariantMap>{{{"Cognome", below}}}));
+        QVERIFY2(listMismatch(dialog).isEmpty(), qPrintable("after the member below: " + listMismatch(dialog)));
+        QVERIFY2(deviceListsMismatch().isEmpty(), qPrintable(deviceListsMismatch()));
+    }
+
     void searchByBadge_data()
     {
         QTest::addColumn<QString>("typed");
@@ -1387,7 +1484,9 @@ private slots:
         QCOMPARE(framesOf(*rig.sim, "UP").last().fields.value(0), QByteArray("0"));
         QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3,
                                   8 * ReplyTimeoutMs);
-        QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
+        // the send ends once the fence after "UP" 0 is answered, a moment
+        // after the device left update mode
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Monitor/bSendingAll").toInt(), 0, 4 * ReplyTimeoutMs);
     }
 
     void storedBadgeChangesOnlyThroughCambia()
@@ -1605,6 +1704,7 @@ private slots:
         QTest::newRow("sorted by name, name moves the row") << 0 << -1 << 2 << "nameEdit" << "Zeno" << false << 60;
         QTest::newRow("not synchronised search, stays in") << -1 << 6 << 4 << "telEdit" << "06 55" << false << 60;
         QTest::newRow("inactive search, leaves it") << -1 << 5 << 1 << "telEdit" << "06 55" << true << 60;
+        QTest::newRow("inactive search, the first row leaves it") << -1 << 5 << 0 << "telEdit" << "06 55" << true << 60;
         QTest::newRow("last row") << -1 << -1 << 59 << "addressEdit" << "Piazza" << false << 60;
         // more rows than the fit measures: the widths are those of the rows
         // about the member in view, after a save as after a reload

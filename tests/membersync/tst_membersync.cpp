@@ -274,6 +274,34 @@ private slots:
         QCOMPARE(rig.sim.receivedFrames("US").size(), 2);
     }
 
+    // The operator mends a refused member and saves it: its new record goes
+    // out at once, not at the next synchronisation (hours later). Refused
+    // again, it is held again, not tried in a loop.
+    void savedRefusedMemberGoesOutAtOnce()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int primary = newMember("4322");
+        rig.sim.refuseMembers(1000);
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        rig.sender()->changed(primary);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 8000);
+        QCOMPARE(rig.sim.receivedFrames("US").size(), 1);
+        // the save: the row changed and pending, the sender told
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {primary});
+        rig.sender()->changed(primary);
+        // at once: before any later round of the sender's own (5000 ms)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 3000);
+        // the member's saved data
+        const DeviceSimulator::Frame sent = rig.sim.receivedFrames("US").last();
+        QCOMPARE(sent.fields.value(2).toInt(), row(primary).value("id").toInt());
+        QCOMPARE(sent.fields.value(4).toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 3000);
+        QTest::qWait(2 * MemberSender::RetryMs + MemberSender::LaterMs);
+        QCOMPARE(rig.sim.receivedFrames("US").size(), 2);
+        QCOMPARE(row(primary).value("Sincronizzato").toInt(), 0);
+    }
+
     // A refusal and an acceptance each belong to their own record, in
     // either order: neither member is marked by the other's answer, and the
     // refusal is said.
@@ -521,19 +549,31 @@ private slots:
     }
 
     // A register another program holds write-locked: the device is not
-    // erased, and nobody is taken for synchronised.
+    // erased, and nobody is taken for synchronised. With the file locked
+    // the register cannot even be read; with only its writes locked it is
+    // read, and the start's own transaction is refused: either way the
+    // send is not started, nor said to be running.
+    void fullSendOnALockedRegisterLeavesTheDevice_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file locked") << int(FileLock::Exclusive);
+        QTest::newRow("writes locked") << int(FileLock::WritesOnly);
+    }
     void fullSendOnALockedRegisterLeavesTheDevice()
     {
+        QFETCH(int, mode);
         Rig rig;
         REQUIRE_DEVICE(rig);
         newMember("7001");
         QVERIFY(rig.settle());
         rig.sim.clearReceivedFrames();
-        HeldLock lock(peopleDb, rig.databases.peoplePath());
+        HeldLock lock(peopleDb, rig.databases.peoplePath(), FileLock::Mode(mode));
         QVERIFY(lock.held);
         QString error;
         QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::StoreFailed));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!pollingSuspended);
+        QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         QTest::qWait(500);
         QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
         QVERIFY(rig.sim.receivedFrames("UP").isEmpty());

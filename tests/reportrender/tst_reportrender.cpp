@@ -10,6 +10,7 @@
 #include "rptbandobject.h"
 #include "rptfieldobject.h"
 #include "rptpageobject.h"
+#include "testseed.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -22,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -311,13 +314,21 @@ void TestReportRender::renderingAgainCollectsOnce()
 // and exports, some of which load a template from inside a rendering: each
 // report's totals are those of its own rows, whatever the other did; a
 // template load into the report being rendered is refused and the rendering
-// goes on whole, one into the other report is made.
+// goes on whole, one into the other report is made. The program loads its
+// templates by file name: every load goes through the document and through
+// the file alike.
 void TestReportRender::twoReportsShareNothing()
 {
     TempWorkDir dir;
     const QDomDocument doc = document(page(band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50))
                                            + band("ReportSummary", 50,
                                                   label("Totale: <Count([NN])> somma <Sum([NN])>", 0, 0, 760, 50))));
+    const QString file = QStringLiteral("report.xml");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(doc.toByteArray()) > 0);
+    }
     Engine reports[2];
     Rows data[2];
     const int rows[2] = {3, 5};
@@ -334,25 +345,29 @@ void TestReportRender::twoReportsShareNothing()
         });
     }
 
-    QRandomGenerator random(QRandomGenerator::global()->generate());
-    QString steps;
+    const quint32 seed = testSeed();
+    QRandomGenerator random(seed);
+    QString steps = QString("seed %1:").arg(seed);
+    // every action comes at least once, in a random order, before the rest
+    QList<int> first = {0, 1, 2, 3};
+    std::shuffle(first.begin(), first.end(), random);
     for (int step = 0; step < 24; ++step) {
         const int r = random.bounded(2);
         const int other = 1 - r;
-        const int action = random.bounded(4);
+        const int action = step < first.size() ? first.at(step) : random.bounded(4);
         steps += QString(" %1:%2").arg(r).arg(action);
         if (action == 0) {
-            QVERIFY(reports[r].loadTemplate(doc));
+            QVERIFY(random.bounded(2) ? reports[r].loadTemplate(doc) : reports[r].loadTemplate(file));
             continue;
         }
         QList<bool> loads;
         if (action == 2)
-            inside[r] = [&] { loads << reports[other].loadTemplate(doc); };
+            inside[r] = [&] { loads << reports[other].loadTemplate(doc) << reports[other].loadTemplate(file); };
         if (action == 3)
-            inside[r] = [&] { loads << reports[r].loadTemplate(doc); };
+            inside[r] = [&] { loads << reports[r].loadTemplate(doc) << reports[r].loadTemplate(file); };
         QVERIFY(reports[r].exportToHtml("totale.html", false));
         if (action >= 2)
-            QCOMPARE(loads, QList<bool>({action == 2}));
+            QVERIFY2(loads == QList<bool>({action == 2, action == 2}), qPrintable(steps));
         const QString html = readFile("totale.html");
         const int n = rows[r];
         const QString total = QString(">Totale: %1 somma %2</div>").arg(n).arg(n * (n + 1) / 2);
