@@ -351,10 +351,10 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering_data()
     QTest::addColumn<QStringList>("inHtml");
     // values of "[s]" the report holds before it renders (a long report's)
     QTest::addColumn<int>("collected");
-    // 300 ms of script time, then a text: twelve runs (three records,
-    // measured and painted, two passes) would take 3.6 s. Stopped in the
-    // drawing pass, the script is not run again in that rendering.
-    const QString spin = "(function(){var e=new Date().getTime()+300;"
+    // 500 ms of script time, then a text: six runs (three records, once a
+    // record in each of two passes) would take 3 s. Stopped in the drawing
+    // pass, the script is not run again in that rendering.
+    const QString spin = "(function(){var e=new Date().getTime()+500;"
                          "while(Math.max(new Date().getTime(),e)==e){}return 'fatto'})()";
     QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped}) << 0;
     QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped}) << 0;
