@@ -203,16 +203,33 @@ public:
         integerConversion = QScriptProgram(QString::fromLatin1(IntegerConversion));
     }
 
-    // A new object whose own properties are set before it stands on
-    // anything: a setter that an earlier script put on a prototype
-    // (Object.prototype.__defineSetter__) never runs outside evaluate().
+    // A new object with these own properties, standing on prototype: a
+    // setter that an earlier script put on a prototype under one of their
+    // names (Object.prototype.__defineSetter__) never runs outside
+    // evaluate(). Where one is found, the properties are set before the
+    // object stands on anything (which costs each later lookup a little).
     QScriptValue newScope(const QList<QPair<QString, QScriptValue>> &properties, const QScriptValue &prototype)
     {
         QScriptValue scope = newObject();
-        scope.setPrototype(nullValue());
+        if (prototype.isObject())
+            scope.setPrototype(prototype);
+        else
+            scope.setPrototype(nullValue());
+        const QScriptValue::PropertyFlags accessor = QScriptValue::PropertyGetter | QScriptValue::PropertySetter;
+        bool plain = true;
+        for (const auto &property : properties) {
+            if (scope.propertyFlags(property.first) & accessor) {
+                plain = false;
+                break;
+            }
+        }
+        if (!plain) {
+            scope = newObject();
+            scope.setPrototype(nullValue());
+        }
         for (const auto &property : properties)
             scope.setProperty(property.first, property.second);
-        if (prototype.isObject())
+        if (!plain)
             scope.setPrototype(prototype);
         return scope;
     }
@@ -258,6 +275,9 @@ void ScriptRunner::stopThread()
 void ScriptRunner::abandonThread()
 {
     qCWarning(lcReport) << "Report script left to its thread: still in one call after its time";
+    // It may run on for a while (until the engine next looks at its clock):
+    // only on time nobody else wants.
+    m_thread->setPriority(QThread::IdlePriority);
     AbandonedThreads::instance().add(m_thread.release());
     m_channel.reset();
 }
