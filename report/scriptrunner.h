@@ -57,12 +57,12 @@ class QThread;
 // global object stands on, __proto__.x = ..., changes them for the later
 // scripts of the same engine: the same rendering's.)
 //
-// The engine lets script code call back into itself through its own
-// functions (a callback of map, replace or sort calling them again) 256
-// levels deep on the program's thread, 32 levels on any other thread, the
-// script thread included, whatever the thread's stack: deeper, the script
-// fails with a "RangeError". Plain recursion of script functions goes as
-// deep as on the program's thread.
+// The engine lets script code call back into itself through its own code
+// (a callback of map, replace or sort, a getter or a valueOf calling them
+// again) 256 levels deep on the application's main thread, 32 levels on any
+// other thread, the script thread included, whatever the thread's stack:
+// deeper, the script fails with a "RangeError". Plain recursion of script
+// functions, call and apply included, goes as deep as on the main thread.
 class ScriptRunner
 {
 public:
