@@ -3,7 +3,7 @@
 // same references inside script expressions ("<[a] + 1>"), exported to PDF.
 // Both run in turn over several rounds; the ratio script / plain of each
 // round is printed as the median, then min-max, with the time per script
-// evaluation (four per field and row: measured and painted, two passes).
+// evaluation (two per field and row: one a record in each of two passes).
 //
 //   bench_reportscript [ROWS] [ROUNDS]
 #include "benchfigures.h"
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
         plainMs << p;
         scriptMs << s;
         ratios << s / qMax(0.001, p);
-        perEvaluationUs << (s - p) * 1000 / (rows * 3 * 4);
+        perEvaluationUs << (s - p) * 1000 / (rows * 3 * 2);
     }
     out << "rows: " << rows << ", three fields a row, median (min-max) over " << runs << " interleaved rounds\n";
     out << "plain references: " << figures(plainMs, 0) << " ms\n";

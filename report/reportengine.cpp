@@ -295,32 +295,39 @@ QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine)
     // at every call.
     if (ScriptRunner::stopIfTimeIsUp(engine))
         return engine->undefinedValue();
-    // the values of the report whose script calls it
-    const QList<AggregateValue> &aggregateValues = ScriptRunner::valuesOf(engine);
-    const QList<int> &groupRecNos = ScriptRunner::groupRecNosOf(engine);
+    // The arguments first: reading them may run script code of their own,
+    // which runs under the limit and outside the lock on the report's lists.
     const int mode = context->argument(0).toInt32();
     const QString name = context->argument(1).toString();
-    const bool inGroup = !groupRecNos.isEmpty() && context->thisObject().property(QStringLiteral("showInGroup")).toBool();
+    const bool showInGroup = context->thisObject().property(QStringLiteral("showInGroup")).toBool();
 
     double sum = 0;
     int count = 0;
-    for (int i = 0; i < aggregateValues.size(); ++i) {
-        const AggregateValue &entry = aggregateValues.at(i);
-        if (entry.paramName != name)
-            continue;
-        const QString text = entry.paramValue.toString();
-        if (inGroup) {
-            for (int j = 0; j < groupRecNos.size(); ++j) {
-                if (groupRecNos.at(j) == entry.recNo) {
-                    sum += text.toDouble();
-                    ++count;
+    // the values of the report whose script calls it
+    const bool read = ScriptRunner::readLists(engine, [&](const QList<AggregateValue> &aggregateValues,
+                                                           const QList<int> &groupRecNos) {
+        const bool inGroup = !groupRecNos.isEmpty() && showInGroup;
+        for (int i = 0; i < aggregateValues.size(); ++i) {
+            const AggregateValue &entry = aggregateValues.at(i);
+            if (entry.paramName != name)
+                continue;
+            const QString text = entry.paramValue.toString();
+            if (inGroup) {
+                for (int j = 0; j < groupRecNos.size(); ++j) {
+                    if (groupRecNos.at(j) == entry.recNo) {
+                        sum += text.toDouble();
+                        ++count;
+                    }
                 }
+            } else if (!text.isEmpty()) {
+                sum += text.toDouble();
+                ++count;
             }
-        } else if (!text.isEmpty()) {
-            sum += text.toDouble();
-            ++count;
         }
-    }
+    });
+    // A script the program no longer waits for reads nothing of the report.
+    if (!read && ScriptRunner::stopIfTimeIsUp(engine))
+        return engine->undefinedValue();
 
     switch (mode) {
     case 0: return QScriptValue(sum);
@@ -632,7 +639,8 @@ void ReportEngine::spliceValue(QString &script, const QString &value, ScriptBind
 }
 
 ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const ScriptBindings &bindings,
-                                              ScriptRunner::Scope scope, int showInGroup)
+                                              ScriptRunner::Scope scope, ScriptRunner::Result result,
+                                              int showInGroup)
 {
     // A script that once ran out of time would only do so again for every
     // record: it is not run again until another template is loaded.
@@ -642,14 +650,48 @@ ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const Scrip
         outcome.stopped = true;
         return outcome;
     }
+    // A record is measured, collected and painted with the same scripts: in
+    // one pass a script runs once a record, and the same script with the
+    // same values gives the value it gave, side effects and time included.
+    QString key;
+    if (m_rendering) {
+        const int groupFirst = groupRecNos.isEmpty() ? -1 : groupRecNos.first();
+        ScriptMemo &memo = m_scriptMemo;
+        if (memo.drawing != m_drawingPass || memo.page != m_pageIndex || memo.recNo != m_recNo
+            || memo.groupSize != groupRecNos.size() || memo.groupFirst != groupFirst) {
+            memo.outcomes.clear();
+            memo.drawing = m_drawingPass;
+            memo.page = m_pageIndex;
+            memo.recNo = m_recNo;
+            memo.groupSize = groupRecNos.size();
+            memo.groupFirst = groupFirst;
+        }
+        key.reserve(script.size() + 16);
+        key += QLatin1Char(scope == ScriptRunner::Scope::Expression ? 'e' : 'c');
+        key += QLatin1Char(result == ScriptRunner::Result::Text ? 't' : 'i');
+        key += QString::number(showInGroup);
+        key += QChar(0);
+        key += script;
+        for (const ScriptRunner::Binding &binding : bindings) {
+            key += QChar(1);
+            key += QString::number(binding.value.size());
+            key += QLatin1Char(binding.number ? 'n' : 's');
+            key += binding.value;
+        }
+        const auto found = memo.outcomes.constFind(key);
+        if (found != memo.outcomes.constEnd())
+            return found.value();
+    }
     const qint64 left = m_scripts->budgetLeft();
-    const ScriptRunner::Outcome outcome = m_scripts->run(script, bindings, scope, showInGroup);
+    const ScriptRunner::Outcome outcome = m_scripts->run(script, bindings, scope, showInGroup, result);
     // Stopped while it ran: one not started for want of time is no culprit.
     if (outcome.stopped && (!m_rendering || left > 0)) {
         qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms of the report's script time:"
                           << script.left(200);
         m_stoppedScripts.insert(script);
     }
+    if (m_rendering)
+        m_scriptMemo.outcomes.insert(key, outcome);
     return outcome;
 }
 
@@ -795,7 +837,9 @@ QString ReportEngine::evaluateExpression(RptBandObject *band, const QString &par
         script += rewriteExpressionText(piece);
     }
 
-    return runScript(script, bindings, ScriptRunner::Scope::Expression, band ? band->showInGroup : 0).text;
+    return runScript(script, bindings, ScriptRunner::Scope::Expression, ScriptRunner::Result::Text,
+                     band ? band->showInGroup : 0)
+        .text;
 }
 
 // ---------------------------------------------------------------------------
@@ -819,14 +863,16 @@ QVariant ReportEngine::highlightValue(RptFieldObject *field, HighlightAttribute 
             ScriptBindings bindings;
             if (!isColor) {
                 const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings);
-                return runScript(script, bindings, ScriptRunner::Scope::Condition).integer;
+                return runScript(script, bindings, ScriptRunner::Scope::Condition, ScriptRunner::Result::Integer)
+                    .integer;
             }
             rule.insert(qMin(1, rule.size()), QLatin1Char('\''));
             const QColor fallback = attribute == HighlightAttribute::fontColor ? field->m_defaultFontColor
                                                                                : field->m_defaultBackgroundColor;
             const QString script = buildText(field->parentBand, condition + rule, true, false, QString(), &bindings)
                                    + QLatin1String("':'") + colorToString(fallback) + QLatin1Char('\'');
-            const ScriptRunner::Outcome colour = runScript(script, bindings, ScriptRunner::Scope::Condition);
+            const ScriptRunner::Outcome colour =
+                runScript(script, bindings, ScriptRunner::Scope::Condition, ScriptRunner::Result::Text);
             return colour.stopped ? colorToString(fallback) : colour.text;
         }
     }
@@ -848,7 +894,7 @@ bool ReportEngine::isFieldPrinted(RptFieldObject *field)
         return field->printing.toInt() != 0;
     ScriptBindings bindings;
     const QString script = buildText(field->parentBand, field->printing, true, false, QString(), &bindings);
-    return runScript(script, bindings, ScriptRunner::Scope::Condition).integer != 0;
+    return runScript(script, bindings, ScriptRunner::Scope::Condition, ScriptRunner::Result::Integer).integer != 0;
 }
 
 QPen ReportEngine::getPen(RptFieldObject *field)
@@ -1319,11 +1365,14 @@ bool ReportEngine::renderReport(QPrinter *printer)
     renderingUnderWay = true;
     m_rendering = true;
     m_scripts->beginRendering();
+    m_scriptMemo = ScriptMemo();
+    m_drawingPass = false;
     struct Done
     {
         ReportEngine *report;
         ~Done()
         {
+            report->m_scriptMemo = ScriptMemo();
             report->m_scripts->endRendering();
             report->m_rendering = false;
             renderingUnderWay = false;
@@ -1357,6 +1406,7 @@ bool ReportEngine::renderReport(QPrinter *printer)
     m_htmlTop = 0;
 
     // Drawing pass, with the data source each page got in the counting pass.
+    m_drawingPass = true;
     for (int i = 0; i < pageList.size(); ++i) {
         m_sqlSource = m_pageSources.value(i, nullptr);
         groupRecNos.clear();

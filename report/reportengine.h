@@ -216,8 +216,22 @@ private:
     // script stopped by the limit gives an error text and is not run again
     // until the next template load.
     ScriptRunner::Outcome runScript(const QString &script, const ScriptBindings &bindings,
-                                    ScriptRunner::Scope scope, int showInGroup = 0);
+                                    ScriptRunner::Scope scope, ScriptRunner::Result result, int showInGroup = 0);
     QSet<QString> m_stoppedScripts;
+    // The outcomes of the scripts already run for the record under way, in
+    // this pass of the rendering and this data group, by script and values.
+    struct ScriptMemo
+    {
+        bool drawing = false;
+        int page = -1;
+        int recNo = -1;
+        int groupSize = 0;
+        int groupFirst = -1;
+        QHash<QString, ScriptRunner::Outcome> outcomes;
+    };
+    ScriptMemo m_scriptMemo;
+    // The rendering under way is in its drawing pass.
+    bool m_drawingPass = false;
     std::unique_ptr<ScriptRunner> m_scripts;
     // This report is being laid out.
     bool m_rendering = false;

@@ -1,13 +1,23 @@
 #include "scriptrunner.h"
 
 #include "reportengine.h"
+#include "reportlogging.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
 #include <QScriptEngine>
 #include <QScriptProgram>
 #include <QScriptValue>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -15,42 +25,222 @@ namespace {
 // met within this (and a tenth of a 2 s limit is 200 ms).
 const int CheckIntervalMs = 10;
 
+// How long past the time it allowed a script the program's thread waits for
+// it: the engine stops a script within CheckIntervalMs of its time, unless a
+// native call is under way; the margin leaves room for a loaded machine.
+const qint64 WaitMarginNs = 100 * 1000000LL;
+
 // Compiled programs kept per engine; the texts are a template's own, so a
 // bound only keeps a strange template small.
 const int MaxPrograms = 4096;
 
+// The stack of the program's own thread on Linux. The engine's depth of
+// callbacks through its own functions does not depend on it (see the header).
 const uint ScriptStackBytes = 8 * 1024 * 1024;
 
-const QList<AggregateValue> noValues;
-const QList<int> noGroups;
+// Script threads left to finish a script the program stopped waiting for,
+// still running, beyond which no script is started: each holds an engine
+// and may keep a core busy until its native call ends.
+const int MaxAbandonedThreads = 8;
+// How long the program's end waits for them.
+const int AbandonedThreadsExitWaitMs = 5000;
+
+// The value of a script read inside the watched evaluation: the value's own
+// toString or valueOf (an Error's included) runs as script code there, under
+// the limit. "S" is the engine's own String function, "v" the value. A
+// conversion that fails gives the text of what it threw.
+const char *const TextConversion = "(function () { try { return S(v); } catch (e) {"
+                                   " try { return S(e); } catch (f) { return ''; } } })()";
+const char *const IntegerConversion = "(function () { try { return v | 0; } catch (e) { return 0; } })()";
+
+// Waits for flag, or for stop, first a short while without sleeping (a
+// report runs one short script after another), then on the condition, until
+// the deadline at most. Returns whether flag was set.
+bool awaitFlag(const std::atomic<bool> &flag, const std::atomic<bool> &stop, QMutex &mutex,
+               QWaitCondition &condition, qint64 spinNs, QDeadlineTimer deadline)
+{
+    QElapsedTimer spin;
+    spin.start();
+    int rounds = 0;
+    while (!flag.load(std::memory_order_acquire) && !stop.load(std::memory_order_acquire)) {
+        if ((++rounds & 63) == 0 && spin.nsecsElapsed() > spinNs) {
+            QMutexLocker lock(&mutex);
+            while (!flag.load(std::memory_order_acquire) && !stop.load(std::memory_order_acquire)) {
+                if (!condition.wait(&mutex, deadline))
+                    break;
+            }
+            return flag.load(std::memory_order_acquire);
+        }
+    }
+    return flag.load(std::memory_order_acquire);
+}
+
+// The script threads left to finish on their own. Each is deleted once it
+// has ended; the list itself is never destroyed, since a thread may still
+// run while the program exits.
+class AbandonedThreads
+{
+public:
+    static AbandonedThreads &instance()
+    {
+        static AbandonedThreads *threads = new AbandonedThreads;
+        return *threads;
+    }
+
+    void add(QThread *thread)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_threads.push_back(thread);
+        if (!m_exitHookSet) {
+            m_exitHookSet = true;
+            qAddPostRoutine(waitAtExit);
+        }
+    }
+
+    // Deletes the threads that have ended; returns how many still run.
+    int reap()
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if ((*it)->isFinished()) {
+                (*it)->wait();
+                delete *it;
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return int(m_threads.size());
+    }
+
+private:
+    // The program ends: the threads have a while to end their scripts,
+    // whose engines use the application object.
+    static void waitAtExit()
+    {
+        AbandonedThreads &threads = instance();
+        QDeadlineTimer deadline(AbandonedThreadsExitWaitMs);
+        {
+            QMutexLocker lock(&threads.m_mutex);
+            for (QThread *thread : threads.m_threads)
+                thread->wait(deadline);
+        }
+        threads.reap();
+    }
+
+    QMutex m_mutex;
+    std::vector<QThread *> m_threads;
+    bool m_exitHookSet = false;
+};
 
 } // namespace
 
-// The script engine of one rendering, with the lists its Sum reads and the
-// global objects its scopes stand on.
+// What the program's thread and the script thread share: the hand-over of
+// a script and its outcome, the report's lists that Sum reads, and, of the
+// script thread alone, its engine and what its limit timer reads. The script
+// thread keeps it as long as it runs, after the runner has let it go too.
+class ScriptRunner::Channel
+{
+public:
+    Channel(const QList<AggregateValue> &values, const QList<int> &groups, const QString &stoppedText)
+        : values(&values)
+        , groups(&groups)
+        , stoppedText(stoppedText)
+    {
+    }
+
+    void serve(); // the script thread's loop
+    Done evaluate(const Job &job);
+    // On the script thread: stops the script running there once its time is
+    // up, or once the program no longer waits for it.
+    bool stopIfTimeIsUp();
+
+    QMutex mutex;
+    QWaitCondition wake;
+    QWaitCondition finished;
+    // Set, under mutex, by the side that hands over; cleared by the other
+    // side once it has taken what was handed over.
+    std::atomic<bool> hasJob{false};
+    std::atomic<bool> hasDone{false};
+    std::atomic<bool> quit{false};
+    // The program no longer waits for the script under way: set under both
+    // mutex and listsMutex, never cleared.
+    std::atomic<bool> abandoned{false};
+    Job job;
+    Done done;
+
+    // Held while Sum reads the report's lists: once abandoned is set, no
+    // script reads them again.
+    QMutex listsMutex;
+    const QList<AggregateValue> *const values;
+    const QList<int> *const groups;
+    const QString stoppedText;
+
+    // Of the script thread only.
+    Engine *engine = nullptr;
+    QElapsedTimer clock;
+    qint64 allowedNs = 0;
+    bool stopped = false;
+};
+
+// The script engine of one rendering, with the channel its Sum reads
+// through and the global objects its scopes stand on.
 class ScriptRunner::Engine : public QScriptEngine
 {
 public:
-    Engine(ScriptRunner *runner, const QList<AggregateValue> &values, const QList<int> &groups)
-        : runner(runner)
-        , values(values)
-        , groups(groups)
+    explicit Engine(Channel *channel)
+        : channel(channel)
     {
         setProcessEventsInterval(CheckIntervalMs);
         standard = globalObject();
+        string = standard.property(QStringLiteral("String"));
         functions = newObject();
         functions.setPrototype(standard);
         functions.setProperty(QStringLiteral("Sum"), newFunction(sumFunction));
         functions.setProperty(QStringLiteral("NumberToWords"), newFunction(funcText));
         functions.setProperty(QStringLiteral("Frac"), newFunction(fracFunction));
+        textConversion = QScriptProgram(QString::fromLatin1(TextConversion));
+        integerConversion = QScriptProgram(QString::fromLatin1(IntegerConversion));
     }
 
-    ScriptRunner *const runner;
-    const QList<AggregateValue> &values;
-    const QList<int> &groups;
+    // A new object with these own properties, standing on prototype: a
+    // setter that an earlier script put on a prototype under one of their
+    // names (Object.prototype.__defineSetter__) never runs outside
+    // evaluate(). Where one is found, the properties are set before the
+    // object stands on anything (which costs each later lookup a little).
+    QScriptValue newScope(const QList<QPair<QString, QScriptValue>> &properties, const QScriptValue &prototype)
+    {
+        QScriptValue scope = newObject();
+        if (prototype.isObject())
+            scope.setPrototype(prototype);
+        else
+            scope.setPrototype(nullValue());
+        const QScriptValue::PropertyFlags accessor = QScriptValue::PropertyGetter | QScriptValue::PropertySetter;
+        bool plain = true;
+        for (const auto &property : properties) {
+            if (scope.propertyFlags(property.first) & accessor) {
+                plain = false;
+                break;
+            }
+        }
+        if (!plain) {
+            scope = newObject();
+            scope.setPrototype(nullValue());
+        }
+        for (const auto &property : properties)
+            scope.setProperty(property.first, property.second);
+        if (!plain)
+            scope.setPrototype(prototype);
+        return scope;
+    }
+
+    Channel *const channel;
     QScriptValue standard;
+    QScriptValue string;
     QScriptValue functions;
     QHash<QString, QScriptProgram> programs;
+    QScriptProgram textConversion;
+    QScriptProgram integerConversion;
 };
 
 ScriptRunner::ScriptRunner(const QList<AggregateValue> &values, const QList<int> &groupRecNos, int limitMs,
@@ -72,29 +262,32 @@ void ScriptRunner::stopThread()
     if (!m_thread)
         return;
     {
-        QMutexLocker lock(&m_mutex);
-        m_quit = true;
-        m_wake.wakeAll();
+        QMutexLocker lock(&m_channel->mutex);
+        m_channel->quit = true;
+        m_channel->wake.wakeAll();
     }
     // idle: the program's thread hands a script over and waits for it
     m_thread->wait();
     m_thread.reset();
-    m_quit = false;
+    m_channel.reset();
 }
 
-void ScriptRunner::await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs)
+void ScriptRunner::abandonThread()
 {
-    QElapsedTimer spin;
-    spin.start();
-    int rounds = 0;
-    while (!flag.load(std::memory_order_acquire) && !m_quit.load(std::memory_order_acquire)) {
-        if ((++rounds & 63) == 0 && spin.nsecsElapsed() > spinNs) {
-            QMutexLocker lock(&m_mutex);
-            while (!flag.load(std::memory_order_acquire) && !m_quit.load(std::memory_order_acquire))
-                condition.wait(&m_mutex);
-            return;
-        }
-    }
+    qCWarning(lcReport) << "Report script left to its thread: still in one call after its time";
+    // It may run on for a while (until the engine next looks at its clock):
+    // only on time nobody else wants.
+    m_thread->setPriority(QThread::IdlePriority);
+    AbandonedThreads::instance().add(m_thread.release());
+    m_channel.reset();
+}
+
+ScriptRunner::Outcome ScriptRunner::stoppedOutcome() const
+{
+    Outcome outcome;
+    outcome.text = m_stoppedText;
+    outcome.stopped = true;
+    return outcome;
 }
 
 void ScriptRunner::beginRendering()
@@ -110,70 +303,96 @@ void ScriptRunner::endRendering()
     stopThread();
 }
 
-const QList<AggregateValue> &ScriptRunner::valuesOf(QScriptEngine *engine)
+bool ScriptRunner::readLists(QScriptEngine *engine, const ListsReader &read)
 {
     const auto *own = dynamic_cast<Engine *>(engine);
-    return own ? own->values : noValues;
-}
-
-const QList<int> &ScriptRunner::groupRecNosOf(QScriptEngine *engine)
-{
-    const auto *own = dynamic_cast<Engine *>(engine);
-    return own ? own->groups : noGroups;
+    if (!own)
+        return false;
+    Channel *channel = own->channel;
+    QMutexLocker lock(&channel->listsMutex);
+    if (channel->abandoned.load(std::memory_order_acquire))
+        return false;
+    read(*channel->values, *channel->groups);
+    return true;
 }
 
 bool ScriptRunner::stopIfTimeIsUp(QScriptEngine *engine)
 {
     auto *own = dynamic_cast<Engine *>(engine);
-    return own && own->runner->stopIfTimeIsUp();
+    return own && own->channel->stopIfTimeIsUp();
 }
 
-bool ScriptRunner::stopIfTimeIsUp()
+bool ScriptRunner::Channel::stopIfTimeIsUp()
 {
-    if (!m_stopped && m_engine && m_engine->isEvaluating() && m_clock.nsecsElapsed() >= m_allowedNs) {
-        m_stopped = true;
-        m_engine->abortEvaluation(QScriptValue(m_stoppedText));
+    if (!stopped && engine && engine->isEvaluating()
+        && (clock.nsecsElapsed() >= allowedNs || abandoned.load(std::memory_order_acquire))) {
+        stopped = true;
+        engine->abortEvaluation(QScriptValue(stoppedText));
     }
-    return m_stopped;
+    return stopped;
 }
 
 ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &bindings, Scope scope,
-                                        int showInGroup)
+                                        int showInGroup, Result result)
 {
     const qint64 allowed = m_rendering ? m_budgetLeftNs : qint64(m_limitMs) * 1000000;
-    if (allowed <= 0) {
-        // The rendering's scripts have had all their time.
-        Outcome outcome;
-        outcome.text = m_stoppedText;
-        outcome.stopped = true;
-        return outcome;
-    }
+    // The rendering's scripts have had all their time.
+    if (allowed <= 0)
+        return stoppedOutcome();
     if (!m_thread) {
-        m_thread.reset(QThread::create([this] { serve(); }));
-        // as deep as the program's own thread on Linux, whatever the
-        // platform's default for a new thread: a deeply recursive script
-        // ends with the engine's error, not the process
+        if (AbandonedThreads::instance().reap() >= MaxAbandonedThreads) {
+            qCWarning(lcReport) << "Report script not run: earlier scripts still hold" << MaxAbandonedThreads
+                                << "script threads";
+            return stoppedOutcome();
+        }
+        m_channel = std::make_shared<Channel>(m_values, m_groupRecNos, m_stoppedText);
+        const std::shared_ptr<Channel> channel = m_channel;
+        m_thread.reset(QThread::create([channel] { channel->serve(); }));
         m_thread->setStackSize(ScriptStackBytes);
         m_thread->start();
     }
+    Channel &channel = *m_channel;
     {
-        QMutexLocker lock(&m_mutex);
-        m_job = Job{script, bindings, scope, showInGroup, allowed, m_newEngine};
-        m_hasJob.store(true, std::memory_order_release);
-        m_wake.wakeAll();
+        QMutexLocker lock(&channel.mutex);
+        channel.job = Job{script, bindings, scope, result, showInGroup, allowed, m_newEngine};
+        channel.hasJob.store(true, std::memory_order_release);
+        channel.wake.wakeAll();
     }
     m_newEngine = false;
     // Nothing of this thread runs meanwhile: no event is served here.
-    await(m_hasDone, m_finished, 200000);
-    const Done done = m_done;
-    m_hasDone.store(false, std::memory_order_release);
+    const QDeadlineTimer deadline(std::chrono::nanoseconds(allowed + WaitMarginNs));
+    awaitFlag(channel.hasDone, channel.quit, channel.mutex, channel.finished, 200000, deadline);
+    Done done;
+    bool abandon = false;
+    {
+        QMutexLocker lock(&channel.mutex);
+        if (channel.hasDone.load(std::memory_order_acquire)) {
+            done = channel.done;
+            channel.hasDone.store(false, std::memory_order_release);
+        } else {
+            // Still in a native call past its time: the program goes on,
+            // and the script ends on its thread, which then ends too.
+            QMutexLocker lists(&channel.listsMutex);
+            channel.abandoned = true;
+            channel.quit = true;
+            channel.wake.wakeAll();
+            abandon = true;
+        }
+    }
+    if (abandon) {
+        abandonThread();
+        done.outcome = stoppedOutcome();
+        done.elapsedNs = allowed;
+        // one engine per rendering: what the left one held is gone
+        m_newEngine = true;
+    }
     // charged to the nanosecond: a great many short scripts add up too
     if (m_rendering)
         m_budgetLeftNs = qMax<qint64>(0, m_budgetLeftNs - done.elapsedNs);
     return done.outcome;
 }
 
-void ScriptRunner::serve()
+void ScriptRunner::Channel::serve()
 {
     // Served by the processEvents that the engine makes on this thread
     // every CheckIntervalMs of script time, and nowhere else: this thread
@@ -183,66 +402,82 @@ void ScriptRunner::serve()
     QObject::connect(&limit, &QTimer::timeout, [this] { stopIfTimeIsUp(); });
     limit.start();
     for (;;) {
-        await(m_hasJob, m_wake, 500000);
-        if (m_quit.load(std::memory_order_acquire))
+        awaitFlag(hasJob, quit, mutex, wake, 500000, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (quit.load(std::memory_order_acquire))
             break;
-        Job job;
+        Job next;
         {
-            QMutexLocker lock(&m_mutex);
-            job = m_job;
-            m_hasJob.store(false, std::memory_order_release);
+            QMutexLocker lock(&mutex);
+            next = job;
+            hasJob.store(false, std::memory_order_release);
         }
-        const Done done = evaluate(job);
-        QMutexLocker lock(&m_mutex);
-        m_done = done;
-        m_hasDone.store(true, std::memory_order_release);
-        m_finished.wakeAll();
+        const Done result = evaluate(next);
+        QMutexLocker lock(&mutex);
+        // Nobody waits for it any more: the engine goes with the thread.
+        if (abandoned.load(std::memory_order_acquire))
+            break;
+        done = result;
+        hasDone.store(true, std::memory_order_release);
+        finished.wakeAll();
     }
-    delete m_engine;
-    m_engine = nullptr;
+    delete engine;
+    engine = nullptr;
 }
 
-ScriptRunner::Done ScriptRunner::evaluate(const Job &job)
+ScriptRunner::Done ScriptRunner::Channel::evaluate(const Job &job)
 {
-    if (!m_engine || job.newEngine) {
-        delete m_engine;
-        m_engine = new Engine(this, m_values, m_groupRecNos);
+    if (!engine || job.newEngine) {
+        delete engine;
+        engine = new Engine(this);
     }
-    Engine *engine = m_engine;
+    Engine *own = engine;
 
-    QScriptValue scope = engine->newObject();
-    if (job.scope == Scope::Expression) {
-        scope.setPrototype(engine->functions);
-        scope.setProperty(QStringLiteral("showInGroup"), QScriptValue(job.showInGroup));
-    } else {
-        scope.setPrototype(engine->standard);
-    }
+    QList<QPair<QString, QScriptValue>> properties;
+    if (job.scope == Scope::Expression)
+        properties.append({QStringLiteral("showInGroup"), QScriptValue(job.showInGroup)});
     for (const Binding &binding : job.bindings) {
         bool ok = false;
         const double number = binding.number ? binding.value.toDouble(&ok) : 0;
-        scope.setProperty(binding.name, ok ? QScriptValue(number) : QScriptValue(binding.value));
+        properties.append({binding.name, ok ? QScriptValue(number) : QScriptValue(binding.value)});
+    }
+    const QScriptValue scope =
+        own->newScope(properties, job.scope == Scope::Expression ? own->functions : own->standard);
+
+    auto found = own->programs.find(job.script);
+    if (found == own->programs.end()) {
+        if (own->programs.size() >= MaxPrograms)
+            own->programs.clear();
+        found = own->programs.insert(job.script, QScriptProgram(job.script, QString(), 1));
     }
 
-    auto found = engine->programs.find(job.script);
-    if (found == engine->programs.end()) {
-        if (engine->programs.size() >= MaxPrograms)
-            engine->programs.clear();
-        found = engine->programs.insert(job.script, QScriptProgram(job.script, QString(), 1));
+    own->setGlobalObject(scope);
+    stopped = false;
+    allowedNs = job.allowedNs;
+    clock.start();
+    QScriptValue value = own->evaluate(found.value());
+    // A value that is no primitive is read by script code of its own (its
+    // toString or valueOf, an Error's as well): read under the same clock.
+    if (!stopped && value.isObject()) {
+        own->clearExceptions();
+        own->setGlobalObject(own->newScope({{QStringLiteral("S"), own->string}, {QStringLiteral("v"), value}},
+                                           QScriptValue()));
+        value = own->evaluate(job.result == Result::Text ? own->textConversion : own->integerConversion);
     }
+    Done result;
+    result.elapsedNs = clock.nsecsElapsed();
+    own->setGlobalObject(own->standard);
 
-    engine->setGlobalObject(scope);
-    m_stopped = false;
-    m_allowedNs = job.allowedNs;
-    m_clock.start();
-    const QScriptValue result = engine->evaluate(found.value());
-    Done done;
-    done.elapsedNs = m_clock.nsecsElapsed();
-    engine->setGlobalObject(engine->standard);
-
-    done.outcome.stopped = m_stopped;
-    done.outcome.text = m_stopped ? m_stoppedText : result.toString();
-    done.outcome.integer = m_stopped ? 0 : result.toInt32();
-    if (engine->hasUncaughtException())
-        engine->clearExceptions();
-    return done;
+    result.outcome.stopped = stopped;
+    if (stopped) {
+        result.outcome.text = stoppedText;
+    } else if (!value.isObject()) {
+        // a primitive's text and number run no script code
+        if (job.result == Result::Text)
+            result.outcome.text = value.toString();
+        else
+            result.outcome.integer = value.toInt32();
+    }
+    if (own->hasUncaughtException())
+        own->clearExceptions();
+    return result;
 }

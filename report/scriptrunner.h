@@ -3,13 +3,10 @@
 
 #include "reportcommon.h"
 
-#include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 
 class QScriptEngine;
@@ -22,6 +19,10 @@ class QThread;
 // - abortEvaluation, like every function of the class, is reentrant, not
 //   thread-safe: a script is stopped from the thread that evaluates it,
 //   never from a watchdog thread;
+// - abortEvaluation stops an evaluate() under way, and nothing else: script
+//   code that C++ runs outside evaluate() (a toString or valueOf called by
+//   QScriptValue::toString, a setter run by QScriptValue::setProperty) cannot
+//   be stopped;
 // - with a processEventsInterval set, the engine calls
 //   QCoreApplication::processEvents every interval of script time, inside
 //   any script code, a loop that calls nothing ("while (true) {}", where no
@@ -29,13 +30,20 @@ class QThread;
 // - processEvents serves the events of the calling thread only.
 // So the engine lives on a thread of its own, where nothing but its limit
 // timer is ever there to serve: the timer, served by the engine's own
-// processEvents, calls abortEvaluation once the time is up. The program's
-// thread waits, handling nothing, until the script has ended or been
-// stopped: no queued call, timer, serial read, paint or click of the program
-// runs inside a script, and the program's timers keep their schedule (one
-// that fell due runs once, when the program is back in its event loop).
-// A native call that never returns inside one statement (a regular
-// expression that backtracks without end) is not stopped.
+// processEvents, calls abortEvaluation once the time is up. Every piece of
+// script code of a run, the script's own and whatever its value runs when it
+// is read as a text or a number, runs inside evaluate() on that thread.
+//
+// The program's thread waits, handling nothing, until the script has ended
+// or been stopped, and at most the time left plus a small margin: no queued
+// call, timer, serial read, paint or click of the program runs inside a
+// script, and the program's timers keep their schedule (one that fell due
+// runs once, when the program is back in its event loop). The engine looks
+// at its clock only between steps of script code: a native call (a regular
+// expression that backtracks, a replace over megabytes) runs to its end
+// first. A script still running when the program stops waiting is left to
+// its thread, which ends it at its next step and then lets its engine go;
+// that engine is never used again and no longer reads the report's values.
 //
 // A script's running time is charged to one budget per rendering: the
 // scripts of both passes of one rendering together run at most the limit.
@@ -48,6 +56,13 @@ class QThread;
 // changes a standard object itself, Math.floor = ..., or the objects its
 // global object stands on, __proto__.x = ..., changes them for the later
 // scripts of the same engine: the same rendering's.)
+//
+// The engine lets script code call back into itself through its own code
+// (a callback of map, replace or sort, a getter or a valueOf calling them
+// again) 256 levels deep on the application's main thread, 32 levels on any
+// other thread, the script thread included, whatever the thread's stack:
+// deeper, the script fails with a "RangeError". Plain recursion of script
+// functions, call and apply included, goes as deep as on the main thread.
 class ScriptRunner
 {
 public:
@@ -63,6 +78,9 @@ public:
     // An expression sees the report functions "Sum", "NumberToWords",
     // "Frac" and the band's "showInGroup"; a condition sees none of them.
     enum class Scope { Expression, Condition };
+    // What the caller reads of the script's value: its text or its integer.
+    // Only that conversion is made (it may run script code of its own).
+    enum class Result { Text, Integer };
 
     struct Outcome
     {
@@ -73,7 +91,8 @@ public:
 
     // values and groupRecNos are those of the report object whose scripts
     // this runs: what Sum reads. They are read only while a script runs,
-    // while the report object's thread waits.
+    // while the report object's thread waits, and never by a script the
+    // program no longer waits for.
     ScriptRunner(const QList<AggregateValue> &values, const QList<int> &groupRecNos, int limitMs,
                  const QString &stoppedText);
     ~ScriptRunner();
@@ -85,15 +104,17 @@ public:
     void beginRendering();
     void endRendering();
 
-    Outcome run(const QString &script, const Bindings &bindings, Scope scope, int showInGroup);
+    Outcome run(const QString &script, const Bindings &bindings, Scope scope, int showInGroup, Result result);
 
     // Time left to the scripts of the rendering under way, in ns.
     qint64 budgetLeft() const { return m_budgetLeftNs; }
 
-    // The aggregate values that Sum reads for the engine it is called in;
-    // empty lists for an engine of no runner.
-    static const QList<AggregateValue> &valuesOf(QScriptEngine *engine);
-    static const QList<int> &groupRecNosOf(QScriptEngine *engine);
+    // For a report function, on the script thread: calls read with the
+    // aggregate values and group records of the report whose script calls
+    // it, and returns true; false, without calling it, for an engine of no
+    // runner or a script the program no longer waits for.
+    using ListsReader = std::function<void(const QList<AggregateValue> &values, const QList<int> &groupRecNos)>;
+    static bool readLists(QScriptEngine *engine, const ListsReader &read);
     // For a report function, called on the script thread as it begins: stops
     // the script (true) when its time is up. The engine looks at its clock
     // only every so many turns of a loop, once it has timed a thousand of
@@ -107,6 +128,7 @@ private:
         QString script;
         Bindings bindings;
         Scope scope = Scope::Expression;
+        Result result = Result::Text;
         int showInGroup = 0;
         qint64 allowedNs = 0;
         bool newEngine = false;
@@ -116,16 +138,14 @@ private:
         Outcome outcome;
         qint64 elapsedNs = 0;
     };
+    class Channel;
     class Engine;
 
-    void serve(); // the script thread's loop
     void stopThread(); // ends the script thread, which deletes its engine
-    // On the script thread: stops the script running there once its time is up.
-    bool stopIfTimeIsUp();
-    Done evaluate(const Job &job);
-    // Waits for the flag, first a short while without sleeping (a report
-    // runs one short script after another), then on the condition.
-    void await(std::atomic<bool> &flag, QWaitCondition &condition, qint64 spinNs);
+    // Hands the script thread, told that nobody waits for it any more, to the
+    // threads left to end on their own.
+    void abandonThread();
+    Outcome stoppedOutcome() const;
 
     const QList<AggregateValue> &m_values;
     const QList<int> &m_groupRecNos;
@@ -136,23 +156,10 @@ private:
     bool m_newEngine = false;
     qint64 m_budgetLeftNs = 0;
 
+    // The script thread and what it shares with this side; the thread keeps
+    // the channel as long as it runs.
     std::unique_ptr<QThread> m_thread;
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_finished;
-    // Set, under m_mutex, by the side that hands over; cleared by the
-    // other side once it has taken what was handed over.
-    std::atomic<bool> m_hasJob{false};
-    std::atomic<bool> m_hasDone{false};
-    std::atomic<bool> m_quit{false};
-    Job m_job;
-    Done m_done;
-
-    // Of the script thread only: its engine and what its limit timer reads.
-    Engine *m_engine = nullptr;
-    QElapsedTimer m_clock;
-    qint64 m_allowedNs = 0;
-    bool m_stopped = false;
+    std::shared_ptr<Channel> m_channel;
 };
 
 #endif // SCRIPTRUNNER_H

@@ -448,6 +448,13 @@ void QueryHistoryDialog::readPrintRows()
 
 void QueryHistoryDialog::print()
 {
+    // Asked again from inside a print (its preview runs an event loop): the
+    // report under way is still in use, and one print is enough.
+    if (printing)
+        return;
+    // The report of the previous print goes: the window keeps only the last
+    // one, not one for every print until it closes.
+    delete report;
     report = new ReportEngine(this);
     report->recordCount.append(model->rowCount());
     if (!report->loadTemplate(QStringLiteral("report.xml")))

@@ -12,6 +12,14 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -66,6 +74,54 @@ void recordTrace(QtMsgType, const QMessageLogContext &, const QString &text)
 }
 
 const char *const Stopped = "Error: script stopped after 2 s";
+
+// The scripts' limit of a rendering, and what a test allows past it for the
+// rest of a small report on a loaded machine under the sanitizers.
+const int LimitMs = 2000;
+const int MarginMs = 1500;
+
+// Ends the test program with a message when a step hangs: a rendering that
+// never returns would otherwise hold the test until ctest gives up on it.
+class HangGuard
+{
+public:
+    HangGuard(int ms, const char *what)
+        : m_thread([this, ms, what] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; })) {
+                std::fprintf(stderr, "FAIL: %s did not return within %d ms\n", what, ms);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The texts of the HTML blocks, in their order.
+QStringList blockTexts(const QString &html)
+{
+    QStringList texts;
+    static const QRegularExpression block(QStringLiteral(">([^<]*)</div>"));
+    auto it = block.globalMatch(html);
+    while (it.hasNext())
+        texts.append(it.next().captured(1));
+    return texts;
+}
 const char *const Pwned = "String.fromCharCode(80,87,78,69,68)";
 
 } // namespace
@@ -85,6 +141,12 @@ private slots:
     void conditionsTakeValuesAsValues();
     void scriptsHaveTwoSecondsARendering_data();
     void scriptsHaveTwoSecondsARendering();
+    void valuesAreReadWithinTheLimit_data();
+    void valuesAreReadWithinTheLimit();
+    void longNativeCallsLeaveTheProgramInTime_data();
+    void longNativeCallsLeaveTheProgramInTime();
+    void aScriptRunsOnceARecordAndPass_data();
+    void aScriptRunsOnceARecordAndPass();
 };
 
 void TestReportHostile::hostileTemplates_data()
@@ -351,10 +413,10 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering_data()
     QTest::addColumn<QStringList>("inHtml");
     // values of "[s]" the report holds before it renders (a long report's)
     QTest::addColumn<int>("collected");
-    // 300 ms of script time, then a text: twelve runs (three records,
-    // measured and painted, two passes) would take 3.6 s. Stopped in the
-    // drawing pass, the script is not run again in that rendering.
-    const QString spin = "(function(){var e=new Date().getTime()+300;"
+    // 500 ms of script time, then a text: six runs (three records, once a
+    // record in each of two passes) would take 3 s. Stopped in the drawing
+    // pass, the script is not run again in that rendering.
+    const QString spin = "(function(){var e=new Date().getTime()+500;"
                          "while(Math.max(new Date().getTime(),e)==e){}return 'fatto'})()";
     QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped}) << 0;
     QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped}) << 0;
@@ -404,6 +466,151 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering()
     const QString html = readFile("limite.html");
     for (const QString &text : inHtml)
         QVERIFY2(html.contains(text), qPrintable(text + " not in " + html.left(3000)));
+}
+
+// A script's value is read as a text or a number by script code of its own
+// (an object's toString or valueOf, an Error's toString): that code runs
+// under the same limit. Every row ends within the limit, the field read
+// shows the stopped text, and so does every later script of the rendering.
+void TestReportHostile::valuesAreReadWithinTheLimit_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QStringList>("inHtml");
+    QTest::addColumn<QStringList>("notInHtml");
+
+    const QString after = label("<'dopo'>");
+    QTest::newRow("toString of a field's value")
+        << label("<({toString:function(){while(true){}}})>") + after << QStringList({Stopped})
+        << QStringList({">dopo</div>"});
+    QTest::newRow("valueOf of a printing condition")
+        << label("Riga [v]", "printing=\"({valueOf:function(){while(true){}}})\"") + after
+        << QStringList({Stopped}) << QStringList({"Riga", ">dopo</div>"});
+    QTest::newRow("toString of a thrown error")
+        << label("<(function(){Error.prototype.toString=function(){while(true){}};throw new Error('x')})()>")
+               + after
+        << QStringList({Stopped}) << QStringList({">dopo</div>"});
+    QTest::newRow("toString of a value Sum reads")
+        << label("<Sum({toString:function(){while(true){}}})>") + after << QStringList({Stopped})
+        << QStringList({">dopo</div>"});
+    // The next script's own variables are set where no setter of an
+    // earlier script is found: it runs as usual.
+    QTest::newRow("setter left on a prototype")
+        << label("<Object.prototype.__defineSetter__('showInGroup',function(){while(true){}}),"
+                 "Object.prototype.__defineSetter__('__kelo_value0',function(){while(true){}}),'prima'>")
+               + label("<[v] + ' dopo'>")
+        << QStringList({">prima</div>", ">x dopo</div>"}) << QStringList({Stopped});
+}
+
+void TestReportHostile::valuesAreReadWithinTheLimit()
+{
+    QFETCH(QString, fields);
+    QFETCH(QStringList, inHtml);
+    QFETCH(QStringList, notInHtml);
+
+    TempWorkDir dir;
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>" + page(dataBand(fields)) + "</Reports>"));
+    Engine report;
+    report.value = "x";
+    QVERIFY(report.loadTemplate(doc));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        HangGuard guard(60000, "an HTML export");
+        QVERIFY(report.exportToHtml("valore.html", false));
+    }
+    QVERIFY2(clock.elapsed() < LimitMs + MarginMs, qPrintable(QString::number(clock.elapsed())));
+    const QString html = readFile("valore.html");
+    for (const QString &text : inHtml)
+        QVERIFY2(html.contains(text), qPrintable(text + " not in " + html.left(3000)));
+    for (const QString &text : notInHtml)
+        QVERIFY2(!html.contains(text), qPrintable(text + " in " + html.left(3000)));
+}
+
+// A loop whose every turn makes one long call of the engine's own functions
+// (a replace or a split over 2 MB, half a second a call): the engine looks
+// at its clock only between such calls, and a thousand of them later at
+// first. The program is back within the limit and a margin all the same,
+// the field shows the stopped text, and the next rendering, of the same
+// report object and with its values emptied by the load, works.
+void TestReportHostile::longNativeCallsLeaveTheProgramInTime_data()
+{
+    QTest::addColumn<QString>("script");
+    const QString big = "var s=new Array(2000001).join('a');";
+    QTest::newRow("replace in a loop") << "(function(){" + big + "while(true){s.replace(/a/g,'b')}})()";
+    QTest::newRow("split in a loop") << "(function(){" + big + "while(true){s.split('')}})()";
+}
+
+void TestReportHostile::longNativeCallsLeaveTheProgramInTime()
+{
+    QFETCH(QString, script);
+    TempWorkDir dir;
+    QDomDocument slow;
+    QVERIFY(slow.setContent("<Reports>" + page(dataBand(label("<" + script + ">") + label("[c]")))
+                            + "</Reports>"));
+    QDomDocument plain;
+    QVERIFY(plain.setContent("<Reports>" + page(dataBand(label("<6 * 7>")))
+                             + "</Reports>"));
+
+    auto report = std::make_unique<Engine>();
+    report->value = "x";
+    QVERIFY(report->loadTemplate(slow));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        HangGuard guard(120000, "an HTML export");
+        QVERIFY(report->exportToHtml("lento.html", false));
+    }
+    QVERIFY2(clock.elapsed() < LimitMs + MarginMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(readFile("lento.html").contains(Stopped), qPrintable(readFile("lento.html").left(3000)));
+
+    QVERIFY(report->loadTemplate(plain));
+    clock.start();
+    QVERIFY(report->exportToHtml("dopo.html", false));
+    QVERIFY2(clock.elapsed() < MarginMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(blockTexts(readFile("dopo.html")), QStringList({"42", "42", "42"}));
+    // and the report object goes while the script it left may still run
+    report.reset();
+    Engine other;
+    QVERIFY(other.loadTemplate(plain));
+    QVERIFY(other.exportToHtml("altro.html", false));
+    QCOMPARE(blockTexts(readFile("altro.html")), QStringList({"42", "42", "42"}));
+}
+
+// A record is measured, collected and painted in the counting pass, and
+// measured twice and painted in the drawing pass: a script runs once a
+// record in each pass. A counter kept on a standard object (shared by the
+// scripts of one rendering) shows it: over three records the counting pass
+// counts 1 to 3, and the drawing pass shows 4, 5 and 6.
+void TestReportHostile::aScriptRunsOnceARecordAndPass_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("expression") << label("<Math.n = (Math.n || 0) + 1>") << QStringList({"4", "5", "6"});
+    QTest::newRow("printing condition")
+        << label("Riga", "printing=\"(Math.p = (Math.p || 0) + 1) > 0\"") + label("<Math.p>")
+        << QStringList({"Riga", "4", "Riga", "5", "Riga", "6"});
+    // the same script with other values is another script
+    QTest::newRow("same script, values of two fields")
+        << label("<[a] + (Math.m = (Math.m || 0) + 1)>") + label("<[b] + (Math.m = (Math.m || 0) + 1)>")
+        << QStringList({"a7", "b8", "a9", "b10", "a11", "b12"});
+}
+
+void TestReportHostile::aScriptRunsOnceARecordAndPass()
+{
+    QFETCH(QString, fields);
+    QFETCH(QStringList, texts);
+    TempWorkDir dir;
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>" + page(dataBand(fields)) + "</Reports>"));
+    ReportEngine report;
+    report.recordCount.append(3);
+    connect(&report, &ReportEngine::setValue, this,
+            [](const int, const QString name, QVariant &value, const int) { value = name; });
+    QVERIFY(report.loadTemplate(doc));
+    QVERIFY(report.exportToHtml("conta.html", false));
+    QCOMPARE(blockTexts(readFile("conta.html")), texts);
 }
 
 QTEST_MAIN(TestReportHostile)

@@ -964,7 +964,7 @@ void TestReportOutput::eventsWaitForTheRendering()
 void TestReportOutput::aPollDueDuringARenderingTicksRightAfter_data()
 {
     QTest::addColumn<QString>("script");
-    // four evaluations (measure and paint, two passes) of 300 ms each
+    // four evaluations (a row of each of two records, two passes) of 300 ms each
     QTest::newRow("script that ends") << QString(Spin300);
     QTest::newRow("script stopped by the limit") << "while (true) {}";
 }
@@ -974,7 +974,7 @@ void TestReportOutput::aPollDueDuringARenderingTicksRightAfter()
     QFETCH(QString, script);
     TempWorkDir wd;
     Engine report;
-    report.recordCount.append(1);
+    report.recordCount.append(2);
     QVERIFY(report.loadTemplate(scriptRow(script)));
     connect(&report, &ReportEngine::setValue, this, [](int, QString, QVariant &value, int) { value = "riga"; });
 

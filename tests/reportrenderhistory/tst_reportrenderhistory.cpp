@@ -169,6 +169,8 @@ private slots:
     void exportsHtmlFromThePreview();
     void shippedTemplateGivesReadableHtml();
     void htmlInABrowserReadsAsThePdf();
+    void aPrintLetsThePreviousReportGo_data();
+    void aPrintLetsThePreviousReportGo();
 };
 
 void TestReportRenderHistory::printsTheLastDay()
@@ -410,6 +412,56 @@ void TestReportRenderHistory::htmlInABrowserReadsAsThePdf()
         }
         QVERIFY(inked > 0);
     }
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// The window keeps the report of its last print only: each "Stampa" lets
+// the previous report go (with the values it collected, some megabytes for
+// a long history), and one asked from inside a print's preview, while that
+// report is in use, opens nothing.
+void TestReportRenderHistory::aPrintLetsThePreviousReportGo_data()
+{
+    QTest::addColumn<int>("prints");
+    QTest::addColumn<bool>("askedInsideThePreview");
+    QTest::addColumn<int>("previews");
+    QTest::newRow("three prints") << 3 << false << 3;
+    QTest::newRow("a print asked inside the preview") << 1 << true << 1;
+}
+
+void TestReportRenderHistory::aPrintLetsThePreviousReportGo()
+{
+    QFETCH(int, prints);
+    QFETCH(bool, askedInsideThePreview);
+    QFETCH(int, previews);
+    TempWorkDir dir;
+    MessageRecorder boxes;
+    TestDatabases dbs;
+    QVERIFY(dbs.isValid());
+    QVERIFY(addEvent("2026-03-01 08:01:00", "Anna", "Uno", "INGRESSO", "Yoga", 0));
+    QVERIFY(addEvent("2026-03-01 09:02:03", "Bice", "Due", "INGRESSO", "Nuoto", 1));
+
+    QueryHistoryDialog history;
+    auto *printButton = history.findChild<QPushButton *>("printButton");
+    QVERIFY(printButton);
+    int shown = 0;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *) {
+        ++shown;
+        if (askedInsideThePreview && shown == 1)
+            printButton->click();
+    });
+    history.findChild<QPushButton *>("todayButton")->click();
+
+    QList<QPointer<ReportEngine>> made;
+    for (int i = 0; i < prints; ++i) {
+        printButton->click();
+        made.append(history.report);
+        QCOMPARE(history.findChildren<ReportEngine *>().size(), 1);
+    }
+    QCOMPARE(shown, previews);
+    QVERIFY(made.last());
+    QCOMPARE(history.findChildren<ReportEngine *>(), QList<ReportEngine *>({made.last().data()}));
+    for (int i = 0; i + 1 < made.size(); ++i)
+        QVERIFY2(!made.at(i), qPrintable(QString("the report of print %1 is still there").arg(i + 1)));
     QVERIFY(boxes.boxes.isEmpty());
 }
 
