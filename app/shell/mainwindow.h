@@ -62,6 +62,9 @@ public:
     // a line in the status bar and a box that does not wait for anybody.
     QString storeWarning() const;
     QMessageBox *storeWarningBox() const { return storeBox.data(); }
+    // The line shown while member records cannot reach the device (empty
+    // otherwise).
+    QString recordsWarning() const;
     // Whether the desktop has a system tray (replaceable by the tests).
     static bool (*systemTrayAvailable)();
     // The backup file names of today (live file -> backup file).
@@ -129,6 +132,9 @@ public slots:
     void showRefusals(int count, int seconds);
     void clearRefusals();
     void showStuckClock(QString when);
+    // Member records have not reached the device for a while (true), or
+    // reach it again (false): said without a box to click.
+    void showRecordsBlocked(bool blocked);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -144,6 +150,7 @@ private:
     // Windows open that stop polling (options, serial settings).
     int pollingHeld = 0;
     QLabel *storeLabel = nullptr;
+    QLabel *recordsLabel = nullptr;
     QPointer<QMessageBox> storeBox;
 };
 

@@ -707,9 +707,29 @@ void TestOptions::restoreDatabase()
     QFETCH(QString, filter);
 
     QByteArray saved;
-    for (int i = 0; i < 300000; ++i)
-        saved.append(char(i * 7));
-    writeFile(workDir->filePath(backup), saved);
+    if (people) {
+        // a people database (only such a file takes the register's place),
+        // larger than one block of the copy
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+            db.setDatabaseName(workDir->filePath(backup));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
+            QVERIFY(db.transaction());
+            for (int i = 0; i < 3000; ++i)
+                QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, '%2', 1)").arg(i).arg(QString(60, 'x'))));
+            QVERIFY(db.commit());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("backup");
+        saved = fileBytes(workDir->filePath(backup));
+        QVERIFY(saved.size() > 200000);
+    } else {
+        for (int i = 0; i < 300000; ++i)
+            saved.append(char(i * 7));
+        writeFile(workDir->filePath(backup), saved);
+    }
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
     // A journal left by an interrupted transaction on the file replaced.
@@ -723,7 +743,13 @@ void TestOptions::restoreDatabase()
 
     QCOMPARE(chooser.requests.size(), 1);
     QCOMPARE(chooser.requests.first().filter, filter);
-    QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+    if (people) {
+        // the backup's members, none of them marked synchronised
+        QCOMPARE(countAndSum(workDir->filePath(live), "id"), qMakePair(3000, 2999 * 3000 / 2));
+        QCOMPARE(countAndSum(workDir->filePath(live), "Sincronizzato"), qMakePair(3000, 0));
+    } else {
+        QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+    }
     QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
     QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
@@ -794,8 +820,19 @@ void TestOptions::restoreFailureKeepsLiveFile()
     const QByteArray liveBytes = fileBytes(live);
     if (fault == "folder")
         QVERIFY(QDir(workDir->path()).mkdir(backup));
-    else if (fault == "last step")
+    else if (fault == "last step" && settings)
         writeFile(workDir->filePath(backup), "backup");
+    else if (fault == "last step") {
+        // a people database: the restore reaches its last step
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+            db.setDatabaseName(workDir->filePath(backup));
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("backup");
+    }
     const QStringList filesBefore = QDir(workDir->path()).entryList(QDir::Files, QDir::Name);
 
     struct LastStepFault
