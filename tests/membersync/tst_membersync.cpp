@@ -921,7 +921,8 @@ private slots:
         rig.sim.dropReplies(1);
         rig.sender()->changed();
         QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, 20000);
-        QVERIFY(!rig.sim.receivedFrames("ID").isEmpty());
+        // it was asked, and never answered
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("ID").isEmpty(), 5000);
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
         // a full send ends on such a device too
         QString error;
@@ -968,6 +969,8 @@ private slots:
         QRandomGenerator random(seed);
         int nextBadge = 10000;
         const int sequences = 5;
+        // people backups taken so far (at random moments, during full sends too)
+        QStringList backups;
         for (int sequence = 0; sequence < sequences; ++sequence) {
             QStringList done;
             // another program holding the register (the file, or its writes)
@@ -986,7 +989,7 @@ private slots:
                     lock.reset();
                     done << "lock gone";
                 }
-                switch (random.bounded(13)) {
+                switch (random.bounded(17)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -1083,6 +1086,48 @@ private slots:
                     rig.killAndRestart();
                     done << "kill";
                     break;
+                case 13: {
+                    // the idle cycle's backup, one per weekday
+                    const QString name = QStringLiteral("peopleDb_giorno%1_backup.db3").arg(random.bounded(3));
+                    const QString path = rig.backup(name);
+                    if (!backups.contains(path))
+                        backups << path;
+                    done << (MemberSender::fullSendRunning() ? "backup during a full send" : "backup");
+                    break;
+                }
+                case 14:
+                    if (!backups.isEmpty()) {
+                        // the operator restores one; the program may be killed
+                        // at any step of it
+                        const QString path = backups.at(int(random.bounded(quint32(backups.size()))));
+                        const int killAt = int(random.bounded(5)) - 1;
+                        lock.reset();
+                        rig.restore(path, killAt > 2 ? -1 : killAt);
+                        done << (killAt >= 0 && killAt <= 2 ? QStringLiteral("restore killed at %1").arg(killAt)
+                                                            : QStringLiteral("restore"));
+                    }
+                    break;
+                case 15: {
+                    const bool format = random.bounded(2);
+                    lock.reset();
+                    rig.serviceErase(format);
+                    done << (format ? "service format" : "service erase");
+                    if (random.bounded(3) == 0) {
+                        QTest::qWait(int(random.bounded(200)));
+                        rig.killAndRestart();
+                        done << "kill";
+                    }
+                    break;
+                }
+                case 16:
+                    if (random.bounded(2)) {
+                        rig.sim.repeatMemberAnswers(1 + int(random.bounded(2)));
+                        done << "answers repeated";
+                    } else {
+                        rig.sim.holdMemberAnswers(1);
+                        done << "answer held past the next";
+                    }
+                    break;
                 case 12:
                     if (!lock) {
                         const bool writesOnly = random.bounded(2);
@@ -1095,6 +1140,7 @@ private slots:
                 QTest::qWait(int(random.bounded(1500)));
             }
             lock.reset();
+            qInfo() << "seed" << seed << "sequence" << sequence << ":" << done.join(", ");
             QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
                                                   .arg(seed)
                                                   .arg(done.join(", "))));
