@@ -356,9 +356,13 @@ void MemberSender::step()
         return;
     }
     if (resendSame) {
-        // the record that went unanswered goes again before any other: a
-        // late answer then belongs to an identical record
-        sendRecord(inFlight);
+        // the record that went unanswered goes again before any other (a
+        // late answer then belongs to an identical record), once a fence
+        // showed whether the device answers at all
+        if (fenceDue)
+            sendFence();
+        else
+            sendRecord(inFlight);
         return;
     }
     PendingRecord record;
@@ -369,13 +373,7 @@ void MemberSender::step()
     }
     recordsWaiting = found || !later.isEmpty();
     if (!found) {
-        if (stage == SyncStore::Sending && !later.isEmpty() && retryRounds < MaxRetryRounds) {
-            // the members that went unanswered get another round
-            ++retryRounds;
-            later.clear();
-            poke();
-            return;
-        }
+        // (a member that went unanswered had its tries in a row already)
         if (stage == SyncStore::Sending) {
             // every member had its turn: the device works normally again
             noteUnconfirmed();
@@ -608,7 +606,6 @@ void MemberSender::eraseAnswered()
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;
-    retryRounds = 0;
     unconfirmed.clear();
     unconfirmedNameList.clear();
     // the first member of the rewrite gets the longer wait
@@ -631,6 +628,9 @@ void MemberSender::timedOut()
     const bool fullSend = stage == SyncStore::Sending || stage == SyncStore::EraseDue;
     if (was == Wait::Record) {
         emit givenUp(inFlight.primaryId, inFlight.id);
+        // whatever comes next, a fence goes first: its answer tells a silent
+        // device from a record the device does not answer
+        fenceDue = true;
         if (sameTries < MaxSameTries) {
             qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << ": sent again";
             resendSame = true;
@@ -639,8 +639,6 @@ void MemberSender::timedOut()
                               << "tries: tried again later";
             later.insert(inFlight.primaryId);
             skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
-            // a late answer must not be taken for the next record
-            fenceDue = true;
         }
     } else if (was == Wait::Fence) {
         // the wait ran out: the line was quiet all the same, unless a stray

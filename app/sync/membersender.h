@@ -34,8 +34,9 @@ class QTimer;
 //
 // An answer other than "1" is a refusal: the member stays pending and is
 // held back (said through `refused`) until it changes again or the next
-// synchronisation (releaseAll), never retried in a tight loop. A record the
-// device leaves unanswered MaxSameTries times is tried again a little later;
+// synchronisation (releaseAll), never retried in a tight loop. After a record
+// went unanswered a fence goes, then the same record; one the device leaves
+// unanswered MaxSameTries times is tried again a little later;
 // a port that is closed or gone is tried again every RetryMs. When records
 // cannot go out for BlockedNoticeMs, `recordsBlocked` says so, and again
 // when they go.
@@ -60,11 +61,10 @@ public:
     static constexpr int UpdateModePauseMs = 100;
     // Requests in a row that go unanswered before a full send is given up.
     static constexpr int MaxUnansweredInRow = 3;
-    // Rounds of a full send over the members that went unanswered, before
-    // the send ends without them.
+    // Tries again of a record that went unanswered, in a row, before it
+    // waits for a later turn (a full send ends without it).
     static constexpr int MaxRetryRounds = 3;
-    // Tries of one record in a row before it waits for a later turn.
-    static constexpr int MaxSameTries = 3;
+    static constexpr int MaxSameTries = 1 + MaxRetryRounds;
     // Acknowledgements between two fences.
     static constexpr int FenceEvery = 16;
     // Acknowledgements kept for a check (the oldest go first).
@@ -219,7 +219,6 @@ private:
     bool givenUpThisSend = false;
     int confirmed = 0;
     int total = 0;
-    int retryRounds = 0;
     QStringList unconfirmed;
     QStringList unconfirmedNameList;
     // number and name of the members held or given up, by PrimaryID

@@ -382,8 +382,9 @@ private slots:
     }
 
     // A lost reply blocks nobody and is never counted for another record:
-    // the record that went unanswered goes again, the same record, before
-    // any other (a late answer then belongs to an identical record).
+    // after a fence the record that went unanswered goes again, the same
+    // record, before any other (a late answer then belongs to an identical
+    // record).
     void lostReplyIsGivenUpAndSentAgain()
     {
         Rig rig;
@@ -404,10 +405,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
         QCOMPARE(givenUp.first().at(0).toInt(), first);
         QTRY_COMPARE_WITH_TIMEOUT(row(third).value("Sincronizzato").toInt(), 1, 12000);
-        // the same record again before any other
+        // a fence, then the same record again before any other
         const QList<DeviceSimulator::Frame> records = rig.sim.receivedFrames("US");
         QVERIFY(records.size() >= 2);
-        QCOMPARE(rig.letters().mid(0, 2), (QList<QByteArray>{"US", "US"}));
+        QCOMPARE(rig.letters().mid(0, 3), (QList<QByteArray>{"US", "ID", "US"}));
         QCOMPARE(records.at(1).fields, records.at(0).fields);
         QVERIFY(rig.settle());
         QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
@@ -451,7 +452,7 @@ private slots:
         QSignalSpy givenUp(rig.sender(), &MemberSender::givenUp);
         rig.sender()->changed();
         QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= 2, 8000);
         QTest::qWait(1000);
         QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(row(first).value("Sincronizzato").toInt(), 1, 15000);

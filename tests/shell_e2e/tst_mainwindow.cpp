@@ -446,8 +446,9 @@ private slots:
                                      "SELECT Sincronizzato FROM Persone WHERE id = 5");
                          });
         w.sendRS();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.letters().size(), 4, WireTimeoutMs);
-        QCOMPARE(rig.letters(), QStringList({"RS", "RR", "US", "CR"}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.letters().size() >= 4, WireTimeoutMs);
+        // (the member sender's fence may follow once the record is answered)
+        QCOMPARE(rig.letters().mid(0, 4), QStringList({"RS", "RR", "US", "CR"}));
         // the member's whole stored record: the device learns what the register holds
         const DeviceSimulator::Frame us = rig.framesWith("US").first();
         QCOMPARE(us.fields.mid(2, 3), QList<QByteArray>({"5", "1", "3"}));
