@@ -11,6 +11,7 @@
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"
 #include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -194,6 +195,8 @@ private slots:
     void restoreSettingsShowsAtOnce();
     void restoredPeopleAreUnsynchronised();
     void restoreKeepsTheReplacedNumbersGiven();
+    void restoreNoticeAsksForAFullSendOnlyForAGap_data();
+    void restoreNoticeAsksForAFullSendOnlyForAGap();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -998,3 +1001,45 @@ void TestOptions::restoreSettingsShowsAtOnce()
 
 QTEST_MAIN(TestOptions)
 #include "tst_options.moc"
+
+// The restored members go to the device by themselves; only numbers with a
+// gap, which a full send closes, make the notice ask for "Sincronizza tutto".
+void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap_data()
+{
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("numbers 0, 1, 2") << "0,1,2" << false;
+    QTest::newRow("numbers 1, 2, 3") << "1,2,3" << true;
+}
+
+void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap()
+{
+    QFETCH(QString, ids);
+    QFETCH(bool, asks);
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(backup);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Duplicato INTEGER, Sincronizzato INTEGER)"));
+        for (const QString &id : ids.split(','))
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, 'Rossi', 0, 1)").arg(id)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("backup");
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    QSqlDatabase people = QSqlDatabase::addDatabase("QSQLITE");
+    people.setDatabaseName(workDir->filePath("peopleDb.db3"));
+    peopleDb = people;
+
+    restorePeopleThroughTheWindow(backup);
+
+    peopleDb = QSqlDatabase();
+    people = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+    QCOMPARE(boxes->boxes[1].text.contains("Sincronizza tutto"), asks);
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "Sincronizzato"), qMakePair(3, 0));
+}
