@@ -17,6 +17,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
+#include "sync/peoplerestore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -595,45 +596,48 @@ void OptionDialog::dbrestore()
     if (path.isEmpty())
         return;
     const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
-    // The register replaced holds numbers handed out since the backup, which
-    // the device and the passages still hold: they stay given.
-    if (people) {
-        const StoreResult kept = MemberStore::keepNumbersOf(target);
-        if (!kept.ok)
-            qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "member numbers of" << target
-                                 << "not read:" << kept.error;
-    }
-    if (!restoreFile(path, target))
+    if (!people) {
+        if (!restoreFile(path, target))
+            return;
+        // A journal left beside the replaced file by an interrupted
+        // transaction belongs to the old content: SQLite would roll it into
+        // the restored one.
+        for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+            const QString stale = target + QLatin1String(suffix);
+            if (QFile::exists(stale) && !QFile::remove(stale))
+                qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
+        }
         return;
-    // A journal left beside the replaced file by an interrupted transaction
-    // belongs to the old content: SQLite would roll it into the restored one.
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        const QString stale = target + QLatin1String(suffix);
-        if (QFile::exists(stale) && !QFile::remove(stale))
-            qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
     }
-    if (!people)
+    const QFileInfo from(path);
+    const QFileInfo to(target);
+    if (to.exists() && from.exists() && from.canonicalFilePath() == to.canonicalFilePath()) {
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Il file scelto è quello in uso (%1): scegliere una "
+                                               "copia di backup.").arg(to.fileName()));
         return;
-    // An open connection still reads the replaced file: the next operation
-    // opens the restored one.
-    if (peopleDb.isOpen())
-        peopleDb.close();
-    // The device still holds what was sent to it after the backup was made,
-    // so no member of the restored register counts as synchronised.
-    const StoreResult marked = MemberStore::markFileUnsynchronised(target);
-    const QString why = marked.error;
-    if (marked.ok) {
+    }
+    // The copy is made ready for the device (nobody synchronised, the send
+    // state of the register in use) before it takes the live file's place,
+    // and the sender writes it to the device at once.
+    const PeopleRestore::Result restored = PeopleRestore::restore(path, target);
+    if (!restored.ok) {
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << path << "->" << target << restored.error;
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
+                                               "modificato.").arg(restored.error, to.fileName()));
+        return;
+    }
+    if (restored.needsFullSend) {
         MessageBox::information(this, tr("Ripristino database"),
                                 tr("Il database utenti è stato ripristinato. Tutti gli utenti risultano ora non "
                                    "sincronizzati, perché il dispositivo contiene ancora i dati inviati dopo la "
                                    "copia di backup: aprire la finestra Utenti e premere \"Sincronizza tutto\"."));
     } else {
-        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << target << why;
-        MessageBox::warning(this, tr("Ripristino database"),
-                            tr("Il database utenti è stato ripristinato, ma non è stato possibile segnare gli "
-                               "utenti come non sincronizzati: %1\nAprire la finestra Utenti e premere "
-                               "\"Sincronizza tutto\".")
-                                .arg(why));
+        MessageBox::information(this, tr("Ripristino database"),
+                                tr("Il database utenti è stato ripristinato. Tutti gli utenti risultano ora non "
+                                   "sincronizzati, perché il dispositivo contiene ancora i dati inviati dopo la "
+                                   "copia di backup: vengono inviati di nuovo al dispositivo."));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
 #include "store/memberstore.h"
+#include "sync/membersender.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -92,6 +93,9 @@ void ServiceDialog::EEFormat()
 {
     if (!confirm(tr("La memoria EEPROM del dispositivo di accesso verrà formattata. Si vuole procedere?")))
         return;
+    // the format takes the device's members with it
+    if (!eraseRecorded())
+        return;
     char buffer[FrameBufferSize];
     deviceProtocol.formatEE(buffer, FrameBufferSize);
 }
@@ -100,8 +104,22 @@ void ServiceDialog::DBErase()
 {
     if (!confirm(tr("Gli utenti memorizzati nel dispositivo di accesso verranno cancellati. Si vuole procedere?")))
         return;
+    if (!eraseRecorded())
+        return;
     char buffer[FrameBufferSize];
     deviceProtocol.eraseDatabase(buffer, FrameBufferSize);
+}
+
+// The register learns of the erase before it goes: once the device
+// acknowledged it, every member is pending and written again.
+bool ServiceDialog::eraseRecorded()
+{
+    QString error;
+    if (MemberSender::instance()->serviceEraseSending(&error))
+        return true;
+    MessageBox::critical(this, tr("Errore"),
+                         tr("Comando non inviato: impossibile registrarlo nel database utenti (%1)").arg(error));
+    return false;
 }
 
 void ServiceDialog::ReadSN()

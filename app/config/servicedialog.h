@@ -60,6 +60,7 @@ public slots:
 
 private:
     bool confirm(const QString &question);
+    bool eraseRecorded();
 
     Ui::ServiceDialog *ui;
 };

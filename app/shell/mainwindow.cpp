@@ -249,6 +249,7 @@ MainWindow::MainWindow(QWidget *parent)
     // synchronisation: the operator hears of it here too, whichever window
     // (or charged entry) changed the member, without a box to click.
     connect(MemberSender::instance(), &MemberSender::refused, this, &MainWindow::memberRefused);
+    connect(MemberSender::instance(), &MemberSender::recordsBlocked, this, &MainWindow::showRecordsBlocked);
     // a full send a kill interrupted goes on, and pending members go out
     if (dbReady)
         MemberSender::instance()->resumeAtStart();
@@ -876,6 +877,37 @@ void MainWindow::showStoreFailure(QString text)
     showNotice(storeBox, message);
     if (trayIcon->isVisible())
         trayIcon->showMessage("Kelo", message, QSystemTrayIcon::Critical, 10000);
+}
+
+QString MainWindow::recordsWarning() const
+{
+    return recordsLabel && recordsLabel->isVisibleTo(statusBar()) ? recordsLabel->text() : QString();
+}
+
+void MainWindow::showRecordsBlocked(bool blocked)
+{
+    if (!blocked) {
+        if (recordsLabel) {
+            recordsLabel->clear();
+            recordsLabel->hide();
+        }
+        statusBar()->showMessage(tr("Gli utenti vengono di nuovo inviati al dispositivo"), 60000);
+        return;
+    }
+    const QString text = tr("Da oltre un minuto gli utenti non raggiungono il dispositivo: restano non "
+                            "sincronizzati e saranno inviati appena il dispositivo risponde.");
+    qCWarning(lcWindows) << text;
+    if (!recordsLabel) {
+        recordsLabel = new QLabel(this);
+        recordsLabel->setObjectName("recordsLabel");
+        recordsLabel->setStyleSheet("QLabel { color: white; background: #b00020; font-weight: bold; padding: 2px; }");
+        recordsLabel->setWordWrap(true);
+        statusBar()->addWidget(recordsLabel, 1);
+    }
+    recordsLabel->setText(text);
+    recordsLabel->show();
+    if (trayIcon && trayIcon->isVisible())
+        trayIcon->showMessage(tr("Kelo"), text, QSystemTrayIcon::Warning, 10000);
 }
 
 void MainWindow::clearStoreFailure()

@@ -64,6 +64,9 @@ public:
     QMessageBox *storeWarningBox() const { return storeBox.data(); }
     // The notice of the last member the device refused, while it is shown.
     QString memberRefusalText() const;
+    // The line shown while member records cannot reach the device (empty
+    // otherwise).
+    QString recordsWarning() const;
     // Whether the desktop has a system tray (replaceable by the tests).
     static bool (*systemTrayAvailable)();
     // The backup file names of today (live file -> backup file).
@@ -131,6 +134,9 @@ public slots:
     void showRefusals(int count, int seconds);
     void clearRefusals();
     void showStuckClock(QString when);
+    // Member records have not reached the device for a while (true), or
+    // reach it again (false): said without a box to click.
+    void showRecordsBlocked(bool blocked);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -146,6 +152,7 @@ private:
     // Windows open that stop polling (options, serial settings).
     int pollingHeld = 0;
     QLabel *storeLabel = nullptr;
+    QLabel *recordsLabel = nullptr;
     QPointer<QMessageBox> storeBox;
     // The last member the device refused, said on as many lines as it
     // takes (a temporary message of the status bar is cut to one line).

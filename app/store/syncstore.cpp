@@ -9,11 +9,18 @@
 #include "base/logcategories.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 namespace {
+
+// The vacated slots still to disable: a number a row of the register holds
+// again is that row's to write.
+const char *const VacatedPending = "SELECT id FROM SyncVacated WHERE id NOT IN"
+                                   " (SELECT id FROM Persone WHERE id IS NOT NULL)";
 
 const char *const RowColumns = "PrimaryID, id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
                                " Attivo, messaggio, SuperUtente, Duplicato";
@@ -110,6 +117,7 @@ bool SyncStore::ensureTables(QString *failure)
     return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
                 failure)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncRetired (PrimaryID INTEGER PRIMARY KEY)"), {}, failure)
+        && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncVacated (id INTEGER PRIMARY KEY)"), {}, failure)
         // the pending members are found without reading the synchronised ones
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_pending ON Persone (id, PrimaryID)"
                                " WHERE Sincronizzato IS NOT 1"),
@@ -125,6 +133,29 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
     QString failure;
     if (!ensureTables(&failure))
         return StoreResult::failure(failure);
+    {
+        // slots the register lost go first: they may open the door to a
+        // badge nobody holds any more
+        QSqlQuery v(peopleDb);
+        v.setForwardOnly(true);
+        if (!run(v, QString::fromLatin1(VacatedPending) + QStringLiteral(" ORDER BY id"), {}, &failure))
+            return StoreResult::failure(failure);
+        while (v.next()) {
+            const int id = v.value(0).toInt();
+            if (skip.contains(PendingRecord::vacatedKey(id)))
+                continue;
+            record->vacated = true;
+            record->retired = false;
+            record->primaryId = PendingRecord::vacatedKey(id);
+            record->id = id;
+            record->fullName.clear();
+            record->badge.clear();
+            record->activity = 0;
+            record->message = 0;
+            *found = true;
+            return StoreResult::success();
+        }
+    }
     QSqlQuery q(peopleDb);
     q.setForwardOnly(true);
     if (!run(q,
@@ -146,10 +177,18 @@ StoreResult SyncStore::pendingCount(int *count)
 {
     *count = 0;
     OpenGuard handle(peopleDb);
-    QSqlQuery q(peopleDb);
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
     QString failure;
-    if (!handle.ok || !run(q, QStringLiteral("SELECT COUNT(*) FROM Persone WHERE Sincronizzato IS NOT 1"), {}, &failure))
-        return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+    if (!ensureTables(&failure))
+        return StoreResult::failure(failure);
+    QSqlQuery q(peopleDb);
+    if (!run(q,
+             QStringLiteral("SELECT (SELECT COUNT(*) FROM Persone WHERE Sincronizzato IS NOT 1)"
+                            " + (SELECT COUNT(*) FROM (%1))")
+                 .arg(QLatin1String(VacatedPending)),
+             {}, &failure))
+        return StoreResult::failure(failure);
     if (q.next())
         *count = q.value(0).toInt();
     return StoreResult::success();
@@ -178,6 +217,14 @@ StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
     return transaction([&](QString *failure) {
         if (!ensureTables(failure))
             return false;
+        if (sent.vacated) {
+            // the slot is disabled: nothing is left to do for it
+            int rows = 0;
+            if (!exec(QStringLiteral("DELETE FROM SyncVacated WHERE id = ?"), {sent.id}, failure, &rows))
+                return false;
+            *marked = rows > 0;
+            return true;
+        }
         QSqlQuery q(peopleDb);
         if (!run(q, QStringLiteral("SELECT %1 FROM Persone WHERE PrimaryID = ?").arg(QLatin1String(RowColumns)),
                  {sent.primaryId}, failure))
@@ -270,6 +317,7 @@ StoreResult SyncStore::deviceErased(int *renumberedCount)
         // included, are replaced by the empty device
         if (!exec(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {}, failure)
             || !exec(QStringLiteral("DELETE FROM SyncRetired"), {}, failure)
+            || !exec(QStringLiteral("DELETE FROM SyncVacated"), {}, failure)
             || !exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure))
             return false;
         QList<int> ids;
@@ -368,4 +416,192 @@ StoreResult SyncStore::badgeHeldByActive(qlonglong badge, int exceptPrimary, boo
         *held = isNumber && code == badge;
     }
     return StoreResult::success();
+}
+
+StoreResult SyncStore::markPendingAgain(const QList<PendingRecord> &records)
+{
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        for (const PendingRecord &r : records) {
+            int rows = 0;
+            if (!r.vacated
+                && !exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?"), {r.primaryId},
+                         failure, &rows))
+                return false;
+            if ((r.vacated || (r.retired && rows == 0)) && r.id >= 0
+                && !exec(QStringLiteral("INSERT OR IGNORE INTO SyncVacated (id) VALUES (?)"), {r.id}, failure))
+                return false;
+        }
+        return true;
+    });
+}
+
+StoreResult SyncStore::setServiceEraseSent(bool sent)
+{
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        if (sent)
+            return exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('serviceErase', 1)"),
+                        {}, failure);
+        return exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'serviceErase'"), {}, failure);
+    });
+}
+
+StoreResult SyncStore::serviceEraseSent(bool *sent)
+{
+    *sent = false;
+    OpenGuard handle(peopleDb);
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    if (!ensureTables(&failure))
+        return StoreResult::failure(failure);
+    QSqlQuery q(peopleDb);
+    if (!run(q, QStringLiteral("SELECT value FROM SyncState WHERE name = 'serviceErase'"), {}, &failure))
+        return StoreResult::failure(failure);
+    *sent = q.next() && q.value(0).toInt() != 0;
+    return StoreResult::success();
+}
+
+StoreResult SyncStore::deviceEmptied()
+{
+    return transaction([&](QString *failure) {
+        return ensureTables(failure)
+            && exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure)
+            && exec(QStringLiteral("DELETE FROM SyncVacated"), {}, failure)
+            && exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'serviceErase'"), {}, failure);
+    });
+}
+
+namespace {
+
+// What the register in use tells about the device: the numbers it holds
+// (rows and slots still to disable) and its full send stage. A register that
+// cannot be read (the reason for a restore, often) tells nothing.
+// SQLite's codes for a file another connection holds.
+bool heldByAnother(const QSqlError &e)
+{
+    return e.nativeErrorCode() == QLatin1String("5") || e.nativeErrorCode() == QLatin1String("6");
+}
+
+bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, QString *failure)
+{
+    bool ok = true;
+    const QString name = QStringLiteral("kelo-restore-live");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(livePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (QFileInfo::exists(livePath) && db.open()) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (q.exec(QStringLiteral("SELECT id FROM Persone WHERE id IS NOT NULL"))) {
+                while (q.next())
+                    ids->insert(q.value(0).toInt());
+            } else if (heldByAnother(q.lastError())) {
+                // another program holds it: what the device holds is not known
+                *failure = q.lastError().text();
+                ok = false;
+            } else {
+                qCWarning(lcStore) << "register replaced by a restore not read:" << q.lastError().text();
+            }
+            if (q.exec(QStringLiteral("SELECT id FROM SyncVacated"))) {
+                while (q.next())
+                    ids->insert(q.value(0).toInt());
+            }
+            if (q.exec(QStringLiteral("SELECT value FROM SyncState WHERE name = 'fullSend'")) && q.next())
+                *stage = q.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QString &livePath)
+{
+    QSet<int> liveIds;
+    int liveStage = NoFullSend;
+    QString held;
+    if (!readLiveRegister(livePath, &liveIds, &liveStage, &held))
+        return StoreResult::failure(held);
+    // A full send under way when the register is replaced starts again from
+    // the erase on the restored members: the device may hold members of the
+    // replaced register written since its erase. A device left in update mode
+    // leaves it.
+    int stage = NoFullSend;
+    if (liveStage == EraseDue || liveStage == Sending)
+        stage = EraseDue;
+    else if (liveStage == LeaveUpdateModeDue)
+        stage = LeaveUpdateModeDue;
+
+    const QString name = QStringLiteral("kelo-restore-copy");
+    StoreResult result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(copyPath);
+        auto body = [&](QString *failure) {
+            QSqlQuery q(db);
+            auto step = [&](const QString &sql, const QVariantList &values = {}) {
+                return run(q, sql, values, failure);
+            };
+            // a people database has its member table; a backup from before
+            // the mark has no mark to clear
+            if (!step(QStringLiteral("PRAGMA table_info(Persone)")))
+                return false;
+            bool hasTable = false;
+            bool hasMark = false;
+            while (q.next()) {
+                hasTable = true;
+                hasMark = hasMark || q.value(1).toString().compare(QLatin1String("Sincronizzato"), Qt::CaseInsensitive) == 0;
+            }
+            if (!hasTable) {
+                *failure = QStringLiteral("il file non contiene un database utenti");
+                return false;
+            }
+            if (hasMark && !step(QStringLiteral("UPDATE Persone SET Sincronizzato = 0")))
+                return false;
+            if (!step(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"))
+                || !step(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncVacated (id INTEGER PRIMARY KEY)"))
+                || !step(QStringLiteral("DELETE FROM SyncState WHERE name IN ('fullSend', 'serviceErase')"))
+                || !step(QStringLiteral("DELETE FROM SyncVacated")))
+                return false;
+            if (stage != NoFullSend
+                && !step(QStringLiteral("INSERT INTO SyncState (name, value) VALUES ('fullSend', ?)"), {stage}))
+                return false;
+            QSet<int> copyIds;
+            if (!step(QStringLiteral("SELECT id FROM Persone WHERE id IS NOT NULL")))
+                return false;
+            while (q.next())
+                copyIds.insert(q.value(0).toInt());
+            for (int id : liveIds) {
+                if (!copyIds.contains(id)
+                    && !step(QStringLiteral("INSERT OR IGNORE INTO SyncVacated (id) VALUES (?)"), {id}))
+                    return false;
+            }
+            return true;
+        };
+        if (!db.open()) {
+            result = StoreResult::failure(db.lastError().text());
+        } else if (!db.transaction()) {
+            result = StoreResult::failure(db.lastError().text());
+        } else {
+            QString failure;
+            bool ok = body(&failure);
+            if (ok && !db.commit()) {
+                failure = db.lastError().text();
+                ok = false;
+            }
+            if (!ok)
+                db.rollback();
+            result = ok ? StoreResult::success() : StoreResult::failure(failure);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }

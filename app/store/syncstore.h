@@ -19,6 +19,14 @@ struct PendingRecord {
     // The old slot of a badge change: its row goes once the device holds it
     // disabled.
     bool retired = false;
+    // A device slot no row of the register holds any more (the register was
+    // replaced by an older copy): it is disabled, without name and badge,
+    // and forgotten once the device acknowledged that.
+    bool vacated = false;
+
+    // The key by which the sender tells pending records apart: the row's
+    // PrimaryID, or for a vacated slot a negative key of its own.
+    static int vacatedKey(int id) { return -2 - id; }
 
     bool sameRecord(const PendingRecord &o) const
     {
@@ -80,6 +88,31 @@ public:
     // The expiry rules' changes, each member marked pending, in one
     // transaction.
     static StoreResult applyDeviceChanges(const QList<DeviceChange> &changes);
+
+    // The answers the device gave may have been counted for the wrong
+    // records: these records are pending again, in one transaction (a
+    // retired slot whose row went, as a slot to disable).
+    static StoreResult markPendingAgain(const QList<PendingRecord> &records);
+
+    // The device's member table is being erased outside a full send (the
+    // service window): recorded before the request goes, so that a start
+    // after a kill knows the device may be empty.
+    static StoreResult setServiceEraseSent(bool sent);
+    static StoreResult serviceEraseSent(bool *sent);
+    // The device holds no member any more: every member pending, no slot
+    // left to disable, the service erase no longer outstanding, in one
+    // transaction.
+    static StoreResult deviceEmptied();
+
+    // Makes a copy of a people backup fit to take the place of the register
+    // in use (the live file at `livePath`, read as far as it can be), before
+    // it does so: no member of the copy is marked synchronised (the device
+    // holds what was sent since the backup); the copy carries the full send
+    // stage of the register in use, which describes the device, not its own;
+    // and every number the register in use holds that the copy does not is a
+    // device slot to disable. Fails, with the copy to be thrown away, when
+    // the copy is no people database.
+    static StoreResult prepareRestoredCopy(const QString &copyPath, const QString &livePath);
 
     // A badge change, in one transaction: the member lives on in a new row
     // with the new badge and number (its subscription moves with it), the old

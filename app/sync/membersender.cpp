@@ -1,5 +1,6 @@
 #include "sync/membersender.h"
 
+#include "base/appclock.h"
 #include "base/logcategories.h"
 #include "base/settingsfile.h"
 #include "device/ckiroprotocol.h"
@@ -87,6 +88,14 @@ MemberSender::MemberSender(QObject *parent)
         later.clear();
         poke();
     });
+    blockedTimer = new QTimer(this);
+    blockedTimer->setInterval(BlockedCheckMs);
+    connect(blockedTimer, &QTimer::timeout, this, &MemberSender::checkBlocked);
+    blockedTimer->start();
+    serviceEraseTimer = new QTimer(this);
+    serviceEraseTimer->setSingleShot(true);
+    // an answer overdue may have been lost after the device was erased
+    connect(serviceEraseTimer, &QTimer::timeout, this, &MemberSender::deviceEmptied);
     // Only this object sends member records: whatever kind routed the
     // answer, it answers the one record in flight.
     connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &MemberSender::answered);
@@ -109,13 +118,22 @@ void MemberSender::resumeAtStart()
     } else if (stage == SyncStore::EraseDue) {
         qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
     }
+    // An erase from the service window whose answer the run before never
+    // handled: the device may be empty.
+    bool erased = false;
+    if (SyncStore::serviceEraseSent(&erased).ok && erased) {
+        qCInfo(lcSync) << "erase of the device's members not acknowledged before the end: every member pending";
+        serviceEraseOut = true;
+        deviceEmptied();
+    }
     // The run before may have ended with a record in flight whose answer
-    // comes late, now: the first record of this run goes only once the
-    // device answered a fence, so that such an answer is never counted for it.
+    // comes late, now: the first record of this run goes after a fence
+    // (answered, or its wait run out), so that such an answer is seen as
+    // stray rather than counted for it.
     PendingRecord record;
     bool found = false;
     if (SyncStore::nextPending({}, &record, &found).ok && found)
-        fenceNeeded = true;
+        fenceDue = true;
     releaseAll();
 }
 
@@ -133,6 +151,66 @@ void MemberSender::releaseAll()
     held.clear();
     later.clear();
     poke();
+}
+
+void MemberSender::registerReplaced()
+{
+    int stage = SyncStore::NoFullSend;
+    DbUpdate::DeviceRoad road;
+    readStage(&stage);
+    // numbers and rows of the old register mean nothing in the new one
+    held.clear();
+    later.clear();
+    suspects.clear();
+    skippedMembers.clear();
+    slipRounds = 0;
+    resendSame = false;
+    if (stage == SyncStore::EraseDue) {
+        // a full send that was under way starts again on the restored members
+        writeSendingAll(true);
+        givenUpThisSend = false;
+        confirmed = 0;
+        total = 0;
+        unansweredInRow = 0;
+    }
+    poke();
+}
+
+bool MemberSender::serviceEraseSending(QString *error)
+{
+    if (!peopleDb.isValid() || peopleDb.databaseName().isEmpty()) {
+        // no register (its file is missing): nobody is marked to keep honest
+        qCInfo(lcSync) << "device's members erased with no register open";
+        return true;
+    }
+    DbUpdate::DeviceRoad road;
+    const StoreResult recorded = SyncStore::setServiceEraseSent(true);
+    if (!recorded.ok) {
+        *error = recorded.error;
+        return false;
+    }
+    serviceEraseOut = true;
+    serviceEraseTimer->start(FirstReplyWaitMs);
+    return true;
+}
+
+void MemberSender::deviceEmptied()
+{
+    if (!serviceEraseOut)
+        return;
+    DbUpdate::DeviceRoad road;
+    const StoreResult emptied = SyncStore::deviceEmptied();
+    if (!emptied.ok) {
+        // the members stay marked until the register takes it: tried again
+        qCWarning(lcSync) << "erase of the device's members not recorded:" << emptied.error;
+        serviceEraseTimer->start(RetryMs);
+        return;
+    }
+    qCInfo(lcSync) << "device's members erased: every member pending";
+    serviceEraseTimer->stop();
+    serviceEraseOut = false;
+    suspects.clear();
+    releaseAll();
 }
 
 void MemberSender::poke()
@@ -229,6 +307,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     unansweredInRow = 0;
     held.clear();
     later.clear();
+    resendSame = false;
     pollingSuspended = true;
     poke();
     return FullSendStart::Started;
@@ -251,6 +330,11 @@ void MemberSender::step()
     updateModeLeft = false;
     pollingSuspended = stage == SyncStore::EraseDue || stage == SyncStore::Sending;
     if (!lineUp(stage != SyncStore::NoFullSend)) {
+        // whether records wait for the line (said after a while)
+        PendingRecord waitingRecord;
+        bool found = false;
+        if (SyncStore::nextPending(held, &waitingRecord, &found).ok)
+            recordsWaiting = found;
         retryLater();
         return;
     }
@@ -271,20 +355,25 @@ void MemberSender::step()
         sendFence();
         return;
     }
+    if (resendSame) {
+        // the record that went unanswered goes again before any other (a
+        // late answer then belongs to an identical record), once a fence
+        // showed whether the device answers at all
+        if (fenceDue)
+            sendFence();
+        else
+            sendRecord(inFlight);
+        return;
+    }
     PendingRecord record;
     bool found = false;
     if (!SyncStore::nextPending(skipped(), &record, &found).ok) {
         retryLater();
         return;
     }
+    recordsWaiting = found || !later.isEmpty();
     if (!found) {
-        if (stage == SyncStore::Sending && !later.isEmpty() && retryRounds < MaxRetryRounds) {
-            // the members that went unanswered get another round
-            ++retryRounds;
-            later.clear();
-            poke();
-            return;
-        }
+        // (a member that went unanswered had its tries in a row already)
         if (stage == SyncStore::Sending) {
             // every member had its turn: the device works normally again
             noteUnconfirmed();
@@ -298,17 +387,29 @@ void MemberSender::step()
             poke();
             return;
         }
+        if (!suspects.isEmpty() || fenceDue) {
+            // the queue is done: whether an answer was left over shows now
+            sendFence();
+            return;
+        }
         if (!later.isEmpty() && !laterTimer->isActive())
             laterTimer->start(LaterMs);
         emit idle();
         return;
     }
 
-    if (fenceNeeded) {
+    if (fenceDue || (suspects.size() >= FenceEvery && fencesUnanswered < MaxUnansweredFences)) {
         // only when there is a record to send
         sendFence();
         return;
     }
+    sendRecord(record);
+}
+
+void MemberSender::sendRecord(const PendingRecord &record)
+{
+    const bool again = resendSame;
+    resendSame = false;
     MemberRecord frame;
     frame.id = QString::number(record.id);
     frame.fullName = record.fullName;
@@ -317,7 +418,9 @@ void MemberSender::step()
     frame.message = record.message;
     if (!MemberRecordSender::send(deviceProtocol, frame, MemberRecordSender::MemberWindowReply)) {
         if (!lineUp(false)) {
-            // nothing left the PC: the member stays pending for the line's return
+            // nothing left the PC: the member stays pending for the line's
+            // return (the same record first, when it was one going again)
+            resendSame = again;
             retryLater();
             return;
         }
@@ -326,12 +429,16 @@ void MemberSender::step()
         qCWarning(lcSync) << "member record cannot be sent:" << record.id << record.fullName;
         held.insert(record.primaryId);
         skippedMembers.insert(record.primaryId, qMakePair(record.id, record.fullName));
-        emit refused(record.primaryId, record.id, record.fullName);
+        if (!record.vacated)
+            emit refused(record.primaryId, record.id, record.fullName);
         poke();
         return;
     }
+    sameTries = again ? sameTries + 1 : 1;
     inFlight = record;
     wait = Wait::Record;
+    if (blockedSince < 0)
+        blockedSince = AppClock::monotonicMs();
     replyTimer->start(firstRecord ? FirstReplyWaitMs : ReplyWaitMs);
     firstRecord = false;
 }
@@ -345,6 +452,7 @@ void MemberSender::sendFence()
         return;
     }
     wait = Wait::Fence;
+    strayInFenceWait = false;
     replyTimer->start(FenceWaitMs);
 }
 
@@ -366,14 +474,16 @@ void MemberSender::eraseDevice()
 
 void MemberSender::answered(char res)
 {
+    // an answer to a record, whichever: records reach the device
+    recordsGo();
     if (wait != Wait::Record) {
-        qCInfo(lcSync) << "member record answer with no record in flight: dropped";
+        strayAnswer();
         return;
     }
     replyTimer->stop();
     wait = Wait::None;
+    resendSame = false;
     unansweredInRow = 0;
-    unansweredStreak.clear();
     const PendingRecord sent = inFlight;
     int stage = SyncStore::NoFullSend;
     DbUpdate::DeviceRoad road;
@@ -390,20 +500,65 @@ void MemberSender::answered(char res)
         } else {
             dbUpdate.clearStoreFailure(QStringLiteral("member mark"));
         }
+        if (marked) {
+            // kept until the line is seen quiet: this "1" may have been
+            // another record's
+            suspects.append(sent);
+            while (suspects.size() > MaxSuspects)
+                suspects.removeFirst();
+        }
         if (stage == SyncStore::Sending) {
             ++confirmed;
             emit fullSendProgress(confirmed + 1, total + 1);
             emit fullSendReceived(confirmed + 1);
         }
-        if (marked)
+        if (marked && !sent.vacated)
             emit synchronised(sent.primaryId, sent.id);
     } else {
         qCWarning(lcSync) << "device refused the record of member" << sent.id << "answer" << int(res);
         held.insert(sent.primaryId);
         skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
-        emit refused(sent.primaryId, sent.id, sent.fullName);
+        if (!sent.vacated)
+            emit refused(sent.primaryId, sent.id, sent.fullName);
     }
     poke();
+}
+
+void MemberSender::strayAnswer()
+{
+    if (wait == Wait::Fence)
+        strayInFenceWait = true;
+    if (suspects.isEmpty() || slipRounds >= MaxSlipRounds) {
+        qCInfo(lcSync) << "member record answer with no record in flight: dropped";
+        return;
+    }
+    // The answer belongs to a record already counted as answered: since the
+    // line was last quiet an answer may have been taken for the record
+    // after its own. The members acknowledged since then go again.
+    ++slipRounds;
+    qCWarning(lcSync) << "member record answer with no record in flight:" << suspects.size()
+                      << "members acknowledged since the line was last quiet go again";
+    DbUpdate::DeviceRoad road;
+    const StoreResult again = SyncStore::markPendingAgain(suspects);
+    if (!again.ok) {
+        qCWarning(lcSync) << "members not marked pending again:" << again.error;
+        return;
+    }
+    for (const PendingRecord &r : qAsConst(suspects)) {
+        held.remove(r.primaryId);
+        later.remove(r.primaryId);
+    }
+    suspects.clear();
+    poke();
+}
+
+void MemberSender::settled(bool clean)
+{
+    // what was acknowledged before is its own record's: nothing was left over
+    suspects.clear();
+    if (clean)
+        slipRounds = 0;
+    strayInFenceWait = false;
 }
 
 void MemberSender::fenceAnswered()
@@ -412,7 +567,10 @@ void MemberSender::fenceAnswered()
         return;
     replyTimer->stop();
     wait = Wait::None;
-    fenceNeeded = false;
+    fenceDue = false;
+    fencesUnanswered = 0;
+    unansweredInRow = 0;
+    settled(!strayInFenceWait);
     if (fenceEndsFullSend) {
         fenceEndsFullSend = false;
         if (!endFullSend()) {
@@ -427,6 +585,8 @@ void MemberSender::fenceAnswered()
 
 void MemberSender::eraseAnswered()
 {
+    if (serviceEraseOut)
+        deviceEmptied();
     if (wait != Wait::Erase)
         return;
     replyTimer->stop();
@@ -441,10 +601,11 @@ void MemberSender::eraseAnswered()
         retryLater();
         return;
     }
+    resendSame = false;
+    suspects.clear();
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;
-    retryRounds = 0;
     unconfirmed.clear();
     unconfirmedNameList.clear();
     // the first member of the rewrite gets the longer wait
@@ -460,30 +621,95 @@ void MemberSender::timedOut()
     replyTimer->stop();
     const Wait was = wait;
     wait = Wait::None;
-    // a member tried again in a later round counts once in a row
-    if (was != Wait::Record || !unansweredStreak.contains(inFlight.primaryId))
-        ++unansweredInRow;
-    if (was == Wait::Record)
-        unansweredStreak.insert(inFlight.primaryId);
+    // every request left unanswered counts, the same record sent again too
+    ++unansweredInRow;
     int stage = SyncStore::NoFullSend;
     readStage(&stage);
+    const bool fullSend = stage == SyncStore::Sending || stage == SyncStore::EraseDue;
     if (was == Wait::Record) {
-        qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << ": tried again later";
-        later.insert(inFlight.primaryId);
-        skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
         emit givenUp(inFlight.primaryId, inFlight.id);
+        // whatever comes next, a fence goes first: its answer tells a silent
+        // device from a record the device does not answer
+        fenceDue = true;
+        if (sameTries < MaxSameTries) {
+            qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << ": sent again";
+            resendSame = true;
+        } else {
+            qCWarning(lcSync) << "no answer to the record of member" << inFlight.id << "after" << sameTries
+                              << "tries: tried again later";
+            later.insert(inFlight.primaryId);
+            skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
+        }
+    } else if (was == Wait::Fence) {
+        // the wait ran out: the line was quiet all the same, unless a stray
+        // answer came; records go on either way
+        ++fencesUnanswered;
+        fenceDue = false;
+        settled(!strayInFenceWait);
+        if (fenceEndsFullSend) {
+            fenceEndsFullSend = false;
+            // A device that answers records but never the fence: "UP" 0 went
+            // out each time, and records must not wait for the fence for ever.
+            const bool answersRecords = lastRecordAnswerMs >= 0
+                && AppClock::monotonicMs() - lastRecordAnswerMs < BlockedNoticeMs;
+            if (fencesUnanswered >= MaxUnansweredFences && answersRecords) {
+                qCWarning(lcSync) << "the device answers no fence: the full send ends without it";
+                if (!endFullSend())
+                    retryLater();
+                else
+                    poke();
+                return;
+            }
+            retryLater();
+            return;
+        }
     }
-    // a late answer must not be taken for the next record
-    fenceNeeded = true;
-    if ((stage == SyncStore::Sending || stage == SyncStore::EraseDue) && unansweredInRow >= MaxUnansweredInRow) {
+    if (fullSend && unansweredInRow >= MaxUnansweredInRow) {
+        resendSame = false;
+        if (was == Wait::Record)
+            later.insert(inFlight.primaryId);
+        fenceDue = true;
         giveUpFullSend();
         poke();
         return;
     }
-    if (was == Wait::Record)
-        poke();
-    else
+    if (was == Wait::Erase)
         retryLater();
+    else
+        poke();
+}
+
+void MemberSender::recordsGo()
+{
+    lastRecordAnswerMs = AppClock::monotonicMs();
+    blockedSince = -1;
+    if (blockedShown) {
+        blockedShown = false;
+        qCInfo(lcSync) << "member records reach the device again";
+        emit recordsBlocked(false);
+    }
+}
+
+void MemberSender::checkBlocked()
+{
+    // refused members wait for the operator, not for the line
+    const bool work = wait == Wait::Record || resendSame || recordsWaiting;
+    if (!work) {
+        blockedSince = -1;
+        if (blockedShown) {
+            blockedShown = false;
+            emit recordsBlocked(false);
+        }
+        return;
+    }
+    const qint64 now = AppClock::monotonicMs();
+    if (blockedSince < 0)
+        blockedSince = now;
+    if (!blockedShown && now - blockedSince >= BlockedNoticeMs) {
+        blockedShown = true;
+        qCWarning(lcSync) << "member records have not reached the device for" << (now - blockedSince) / 1000 << "s";
+        emit recordsBlocked(true);
+    }
 }
 
 void MemberSender::noteUnconfirmed()

@@ -4,6 +4,7 @@
 #include "store/syncstore.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPair>
 #include <QSet>
@@ -16,21 +17,37 @@ class QTimer;
 // pending, see SyncStore) and call changed(); the sender works through the
 // pending members one at a time, by member number, and marks each
 // synchronised when the device answers "1" to the record holding its current
-// data. With one record in flight program-wide, an answer can only belong to
-// that record; after a record went unanswered, nothing more is sent until
-// the device answered a fence request ("ID"), so that a late answer can
-// never be counted for another record.
+// data.
+//
+// The device's answer names no record, and a device may answer one record
+// twice or hold an answer back past its wait. So: a record that went
+// unanswered goes again, the same record, before any other (a late answer
+// then belongs to an identical record); and an answer that comes with no
+// record in flight shows that an answer may have been counted for the wrong
+// record: the members acknowledged since the line was last seen quiet are
+// pending again and go once more (a bounded number of rounds). The line is
+// seen quiet when a fence request ("ID") is answered, or its wait runs out,
+// with no stray answer meanwhile; a fence goes when the queue is done and
+// every FenceEvery acknowledgements. A fence is never waited for longer
+// than its wait: member records keep reaching a device that answers them,
+// whatever it does with other requests.
 //
 // An answer other than "1" is a refusal: the member stays pending and is
 // held back (said through `refused`) until it changes again or the next
-// synchronisation (releaseAll), never retried in a tight loop. A record that
-// went unanswered is tried again a little later; a port that is closed or
-// gone is tried again every RetryMs.
+// synchronisation (releaseAll), never retried in a tight loop. After a record
+// went unanswered a fence goes, then the same record; one the device leaves
+// unanswered MaxSameTries times is tried again a little later;
+// a port that is closed or gone is tried again every RetryMs. When records
+// cannot go out for BlockedNoticeMs, `recordsBlocked` says so, and again
+// when they go.
 //
 // The full send is the same work with the device erased first; its stage
 // lives in the people database, so that a start after a kill ends update
 // mode ("UP" 0) and sends what is left, or erases again when the erase was
-// never acknowledged.
+// never acknowledged. An erase of the device's members from the service
+// window is recorded before it goes; once the device acknowledged it (or its
+// answer is overdue, or at the next start after a kill) every member is
+// pending.
 class MemberSender : public QObject
 {
     Q_OBJECT
@@ -44,9 +61,21 @@ public:
     static constexpr int UpdateModePauseMs = 100;
     // Requests in a row that go unanswered before a full send is given up.
     static constexpr int MaxUnansweredInRow = 3;
-    // Rounds of a full send over the members that went unanswered, before
-    // the send ends without them.
+    // Tries again of a record that went unanswered, in a row, before it
+    // waits for a later turn (a full send ends without it).
     static constexpr int MaxRetryRounds = 3;
+    static constexpr int MaxSameTries = 1 + MaxRetryRounds;
+    // Acknowledgements between two fences.
+    static constexpr int FenceEvery = 16;
+    // Acknowledgements kept for a check (the oldest go first).
+    static constexpr int MaxSuspects = 64;
+    // Rounds of sending the suspects again before the line is seen quiet.
+    static constexpr int MaxSlipRounds = 3;
+    // Fences in a row unanswered before only the queue's end has one.
+    static constexpr int MaxUnansweredFences = 2;
+    // How long records may be unable to go out before the operator is told.
+    static constexpr int BlockedNoticeMs = 60000;
+    static constexpr int BlockedCheckMs = 5000;
 
     static MemberSender *instance();
     // Drops the instance (tests, and the end of the program).
@@ -61,6 +90,13 @@ public:
     void changed(int primaryId = -1);
     // The next synchronisation: every refused or unanswered member goes out again.
     void releaseAll();
+    // The people database was replaced (a restore): what the sender knew of
+    // the old register goes, and the restored register goes to the device.
+    void registerReplaced();
+    // The service window is about to erase the device's members ("RD", or
+    // "EE", which formats them away): recorded first. false (*error says
+    // why) when the register cannot take it; then nothing may be sent.
+    bool serviceEraseSending(QString *error);
     // Pending work may be there: it goes out as soon as the line allows.
     void poke();
     // As poke, but the next record goes out now when nothing is in flight
@@ -106,6 +142,9 @@ signals:
     // The device stopped answering during a full send: the send ends, the
     // members left stay pending.
     void fullSendGivenUp(const QString &why);
+    // Records have been unable to go out for BlockedNoticeMs (true), or go
+    // again (false).
+    void recordsBlocked(bool blocked);
     // Nothing pending can be sent now.
     void idle();
 
@@ -118,6 +157,7 @@ private slots:
     void answered(char res);
     void fenceAnswered();
     void eraseAnswered();
+    void checkBlocked();
 
 private:
     explicit MemberSender(QObject *parent);
@@ -125,7 +165,14 @@ private:
 
     bool lineUp(bool mayOpen);
     void retryLater();
+    void sendRecord(const PendingRecord &record);
     void sendFence();
+    // an answer came with no record in flight
+    void strayAnswer();
+    // the line was seen quiet, or not (*clean false)
+    void settled(bool clean);
+    void deviceEmptied();
+    void recordsGo();
     void eraseDevice();
     void giveUpFullSend();
     void noteUnconfirmed();
@@ -142,13 +189,28 @@ private:
     Wait wait = Wait::None;
     PendingRecord inFlight;
     bool stepQueued = false;
-    bool fenceNeeded = false;
+    // a fence goes before the next record
+    bool fenceDue = false;
+    // the record in flight went unanswered: it goes again before any other
+    bool resendSame = false;
+    int sameTries = 0;
+    // acknowledged since the line was last seen quiet
+    QList<PendingRecord> suspects;
+    int slipRounds = 0;
+    bool strayInFenceWait = false;
+    int fencesUnanswered = 0;
+    // monotonic time of the last answer to a record, -1 none yet
+    qint64 lastRecordAnswerMs = -1;
+    qint64 blockedSince = -1;
+    bool blockedShown = false;
+    bool serviceEraseOut = false;
+    // records (not refused) wait to go out, as last seen
+    bool recordsWaiting = false;
     // "UP" 0 went out while the register could not take the send's stage
     bool updateModeLeft = false;
     bool fenceEndsFullSend = false;
     bool firstRecord = true;
     int unansweredInRow = 0;
-    QSet<int> unansweredStreak;
     // refused members, held until they change or the next synchronisation
     QSet<int> held;
     // members whose record went unanswered, tried again after LaterMs
@@ -157,7 +219,6 @@ private:
     bool givenUpThisSend = false;
     int confirmed = 0;
     int total = 0;
-    int retryRounds = 0;
     QStringList unconfirmed;
     QStringList unconfirmedNameList;
     // number and name of the members held or given up, by PrimaryID
@@ -165,6 +226,8 @@ private:
     QTimer *replyTimer = nullptr;
     QTimer *retryTimer = nullptr;
     QTimer *laterTimer = nullptr;
+    QTimer *blockedTimer = nullptr;
+    QTimer *serviceEraseTimer = nullptr;
 };
 
 #endif // MEMBERSENDER_H

@@ -1001,9 +1001,9 @@ private slots:
         // the closing "UP" and the request that shows it crossed the line
         QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 9, ReplyTimeoutMs);
 
-        // Nothing goes after the lost answer until the device answered a
-        // request ("ID") that shows the line holds no late answer; the
-        // unanswered member gets another round before the send ends.
+        // After the lost answer a request ("ID") shows whether the device
+        // answers at all; then the same record goes again before any other,
+        // so that a late answer belongs to an identical record.
         const QList<DeviceSimulator::Frame> frames = rig.sim->receivedFrames();
         QStringList letters;
         for (const DeviceSimulator::Frame &f : frames)
@@ -1011,12 +1011,12 @@ private slots:
         QCOMPARE(letters, (QStringList{"UP", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
         QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
         QCOMPARE(frames[7].fields.value(0), QByteArray("0"));
-        QCOMPARE(frames[2].raw, frames[6].raw); // the resend is the same record
+        QCOMPARE(frames[2].raw, frames[4].raw); // the resend is the same record
         QCOMPARE(frames[2].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
-        QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
-        QCOMPARE(frames[4].fields.value(3).toInt() & 1, 0); // expired: sent inactive
-        QCOMPARE(frames[5].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
-        QCOMPARE(frames[5].fields.value(3).toInt() & 0x21, 0x21);
+        QCOMPARE(frames[5].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
+        QCOMPARE(frames[5].fields.value(3).toInt() & 1, 0); // expired: sent inactive
+        QCOMPARE(frames[6].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
+        QCOMPARE(frames[6].fields.value(3).toInt() & 0x21, 0x21);
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 

@@ -21,7 +21,10 @@
 #include "store/syncstore.h"
 #include "sync/binrestore.h"
 #include "sync/membersender.h"
+#include "sync/peoplerestore.h"
+#include "base/checkedcopy.h"
 #include "filelock.h"
+#include "manualclock.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
 #include "testseed.h"
@@ -130,6 +133,9 @@ struct Rig
         sim.dropReplies(0);
         sim.refuseMembers(0);
         sim.stallReplies(0);
+        sim.repeatMemberAnswers(0);
+        sim.holdMemberAnswers(0);
+        sim.ignoreRequests({});
         if (sim.lineVanished())
             sim.restoreLine();
         deviceProtocol.openPort();
@@ -195,6 +201,71 @@ struct Rig
                 return QStringLiteral("device slot %1 enabled, no such member").arg(it.key());
         }
         return QString();
+    }
+    // Empty when no member marked synchronised differs from its device
+    // record: the rule, whatever is still pending.
+    QString wrongMark() const
+    {
+        const QMap<int, DeviceSimulator::Member> device = sim.members();
+        for (const QVariantMap &r : rows(peopleDb, "SELECT PrimaryID FROM Persone WHERE Sincronizzato = 1")) {
+            PendingRecord record;
+            bool found = false;
+            SyncStore::recordOf(r.value("PrimaryID").toInt(), &record, &found);
+            const DeviceSimulator::Member on = device.value(record.id);
+            if (!device.contains(record.id) || on.badge != record.badge || on.fullName != record.fullName
+                || on.activity != record.activity || on.message != record.message)
+                return QStringLiteral("member %1 marked synchronised, device holds %2/%3/%4, register %5/%6/%7")
+                    .arg(record.id)
+                    .arg(on.badge)
+                    .arg(on.activity)
+                    .arg(on.message)
+                    .arg(record.badge)
+                    .arg(record.activity)
+                    .arg(record.message);
+        }
+        return QString();
+    }
+    // A weekday backup of the people database, taken as the idle cycle takes
+    // it.
+    QString backup(const QString &name = QStringLiteral("peopleDb_lunedì_backup.db3"))
+    {
+        const QString path = dir.filePath(name);
+        QString why;
+        if (!CheckedCopy::replaceFile(databases.peoplePath(), path, &why))
+            qWarning() << "backup not taken:" << why;
+        return path;
+    }
+    // The restore of the options window; a kill at `killAt` stops it there
+    // and starts the program again.
+    bool restore(const QString &backupPath, int killAt = -1)
+    {
+        if (killAt >= 0)
+            PeopleRestore::setStepHook([killAt](PeopleRestore::Step step) { return int(step) != killAt; });
+        const PeopleRestore::Result result = PeopleRestore::restore(backupPath, databases.peoplePath());
+        PeopleRestore::setStepHook({});
+        if (killAt >= 0) {
+            peopleDb.close();
+            killAndRestart();
+            return true;
+        }
+        if (!result.ok)
+            qWarning() << "restore failed:" << result.error;
+        return result.ok;
+    }
+    // The service window's erase of the device's members.
+    bool serviceErase(bool format = false)
+    {
+        QString error;
+        if (!sender()->serviceEraseSending(&error)) {
+            qWarning() << "erase not recorded:" << error;
+            return false;
+        }
+        char buffer[50];
+        if (format)
+            deviceProtocol.formatEE(buffer, sizeof buffer);
+        else
+            deviceProtocol.eraseDatabase(buffer, sizeof buffer);
+        return true;
     }
     QList<QByteArray> letters() const
     {
@@ -339,8 +410,9 @@ private slots:
     }
 
     // A lost reply blocks nobody and is never counted for another record:
-    // the record is given up, a fence is answered, the later members go and
-    // the given-up one is sent again.
+    // after a fence the record that went unanswered goes again, the same
+    // record, before any other (a late answer then belongs to an identical
+    // record).
     void lostReplyIsGivenUpAndSentAgain()
     {
         Rig rig;
@@ -361,9 +433,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
         QCOMPARE(givenUp.first().at(0).toInt(), first);
         QTRY_COMPARE_WITH_TIMEOUT(row(third).value("Sincronizzato").toInt(), 1, 12000);
-        // nothing was sent between the give-up and the fence's answer
-        const QList<QByteArray> wire = rig.letters();
-        QCOMPARE(wire.mid(0, 3), (QList<QByteArray>{"US", "ID", "US"}));
+        // a fence, then the same record again before any other
+        const QList<DeviceSimulator::Frame> records = rig.sim.receivedFrames("US");
+        QVERIFY(records.size() >= 2);
+        QCOMPARE(rig.letters().mid(0, 3), (QList<QByteArray>{"US", "ID", "US"}));
+        QCOMPARE(records.at(1).fields, records.at(0).fields);
         QVERIFY(rig.settle());
         QCOMPARE(row(first).value("Sincronizzato").toInt(), 1);
         QCOMPARE(rig.sim.members().value(row(first).value("id").toInt()).message, 2);
@@ -406,7 +480,7 @@ private slots:
         QSignalSpy givenUp(rig.sender(), &MemberSender::givenUp);
         rig.sender()->changed();
         QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 2, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= 2, 8000);
         QTest::qWait(1000);
         QCOMPARE(row(second).value("Sincronizzato").toInt(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(row(first).value("Sincronizzato").toInt(), 1, 15000);
@@ -702,6 +776,229 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A kill at any moment of a restore of the people database never leaves
+    // the backup's marks in force: a member the backup holds active and
+    // synchronised, disabled on the device since, is never taken for
+    // synchronised after the start.
+    void killDuringARestoreLeavesNoBackupMark_data()
+    {
+        QTest::addColumn<int>("killAt");
+        QTest::newRow("copy made") << int(PeopleRestore::Step::CopyMade);
+        QTest::newRow("copy ready") << int(PeopleRestore::Step::CopyReady);
+        QTest::newRow("file replaced") << int(PeopleRestore::Step::Replaced);
+    }
+    void killDuringARestoreLeavesNoBackupMark()
+    {
+        QFETCH(int, killAt);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("1101");
+        newMember("1102");
+        QVERIFY(rig.settle());
+        const QString backup = rig.backup();
+        exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {member});
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.sim.members().value(row(member).value("id").toInt()).activity & 0x01, 0);
+
+        QVERIFY(rig.restore(backup, killAt));
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A backup taken while a full send wrote the device carries that send's
+    // stage; the register restored from it describes the device as it is
+    // now: no full send runs, the device is not erased again, and the
+    // restored members go out.
+    void restoredRegisterCarriesNoStageOfItsBackup()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 4; ++i)
+            newMember(QString::number(1200 + i));
+        QVERIFY(rig.settle());
+        QString backup;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && backup.isEmpty() && rig.sim.receivedFrames("US").size() == 2)
+                backup = rig.backup();
+        });
+        rig.sim.clearReceivedFrames();
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QVERIFY(rig.settle());
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(!backup.isEmpty());
+        rig.sim.clearReceivedFrames();
+
+        QVERIFY(rig.restore(backup));
+        int stage = -1;
+        QVERIFY(SyncStore::stage(&stage).ok);
+        QCOMPARE(stage, int(SyncStore::NoFullSend));
+        QVERIFY(!MemberSender::fullSendRunning());
+        QVERIFY(!pollingSuspended);
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // The service window empties the device's member table: once the device
+    // acknowledged it (or, after a kill, at the next start) every member is
+    // pending, and the device holds the register again.
+    void serviceEraseLeavesEveryonePending_data()
+    {
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("DB Erase acknowledged") << false << false;
+        QTest::newRow("Format EE acknowledged") << true << false;
+        QTest::newRow("killed before the answer") << false << true;
+    }
+    void serviceEraseLeavesEveryonePending()
+    {
+        QFETCH(bool, format);
+        QFETCH(bool, killed);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newMember(QString::number(1300 + i));
+        QVERIFY(rig.settle());
+        if (killed)
+            rig.sim.dropReplies(1);
+        // the acknowledgement leaves every member pending in the same step
+        int pendingAtTheAnswer = -1;
+        QObject::connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, rig.sender(),
+                         [&] { pendingAtTheAnswer = pending(); });
+        QVERIFY(rig.serviceErase(format));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.members().isEmpty(), 3000);
+        if (killed) {
+            rig.killAndRestart();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(pendingAtTheAnswer, 3, 3000);
+        }
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.sim.members().size(), 3);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // After a restore the restored members go to the device at once, with
+    // nothing else happening, and the slots written since the backup (a
+    // member the restored register does not have) are disabled.
+    void restoreIsSentAtOnce()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int kept = newMember("1401");
+        QVERIFY(rig.settle());
+        const QString backup = rig.backup();
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {kept});
+        const int later = newMember("1402");
+        rig.sender()->changed();
+        QVERIFY(rig.settle());
+        const int laterId = row(later).value("id").toInt();
+        QCOMPARE(rig.sim.presentBadge("1402").outcome, QString("INGRESSO"));
+        rig.sim.clearReceivedFrames();
+
+        QVERIFY(rig.restore(backup));
+        // nobody calls the sender: the restore itself starts it
+        QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, 15000);
+        QCOMPARE(rig.sim.members().value(row(kept).value("id").toInt()).message, 0);
+        QCOMPARE(rig.sim.members().value(laterId).activity & 0x01, 0);
+        QVERIFY(rig.sim.presentBadge("1402").outcome != QString("INGRESSO"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // The device's answer names no record. One it gives twice, or holds
+    // back past the fence, is never counted for the next record: a member
+    // saved disabled whose record the device refuses is not taken for
+    // synchronised while the device keeps it enabled.
+    void answerTwiceOrLateIsNeverCountedForAnotherRecord_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("answer given twice") << false;
+        QTest::newRow("answer held past the fence") << true;
+    }
+    void answerTwiceOrLateIsNeverCountedForAnotherRecord()
+    {
+        QFETCH(bool, held);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("1501");
+        const int disabled = newMember("1502");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {disabled});
+        if (held)
+            rig.sim.holdMemberAnswers(1);
+        else
+            rig.sim.repeatMemberAnswers(1);
+        // the disabled member's record is refused, every time it comes
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && f.fields.value(0) == "1502")
+                rig.sim.refuseMembers(1);
+        });
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("US").isEmpty(), 3000);
+        // until every answer has come and gone
+        QTest::qWait(held ? 14000 : 6000);
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QCOMPARE(row(disabled).value("Sincronizzato").toInt(), 0);
+        QCOMPARE(rig.sim.members().value(row(disabled).value("id").toInt()).activity & 0x01, 1);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that never answers the fence still gets every member record
+    // it answers, also after a lost answer.
+    void recordsReachADeviceThatAnswersNoFence()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        rig.sim.ignoreRequests({"ID"});
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newMember(QString::number(1600 + i));
+        rig.sim.dropReplies(1);
+        rig.sender()->changed();
+        QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, 20000);
+        // it was asked, and never answered
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("ID").isEmpty(), 5000);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+        // a full send ends on such a device too
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_VERIFY_WITH_TIMEOUT(!MemberSender::fullSendRunning() && pending() == 0, 30000);
+        int stage = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStore::stage(&stage).ok && stage == SyncStore::NoFullSend, 20000);
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // Records that cannot reach the device for a minute are said, and said
+    // again when they go.
+    void recordsThatCannotGoOutForAMinuteAreSaid()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        QSignalSpy blocked(rig.sender(), &MemberSender::recordsBlocked);
+        rig.sim.setSilent(true);
+        newMember("1701");
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("US").isEmpty(), 3000);
+        clock.advance(59);
+        QTest::qWait(MemberSender::BlockedCheckMs + 500);
+        QVERIFY(blocked.isEmpty());
+        clock.advance(2);
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, MemberSender::BlockedCheckMs + 1000);
+        QCOMPARE(blocked.at(0).at(0).toBool(), true);
+        rig.sim.setSilent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 2, 15000);
+        QCOMPARE(blocked.at(1).at(0).toBool(), false);
+        QVERIFY(rig.settle());
+    }
+
     // The rule under random operator actions mixed with faults: after each
     // sequence and a quiet recovery, the device holds the register one for
     // one and every member marked synchronised matches its device record.
@@ -713,6 +1010,8 @@ private slots:
         QRandomGenerator random(seed);
         int nextBadge = 10000;
         const int sequences = 5;
+        // people backups taken so far (at random moments, during full sends too)
+        QStringList backups;
         for (int sequence = 0; sequence < sequences; ++sequence) {
             QStringList done;
             // another program holding the register (the file, or its writes)
@@ -731,7 +1030,7 @@ private slots:
                     lock.reset();
                     done << "lock gone";
                 }
-                switch (random.bounded(13)) {
+                switch (random.bounded(17)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -828,6 +1127,48 @@ private slots:
                     rig.killAndRestart();
                     done << "kill";
                     break;
+                case 13: {
+                    // the idle cycle's backup, one per weekday
+                    const QString name = QStringLiteral("peopleDb_giorno%1_backup.db3").arg(random.bounded(3));
+                    const QString path = rig.backup(name);
+                    if (!backups.contains(path))
+                        backups << path;
+                    done << (MemberSender::fullSendRunning() ? "backup during a full send" : "backup");
+                    break;
+                }
+                case 14:
+                    if (!backups.isEmpty()) {
+                        // the operator restores one; the program may be killed
+                        // at any step of it
+                        const QString path = backups.at(int(random.bounded(quint32(backups.size()))));
+                        const int killAt = int(random.bounded(5)) - 1;
+                        lock.reset();
+                        rig.restore(path, killAt > 2 ? -1 : killAt);
+                        done << (killAt >= 0 && killAt <= 2 ? QStringLiteral("restore killed at %1").arg(killAt)
+                                                            : QStringLiteral("restore"));
+                    }
+                    break;
+                case 15: {
+                    const bool format = random.bounded(2);
+                    lock.reset();
+                    rig.serviceErase(format);
+                    done << (format ? "service format" : "service erase");
+                    if (random.bounded(3) == 0) {
+                        QTest::qWait(int(random.bounded(200)));
+                        rig.killAndRestart();
+                        done << "kill";
+                    }
+                    break;
+                }
+                case 16:
+                    if (random.bounded(2)) {
+                        rig.sim.repeatMemberAnswers(1 + int(random.bounded(2)));
+                        done << "answers repeated";
+                    } else {
+                        rig.sim.holdMemberAnswers(1);
+                        done << "answer held past the next";
+                    }
+                    break;
                 case 12:
                     if (!lock) {
                         const bool writesOnly = random.bounded(2);
@@ -840,6 +1181,7 @@ private slots:
                 QTest::qWait(int(random.bounded(1500)));
             }
             lock.reset();
+            qInfo() << "seed" << seed << "sequence" << sequence << ":" << done.join(", ");
             QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
                                                   .arg(seed)
                                                   .arg(done.join(", "))));

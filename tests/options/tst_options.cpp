@@ -11,6 +11,7 @@
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"
 #include "store/globaldbupdate.h"
+#include "store/globalpeopledb.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -194,6 +195,8 @@ private slots:
     void restoreSettingsShowsAtOnce();
     void restoredPeopleAreUnsynchronised();
     void restoreKeepsTheReplacedNumbersGiven();
+    void restoreNoticeAsksForAFullSendOnlyForAGap_data();
+    void restoreNoticeAsksForAFullSendOnlyForAGap();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -720,9 +723,29 @@ void TestOptions::restoreDatabase()
     QFETCH(QString, filter);
 
     QByteArray saved;
-    for (int i = 0; i < 300000; ++i)
-        saved.append(char(i * 7));
-    writeFile(workDir->filePath(backup), saved);
+    if (people) {
+        // a people database (only such a file takes the register's place),
+        // larger than one block of the copy
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+            db.setDatabaseName(workDir->filePath(backup));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
+            QVERIFY(db.transaction());
+            for (int i = 0; i < 3000; ++i)
+                QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, '%2', 1)").arg(i).arg(QString(60, 'x'))));
+            QVERIFY(db.commit());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("backup");
+        saved = fileBytes(workDir->filePath(backup));
+        QVERIFY(saved.size() > 200000);
+    } else {
+        for (int i = 0; i < 300000; ++i)
+            saved.append(char(i * 7));
+        writeFile(workDir->filePath(backup), saved);
+    }
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
     // A journal left by an interrupted transaction on the file replaced.
@@ -736,7 +759,13 @@ void TestOptions::restoreDatabase()
 
     QCOMPARE(chooser.requests.size(), 1);
     QCOMPARE(chooser.requests.first().filter, filter);
-    QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+    if (people) {
+        // the backup's members, none of them marked synchronised
+        QCOMPARE(countAndSum(workDir->filePath(live), "id"), qMakePair(3000, 2999 * 3000 / 2));
+        QCOMPARE(countAndSum(workDir->filePath(live), "Sincronizzato"), qMakePair(3000, 0));
+    } else {
+        QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+    }
     QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
     QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
@@ -807,8 +836,19 @@ void TestOptions::restoreFailureKeepsLiveFile()
     const QByteArray liveBytes = fileBytes(live);
     if (fault == "folder")
         QVERIFY(QDir(workDir->path()).mkdir(backup));
-    else if (fault == "last step")
+    else if (fault == "last step" && settings)
         writeFile(workDir->filePath(backup), "backup");
+    else if (fault == "last step") {
+        // a people database: the restore reaches its last step
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+            db.setDatabaseName(workDir->filePath(backup));
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("backup");
+    }
     const QStringList filesBefore = QDir(workDir->path()).entryList(QDir::Files, QDir::Name);
 
     struct LastStepFault
@@ -974,3 +1014,45 @@ void TestOptions::restoreSettingsShowsAtOnce()
 
 QTEST_MAIN(TestOptions)
 #include "tst_options.moc"
+
+// The restored members go to the device by themselves; only numbers with a
+// gap, which a full send closes, make the notice ask for "Sincronizza tutto".
+void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap_data()
+{
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("numbers 0, 1, 2") << "0,1,2" << false;
+    QTest::newRow("numbers 1, 2, 3") << "1,2,3" << true;
+}
+
+void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap()
+{
+    QFETCH(QString, ids);
+    QFETCH(bool, asks);
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(backup);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Duplicato INTEGER, Sincronizzato INTEGER)"));
+        for (const QString &id : ids.split(','))
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, 'Rossi', 0, 1)").arg(id)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("backup");
+    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    QSqlDatabase people = QSqlDatabase::addDatabase("QSQLITE");
+    people.setDatabaseName(workDir->filePath("peopleDb.db3"));
+    peopleDb = people;
+
+    restorePeopleThroughTheWindow(backup);
+
+    peopleDb = QSqlDatabase();
+    people = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+    QCOMPARE(boxes->boxes[1].text.contains("Sincronizza tutto"), asks);
+    QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "Sincronizzato"), qMakePair(3, 0));
+}

@@ -2,6 +2,10 @@
 // number, the key table and the firmware programmer.
 #include <QtTest>
 
+#include "sync/membersender.h"
+#include "testdatabases.h"
+#include "store/globalpeopledb.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +185,55 @@ private slots:
         QCOMPARE(bench.boxes.boxes.at(1).title, QString("Comando eseguito"));
         QCOMPARE(bench.boxes.boxes.at(1).text, QString(Executed));
         QCOMPARE(bench.boxes.boxes.at(1).icon, MessageBox::Information);
+    }
+
+    // Once the device acknowledged the erase of its members (or the format
+    // that takes them with it), nobody in the register counts as
+    // synchronised: every member goes to the device again.
+    void eraseLeavesEveryMemberPending_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("DB Erase") << "DBErasetButton";
+        QTest::newRow("Format EE") << "EEformatButton";
+    }
+    void eraseLeavesEveryMemberPending()
+    {
+        QFETCH(QString, button);
+        BENCH(bench);
+        QVERIFY(deviceOpen());
+        {
+            TestDatabases databases;
+            for (int id = 0; id < 2; ++id) {
+                QVERIFY(TestSql::exec(peopleDb,
+                                      "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Attivo,"
+                                      " SuperUtente, Duplicato, Sincronizzato)"
+                                      " VALUES ('Mario', 'Rossi', '2026-01-01', ?, ?, 1, 0, 0, 1)",
+                                      {QString::number(101 + id), id}));
+                bench.sim.storeMember({QString::number(id), QString::number(101 + id), "Mario Rossi", 1, 0});
+            }
+            // the program's sender is there from the start, as in the program
+            MemberSender::instance();
+            // the device does not answer the records that follow: what
+            // counts is the register at the erase's acknowledgement
+            int synchronisedAtTheAnswer = -1;
+            QObject::connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, &bench.sim, [&] {
+                synchronisedAtTheAnswer =
+                    TestSql::rows(peopleDb, "SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")
+                        .value(0)
+                        .value("n")
+                        .toInt();
+                bench.sim.setSilent(true);
+            });
+            ServiceDialog dialog;
+            bench.boxes.answer(QMessageBox::Yes);
+            dialog.findChild<QPushButton *>(button)->click();
+            QTRY_COMPARE(bench.boxes.boxes.size(), 2);
+            QCOMPARE(bench.boxes.boxes.at(1).title, QString("Comando eseguito"));
+            QVERIFY(bench.sim.members().isEmpty());
+            QCOMPARE(synchronisedAtTheAnswer, 0);
+            QObject::disconnect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, &bench.sim, nullptr);
+            MemberSender::shutdown();
+        }
     }
 
     void serialNumberIsReadAndWritten()

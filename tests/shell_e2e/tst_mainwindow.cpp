@@ -448,8 +448,9 @@ private slots:
                                      "SELECT Sincronizzato FROM Persone WHERE id = 5");
                          });
         w.sendRS();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.letters().size(), 4, WireTimeoutMs);
-        QCOMPARE(rig.letters(), QStringList({"RS", "RR", "US", "CR"}));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.letters().size() >= 4, WireTimeoutMs);
+        // (the member sender's fence may follow once the record is answered)
+        QCOMPARE(rig.letters().mid(0, 4), QStringList({"RS", "RR", "US", "CR"}));
         // the member's whole stored record: the device learns what the register holds
         const DeviceSimulator::Frame us = rig.framesWith("US").first();
         QCOMPARE(us.fields.mid(2, 3), QList<QByteArray>({"5", "1", "3"}));
@@ -492,6 +493,38 @@ private slots:
         QCOMPARE(rig.sim.members().value(5).message, 0);
         QTest::qWait(3000);
         QCOMPARE(rig.framesWith("US").size(), 1);
+        QVERIFY2(rig.rec.texts().isEmpty(), qPrintable(rig.rec.texts().join('|')));
+    }
+
+    // A charged entry's record the device leaves unanswered for a minute:
+    // the operator is told in the status bar, without a box, and the line
+    // goes once the record reaches the device.
+    void recordsThatCannotGoOutAreSaidWithoutABox()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        ShellRig::Member m = ShellRig::byEntries(5, 3);
+        rig.addMember(m);
+        rig.sim.queuePassage("5");
+        rig.sim.storeMember({"5", "1005", "Mario Rossi", 1, 0});
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        ManualClock clock;
+        rig.sim.ignoreRequests({"US"});
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("US").size(), 1, WireTimeoutMs);
+        QVERIFY(w.recordsWarning().isEmpty());
+        clock.advance(61);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.recordsWarning().isEmpty(), MemberSender::BlockedCheckMs + 1000);
+        QCOMPARE(w.recordsWarning(),
+                 QString("Da oltre un minuto gli utenti non raggiungono il dispositivo: restano non sincronizzati e "
+                         "saranno inviati appena il dispositivo risponde."));
+        QVERIFY2(rig.rec.texts().isEmpty(), qPrintable(rig.rec.texts().join('|')));
+        rig.sim.ignoreRequests({});
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::peopleValue("SELECT Sincronizzato FROM Persone WHERE id = 5").toInt(), 1,
+                                  20000);
+        QVERIFY(w.recordsWarning().isEmpty());
         QVERIFY2(rig.rec.texts().isEmpty(), qPrintable(rig.rec.texts().join('|')));
     }
 

@@ -456,6 +456,10 @@ void DeviceSimulator::dispatch(const Frame &frame)
 {
     const QByteArray &c = frame.letters;
     auto field = [&frame](int i) { return i < frame.fields.size() ? frame.fields.at(i) : QByteArray(); };
+    if (ignoredLetters.contains(c)) {
+        qCDebug(lcDevsim) << "request" << c << "ignored";
+        return;
+    }
 
     if (c == "RS") {
         reply("RS", {QByteArray::number(stored.size()), QByteArray::number(memberTable.size()),
@@ -649,6 +653,19 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
         for (int i = 0; i < replayCopies; ++i)
             copies.append(frame);
         replayQueue.append({copies, replayAfter});
+    }
+    if (letters == "US" && memberAnswersToRepeat > 0) {
+        --memberAnswersToRepeat;
+        replayQueue.append({frame, 1});
+    }
+    if (letters == "US" && memberAnswersToHold > 0) {
+        --memberAnswersToHold;
+        replayQueue.append({frame, 2});
+        logFrame("answer held", frame);
+        // only the late copies due now leave
+        frame.clear();
+        if (late.isEmpty())
+            return;
     }
     if (letters == "RR") {
         for (const Passage &p : qAsConst(copiesBeforeAnswer))
@@ -926,6 +943,9 @@ QString DeviceSimulator::helpText()
         "silent on|off              stop or resume answering\n"
         "drop N                     lose the next N replies\n"
         "refuse N                   answer the next N member records with 0, not stored\n"
+        "repeat N                   answer the next N member records twice\n"
+        "hold N                     hold the next N member answers past the next reply\n"
+        "ignore [LETTERS...]        neither act on nor answer these requests (none: answer all)\n"
         "stall MS                   act on requests at once, hold every reply for MS ms\n"
         "split N                    send every reply in N writes (1 = whole)\n"
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
@@ -1033,6 +1053,25 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: refuse N"));
         refuseMembers(n);
         return QStringLiteral("refusing the next %1 member records").arg(n);
+    }
+    if (cmd == QLatin1String("repeat") || cmd == QLatin1String("hold")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: %1 N").arg(cmd));
+        if (cmd == QLatin1String("repeat")) {
+            repeatMemberAnswers(n);
+            return QStringLiteral("repeating the next %1 member answers").arg(n);
+        }
+        holdMemberAnswers(n);
+        return QStringLiteral("holding the next %1 member answers").arg(n);
+    }
+    if (cmd == QLatin1String("ignore")) {
+        QList<QByteArray> letters;
+        for (int i = 1; i < words.size(); ++i)
+            letters << words.at(i).toUpper().toLatin1();
+        ignoreRequests(letters);
+        return letters.isEmpty() ? QStringLiteral("answering every request")
+                                 : QStringLiteral("ignoring %1").arg(words.mid(1).join(QLatin1Char(' ')).toUpper());
     }
     if (cmd == QLatin1String("split")) {
         const int n = number(1, &good);

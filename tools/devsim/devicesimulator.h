@@ -116,6 +116,20 @@ public:
     // The next n member records ("US") are refused: answered "0", not stored.
     void refuseMembers(int n) { membersToRefuse = qMax(0, n); }
     int pendingRefusals() const { return membersToRefuse; }
+    // The next n answers to member records ("US") go out twice: the copy
+    // just before the next reply that follows (a device that repeats an
+    // answer, the copy arriving while the host's next request is out).
+    void repeatMemberAnswers(int n) { memberAnswersToRepeat = qMax(0, n); }
+    int pendingRepeats() const { return memberAnswersToRepeat; }
+    // The next n answers to member records are held back: each goes out
+    // just before the second reply that follows it, after the answer to the
+    // next request (a device that answers a fence before a held record).
+    void holdMemberAnswers(int n) { memberAnswersToHold = qMax(0, n); }
+    int pendingHolds() const { return memberAnswersToHold; }
+    // Requests with these letters are neither acted on nor answered (a
+    // firmware that does not know them); empty answers all again.
+    void ignoreRequests(const QList<QByteArray> &letters) { ignoredLetters = letters; }
+    QList<QByteArray> ignoredRequests() const { return ignoredLetters; }
     // Every reply leaves in `pieces` writes (1 = whole).
     void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
     int splitReplies() const { return splitPieces; }
@@ -300,6 +314,9 @@ private:
     bool silent = false;
     int repliesToDrop = 0;
     int membersToRefuse = 0;
+    int memberAnswersToRepeat = 0;
+    int memberAnswersToHold = 0;
+    QList<QByteArray> ignoredLetters;
     QTimer *stallTimer = nullptr;
     QByteArray stalledReplies;  // replies held while the device is busy
     int splitPieces = 1;
