@@ -1136,13 +1136,19 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
         setChecksumSkew(n);
         return QStringLiteral("checksums off by %1").arg(n);
     }
-    if (cmd == QLatin1String("twos") && words.size() == 2) {
-        setComplementSums(words.at(1).toLower() == QLatin1String("on"));
+    if (cmd == QLatin1String("twos")) {
+        const QString mode = words.size() == 2 ? words.at(1).toLower() : QString();
+        if (mode != QLatin1String("on") && mode != QLatin1String("off"))
+            return fail(QStringLiteral("usage: twos on|off"));
+        setComplementSums(mode == QLatin1String("on"));
         return complementSums ? QStringLiteral("checksums are the two's complement of the sum")
                               : QStringLiteral("checksums as the protocol says");
     }
-    if (cmd == QLatin1String("keephour") && words.size() == 2) {
-        setClockKeepsHour(words.at(1).toLower() == QLatin1String("on"));
+    if (cmd == QLatin1String("keephour")) {
+        const QString mode = words.size() == 2 ? words.at(1).toLower() : QString();
+        if (mode != QLatin1String("on") && mode != QLatin1String("off"))
+            return fail(QStringLiteral("usage: keephour on|off"));
+        setClockKeepsHour(mode == QLatin1String("on"));
         return keepsHour ? QStringLiteral("the clock does not change hour")
                          : QStringLiteral("the clock follows the computer's local time");
     }
