@@ -1123,7 +1123,7 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
         qCWarning(lcStore) << "device event without member number:" << record;
 
     if (!heldBack.isEmpty() && !heldBackGoesOn(p))
-        storeHeldBack_();
+        storeHeldBackPassages();
     esito = p.outcome;
     QString failure;
     bool copy = false;
@@ -1198,10 +1198,10 @@ void DbUpdate::deviceEmptied()
     // A replay gives every passage up to the last one stored: a device with
     // nothing more to give was not replaying.
     if (!heldBack.isEmpty())
-        storeHeldBack_();
+        storeHeldBackPassages();
 }
 
-void DbUpdate::storeHeldBack_()
+void DbUpdate::storeHeldBackPassages()
 {
     const QList<HeldPassage> held = heldBack;
     heldBack.clear();
@@ -1210,9 +1210,9 @@ void DbUpdate::storeHeldBack_()
     for (const HeldPassage &h : held) {
         esito = h.outcome;
         QString failure;
-        storeHeldBack = true;
+        storingHeldBack = true;
         const bool ok = insertPassage(h.code, h.when, &failure, true, nullptr);
-        storeHeldBack = false;
+        storingHeldBack = false;
         if (!ok) {
             // confirmed to the device already: only the trace keeps it
             qCCritical(lcStore) << "passage held back not stored, lost:" << h.code << passageTimeText(h.when)
@@ -1395,7 +1395,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
 
     int newestAlike = -1;
-    if (fromDevice && !storeHeldBack) {
+    if (fromDevice && !storingHeldBack) {
         StoreKillPoint::reached("stored copy");
         QSqlQuery same(peopleDb);
         if (!execBound(same, storedCopySql(table),
@@ -1483,7 +1483,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             return true;
         }
     }
-    if (fromDevice && storeHeldBack) {
+    if (fromDevice && storingHeldBack) {
         qCWarning(lcStore) << "passage alike a stored one with the time of the last passage, and no replay: the"
                               " device clock seems stuck, stored as a passage of its own:" << code << dataOra << esito;
         stuckClockAt = dataOra;

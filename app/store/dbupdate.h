@@ -305,9 +305,9 @@ private:
     };
     QList<HeldPassage> heldBack;
     DevicePassage lastGiven;      // the device's last passage, whatever became of it
-    bool storeHeldBack = false;   // storing a held-back passage as new
+    bool storingHeldBack = false;   // storing a held-back passage as new
     bool heldBackGoesOn(const DevicePassage &p);
-    void storeHeldBack_();
+    void storeHeldBackPassages();
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

@@ -935,9 +935,9 @@ private slots:
         QCOMPARE(rig.framesWith("DT").first().fields.value(4), QByteArray("20"));
         // 22:00, 00:00, 03:00 summer time (2 hours after 00:00), 05:00: at
         // most 8 hours since the setting
-        for (const QString &hour : {"22", "00", "03", "05"}) {
+        for (const char *hour : {"22", "00", "03", "05"}) {
             clock.advance(2 * 3600);
-            QCOMPARE(clock.moment.toString("HH"), hour);
+            QCOMPARE(clock.moment.toString("HH"), QString(hour));
             w.slot_Backup();
             QTest::qWait(50);
             QCOMPARE(rig.framesWith("DT").size(), 1);
