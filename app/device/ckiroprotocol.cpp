@@ -140,10 +140,7 @@ bool CKiroProtocol::openPort()
     if (!port->openSerialPort())
         return false;
     // Another device may be on the line now: how it sums is learnt afresh.
-    deviceSumsAsWe = false;
-    wrongSumsInARow = 0;
-    rightSumsInARow = 0;
-    lastBadEventReply.clear();
+    resetChecksumView();
     qCInfo(lcDevice) << "port open; no passage reply with a wrong checksum is taken until the device's"
                         " replies show how it sums";
     return true;
@@ -731,14 +728,18 @@ bool CKiroProtocol::checksumMatches(int length) const
     return high >= 0 && low >= 0 && ((high << 4) | low) == sum;
 }
 
-// A reply of the device's own letters whose checksum matches shows that the
-// device sums as we do; from then on until the port is opened again, a
-// wrong checksum on a passage reply means damage. Replies of its letters
-// with a wrong checksum, so many in a row, show that it sums otherwise.
+void CKiroProtocol::resetChecksumView()
+{
+    sumView = SumView::Unknown;
+    wrongSumsInARow = 0;
+    rightSumsInARow = 0;
+    matchingReplies.clear();
+    lastBadEventReply.clear();
+}
+
+// Replies of the device's own letters teach how it sums (see sumView).
 void CKiroProtocol::learnChecksum(int length)
 {
-    if (deviceSumsAsWe)
-        return;
     static const char *const replies[] = {"RS", "DT", "US", "UA", "BF", "RR", "ID", "CM", "WS",
                                           "SP", "CR", "RD", "EE", "UM", "WB", "CK", "IL"};
     bool known = false;
@@ -747,26 +748,27 @@ void CKiroProtocol::learnChecksum(int length)
     if (!known)
         return;
     if (checksumMatches(length)) {
-        // Once replies have shown a device that sums otherwise, a matching
-        // checksum is a coincidence (a sum of another kind agrees with ours
-        // about once in 256 replies): taking it for proof would refuse every
-        // later passage of that device until the port opens again. As many
-        // matching replies in a row as it took to learn the other way are
-        // the proof that it sums as we do after all (the damage of its first
-        // replies is over).
-        if (deviceSumsOtherwise() && ++rightSumsInARow < WrongSumsToLearn)
-            return;
-        deviceSumsAsWe = true;
+        const QByteArray bytes(frame, length);
+        if (matchingReplies.contains(bytes))
+            return;   // agreed before: no more evidence now
+        matchingReplies.append(bytes);
+        if (matchingReplies.size() > MatchingRepliesKept)
+            matchingReplies.removeFirst();
         wrongSumsInARow = 0;
-        rightSumsInARow = 0;
-        qCInfo(lcDevice) << "the device sums as we do: a passage reply with a wrong checksum is"
-                            " never taken from now on";
+        if (++rightSumsInARow >= RightSumsToLearn && sumView != SumView::AsWe) {
+            sumView = SumView::AsWe;
+            lastBadEventReply.clear();
+            qCInfo(lcDevice) << RightSumsToLearn << "different replies in a row with a matching checksum: the device"
+                                " sums as we do, a passage reply with a wrong checksum is never taken";
+        }
         return;
     }
     rightSumsInARow = 0;
-    if (++wrongSumsInARow == WrongSumsToLearn)
+    if (++wrongSumsInARow >= WrongSumsToLearn && sumView != SumView::Otherwise) {
+        sumView = SumView::Otherwise;
         qCWarning(lcDevice) << WrongSumsToLearn << "replies in a row with a wrong checksum: the device sums"
                                " otherwise, a passage reply is taken when it comes twice alike";
+    }
 }
 
 void CKiroProtocol::noteRefusal()
@@ -890,8 +892,9 @@ void CKiroProtocol::dispatch(int length)
                 // any number of tries: only the device's own sums can show
                 // that a wrong checksum is no damage.
                 qCWarning(lcDevice) << "passage reply with a wrong checksum dropped, to be asked again"
-                                    << (deviceSumsAsWe ? "(the device sums as we do, such a reply is never taken):"
-                                                       : "(not yet known how the device sums):")
+                                    << (sumView == SumView::AsWe
+                                            ? "(the device sums as we do, such a reply is never taken):"
+                                            : "(not yet known how the device sums):")
                                     << bytes;
                 lastBadEventReply.clear();
                 noteRefusal();

@@ -46,10 +46,13 @@ public:
     using StoredPassageCheck = std::function<bool(const QString &eventText)>;
     void setStoredPassageCheck(StoredPassageCheck check) { storedPassage = std::move(check); }
 
-    // How a device sums is learnt from its replies after the port opens:
-    // one reply with a matching checksum shows it sums as we do, and so
-    // many in a row with a wrong one that it never does.
+    // How a device sums is learnt from its replies after the port opens,
+    // and learnt again whenever they show otherwise (another device may be
+    // put on the line while the port stays open): so many different replies
+    // in a row with a matching checksum show it sums as we do, so many in a
+    // row with a wrong one that it sums otherwise. No single reply decides.
     static constexpr int WrongSumsToLearn = 10;
+    static constexpr int RightSumsToLearn = WrongSumsToLearn;
     // Passage replies refused for their checksum this long (on the
     // monotonic clock) raise passagesRefused.
     static constexpr int RefusalNoticeMs = 60000;
@@ -212,20 +215,31 @@ private:
     // Passage replies are matched to requests: one is awaited from an "RR"
     // until one is taken.
     bool eventRequestOutstanding = false;
-    // The device has sent a reply whose checksum matches since the port
-    // opened: it sums as we do, so a passage reply with a wrong checksum is
-    // damage and is never taken. Until then no passage reply with a wrong
-    // checksum is taken either, unless WrongSumsToLearn replies in a row
-    // have come with a wrong one: the device sums otherwise, and a passage
-    // reply is taken when the same bytes come twice in a row (damage on the
-    // line does not repeat itself).
-    bool deviceSumsAsWe = false;
+    // What the device's replies have shown of how it sums, since the port
+    // opened. Unknown and AsWe take no passage reply with a wrong checksum
+    // (a line that damages the same byte the same way would pass any
+    // number of tries); Otherwise takes one when the same bytes come twice
+    // in a row (damage on the line does not repeat itself).
+    //
+    // A sum of another kind agrees with ours now and then by chance, and a
+    // reply the device repeats unchanged (its status while nothing
+    // happens) then agrees every time: a matching reply is evidence only
+    // the first time its bytes are seen. A device that sums otherwise may
+    // have one passage reply to give, again and again until it is taken:
+    // wrong ones count every time. RightSumsToLearn different matching
+    // replies in a row make the view AsWe, WrongSumsToLearn wrong ones in a
+    // row (a repeated matching reply does not break the row) Otherwise,
+    // whichever view held before.
+    enum class SumView { Unknown, AsWe, Otherwise };
+    SumView sumView = SumView::Unknown;
     int wrongSumsInARow = 0;
-    // Matching replies in a row since the device was learnt to sum
-    // otherwise: only as many as it took to learn that turn it back.
     int rightSumsInARow = 0;
+    // Matching replies seen since the port opened (the latest ones).
+    QList<QByteArray> matchingReplies;
+    static constexpr int MatchingRepliesKept = 64;
     void learnChecksum(int length);
-    bool deviceSumsOtherwise() const { return !deviceSumsAsWe && wrongSumsInARow >= WrongSumsToLearn; }
+    void resetChecksumView();
+    bool deviceSumsOtherwise() const { return sumView == SumView::Otherwise; }
     // The last passage reply dropped for its checksum, whole.
     QByteArray lastBadEventReply;
     // Passage replies refused for their checksum since the last one taken,

@@ -1,5 +1,6 @@
 #include "passages/customsqlmodel.h"
 #include "store/rowreader.h"
+#include "base/wallclock.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -226,8 +227,12 @@ QVariant CustomSqlModel::data(const QModelIndex &index, int role) const
         return storedValue(index.row(), index.column());
     if (role == Qt::DisplayRole) {
         const QVariant value = storedValue(index.row(), index.column());
-        if (value.isValid() && index.column() == DateTimeColumn)
-            return value.toDateTime().toTimeSpec(Qt::LocalTime);
+        if (value.isValid() && index.column() == DateTimeColumn) {
+            // The stored text is the device's wall clock: shown as it
+            // stands, also for an hour the computer's local time skips.
+            const QDateTime wall = WallClock::fromText(value.toString());
+            return wall.isValid() ? wall : WallClock::of(value.toDateTime());
+        }
         return value;
     }
     if (role == Qt::ForegroundRole) {

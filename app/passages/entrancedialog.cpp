@@ -1,4 +1,5 @@
 #include "passages/entrancedialog.h"
+#include "base/wallclock.h"
 #include "ui_entrancedialog.h"
 
 #include "base/appclock.h"
@@ -79,7 +80,8 @@ void EntranceDialog::Register()
         return; // nobody to register
 
     const QSqlRecord record = model->record(row);
-    const QDateTime when(ui->dateEdit->date(), ui->timeEdit->time(), Qt::LocalTime);
+    // a time as the clock on the wall shows it, like the device's passages
+    const QDateTime when = WallClock::of(ui->dateEdit->date(), ui->timeEdit->time());
     const QString key = record.value(QStringLiteral("id")).toString();
 
     // only a count of exactly 0 asks: a negative one does not

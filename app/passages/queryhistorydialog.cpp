@@ -2,6 +2,7 @@
 #include "ui_queryhistorydialog.h"
 
 #include "base/appclock.h"
+#include "base/wallclock.h"
 #include "base/logcategories.h"
 #include "passages/customsqlmodel.h"
 #include "passages/datetimedelegate.h"
@@ -398,13 +399,10 @@ QString printedDateTime(const QVariant &stored)
                      && c[16] == QLatin1Char(':');
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
             plain = plain && digit(i);
-        // a local time the clock skipped (the hour of the change to summer
-        // time) is no date-time: it prints empty, as the long way does
+        // the device's wall clock: an hour the computer's local time skips
+        // (the change to summer time) prints as it stands
         if (plain && QDate::isValid(number(0, 4), number(5, 2), number(8, 2))
-            && QTime::isValid(number(11, 2), number(14, 2), number(17, 2))
-            && QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
-                         QTime(number(11, 2), number(14, 2), number(17, 2)))
-                   .isValid()) {
+            && QTime::isValid(number(11, 2), number(14, 2), number(17, 2))) {
             QString printed(19, Qt::Uninitialized);
             QChar *to = printed.data();
             const int from[19] = {11, 12, 13, 14, 15, 16, 17, 18, -1, 8, 9, -2, 5, 6, -2, 0, 1, 2, 3};
@@ -413,7 +411,8 @@ QString printedDateTime(const QVariant &stored)
             return printed;
         }
     }
-    return stored.toDateTime().toString(format);
+    const QDateTime wall = WallClock::fromText(stored.toString());
+    return (wall.isValid() ? wall : WallClock::of(stored.toDateTime())).toString(format);
 }
 
 } // namespace

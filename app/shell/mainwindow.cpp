@@ -54,6 +54,7 @@
 #include <QUrl>
 
 bool (*MainWindow::systemTrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
+const char *const MainWindow::ClockSetKey = "Monitor/clockSet";
 
 namespace {
 const char *const VersionText = "2.3";
@@ -222,20 +223,10 @@ MainWindow::MainWindow(QWidget *parent)
     // in the device for good: it is laid down again as a new installation
     // has it, and the operator is told that the history is gone (a backup
     // brings it back), without a box that waits for a click.
-    if (!QFile::exists(path) || QFileInfo(path).size() == 0) {
-        QString failure;
-        if (DbUpdate::createEventsDatabase(&failure)) {
-            qCWarning(lcWindows) << "events database missing or empty at start, made again:" << path;
-            const QString text = tr("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di "
-                                    "nuovo: lo storico dei passaggi registrati finora non c'è. Recuperarne una "
-                                    "copia di backup dalla finestra Opzioni.");
-            showNotice(historyNotice, text);
-        } else {
-            qCWarning(lcWindows) << "events database missing, not made again:" << failure;
-            MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
-                              "dalla finestra Opzioni.");
-            return;
-        }
+    if (!layDownEventsDatabase()) {
+        MessageBox::plain("Impossibile aprire il Database eventi. Recuperarne una copia di backup "
+                          "dalla finestra Opzioni.");
+        return;
     }
 
     // 18. Schemas.
@@ -373,6 +364,12 @@ void MainWindow::slot_EventsRead(int nevents, int)
         linkNotice = nullptr;
     }
     linkLost = false;
+    if (nevents > 0) {
+        eventsDatabaseAgainIfGone();
+    } else if (dbReady && dbUpdate.heldBackCount() > 0) {
+        DbUpdate::DeviceRoad road;
+        dbUpdate.deviceEmptied();
+    }
     // Without databases a passage could not be stored: leave it in the device.
     if (nevents > 0 && dbReady) {
         char buffer[SmallFrame];
@@ -385,6 +382,7 @@ void MainWindow::slot_EventReceived(QString record)
 {
     if (!waitingReply)
         return;
+    eventsDatabaseAgainIfGone();
     DbUpdate::DeviceRoad road;
     bool stored = false;
     if (dbReady)
@@ -482,7 +480,20 @@ void MainWindow::Register()
 void MainWindow::syncDeviceClock()
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
-    const QDateTime last = QDateTime::fromString(s.value("Monitor/time", "").toString(), Qt::ISODate);
+    // The moment of the last clock setting has a key of its own: the member
+    // check rewrites "Monitor/time" at every start and idle cycle, and a
+    // program left running would otherwise never set the device again (its
+    // clock drifting, an hour off after each change of time). A file from
+    // before keeps its "Monitor/time" as the last setting, taken over once.
+    QString lastText = s.value(ClockSetKey, "").toString();
+    if (lastText.isEmpty()) {
+        lastText = s.value("Monitor/time", "").toString();
+        if (QDateTime::fromString(lastText, Qt::ISODate).isValid()) {
+            s.setValue(ClockSetKey, lastText);
+            s.sync();
+        }
+    }
+    const QDateTime last = QDateTime::fromString(lastText, Qt::ISODate);
     const QDateTime now = AppClock::nowUtc();
     if (!last.isValid())
         return;
@@ -497,6 +508,7 @@ void MainWindow::syncDeviceClock()
     pause(ClockPauseMs);
     char snBuffer[SmallFrame];
     deviceProtocol.requestSerialNumber(snBuffer, sizeof snBuffer, QString());
+    s.setValue(ClockSetKey, now.toString(Qt::ISODate));
     s.setValue("Monitor/time", now.toString(Qt::ISODate));
     s.sync();
 }
@@ -822,6 +834,47 @@ void MainWindow::settings()
     } else {
         portOpenFailed();
     }
+}
+
+// A missing or empty events database would leave every passage waiting in
+// the device for good: it is laid down again as a new installation has it,
+// at start and whenever it is found gone during the run (deleted while the
+// program runs), and the operator is told that the history is gone (a
+// backup brings it back), without a box that waits for a click. False when
+// it could not be made.
+bool MainWindow::layDownEventsDatabase()
+{
+    const QString path = eventsDb.databaseName();
+    if (path.isEmpty())
+        return false;
+    if (QFile::exists(path) && QFileInfo(path).size() > 0)
+        return true;
+    // A handle left open on the file that is gone would write nowhere.
+    if (eventsDb.isOpen())
+        eventsDb.close();
+    QString failure;
+    if (!DbUpdate::createEventsDatabase(&failure)) {
+        qCWarning(lcWindows) << "events database missing, not made again:" << failure;
+        return false;
+    }
+    qCWarning(lcWindows) << "events database missing or empty, made again:" << path;
+    const QString text = tr("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di "
+                            "nuovo: lo storico dei passaggi registrati finora non c'è. Recuperarne una "
+                            "copia di backup dalla finestra Opzioni.");
+    showNotice(historyNotice, text);
+    return true;
+}
+
+// The events file deleted while the program runs is made again before the
+// next passage is fetched or stored, and brought to the current layout.
+void MainWindow::eventsDatabaseAgainIfGone()
+{
+    const QString path = eventsDb.databaseName();
+    if (!dbReady || path.isEmpty() || (QFile::exists(path) && QFileInfo(path).size() > 0))
+        return;
+    DbUpdate::DeviceRoad road;
+    if (layDownEventsDatabase())
+        openDatabases();
 }
 
 // Upgrades both databases. A database busy or unreadable at start-up

@@ -36,6 +36,8 @@ public:
     static constexpr int IdleSampleIntervalMs = 10000;
     static constexpr int IdleCycleSeconds = 300;        // idle time that starts a backup cycle
     static constexpr int ClockSyncAgeSeconds = 8 * 3600;
+    // The settings key of the moment the device clock was last set.
+    static const char *const ClockSetKey;
     static constexpr int StartPauseMs = 100;
     static constexpr int RefusalShownMs = 60000;       // a refused member record, in the status bar
     static constexpr int ActivityPauseMs = 150;
@@ -147,6 +149,8 @@ private:
     void portOpenFailed(bool showBox = true);
     void showLinkNotice(const QString &reason);
     bool openDatabases();
+    bool layDownEventsDatabase();
+    void eventsDatabaseAgainIfGone();
     void showNotice(QPointer<QMessageBox> &box, const QString &text);
     bool dbReady = false;
     // Windows open that stop polling (options, serial settings).

@@ -1,4 +1,5 @@
 #include "store/dbupdate.h"
+#include "base/wallclock.h"
 #include "store/activitybyte.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
@@ -44,7 +45,6 @@ const char *const DateFormat = "yyyy-MM-dd";
 // Name of the events database while it is attached to the people connection
 // for the store of one passage.
 const char *const PassageSchema = "kelo_passaggi";
-const char *const DateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 // Upper bounds for the list lengths read from the settings file, so that a
 // damaged count cannot make the loader run away.
 const int MaxMessages = 128;
@@ -1092,7 +1092,10 @@ DbUpdate::DevicePassage DbUpdate::readDevicePassage(const QString &record)
     const QDate date(field(6, 4), field(3, 2), field(0, 2));
     const QTime time(field(11, 2), field(14, 2), field(17, 2));
     DevicePassage p;
-    p.when = QDateTime(date, time, Qt::LocalTime);
+    // The device's own wall-clock time, never read as the computer's local
+    // time: a time the computer's clock skips or gives twice is a time of
+    // the device like any other.
+    p.when = WallClock::of(date, time);
 
     const QChar etb(0x17);
     const int first = record.indexOf(etb);
@@ -1110,7 +1113,7 @@ DbUpdate::DevicePassage DbUpdate::readDevicePassage(const QString &record)
 
 QString DbUpdate::passageTimeText(const QDateTime &when)
 {
-    return when.isValid() ? when.toString(QString::fromLatin1(DateTimeFormat)) : QStringLiteral("");
+    return WallClock::text(when);
 }
 
 int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
@@ -1119,10 +1122,13 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     if (!record.contains(QChar(0x17)) || p.code.isEmpty())
         qCWarning(lcStore) << "device event without member number:" << record;
 
+    if (!heldBack.isEmpty() && !heldBackGoesOn(p))
+        storeHeldBackPassages();
     esito = p.outcome;
     QString failure;
     bool copy = false;
     const bool ok = insertPassage(p.code, p.when, &failure, true, &copy);
+    lastGiven = p;
     if (ok) {
         clearStoreFailure();
     } else {
@@ -1150,6 +1156,71 @@ bool DbUpdate::deviceEventStored(const QString &record)
         return false;
     }
     return query.next();
+}
+
+// A replay goes on with the passage stored right after the one it gave last
+// (or gives that one again: our confirmation was lost), or the device went
+// back further (a copy of an older second). Anything else, a new passage
+// above all, shows that the passages held back were the device's own.
+bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
+{
+    if (lastGiven.when == p.when && lastGiven.code == p.code && lastGiven.outcome == p.outcome)
+        return true;
+    if (!QFileInfo::exists(eventsDb.databaseName()))
+        return true;   // nothing can be told (nor stored) now
+    OpenGuard guard(eventsDb);
+    if (!guard.ok)
+        return true;
+    const QString manual = QString::fromLatin1(ManualEntryOutcome);
+    QSqlQuery next(eventsDb);
+    if (!execBound(next, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ? FROM Eventi WHERE progressivo > ?"
+                                        " AND IFNULL(esito, '') <> ? ORDER BY progressivo LIMIT 1"),
+                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome), replayedRow, manual})) {
+        qCWarning(lcStore) << "replay not followed:" << next.lastError().text();
+        return true;
+    }
+    if (next.next() && next.value(0).toInt() != 0)
+        return true;
+    next.finish();
+    QSqlQuery older(eventsDb);
+    if (!execBound(older, QStringLiteral("SELECT 1 FROM Eventi WHERE Data_ora = ? AND id = ? AND esito = ?"
+                                         " AND Data_ora <> (SELECT Data_ora FROM Eventi WHERE IFNULL(esito, '') <> ?"
+                                         " ORDER BY progressivo DESC LIMIT 1) LIMIT 1"),
+                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome), manual})) {
+        qCWarning(lcStore) << "replay not followed:" << older.lastError().text();
+        return true;
+    }
+    return older.next();
+}
+
+void DbUpdate::deviceEmptied()
+{
+    // A replay gives every passage up to the last one stored: a device with
+    // nothing more to give was not replaying.
+    if (!heldBack.isEmpty())
+        storeHeldBackPassages();
+}
+
+void DbUpdate::storeHeldBackPassages()
+{
+    const QList<HeldPassage> held = heldBack;
+    heldBack.clear();
+    replayedRow = -1;
+    const QString outcome = esito;
+    for (const HeldPassage &h : held) {
+        esito = h.outcome;
+        QString failure;
+        storingHeldBack = true;
+        const bool ok = insertPassage(h.code, h.when, &failure, true, nullptr);
+        storingHeldBack = false;
+        if (!ok) {
+            // confirmed to the device already: only the trace keeps it
+            qCCritical(lcStore) << "passage held back not stored, lost:" << h.code << passageTimeText(h.when)
+                                << h.outcome << failure;
+            reportStoreFailure(failure);
+        }
+    }
+    esito = outcome;
 }
 
 bool DbUpdate::createEventsDatabase(QString *failure)
@@ -1323,7 +1394,8 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     };
     const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
 
-    if (fromDevice) {
+    int newestAlike = -1;
+    if (fromDevice && !storingHeldBack) {
         StoreKillPoint::reached("stored copy");
         QSqlQuery same(peopleDb);
         if (!execBound(same, storedCopySql(table),
@@ -1372,6 +1444,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                 }
                 if (alike.next()) {
                     row = alike.value(0).toInt();
+                    newestAlike = row;
                     if (replayedRow < 0 || alike.value(1).toInt() == 0)
                         row = sameTime ? -1 : row;
                 }
@@ -1381,13 +1454,39 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                         << esito;
                 rollback();
                 replayedRow = equalsLast ? lastRow : row;
+                // A replay that has come to the last passage stored: the
+                // passages held back on its way were copies.
+                if (equalsLast && !heldBack.isEmpty()) {
+                    qCInfo(lcStore) << "replay reached the last passage stored:" << heldBack.size()
+                                    << "passage(s) held back were copies";
+                    heldBack.clear();
+                }
                 *copy = true;
                 return true;
             }
-            qCWarning(lcStore) << "passage alike a stored one with the time of the last passage: the device clock seems"
-                          " stuck, stored as a passage of its own:" << code << dataOra << esito;
-            stuckClockAt = dataOra;
+            // Alike a passage of the last second stored, not the last one,
+            // and no replay going on: the device's read pointer went back
+            // into that second (a replay starting there), or its clock
+            // stands still and this is a passage of its own. Only what comes
+            // next tells: a replay goes on with the passages stored after
+            // that one, up to the last. The passage is confirmed as a copy
+            // and held back (a repeat of it as well); should the next one not
+            // go on with the replay, it is stored then (heldBackGoesOn).
+            if (heldBack.isEmpty()) {
+                heldBack.append({when, code, esito});
+                replayedRow = newestAlike;
+            }
+            qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the next"
+                               " passage shows a replay or a passage of its own:" << code << dataOra << esito;
+            rollback();
+            *copy = true;
+            return true;
         }
+    }
+    if (fromDevice && storingHeldBack) {
+        qCWarning(lcStore) << "passage alike a stored one with the time of the last passage, and no replay: the"
+                              " device clock seems stuck, stored as a passage of its own:" << code << dataOra << esito;
+        stuckClockAt = dataOra;
     }
 
     StoreKillPoint::reached("member lookup");
@@ -1580,11 +1679,16 @@ bool DbUpdate::recentEntryAbsentIn(QSqlDatabase db, const QString &table, int pr
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     const int minutes = s.value("Monitor/MinTimeIn", "0").toInt();
-    if (minutes <= 0 || !when.isValid())
+    // The window is counted on the passage's own wall clock, as the stored
+    // texts are: minutes back from 03:10 end at 02:10 on the day the
+    // computer's clock skips that hour, and at 01:40 from the second 02:40
+    // of the hour that comes twice.
+    const QDateTime wall = WallClock::of(when);
+    if (minutes <= 0 || !wall.isValid())
         return true;
-    const QString from = when.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString from = wall.addSecs(-60LL * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     QSqlQuery query(db);
-    if (!execBound(query, reentrySql(table), {primaryId, from, passageTimeText(when)})) {
+    if (!execBound(query, reentrySql(table), {primaryId, from, passageTimeText(wall)})) {
         qCWarning(lcStore) << "re-entry check failed:" << query.lastError().text();
         if (failure)
             *failure = query.lastError().text();

@@ -146,9 +146,14 @@ public:
     // across restarts: a copy, confirmed without a second row or charge);
     // false when it could not be stored, in which case nothing was charged
     // and the same text is recorded when the device sends it again. A device
-    // whose clock stands still stamps genuine passages alike: a passage with
-    // the time of the last one stored from the device and not equal to it is
-    // stored, and deviceClockStuck tells the operator. A failure shows no
+    // whose clock stands still stamps genuine passages alike, and so does a
+    // replay that starts inside the last second stored (its read pointer
+    // went back there): a passage alike one of that second, not the last one
+    // stored, is confirmed and held back. A replay goes on with the passages
+    // stored after it, up to the last one, and then the held-back ones were
+    // copies; when the next passage (or a device with nothing left,
+    // deviceEmptied) shows no replay, they are stored then, in their order,
+    // and deviceClockStuck tells the operator. A failure shows no
     // box: it is reported through storeFailed, once until a passage is
     // stored again.
     int parseDeviceEvent(const QString &record, bool *stored = nullptr);
@@ -156,6 +161,12 @@ public:
     // through the index, without a transaction); false also when it cannot
     // be read. The device link asks it of every passage reply.
     bool deviceEventStored(const QString &record);
+    // The device reports no passage left: passages held back as the start
+    // of a replay were the device's own (a replay goes on to the last one
+    // stored), and are stored now.
+    void deviceEmptied();
+    // Passages held back so far (see deviceEmptied).
+    int heldBackCount() const { return heldBack.size(); }
     // The fields of a device event text.
     struct DevicePassage
     {
@@ -283,6 +294,20 @@ private:
     // they were stored: a passage alike the row that follows this one is
     // the replay going on, not a passage of a stuck clock.
     int replayedRow = -1;
+    // Passages of the device alike one of the last second stored, confirmed
+    // and held back until the next passage tells a replay (they were
+    // copies) from a stuck clock (they are stored then, in their order).
+    struct HeldPassage
+    {
+        QDateTime when;
+        QString code;
+        QString outcome;
+    };
+    QList<HeldPassage> heldBack;
+    DevicePassage lastGiven;      // the device's last passage, whatever became of it
+    bool storingHeldBack = false;   // storing a held-back passage as new
+    bool heldBackGoesOn(const DevicePassage &p);
+    void storeHeldBackPassages();
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

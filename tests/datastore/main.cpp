@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QtGlobal>
+#include <ctime>
 
 int runSchemaTests(int argc, char **argv);
 int runDbUpdateTests(int argc, char **argv);
@@ -9,9 +11,15 @@ int runPassageRoadTests(int argc, char **argv);
 
 // The data store tests: schema upgrades, the database object, and event
 // recording with its entry tokens, also while a database fails, and the
-// member lists read straight from the driver.
+// member lists read straight from the driver. They run in the time zone of
+// the facility, whose local time skips an hour in March and gives one twice
+// in October, while the device's clock stamps its passages as it stands.
 int main(int argc, char **argv)
 {
+    qputenv("TZ", "Europe/Rome");
+#ifdef Q_OS_UNIX
+    tzset();
+#endif
     QApplication app(argc, argv);
     int failures = 0;
     failures += runSchemaTests(argc, argv);

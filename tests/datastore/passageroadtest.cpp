@@ -524,8 +524,10 @@ private slots:
 
     // A device clock that stands still: passages of several members with
     // one time. A passage alike a stored one, not equal to the last one, is
-    // stored as before, and the operator is told (once per passage that
-    // could not be told apart); a plain repeat of the last one tells nothing.
+    // held back until the device shows it gives no replay (here: it reports
+    // nothing left), then stored, and the operator is told (once per passage
+    // that could not be told apart); a plain repeat of the last one tells
+    // nothing.
     void stuckClockIsTold()
     {
         StoreRig rig;
@@ -546,6 +548,9 @@ private slots:
         QVERIFY(stuck.isEmpty());
         db.parseDeviceEvent(deviceEvent(at, "5", "INGRESSO"), &stored);
         QVERIFY(stored);
+        QVERIFY(stuck.isEmpty());
+        QCOMPARE(rowCount(), 2);
+        db.deviceEmptied();
         QCOMPARE(stuck.size(), 1);
         QCOMPARE(stuck[0][0].toString(), QString("2026-05-04 09:00:00"));
         QCOMPARE(rowCount(), 3);
@@ -603,15 +608,152 @@ private slots:
         QVERIFY(stuck.isEmpty());
     }
 
+    // The device's clock stamps its passages as it stands, in the time zone
+    // of the facility: the hour the computer's local time skips on the last
+    // Sunday of March (a device that does not change hour by itself), and
+    // the hour it gives twice in October. Every passage is a row with the
+    // device's own time, no passage is taken for a copy or for a stuck
+    // clock, and the re-entry window counts minutes on the device's clock.
+    void passagesInTheChangesOfTime_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("minTimeIn");
+        QTest::addColumn<QStringList>("passages");   // "HH:mm:ss code outcome"
+        QTest::addColumn<int>("charged");            // entries charged to member 1
+        const QStringList spring = {"02:10:00 1 INGRESSO", "02:20:00 1 INGRESSO", "02:40:00 1 INGRESSO",
+                                    "02:30:00 2 UTENTE NON ABILITATO"};
+        QTest::newRow("the hour skipped in March") << QDate(2026, 3, 29) << 0 << spring << 3;
+        QTest::newRow("the same hours a week earlier") << QDate(2026, 3, 22) << 0 << spring << 3;
+        QTest::newRow("re-entry window across the hour skipped")
+            << QDate(2026, 3, 29) << 60 << QStringList({"01:30:00 1 INGRESSO", "02:35:00 1 INGRESSO",
+                                                        "03:10:00 1 INGRESSO"})
+            << 2;
+        QTest::newRow("the hour given twice in October")
+            << QDate(2026, 10, 25) << 0
+            << QStringList({"02:30:00 1 INGRESSO", "02:45:00 2 INGRESSO", "02:30:20 1 INGRESSO",
+                            "02:10:00 2 INGRESSO"})
+            << 2;
+        QTest::newRow("re-entry window in the hour given twice")
+            << QDate(2026, 10, 25) << 30
+            << QStringList({"01:50:00 1 INGRESSO", "02:40:00 1 INGRESSO", "02:20:00 1 INGRESSO",
+                            "03:15:00 1 INGRESSO"})
+            << 3;
+    }
+    void passagesInTheChangesOfTime()
+    {
+        QFETCH(QDate, day);
+        QFETCH(int, minTimeIn);
+        QFETCH(QStringList, passages);
+        QFETCH(int, charged);
+        QVERIFY(qgetenv("TZ") == "Europe/Rome");
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        setSetting("Monitor/MinTimeIn", minTimeIn);
+        DbUpdate db;
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
+        QStringList expected;
+        for (const QString &p : passages) {
+            const QTime time = QTime::fromString(p.section(' ', 0, 0), "HH:mm:ss");
+            const QString text = QString("%1/%2/%3 %4").arg(day.day(), 2, 10, QChar('0'))
+                                     .arg(day.month(), 2, 10, QChar('0')).arg(day.year())
+                                     .arg(time.toString("HH:mm:ss"))
+                                 + QChar(0x17) + p.section(' ', 1, 1) + QChar(0x17) + p.section(' ', 2);
+            bool stored = false;
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY2(stored, qPrintable(p));
+            expected << day.toString("yyyy-MM-dd ") + p;
+        }
+        db.deviceEmptied();
+        QStringList found;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT Data_ora, id, esito FROM Eventi ORDER BY progressivo"))
+            found << QString("%1 %2 %3").arg(r["Data_ora"].toString(), r["id"].toString(), r["esito"].toString());
+        QCOMPARE(found, expected);
+        QCOMPARE(tokensOf(1), 1000 - charged);
+        QVERIFY(stuck.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // Eight passages of the device stored, the last two (or three) in one
+    // second, its clock running. Its read pointer goes back to any of the
+    // passages of that second: the replay is confirmed without a row, a
+    // charge or a notice of a stuck clock, also with a confirmation lost on
+    // the way, and the device's next passage is stored and charged.
+    void replayStartingInsideTheLastSecond_data()
+    {
+        QTest::addColumn<int>("shared");   // passages in the last second
+        QTest::addColumn<int>("back");     // passages given again
+        QTest::addColumn<bool>("deaf");    // the first one given twice
+        QTest::newRow("two in the second, from the first") << 2 << 2 << false;
+        QTest::newRow("two in the second, from the first, confirmation lost") << 2 << 2 << true;
+        QTest::newRow("three in the second, from the first") << 3 << 3 << false;
+        QTest::newRow("three in the second, from the second") << 3 << 2 << false;
+        QTest::newRow("three in the second, from the second, confirmation lost") << 3 << 2 << true;
+    }
+    void replayStartingInsideTheLastSecond()
+    {
+        QFETCH(int, shared);
+        QFETCH(int, back);
+        QFETCH(bool, deaf);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        Member third = withTokens(1000);
+        third.id = 3;
+        third.rfid = 5003;
+        QVERIFY(addMember(third));
+        DbUpdate db;
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
+        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        QStringList given;
+        for (int i = 0; i < 8 - shared; ++i)
+            given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
+        for (int i = 0; i < shared; ++i)
+            given << deviceEvent(start.addSecs(60 * 8), QString::number(1 + i), "INGRESSO");
+        bool stored = false;
+        for (const QString &text : qAsConst(given)) {
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(stored);
+        }
+        const int tokens = tokensOf(1);
+        QStringList replay = given.mid(given.size() - back);
+        if (deaf)
+            replay.prepend(replay.first());
+        for (const QString &text : qAsConst(replay)) {
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(stored);
+        }
+        db.deviceEmptied();
+        QCOMPARE(rowCount(), 8);
+        QCOMPARE(tokensOf(1), tokens);
+        QVERIFY(stuck.isEmpty());
+        db.parseDeviceEvent(deviceEvent(start.addSecs(60 * 9), "1", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 9);
+        QCOMPARE(tokensOf(1), tokens - 1);
+        QVERIFY(stuck.isEmpty());
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
     // Random passages of three members, now and then two or three in one
-    // second; between them the device gives again the passage stored last
-    // (our confirmation lost) or goes back any number of passages from
-    // before a second shared with the last one, and the program restarts.
-    // Every passage is one row and one charge.
+    // second, stamped by a device clock that does not change hour, through
+    // both changes of time (the hour the computer's clock skips in March,
+    // the one it gives twice in October) and around them; between them the
+    // device gives again the passage stored last (our confirmation lost) or
+    // goes back to any passage stored, inside the last second shared or
+    // before it, the program restarts, and the device reports that it has
+    // nothing left. Every passage is one row with its own time and one
+    // charge, and nothing is told of a stuck clock.
+    void replaysOverSharedSecondsStoredOnce_data()
+    {
+        QTest::addColumn<QDateTime>("start");   // the device's wall clock at the first passage
+        QTest::newRow("an ordinary day") << QDateTime(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+        QTest::newRow("through the hour skipped in March") << QDateTime(QDate(2026, 3, 29), QTime(1, 58), Qt::UTC);
+        QTest::newRow("through the hour given twice in October")
+            << QDateTime(QDate(2026, 10, 25), QTime(1, 58), Qt::UTC);
+    }
     void replaysOverSharedSecondsStoredOnce()
     {
-        const quint32 seed = QRandomGenerator::global()->generate();
-        qInfo("seed %u", seed);
+        QFETCH(QDateTime, start);
+        const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
         for (int id : {1, 2, 3}) {
@@ -621,49 +763,62 @@ private slots:
             QVERIFY(addMember(m));
         }
         QStringList given;
-        QList<QDateTime> times;
+        QStringList times;   // Data_ora the device's passages must be stored with
         QMap<int, int> entries;
         auto db = std::make_unique<DbUpdate>();
-        QDateTime clock(QDate(2026, 5, 4), QTime(8, 0));
+        QSignalSpy stuck(db.get(), &DbUpdate::deviceClockStuck);
+        int stuckTold = 0;
+        QDateTime clock = start;
         bool stored = false;
         for (int step = 0; step < 200; ++step) {
-            const int what = random.bounded(10);
+            const QString where = QString("step %1, seed %2").arg(step).arg(seed);
+            const int what = random.bounded(12);
             if (what == 0) {
+                stuckTold += stuck.size();
                 db = std::make_unique<DbUpdate>();
-            } else if (what <= 5 || given.size() < 4) {
+                stuck.~QSignalSpy();
+                new (&stuck) QSignalSpy(db.get(), &DbUpdate::deviceClockStuck);
+            } else if (what == 1) {
+                db->deviceEmptied();
+            } else if (what <= 7 || given.size() < 4) {
                 // a new passage; half of them in the second of the one before
                 if (given.isEmpty() || random.bounded(2))
-                    clock = clock.addSecs(1 + random.bounded(120));
+                    clock = clock.addSecs(1 + random.bounded(90));
                 const int id = 1 + random.bounded(3);
                 const QString text = deviceEvent(clock, QString::number(id), "INGRESSO");
                 if (given.contains(text))
                     continue; // one member twice in one second: one passage
                 given << text;
-                times << clock;
+                times << clock.toString("yyyy-MM-dd HH:mm:ss");
                 ++entries[id];
                 db->parseDeviceEvent(text, &stored);
-                QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
-            } else if (what == 6) {
+                QVERIFY2(stored, qPrintable(where));
+            } else if (what == 8) {
                 db->parseDeviceEvent(given.last(), &stored);
-                QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+                QVERIFY2(stored, qPrintable(where));
             } else {
-                // back to a passage of another second than the last one
-                QList<int> starts;
-                for (int i = 0; i < given.size(); ++i)
-                    if (times.at(i) != times.last())
-                        starts << i;
-                if (starts.isEmpty())
-                    continue;
-                const int from = starts.at(random.bounded(starts.size()));
+                // the read pointer back to any passage stored, the first
+                // one given again now and then (a confirmation lost)
+                const int from = given.size() - 1 - random.bounded(qMin(given.size(), 12));
                 for (int i = from; i < given.size(); ++i) {
-                    db->parseDeviceEvent(given.at(i), &stored);
-                    QVERIFY2(stored, qPrintable(QString("step %1, seed %2").arg(step).arg(seed)));
+                    const int times = i == from && random.bounded(3) == 0 ? 2 : 1;
+                    for (int t = 0; t < times; ++t) {
+                        db->parseDeviceEvent(given.at(i), &stored);
+                        QVERIFY2(stored, qPrintable(where));
+                    }
                 }
             }
         }
+        db->deviceEmptied();
+        stuckTold += stuck.size();
         QCOMPARE(rowCount(), given.size());
+        QStringList rowsStored;
+        for (const QVariantMap &r : rows(eventsDb, "SELECT Data_ora FROM Eventi ORDER BY progressivo"))
+            rowsStored << r["Data_ora"].toString();
+        QCOMPARE(rowsStored, times);
         for (int id : {1, 2, 3})
             QCOMPARE(tokensOf(id), 1000 - entries.value(id));
+        QCOMPARE(stuckTold, 0);
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 

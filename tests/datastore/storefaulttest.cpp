@@ -219,20 +219,33 @@ private slots:
 
     // Only a passage equal to the last one stored from the device (same
     // time, member number and outcome) is a repeat; after a restart that
-    // passage is read back from Eventi. An older row alike is a passage of
-    // its own: a device with a stopped clock stamps every passage with the
-    // same time, and the hour that repeats when clocks go back brings the
-    // same times again. Every call answers "stored", so each is confirmed.
+    // passage is read back from Eventi. An older row alike of the last
+    // second stored is a passage of its own unless what follows shows a
+    // replay (the passages stored after it, up to the last one): a device
+    // with a stopped clock stamps every passage with the same time, and the
+    // hour that repeats when clocks go back brings the same times again.
+    // Every call answers "stored", so each is confirmed; at the end the
+    // device reports nothing left, as the poll does.
     void onlyTheLastPassageIsARepeat_data()
     {
         QTest::addColumn<QStringList>("passages");   // "HH:mm:ss code outcome", or "restart"
         QTest::addColumn<QStringList>("expected");   // rows as "HH:mm:ss code outcome"
         const QStringList stuck = {"09:00:00 1 INGRESSO", "09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO",
                                    "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO"};
-        QTest::newRow("stopped clock, three members")
+        // The second round gives the stored passages again in their order:
+        // it cannot be told from the read pointer gone back three passages
+        // with each confirmation lost once, and is taken for that.
+        QTest::newRow("stopped clock, three members, in the order stored")
             << stuck + stuck
+            << QStringList({"09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO"});
+        QTest::newRow("stopped clock, three members")
+            << stuck + QStringList({"09:00:00 2 INGRESSO", "09:00:00 1 INGRESSO", "09:00:00 3 INGRESSO"})
             << QStringList({"09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO",
-                            "09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO"});
+                            "09:00:00 2 INGRESSO", "09:00:00 1 INGRESSO", "09:00:00 3 INGRESSO"});
+        QTest::newRow("stopped clock, then running again")
+            << stuck + QStringList({"09:00:00 1 INGRESSO", "09:00:00 1 INGRESSO", "09:05:00 2 INGRESSO"})
+            << QStringList({"09:00:00 1 INGRESSO", "09:00:00 2 INGRESSO", "09:00:00 3 INGRESSO",
+                            "09:00:00 1 INGRESSO", "09:05:00 2 INGRESSO"});
         QTest::newRow("two unknown badges in one second")
             << QStringList({"10:00:00 -1 UTENTE SCONOSCIUTO", "10:00:00 5 INGRESSO",
                             "10:00:00 -1 UTENTE SCONOSCIUTO"})
@@ -298,6 +311,7 @@ private slots:
             db->parseDeviceEvent(deviceEvent(when, code, outcome), &stored);
             QVERIFY2(stored, qPrintable(p));
         }
+        db->deviceEmptied();
         QStringList found;
         for (const QVariantMap &r : rows(eventsDb, "SELECT substr(Data_ora, 12) AS t, id, esito FROM Eventi"
                                                    " ORDER BY progressivo"))

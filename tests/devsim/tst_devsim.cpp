@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 namespace {
 
 const char STX = 0x02;
@@ -88,6 +90,7 @@ private slots:
     void badgeOutcome();
     void clockSetAndRead_data();
     void clockSetAndRead();
+    void clockKeepsItsHour();
     void serialNumber();
     void sameLetterReplies_data();
     void sameLetterReplies();
@@ -374,6 +377,28 @@ void TestDevsim::clockSetAndRead()
     QVERIFY(read.startsWith("\x02!DT\x17" + QByteArray::number(target.date().year()) + ETB));
 }
 
+// A clock that does not change hour runs from 01:59 into 02:00 on the day
+// the facility's local time skips that hour, and stamps its passages so.
+void TestDevsim::clockKeepsItsHour()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Rome");
+    tzset();
+    sim->setClockKeepsHour(true);
+    sim->setClock(QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59), Qt::UTC));
+    QTest::qWait(1500);
+    const QString shown = sim->clock().toString("yyyy-MM-dd HH:mm");
+    const DeviceSimulator::Passage p = sim->queuePassage("5", "INGRESSO");
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QCOMPARE(shown, QString("2026-03-29 02:00"));
+    QVERIFY2(DeviceSimulator::eventText(p).startsWith("29/03/2026 02:00:0"), DeviceSimulator::eventText(p).constData());
+}
+
 void TestDevsim::serialNumber()
 {
     sim->setSerialNumber("KL0042");
@@ -591,6 +616,18 @@ void TestDevsim::faultModesOnTheWire()
     sim->setChecksumSkew(0);
     QCOMPARE(ask(request("RS")), rs);
 
+    // A device whose checksum is the two's complement of the byte sum.
+    sim->setComplementSums(true);
+    const QByteArray twos = ask(request("RS"));
+    QCOMPARE(twos.left(twos.size() - 3), rs.left(rs.size() - 3));
+    unsigned sum = 0;
+    for (int i = 1; i < rs.size() - 3; ++i)
+        sum += quint8(rs.at(i));
+    QCOMPARE(twos.mid(twos.size() - 3, 2),
+             QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).toUpper().rightJustified(2, '0'));
+    sim->setComplementSums(false);
+    QCOMPARE(ask(request("RS")), rs);
+
     // Two late copies of the answer ahead of the next reply.
     sim->setLateReplay(1, 2);
     QCOMPARE(ask(request("RR")), rr);
@@ -708,6 +745,11 @@ void TestDevsim::textCommands_data()
     QTest::newRow("deaf bad") << "deaf x" << false << 0;
     QTest::newRow("skew") << "skew 1" << true << 0;
     QTest::newRow("skew bad") << "skew x" << false << 0;
+    QTest::newRow("twos on") << "twos on" << true << 0;
+    QTest::newRow("twos off") << "twos off" << true << 0;
+    QTest::newRow("twos bad") << "twos maybe" << false << 0;
+    QTest::newRow("keephour on") << "keephour on" << true << 0;
+    QTest::newRow("keephour bad") << "keephour" << false << 0;
     QTest::newRow("burst") << "burst 3000" << true << 0;
     QTest::newRow("burst bad") << "burst -5" << false << 0;
     QTest::newRow("jump") << "jump -3600" << true << 0;
@@ -745,6 +787,10 @@ void TestDevsim::textCommands()
     }
     if (command == "silent on")
         QVERIFY(sim->isSilent());
+    if (command == "twos on")
+        QVERIFY(sim->complementingSums());
+    if (command == "keephour on")
+        QVERIFY(sim->clockKeepsHour());
     if (command == "drop 2")
         QCOMPARE(sim->pendingDrops(), 2);
     if (command == "split 4")

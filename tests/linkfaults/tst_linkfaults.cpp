@@ -16,6 +16,7 @@
 #include "unansweredboxes.h"
 #include "device/globaldeviceprotocol.h"
 #include "base/appclock.h"
+#include "testseed.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@
 #include <QRandomGenerator>
 
 #include <memory>
+
+#include <ctime>
 
 namespace {
 
@@ -377,29 +380,77 @@ private slots:
 
     // Every passage the device holds is stored and charged exactly once,
     // whatever mix of faults comes between: late copies, a read pointer
-    // gone back, lost confirmations, damaged answers and restarts.
+    // gone back (into a second shared by passages, or before it), lost
+    // confirmations, damaged answers, restarts, and the device swapped for
+    // one whose checksum is the two's complement of the sum (and back)
+    // while the port stays open. The device's clock does not change hour:
+    // its passages are stamped through the changes of time of the
+    // facility's time zone, and stored with the device's own times. At the
+    // end: one row per passage, each member charged once per entry row, and
+    // nothing left in the device.
+    void everyPassageOnceThroughMixedFaults_data()
+    {
+        QTest::addColumn<QDateTime>("start");   // the device's wall clock at the first passage
+        QTest::newRow("an ordinary day") << QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+        QTest::newRow("through the hour skipped in March") << QDateTime(QDate(2026, 3, 29), QTime(1, 40), Qt::UTC);
+        QTest::newRow("through the hour given twice in October")
+            << QDateTime(QDate(2026, 10, 25), QTime(1, 40), Qt::UTC);
+    }
     void everyPassageOnceThroughMixedFaults()
     {
-        const quint32 seed = QRandomGenerator::global()->generate();
-        qInfo("seed %u", seed);
+        QFETCH(QDateTime, start);
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Rome");
+        tzset();
+        struct Restore
+        {
+            QByteArray zone;
+            bool had;
+            ~Restore()
+            {
+                if (had)
+                    qputenv("TZ", zone);
+                else
+                    qunsetenv("TZ");
+                tzset();
+            }
+        } restore{zone, hadZone};
+        const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         ShellRig rig;
         QVERIFY(rig.ready());
         rig.prepareDatabases();
         addEntryMembers(rig, {1, 2, 3});
-        QDateTime next(QDate(2026, 3, 2), QTime(8, 0));
+        bool ok = false;
+        rig.sim.execute("keephour on", &ok);
+        QVERIFY(ok);
+        QDateTime next = start;
         QMap<int, int> entries;
+        QStringList times;   // every passage's time as the device stamps it
         int passages = 0;
         auto w = std::make_unique<MainWindow>();
         QVERIFY(w->databasesReady());
-        const QStringList faults = {"replay 1", "replay 3", "replay 3 2", "deaf 1", "corrupt 2", "rewind 2",
-                                    "rewind 5", "junk 3", "damage 3", "restart", "replay 0"};
-        for (int round = 0; round < 6; ++round) {
+        const QStringList faults = {"replay 1", "replay 3", "replay 3 2", "deaf 1", "corrupt 2", "rewind 1",
+                                    "rewind 2", "rewind 3", "rewind 5", "junk 3", "damage 3", "restart",
+                                    "replay 0", "twos on", "twos off"};
+        for (int round = 0; round < 10; ++round) {
             for (int i = 1 + random.bounded(3); i > 0; --i) {
                 const int id = 1 + random.bounded(3);
                 const bool entry = random.bounded(4) != 0;
-                rig.sim.queuePassage(QString::number(id), entry ? "INGRESSO" : "FUORI ORARIO", next);
-                next = next.addSecs(60 + random.bounded(600));
+                const QString outcome = entry ? "INGRESSO" : "FUORI ORARIO";
+                // now and then two passages in one second (of other members)
+                const bool shared = passages > 0 && random.bounded(3) == 0;
+                if (!shared)
+                    next = next.addSecs(60 + random.bounded(600));
+                const QString stamp = next.toString("yyyy-MM-dd HH:mm:ss");
+                bool taken = false;
+                for (const DeviceSimulator::Passage &p : rig.sim.confirmedPassages() + rig.sim.passages())
+                    taken = taken || (p.when == next && p.code == QString::number(id));
+                if (taken)
+                    continue;
+                rig.sim.queuePassage(QString::number(id), outcome, next);
+                times << stamp;
                 if (entry)
                     ++entries[id];
                 ++passages;
@@ -411,21 +462,34 @@ private slots:
                 w = std::make_unique<MainWindow>();
                 QVERIFY(w->databasesReady());
             } else {
-                bool ok = false;
                 rig.sim.execute(fault, &ok);
                 QVERIFY(ok);
             }
-            drain(*w, rig, 40);
-            QVERIFY2(rig.sim.passages().isEmpty(), qPrintable(QString("seed %1").arg(seed)));
+            drain(*w, rig, 80);
+            QVERIFY2(rig.sim.passages().isEmpty(), qPrintable(QString("seed %1, round %2").arg(seed).arg(round)));
             rig.sim.execute("replay 0");
         }
+        // the device reports nothing left
+        w->sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(w->unansweredPolls, 0, WireTimeoutMs);
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), passages);
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM (SELECT DISTINCT Data_ora, id, esito FROM Eventi)").toInt(),
                  passages);
+        times.sort();
+        QCOMPARE(ShellRig::eventsValue("SELECT group_concat(Data_ora, '|') FROM (SELECT Data_ora FROM Eventi"
+                                       " ORDER BY Data_ora)").toString(),
+                 times.join('|'));
         QCOMPARE(tokensByMember(), QString("1:%1|2:%2|3:%3")
                                        .arg(20 - entries.value(1))
                                        .arg(20 - entries.value(2))
                                        .arg(20 - entries.value(3)));
+        // each member charged once per entry row
+        for (int id : {1, 2, 3})
+            QCOMPARE(ShellRig::eventsValue(QString("SELECT COUNT(*) FROM Eventi WHERE id = '%1' AND esito = 'INGRESSO'")
+                                               .arg(id))
+                         .toInt(),
+                     entries.value(id));
+        QVERIFY(!w->stuckClockNotice);
     }
 
     // A line that damages every answer: nothing is stored, and after a
@@ -467,9 +531,12 @@ private slots:
     }
 
     // A device whose clock battery is flat stamps every passage with the
-    // same time: 30 passages of three members by entries, numbers 1, 1, 2,
-    // 2, 3 over and over. Only a passage equal to the one stored last is a
-    // repeat: 18 rows, each entry charged once, the device emptied.
+    // same time: 30 passages of three members by entries. A passage equal to
+    // the one stored last is a repeat; one alike an older passage of that
+    // second is held back, for a replay would give the passages stored
+    // after it next, and stored once the device shows none (the next passage
+    // does not follow them, or the device has nothing left). Here: 14 rows,
+    // each entry charged once, the device emptied.
     void stuckDeviceClock()
     {
         ShellRig rig;
@@ -479,9 +546,9 @@ private slots:
         bool ok = false;
         rig.sim.execute("stuck 2026-03-02T09:00:00", &ok);
         QVERIFY(ok);
-        const int codes[] = {1, 1, 2, 2, 3};
+        const int codes[] = {1, 1, 2, 2, 3, 2, 2, 1, 1, 3, 3, 3, 1, 1, 2};
         for (int i = 0; i < 30; ++i)
-            rig.sim.queuePassage(QString::number(codes[i % 5]), "INGRESSO");
+            rig.sim.queuePassage(QString::number(codes[i % 15]), "INGRESSO");
         MainWindow w;
         QVERIFY(w.databasesReady());
 
@@ -489,11 +556,14 @@ private slots:
         // copy): up to two polls each.
         drain(w, rig, 70);
         QVERIFY(rig.sim.passages().isEmpty());
+        // the device reports nothing left
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(w.unansweredPolls, 0, WireTimeoutMs);
         QCOMPARE(rig.framesWith("CR").size(), 30);
-        QCOMPARE(storedCodes(), QString("1|2|3|1|2|3|1|2|3|1|2|3|1|2|3|1|2|3"));
+        QCOMPARE(storedCodes(), QString("1|2|3|2|1|3|1|2|3|2|1|3|1|2"));
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi WHERE Data_ora = '2026-03-02 09:00:00'").toInt(),
-                 18);
-        QCOMPARE(tokensByMember(), QString("1:14|2:14|3:14"));
+                 14);
+        QCOMPARE(tokensByMember(), QString("1:15|2:15|3:16"));
         QVERIFY(rig.rec.boxes.isEmpty());
         // The operator is told that the clock seems stuck, without a box
         // that waits for a click.

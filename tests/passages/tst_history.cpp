@@ -662,8 +662,17 @@ private slots:
             for (int row = 0; row < stored.size(); ++row) {
                 QVariant printed;
                 d.setValue(row, "Data_ora", printed, 0);
-                QCOMPARE(printed.toString(),
-                         QVariant(stored.at(row)).toDateTime().toString("hh:mm:ss dd/MM/yyyy"));
+                // read as a date-time and written again, the stored form
+                // as the device's wall clock (an hour the local time skips
+                // prints as it stands)
+                const QString text = stored.at(row);
+                const QDate date = QDate::fromString(text.left(10), "yyyy-MM-dd");
+                const QTime time = QTime::fromString(text.mid(11), "HH:mm:ss");
+                const QString wall = text.size() == 19 && (text.at(10) == ' ' || text.at(10) == 'T')
+                                             && date.isValid() && time.isValid()
+                                         ? time.toString("hh:mm:ss") + date.toString(" dd/MM/yyyy")
+                                         : QVariant(text).toDateTime().toString("hh:mm:ss dd/MM/yyyy");
+                QCOMPARE(printed.toString(), wall);
                 ++checked;
             }
         });

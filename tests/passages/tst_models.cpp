@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "passages/datetimedelegate.h"
 #include "passages/customsqlmodel.h"
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
@@ -106,7 +107,12 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QDateTime>("shown");
-        QTest::newRow("text") << "2026-03-14 10:20:30" << QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30), Qt::LocalTime);
+        // the device's wall clock as it stands, never read as local time
+        QTest::newRow("text") << "2026-03-14 10:20:30" << QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30), Qt::UTC);
+        QTest::newRow("the hour the local time skips in March")
+            << "2026-03-29 02:10:00" << QDateTime(QDate(2026, 3, 29), QTime(2, 10, 0), Qt::UTC);
+        QTest::newRow("the hour the local time gives twice in October")
+            << "2026-10-25 02:30:00" << QDateTime(QDate(2026, 10, 25), QTime(2, 30, 0), Qt::UTC);
         QTest::newRow("not a date") << "ieri" << QDateTime();
     }
 
@@ -126,8 +132,10 @@ private slots:
         const QVariant value = model.data(model.index(0, 0));
         QCOMPARE(value.userType(), int(QMetaType::QDateTime));
         QCOMPARE(value.toDateTime(), shown);
-        if (shown.isValid())
-            QCOMPARE(value.toDateTime().timeSpec(), Qt::LocalTime);
+        if (shown.isValid()) {
+            QCOMPARE(value.toDateTime().timeSpec(), Qt::UTC);
+            QCOMPARE(DateTimeDelegate().displayText(value, QLocale()), shown.toString("dd/MM/yyyy HH:mm:ss"));
+        }
     }
 
     // More rows than one fetch brings are all there after the database closed.
@@ -213,8 +221,9 @@ private slots:
                 QCOMPARE(got.value(c), want.value(c));
                 QCOMPARE(got.value(c).isNull(), want.value(c).isNull());
             }
-            QCOMPARE(model.data(model.index(r, 0)).toDateTime(),
-                     expected.data(expected.index(r, 0)).toDateTime().toTimeSpec(Qt::LocalTime));
+            // the same date and time of day, as the device's wall clock
+            const QDateTime plain = expected.data(expected.index(r, 0)).toDateTime();
+            QCOMPARE(model.data(model.index(r, 0)).toDateTime(), QDateTime(plain.date(), plain.time(), Qt::UTC));
             QCOMPARE(model.data(model.index(r, 1)), expected.data(expected.index(r, 1)));
             QCOMPARE(got.value("Cognome"), want.value("Cognome"));
             const QVariant esito = want.value("esito");

@@ -56,6 +56,28 @@ QByteArray reply(const char *letters, const QList<QByteArray> &parts = {})
     return frameOf(QByteArray(letters) + ETB + fields(parts));
 }
 
+// The same reply as a device sends it whose checksum is the two's
+// complement of the byte sum.
+QByteArray complementSummed(QByteArray r)
+{
+    uint sum = 0;
+    for (int i = 1; i < r.size() - 3; ++i)
+        sum += uchar(r.at(i));
+    const QByteArray digits = QByteArray::number((0x100 - sum % 256) % 256, 16).rightJustified(2, '0').toUpper();
+    r[r.size() - 3] = digits.at(0);
+    r[r.size() - 2] = digits.at(1);
+    return r;
+}
+
+// Status replies "RS n,0,0" that differ from each other, all with our sum.
+QList<QByteArray> differentStatuses(int n)
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < n; ++i)
+        out << reply("RS", {QByteArray::number(100 + i), "0", "0"});
+    return out;
+}
+
 void deliver(CKiroProtocol &p, QByteArray bytes)
 {
     p.slot_newDataReceived(bytes.data(), bytes.size());
@@ -1040,12 +1062,48 @@ private slots:
         QTest::newRow("after ten wrong sums one matching by chance changes nothing")
             << wrongStatuses(10) + QList<QByteArray>{status, "RR", skewed, "RR", skewed} << QStringList{ta};
         QTest::newRow("after ten wrong sums nine matching in a row change nothing")
-            << wrongStatuses(10) + (QVector<QByteArray>(9, status).toList()) + QList<QByteArray>{"RR", skewed, "RR", skewed}
+            << wrongStatuses(10) + differentStatuses(9) + QList<QByteArray>{"RR", skewed, "RR", skewed}
             << QStringList{ta};
         QTest::newRow("after ten wrong sums ten matching in a row: the device sums as we do")
-            << wrongStatuses(10) + (QVector<QByteArray>(10, status).toList())
+            << wrongStatuses(10) + differentStatuses(10)
                    + QList<QByteArray>{"RR", damaged, "RR", damaged, "RR", a}
             << QStringList{ta};
+        // A reply the device repeats unchanged agrees with our sum every
+        // time once it does by chance: the repeats are no evidence.
+        QTest::newRow("after ten wrong sums one matching reply ten times changes nothing")
+            << wrongStatuses(10) + (QVector<QByteArray>(10, status).toList())
+                   + QList<QByteArray>{"RR", skewed, "RR", skewed}
+            << QStringList{ta};
+        // A device whose checksum is the two's complement of the sum: its
+        // status reply "RS 16,0,0" agrees with our sum by chance, and it
+        // gives it at every poll, between the passage replies that do not.
+        // (here the first count that does so with our address byte). Neither that
+        // reply nor its repeats make it a device that sums as we do: ten passage replies in a row show how it sums, and its
+        // passage is taken when it comes twice alike.
+        QByteArray chance;
+        for (int n = 0; chance.isEmpty() && n < 100000; ++n) {
+            const QByteArray r = reply("RS", {QByteArray::number(n), "0", "0"});
+            if (complementSummed(r) == r)
+                chance = r;
+        }
+        QVERIFY(!chance.isEmpty());
+        const QByteArray twos = complementSummed(a);
+        QList<QByteArray> polls;
+        for (int i = 0; i < 11; ++i)
+            polls << chance << "RR" << twos;
+        QTest::newRow("status agreeing by chance at every poll, two's complement device") << polls << QStringList{ta};
+        // Learnt to sum as we do, then another device is put on the line
+        // while the port stays open: ten wrong sums in a row turn the view.
+        QList<QByteArray> swapped = differentStatuses(10);
+        for (int i = 0; i < 11; ++i)
+            swapped << chance << "RR" << twos;
+        QTest::newRow("device that sums as we do swapped for a two's complement one") << swapped << QStringList{ta};
+        // And back: ten different matching replies in a row.
+        QList<QByteArray> back;
+        for (int i = 0; i < 10; ++i)
+            back << complementSummed(reply("RS", {QByteArray::number(200 + i), "0", "0"}));
+        back << differentStatuses(10) << "RR" << damaged << "RR" << damaged << "RR" << a;
+        QTest::newRow("two's complement device swapped for one that sums as we do") << back << QStringList{ta};
         // Copies of a confirmed passage piling up in one wait are all stale;
         // the device's real answer behind them is the one taken.
         QTest::newRow("two late copies ahead of the next answer")
@@ -1179,7 +1237,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not yet known how the device sums"));
         deliver(p, bad);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("the device sums as we do"));
-        deliver(p, reply("RS", {"1", "0", "0"}));
+        for (const QByteArray &status : differentStatuses(CKiroProtocol::RightSumsToLearn))
+            deliver(p, status);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the device sums as we do, such a reply is never taken"));
         deliver(p, bad);
     }
@@ -1195,30 +1254,37 @@ private slots:
         QSignalSpy refused(&p, &CKiroProtocol::passagesRefused);
         QSignalSpy again(&p, &CKiroProtocol::passagesTakenAgain);
         const QByteArray good = reply("RR", {"01/02/26 10:00:00", "9", "INGRESSO"});
-        QByteArray bad = good;
-        bad[bad.indexOf("\x17" "9\x17") + 1] = '8';
+        // damaged another way every time, as a noisy line does
+        int damages = 0;
+        const auto bad = [&] {
+            QByteArray b = good;
+            const int at = b.indexOf("10:00:00") + (damages++ % 8);
+            b[at] = b.at(at) == ':' ? '.' : char('0' + (b.at(at) - '0' + 1) % 10);
+            return b;
+        };
         char request[50];
-        deliver(p, reply("RS", {"1", "0", "0"}));   // the device sums as we do
+        for (const QByteArray &status : differentStatuses(CKiroProtocol::RightSumsToLearn))
+            deliver(p, status);   // the device sums as we do
         for (int i = 0; i <= 12; ++i) {            // one refusal every 5 s
             p.readEvent(request, sizeof request);
-            deliver(p, bad);
+            deliver(p, bad());
             QCOMPARE(refused.size(), i < 12 ? 0 : 1);
             now += 5000;
         }
         QCOMPARE(refused[0][0].toInt(), 13);
         QCOMPARE(refused[0][1].toInt(), 60);
         p.readEvent(request, sizeof request);
-        deliver(p, bad);
+        deliver(p, bad());
         QCOMPARE(refused.size(), 1);               // told once
         QVERIFY(again.isEmpty());
         deliver(p, good);
         QCOMPARE(again.size(), 1);
         // A new episode counts from its own first refusal.
         p.readEvent(request, sizeof request);
-        deliver(p, bad);
+        deliver(p, bad());
         now += 59000;
         p.readEvent(request, sizeof request);
-        deliver(p, bad);
+        deliver(p, bad());
         QCOMPARE(refused.size(), 1);
         AppClock::setMonotonicSource({});
         QLoggingCategory::setFilterRules(QString());

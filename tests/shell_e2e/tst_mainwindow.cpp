@@ -1,3 +1,4 @@
+#include <ctime>
 #include <QtTest>
 
 #include <QDesktopServices>
@@ -385,6 +386,44 @@ private slots:
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1, WireTimeoutMs);
+    }
+
+    // The events database deleted (or emptied) while the program runs is
+    // laid down again during the run, as at start, with the same notice
+    // that does not wait for a click, and the device's passage is stored.
+    void eventsDatabaseGoneDuringTheRun_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("emptied") << true;
+    }
+    void eventsDatabaseGoneDuringTheRun()
+    {
+        QFETCH(bool, empty);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        QVERIFY(!w.historyNotice);
+        QVERIFY(QFile::remove(rig.wd.filePath("eventsDb.db3")));
+        if (empty) {
+            QFile f(rig.wd.filePath("eventsDb.db3"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        rig.sim.queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 1, WireTimeoutMs);
+        QCOMPARE(ShellRig::eventsValue("SELECT Data_ora FROM Eventi").toString(), QString("2026-03-02 09:00:00"));
+        QCOMPARE(ShellRig::eventsValue("PRAGMA user_version").toInt(), 6);
+        QVERIFY(rig.rec.boxes.isEmpty());
+        QVERIFY(w.historyNotice);
+        QVERIFY(w.historyNotice->isVisible());
+        QVERIFY(!w.historyNotice->isModal());
+        QCOMPARE(w.historyNotice->text(),
+                 QString("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di nuovo: lo "
+                         "storico dei passaggi registrati finora non c'è. Recuperarne una copia di backup dalla "
+                         "finestra Opzioni."));
     }
 
     // --- fixed intervals -------------------------------------------------------
@@ -893,6 +932,58 @@ private slots:
         QCOMPARE(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate), clock.moment);
     }
 
+    // The program left running across the change to summer time (in the
+    // facility's time zone), its idle cycle running every 2 hours (each runs
+    // the member check, which notes its own moment): the device clock is set
+    // again once more than 8 hours have passed since its last setting, with
+    // the new local hour, and not before. A file from before keeps its
+    // "Monitor/time" as the moment of the last setting.
+    void clockSetAgainWhileRunning()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Rome");
+        tzset();
+        struct Restore
+        {
+            QByteArray zone;
+            bool had;
+            ~Restore()
+            {
+                if (had)
+                    qputenv("TZ", zone);
+                else
+                    qunsetenv("TZ");
+                tzset();
+            }
+        } restore{zone, hadZone};
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.sim.setSerialNumber("SN4711");
+        // Saturday 20:00 winter time, the device last set 9 hours before
+        ManualClock clock(QDateTime(QDate(2026, 3, 28), QTime(20, 0, 0)));
+        rig.setValue("Monitor/time", clock.moment.toUTC().addSecs(-9 * 3600).toString(Qt::ISODate));
+        rig.sim.clearReceivedFrames();
+        MainWindow w;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 1, WireTimeoutMs);
+        QCOMPARE(rig.framesWith("DT").first().fields.value(4), QByteArray("20"));
+        // 22:00, 00:00, 03:00 summer time (2 hours after 00:00), 05:00: at
+        // most 8 hours since the setting
+        for (const char *hour : {"22", "00", "03", "05"}) {
+            clock.advance(2 * 3600);
+            QCOMPARE(clock.moment.toString("HH"), QString(hour));
+            w.slot_Backup();
+            QTest::qWait(50);
+            QCOMPARE(rig.framesWith("DT").size(), 1);
+        }
+        // 07:00 summer time, 10 hours after the setting: set to the new hour
+        clock.advance(2 * 3600);
+        w.slot_Backup();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 2, WireTimeoutMs);
+        QCOMPARE(rig.framesWith("DT").last().fields.value(2), QByteArray("29"));
+        QCOMPARE(rig.framesWith("DT").last().fields.value(4), QByteArray("07"));
+    }
+
     void clockWithoutStoredTime()
     {
         ShellRig rig;
@@ -1117,7 +1208,9 @@ private slots:
         for (int cycle = 0; cycle < 2; ++cycle) {
             const auto table = MainWindow::backupTable(clock.moment.date());
             QFile::remove(rig.wd.filePath(table[0].second));
+            // the device clock last set long ago
             rig.setValue("Monitor/time", "2020-01-01T00:00:00Z");
+            rig.setValue("Monitor/clockSet", "2020-01-01T00:00:00Z");
             rig.sim.clearReceivedFrames();
             clock.advance(MainWindow::IdleCycleSeconds + 1);
             w.slot_Backup();

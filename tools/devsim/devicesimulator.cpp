@@ -586,10 +586,12 @@ void DeviceSimulator::dispatch(const Frame &frame)
 void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &fields)
 {
     QByteArray frame = replyFrame(letters, fields);
-    if (checksumSkew != 0) {
+    if (checksumSkew != 0 || complementSums) {
         quint8 sum = 0;
         for (int i = 1; i < frame.size() - 3; ++i)
             sum = quint8(sum + quint8(frame.at(i)));
+        if (complementSums)
+            sum = quint8(0x100 - sum);
         sum = quint8(sum + checksumSkew);
         static const char digits[] = "0123456789ABCDEF";
         frame[frame.size() - 3] = digits[sum >> 4];
@@ -768,14 +770,29 @@ void DeviceSimulator::writeNextPiece()
 
 void DeviceSimulator::setClock(const QDateTime &when)
 {
-    clockOffset = QDateTime::currentDateTime().secsTo(when);
+    if (keepsHour)
+        clockOffset = QDateTime::currentDateTimeUtc().secsTo(QDateTime(when.date(), when.time(), Qt::UTC));
+    else
+        clockOffset = QDateTime::currentDateTime().secsTo(when);
 }
 
 QDateTime DeviceSimulator::clock() const
 {
     if (stuckAt.isValid())
-        return stuckAt;
+        return keepsHour ? QDateTime(stuckAt.date(), stuckAt.time(), Qt::UTC) : stuckAt;
+    if (keepsHour)
+        return QDateTime::currentDateTimeUtc().addSecs(clockOffset);
     return QDateTime::currentDateTime().addSecs(clockOffset);
+}
+
+void DeviceSimulator::setClockKeepsHour(bool on)
+{
+    if (on == keepsHour)
+        return;
+    // the clock shows the same time as before the change, and runs on
+    const QDateTime now = clock();
+    keepsHour = on;
+    setClock(now);
 }
 
 void DeviceSimulator::jumpClock(qint64 seconds)
@@ -809,7 +826,8 @@ bool DeviceSimulator::setClockFromFields(const QList<QByteArray> &fields)
     if (!date.isValid() || v[4] < 0 || v[4] > 23 || v[5] < 0 || v[5] > 59 || v[6] < 0 || v[6] > 60)
         return false;
     // A second of 60 rolls over into the next minute, as a clock chip does.
-    const QDateTime when = QDateTime(date, QTime(int(v[4]), int(v[5]), 0)).addSecs(int(v[6]));
+    const QDateTime when = QDateTime(date, QTime(int(v[4]), int(v[5]), 0), keepsHour ? Qt::UTC : Qt::LocalTime)
+                               .addSecs(int(v[6]));
     setClock(when);
     qCDebug(lcDevsim).noquote() << "clock set to" << when.toString(Qt::ISODate);
     return true;
@@ -958,6 +976,8 @@ QString DeviceSimulator::helpText()
         "rewind N                   the read pointer goes back N passages (they are given again)\n"
         "deaf N                     the next N confirmations (CR) are lost on the line\n"
         "skew N                     every reply's checksum off by N (0: as the protocol says)\n"
+        "twos on|off                every reply's checksum the two's complement of the sum\n"
+        "keephour on|off            the clock does not change hour with daylight saving\n"
         "burst BYTES                the next reply after BYTES bytes of noise\n"
         "jump SECONDS               the clock jumps by SECONDS (negative: back)\n"
         "stuck yyyy-MM-ddTHH:mm:ss|off  the clock stands still at that time\n"
@@ -1154,6 +1174,22 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: skew N"));
         setChecksumSkew(n);
         return QStringLiteral("checksums off by %1").arg(n);
+    }
+    if (cmd == QLatin1String("twos")) {
+        const QString mode = words.size() == 2 ? words.at(1).toLower() : QString();
+        if (mode != QLatin1String("on") && mode != QLatin1String("off"))
+            return fail(QStringLiteral("usage: twos on|off"));
+        setComplementSums(mode == QLatin1String("on"));
+        return complementSums ? QStringLiteral("checksums are the two's complement of the sum")
+                              : QStringLiteral("checksums as the protocol says");
+    }
+    if (cmd == QLatin1String("keephour")) {
+        const QString mode = words.size() == 2 ? words.at(1).toLower() : QString();
+        if (mode != QLatin1String("on") && mode != QLatin1String("off"))
+            return fail(QStringLiteral("usage: keephour on|off"));
+        setClockKeepsHour(mode == QLatin1String("on"));
+        return keepsHour ? QStringLiteral("the clock does not change hour")
+                         : QStringLiteral("the clock follows the computer's local time");
     }
     if (cmd == QLatin1String("burst")) {
         const int n = number(1, &good);

@@ -188,6 +188,18 @@ public:
     // Every reply's checksum is off by n (a device that sums differently);
     // 0 sums as the protocol says.
     void setChecksumSkew(int n) { checksumSkew = n; }
+    // Every reply's checksum the two's complement of the byte sum (a common
+    // convention of other devices) instead of the sum itself; may change
+    // at any time, as when another device is put on the line.
+    void setComplementSums(bool on) { complementSums = on; }
+    bool complementingSums() const { return complementSums; }
+    // A clock that does not change hour with daylight saving: it runs on in
+    // plain seconds from the time set (the hour after 02:00 on the last
+    // Sunday of March is 02:xx, the October hour comes once). Its times are
+    // kept as UTC date-times, so that no local time of the computer skips
+    // or repeats them.
+    void setClockKeepsHour(bool on);
+    bool clockKeepsHour() const { return keepsHour; }
     int checksumSkewed() const { return checksumSkew; }
     // The next reply comes after `bytes` bytes of noise in the same write
     // (stray STX and ETB among them, no ETX); 0 stops it.
@@ -334,6 +346,8 @@ private:
     int corruptCount = 0;        // which digit the next corruption changes
     int repliesToGarble = 0;
     int checksumSkew = 0;
+    bool complementSums = false;
+    bool keepsHour = false;
     int repliesToDamage = 0;
     int confirmationsToLose = 0;
     QList<Passage> confirmed;    // passages dropped on "CR", oldest first
