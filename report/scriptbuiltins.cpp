@@ -16,10 +16,10 @@ namespace {
 // calls (exec, slice, indexOf) are called as own, fixed properties of
 // objects it made itself: a private copy of the regular expression, a String
 // object of the text. A callback is called plainly, or, with a thisArg,
-// through Function.prototype.call (the one way of calling with a this that
-// the engine does not count as its own code calling back), and through the
-// native invoke, as deep as the engine's own functions, where a script has
-// changed call or apply.
+// through its own call, which the engine does not count as its own code
+// calling back (called through anything else, call is counted); where a
+// script has changed call or apply, through the native invoke, which nests
+// only as deep as the engine's own functions.
 const char *const Builtins = R"js((function (isRegExp, invoke) {
     var arrayProto = Array.prototype;
     var stringProto = String.prototype;
