@@ -1,7 +1,8 @@
 // What report scripts cost: the same report of ROWS rows with three label
-// fields per row, once with plain data references ("[a]") and once with the
-// same references inside script expressions ("<[a] + 1>"), exported to PDF.
-// Both run in turn over several rounds; the ratio script / plain of each
+// fields per row, once with plain data references ("[a]"), once with the
+// same references inside script expressions ("<[a] + 1>"), and once inside
+// expressions that call map, replace and sort with a function, exported to
+// PDF. All run in turn over several rounds; the ratio script / plain of each
 // round is printed as the median, then min-max, with the time per script
 // evaluation (two per field and row: one a record in each of two passes).
 //
@@ -76,24 +77,36 @@ int main(int argc, char *argv[])
     }
     const QDomDocument plain = rowTemplate({"[a]", "[b]", "[c]"});
     const QDomDocument script = rowTemplate({"<[a] + 1>", "<[b] * 2>", "<'Sig. ' + [c]>"});
+    const QDomDocument callbacks =
+        rowTemplate({"<Array([a], 1).map(function (x) { return x + 1; }).join()>",
+                     "<Array([b], 2, 1).sort(function (x, y) { return x - y; }).join()>",
+                     "<'Sig. ' + [c].replace(/s/g, function (m) { return m.toUpperCase(); })>"});
 
     // Both in turn, round after round, so that a busy machine disturbs each
     // ratio alike; the first round only warms up.
     QList<double> plainMs, scriptMs, ratios, perEvaluationUs;
+    QList<double> callbackMs, callbackRatios, perCallbackEvaluationUs;
     for (int run = 0; run < runs + 1; ++run) {
         const double p = exportMs(plain, rows);
         const double s = exportMs(script, rows);
+        const double c = exportMs(callbacks, rows);
         if (run == 0)
             continue;
         plainMs << p;
         scriptMs << s;
+        callbackMs << c;
         ratios << s / qMax(0.001, p);
+        callbackRatios << c / qMax(0.001, p);
         perEvaluationUs << (s - p) * 1000 / (rows * 3 * 2);
+        perCallbackEvaluationUs << (c - p) * 1000 / (rows * 3 * 2);
     }
     out << "rows: " << rows << ", three fields a row, median (min-max) over " << runs << " interleaved rounds\n";
     out << "plain references: " << figures(plainMs, 0) << " ms\n";
     out << "script expressions: " << figures(scriptMs, 0) << " ms\n";
     out << "extra time per script evaluation: " << figures(perEvaluationUs, 1) << " us\n";
     out << "ratio script / plain: " << figures(ratios) << "\n";
+    out << "expressions with callbacks: " << figures(callbackMs, 0) << " ms\n";
+    out << "extra time per evaluation with callbacks: " << figures(perCallbackEvaluationUs, 1) << " us\n";
+    out << "ratio callbacks / plain: " << figures(callbackRatios) << "\n";
     return 0;
 }

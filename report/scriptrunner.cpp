@@ -2,6 +2,7 @@
 
 #include "reportengine.h"
 #include "reportlogging.h"
+#include "scriptbuiltins.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -192,6 +193,9 @@ public:
         : channel(channel)
     {
         setProcessEventsInterval(CheckIntervalMs);
+        // callbacks of map, sort, replace and the like nest as deep here as
+        // on the program's thread (see scriptbuiltins.h)
+        installScriptBuiltins(this);
         standard = globalObject();
         string = standard.property(QStringLiteral("String"));
         functions = newObject();
@@ -428,6 +432,9 @@ ScriptRunner::Done ScriptRunner::Channel::evaluate(const Job &job)
 {
     if (!engine || job.newEngine) {
         delete engine;
+        // The new engine runs script code of its own as it is made, where
+        // the limit timer may fire: it finds no engine to stop.
+        engine = nullptr;
         engine = new Engine(this);
     }
     Engine *own = engine;

@@ -58,11 +58,17 @@ class QThread;
 // scripts of the same engine: the same rendering's.)
 //
 // The engine lets script code call back into itself through its own code
-// (a callback of map, replace or sort, a getter or a valueOf calling them
-// again) 256 levels deep on the application's main thread, 32 levels on any
-// other thread, the script thread included, whatever the thread's stack:
-// deeper, the script fails with a "RangeError". Plain recursion of script
-// functions, call and apply included, goes as deep as on the main thread.
+// 256 levels deep on the application's main thread and 32 levels on any
+// other thread, whatever the thread's stack, while plain recursion of script
+// functions, call and apply included, goes as deep on every thread. So each
+// engine gets, as it is made, the functions that take a callback (forEach,
+// map, filter, some, every, reduce, reduceRight, sort with a comparator,
+// replace with a function) written in script code (scriptbuiltins.h): their
+// callbacks nest as deep on the script thread as on the main thread, and
+// deeper. What is still the engine's own code calling back (a getter or
+// setter, a toString or valueOf run by a conversion, JSON's reviver and
+// replacer) goes 32 levels deep on the script thread; deeper, the script
+// fails with a "RangeError".
 class ScriptRunner
 {
 public:

@@ -71,6 +71,8 @@ private slots:
     void injection();
     void splitByBrackets();
     void scriptsShareNoVariables();
+    void callbacksAsOnTheMainThread_data();
+    void callbacksAsOnTheMainThread();
 };
 
 void TestReportExpr::display_data()
@@ -480,6 +482,142 @@ void TestReportExpr::scriptsShareNoVariables()
         QCOMPARE(report.evaluateText(&band, text, false, false, QString()) + steps, expected + steps);
     }
     QCOMPARE(report.evaluateText(&band, "<Sum([mai])+showInGroup>", false, false, QString()), QString("1"));
+}
+
+// A script calling back into itself through map, sort, replace and the like
+// nests as deep in a report, whose scripts run on a thread of their own, as
+// in a script engine on the application's main thread: 200 levels here, past
+// the 32 the engine's own functions allow on any other thread. The
+// functions behave there as the engine's own do on the main thread. (A
+// template writes no brackets, which are data references: Array(a, b) is a
+// two-element array, shift() its first element.)
+void TestReportExpr::callbacksAsOnTheMainThread_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expected");
+
+    const auto nested = [](const QString &body) { return "(function f(n) { " + body + " })(200)"; };
+    QTest::newRow("map 200 deep")
+        << nested("return n ? Array(n, 0).map(function (x, i) { return i ? x : f(n - 1) + 1; }).shift() : 0;")
+        << "200";
+    QTest::newRow("map with a thisArg 200 deep")
+        << nested("return n ? Array(n, 0).map(function (x, i) { return i ? x : f(n - 1) + this.k; }, {k: 1})"
+                  ".shift() : 0;")
+        << "200";
+    QTest::newRow("forEach 200 deep")
+        << nested("var r = 0; if (n) Array(n, 0).forEach(function (x, i) { if (!i) r = f(n - 1) + 1; }); return r;")
+        << "200";
+    QTest::newRow("filter 200 deep")
+        << nested("return n ? Array(n, 0).filter(function (x, i) { return !i && f(n - 1) == n - 1; }).shift() : 0;")
+        << "200";
+    QTest::newRow("some 200 deep")
+        << nested("return n ? Array(n, 0).some(function (x, i) { return !i && f(n - 1); }) : true;") << "true";
+    QTest::newRow("every 200 deep")
+        << nested("return n ? Array(n, 0).every(function (x, i) { return i || f(n - 1); }) : true;") << "true";
+    QTest::newRow("reduce 200 deep")
+        << nested("return n ? Array(1, 2).reduce(function (a, x) { return x == 1 ? f(n - 1) + 1 : a; }, 0) : 0;")
+        << "200";
+    QTest::newRow("reduceRight 200 deep")
+        << nested("return n ? Array(2, 1).reduceRight(function (a, x) { return x == 1 ? f(n - 1) + 1 : a; }, 0)"
+                  " : 0;")
+        << "200";
+    QTest::newRow("sort with a comparator 200 deep")
+        << nested("var r = 0; if (n) Array(2, 1).sort(function (a, b) { r = f(n - 1) + 1; return a - b; });"
+                  " return r;")
+        << "200";
+    QTest::newRow("replace with a function 200 deep")
+        << nested("return n ? Number('x'.replace(/(x)/g, function (m, g, at, s) { return f(n - 1) + 1; })) : 0;")
+        << "200";
+    QTest::newRow("replace of a text with a function 200 deep")
+        << nested("return n ? Number('x'.replace('x', function () { return f(n - 1) + 1; })) : 0;") << "200";
+
+    // what the functions do, as the engine's own
+    QTest::newRow("map, forEach, filter skip holes")
+        << "(function () { var b = new Array(4); b.push(7); b.unshift(5); var seen = '';"
+           " b.forEach(function (x, i) { seen += i + ':' + x + ' '; });"
+           " var m = b.map(function (x) { return x * 2; });"
+           " return seen + m.length + ' ' + m.join('/') + ' ' + (1 in m)"
+           " + ' ' + b.filter(function () { return true; }).join(); })()"
+        << "0:5 5:7 6 10/////14 false 5,7";
+    QTest::newRow("thisArg, and the arguments of a callback")
+        << "(function () { var o = {k: 10}; var r = '';"
+           " Array('a', 'b').forEach(function (x, i, a) { r += this.k + x + i + a.length + ' '; }, o);"
+           " return r + Array(1, 2).map(function (x) { return this.k + x; }, o).join()"
+           " + ' ' + Array(1, 2).filter(function (x) { return x == this.k - 8; }, o).join()"
+           " + ' ' + Array(1, 2).some(function () { return this === o; }, o)"
+           " + ' ' + Array(1, 2).every(function () { return this === o; }, o); })()"
+        << "10a02 10b12 11,12 2 true true";
+    QTest::newRow("a callback that is no function")
+        << "(function () { var r = ''; function t(g) { try { g(); r += 'none '; } catch (e) { r += e.name + ' '; } }"
+           " t(function () { Array(1, 2).forEach(5); }); t(function () { Array(1, 2).map(); });"
+           " t(function () { Array(1, 2).filter('x'); }); t(function () { Array(1, 2).some({}); });"
+           " t(function () { Array(1, 2).every(null); }); t(function () { Array(1, 2).reduce(1); });"
+           " t(function () { Array(1, 2).reduceRight(); }); t(function () { Array().map(5); }); return r; })()"
+        << "TypeError TypeError TypeError TypeError TypeError TypeError TypeError TypeError ";
+    QTest::newRow("reduce, its initial value and an empty array")
+        << "(function () { var e = ''; try { Array().reduce(function () {}); } catch (x) { e = x.name; }"
+           " var h = new Array(3); h.push(4); h.unshift(1); delete h.x;"
+           " return Array(1, 2, 3).reduce(function (a, b) { return a + b; })"
+           " + ' ' + Array(1, 2, 3).reduce(function (a, b, i) { return a + b + i; }, 'x')"
+           " + ' ' + Array().reduce(function () {}, 7) + ' ' + e"
+           " + ' ' + h.reduce(function (a, b, i) { return a + '|' + b + '@' + i; })"
+           " + ' ' + Array('a', 'b', 'c').reduceRight(function (a, b, i) { return a + b + i; }); })()"
+        << "6 x102132 7 TypeError 1|4@4 cb1a0";
+    QTest::newRow("sort stable, undefined last, holes after")
+        << "(function () { var a = 'b1 a1 b2 a2 b3 a3 b4 a4 b5 a5 b6 a6 b7 a7'.split(' ');"
+           " a.sort(function (x, y) { return x.charCodeAt(0) - y.charCodeAt(0); });"
+           " var u = Array(3, undefined, 1); u.length = 5; u.push(2);"
+           " var r = u.sort(function (x, y) { return x - y; });"
+           " return a.join() + ' ' + (r === u) + ' ' + u.length + ' ' + u.join('|') + ' ' + (3 in u) + (4 in u)"
+           " + ' ' + Array(10, 9, 1, 100).sort().join() + ' ' + Array(10, 9, 1, 100).sort(undefined).join(); })()"
+        << "a1,a2,a3,a4,a5,a6,a7,b1,b2,b3,b4,b5,b6,b7 true 6 1|2|3||| truefalse 1,10,100,9 1,10,100,9";
+    QTest::newRow("replace, global and empty matches")
+        << "(function () { var r = /a/g; r.lastIndex = 3; var seen = '';"
+           " var g = 'xaxa'.replace(r, function (m, at) { seen += r.lastIndex; return 'b' + at; });"
+           " return g + ' ' + seen + ' ' + r.lastIndex"
+           " + ' ' + 'abc'.replace(/x*/g, function (m, at) { return '(' + at + ')'; })"
+           " + ' ' + 'baa'.replace(/a*/g, function (m) { return '(' + m + ')'; })"
+           " + ' ' + 'ab'.replace(/(?=b)/g, function (m, at) { return '-' + at; })"
+           " + ' ' + 'xAyaz'.replace(/a/i, function (m, at) { return m + at; })"
+           " + ' ' + 'xAyaz'.replace(/a/gi, function (m, at) { return m + at; })"
+           " + ' ' + 'l1 l2'.replace(/^l/gm, function () { return 'L'; }); })()"
+        << "xb1xb3 33 3 (0)a(1)b(2)c(3) ()b(aa)() a-1b xA1yaz xA1ya3z L1 l2";
+    QTest::newRow("replace, groups, a text searched, no function")
+        << "(function () { return 'abcabc'.replace(/(a)(z)?(c)?b/g, function () {"
+           " return arguments.length + ':' + Array.prototype.join.call(arguments, ',') + ';'; })"
+           " + ' ' + 'a.b.c'.replace('.', function (m, at, s) { return m + at + s + arguments.length; })"
+           " + ' ' + 'abc'.replace('z', function () { return 'Q'; })"
+           " + ' ' + 'abc'.replace(/b/, '($&)') + ' ' + 'abc'.replace('b', '$&$&')"
+           " + ' ' + String.prototype.replace.call(12321, /2/g, function () { return 'x'; }); })()"
+        << "6:ab,a,,,0,abcabc;c6:ab,a,,,3,abcabc;c a.1a.b.c3b.c abc a(b)c abbc 1x3x1";
+    QTest::newRow("for in over an array lists its elements")
+        << "(function () { var r = ''; for (var k in Array(5, 6)) r += k; var s = '';"
+           " for (var j in 'ab'.split('')) s += j;"
+           " return r + ' ' + s + ' ' + Array.prototype.propertyIsEnumerable('map')"
+           " + String.prototype.propertyIsEnumerable('replace')"
+           " + ' ' + Array.prototype.map.length + ''.replace.length; })()"
+        << "01 01 falsefalse 12";
+    // a script that changes what the functions could stand on changes none of them
+    QTest::newRow("call, apply, slice, exec changed")
+        << "(function () { Function.prototype.call = Function.prototype.apply = null;"
+           " String.prototype.slice = String.prototype.indexOf = RegExp.prototype.exec = null;"
+           " Object.prototype.get = function () {};"
+           " return Array(1, 2).map(function (x) { return this.k + x; }, {k: 1}).join()"
+           " + 'a-b'.replace(/(-)(b)/g, function (m, d, b) { return '+' + b; })"
+           " + 'a-b'.replace('-', function () { return '*'; }) + Array(2, 1).sort().join(); })()"
+        << "2,3a+ba*b1,2";
+}
+
+void TestReportExpr::callbacksAsOnTheMainThread()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, expected);
+
+    QScriptEngine plain;
+    QCOMPARE(plain.evaluate(script).toString(), expected);
+
+    Engine report;
+    QCOMPARE(report.evaluateText(nullptr, "<" + script + ">", false, false, QString()), expected);
 }
 
 QTEST_MAIN(TestReportExpr)

@@ -421,6 +421,17 @@ void TestReportHostile::scriptsHaveTwoSecondsARendering_data()
     QTest::newRow("empty endless loop") << QStringList({"while (true) {}"}) << QStringList({Stopped}) << 0;
     QTest::newRow("two loops") << QStringList({"while (true) {}", "for (;;) {}"}) << QStringList({Stopped}) << 0;
     QTest::newRow("a slow script on every row") << QStringList({spin}) << QStringList({Stopped}) << 0;
+    // inside a callback of the functions the engine has in script code
+    QTest::newRow("loop in a callback of map")
+        << QStringList({"Array(1, 2).map(function () { while (true) {} })"}) << QStringList({Stopped}) << 0;
+    QTest::newRow("loop in a comparator of sort")
+        << QStringList({"Array(2, 1).sort(function () { while (true) {} })"}) << QStringList({Stopped}) << 0;
+    QTest::newRow("loop in a function of replace")
+        << QStringList({"'xx'.replace(/x/g, function () { while (true) {} })"}) << QStringList({Stopped}) << 0;
+    // called through the engine's own code where call is changed
+    QTest::newRow("loop in a callback with a thisArg, call changed")
+        << QStringList({"Function.prototype.call = null, Array(1, 2).forEach(function () { while (true) {} }, {})"})
+        << QStringList({Stopped}) << 0;
     // every turn a sum over 50,000 values, a millisecond or more: the
     // engine's own clock check would come a thousand turns later
     QTest::newRow("a loop of sums over many values") << QStringList({"while (true) { Sum([s]) }"})
