@@ -9,21 +9,21 @@
 // match no passage). It opens the history window and, in each round, runs
 // "Tutti" (every row, read in the background and shown as it arrives),
 // "Ultimo giorno" (today's events) right after it, which lets the rows of
-// "Tutti" go, and again after that small search, "Utente selezionato" (a
-// member of the day), then, on each register in turn, "Ultimo giorno" and
-// changes of the current row between the two newest passages (each change
-// looks up the photo of the row's member by name). Beside each search, in
-// the same round, the anchor runs the same SELECT with the same bound
-// values through SQLite's C API in this process (open, prepare, step every
-// row reading every column, finalize, close): each search prints its ratio
-// to the anchor as the median over the rounds, then min-max. "Ultimo
-// giorno" after "Tutti" prints its ratio to "Ultimo giorno" after a small
-// search, and a change of row its ratio to the same change with 500
-// members, each pair in the same round. While "Tutti" loads a timer on the
-// window's thread ticks every 20 ms, as the device poll would: the longest
-// gap between two ticks is the longest the event loop was held. The
-// resident memory is read after "Tutti" and after the small search that
-// follows it, once the rows of "Tutti" have been let go.
+// "Tutti" go, "Utente selezionato" (a member of the day), "Ultimo giorno"
+// again after that small search, then, on each register in turn, "Ultimo
+// giorno" and changes of the current row between the two newest passages
+// (each change looks up the photo of the row's member by name). Beside
+// each search, in the same round, the anchor runs the same SELECT with the
+// same bound values through SQLite's C API in this process (open, prepare,
+// step every row reading every column, finalize, close): each search
+// prints its ratio to the anchor as the median over the rounds, then
+// min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
+// giorno" after "Utente selezionato", and a change of row its ratio to the
+// same change with 500 members, each pair in the same round. While "Tutti"
+// loads a timer on the window's thread ticks every 20 ms, as the device
+// poll would: the longest gap between two ticks is the longest the event
+// loop was held. The resident memory is read after "Tutti" and after the
+// small search that follows it, once the rows of "Tutti" have been let go.
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
 
@@ -36,6 +36,7 @@
 #include "passages/queryhistorydialog.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/rowrelease.h"
 #include "ui_queryhistorydialog.h"
 #include "workdirkit.h"
 
@@ -49,7 +50,6 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThreadPool>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -378,22 +378,22 @@ int main(int argc, char **argv)
         allHeld << held;
         anchored(all, allMs, dialog);
         afterAll << memoryMb("VmRSS:");
-        // the next small search lets the rows of "Tutti" go; the same
-        // search again, after a small one
+        // the next small search lets the rows of "Tutti" go
         usePeople(registers.at(1));
         const double afterAllMs = timed([&] { dialog->ui->todayButton->click(); });
         anchored(dayAfterAll, afterAllMs, dialog);
         // rows let go in the background are gone before the memory is read
-        QThreadPool::globalInstance()->waitForDone();
+        RowRelease::waitForAll();
         afterSmall << memoryMb("VmRSS:");
-        const double afterSmallMs = timed([&] { dialog->ui->todayButton->click(); });
-        anchored(dayAfterSmall, afterSmallMs, dialog);
-        leavingAll << afterAllMs / afterSmallMs;
-        // a member of the day
+        // a member of the day, then the same day again, after that small
+        // search
         dialog->ui->eventTable->selectionModel()->setCurrentIndex(
             dialog->model->index(dialog->model->rowCount() / 2, 0), QItemSelectionModel::NoUpdate);
         const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
         anchored(member, memberMs, dialog);
+        const double afterSmallMs = timed([&] { dialog->ui->todayButton->click(); });
+        anchored(dayAfterSmall, afterSmallMs, dialog);
+        leavingAll << afterAllMs / afterSmallMs;
         // each register in turn, starting with a different one each round
         QList<double> changeMs;
         for (int i = 0; i < registerSizes.size(); ++i)
@@ -419,9 +419,9 @@ int main(int argc, char **argv)
     all.print(QStringLiteral("Tutti"));
     out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
     dayAfterAll.print(QStringLiteral("Ultimo g. after Tutti"));
-    dayAfterSmall.print(QStringLiteral("Ultimo g. after small"));
-    out << "  Ultimo giorno after Tutti / after a small search: " << figures(leavingAll) << "\n";
     member.print(QStringLiteral("Utente selez."));
+    dayAfterSmall.print(QStringLiteral("Ultimo g. after Utente"));
+    out << "  Ultimo giorno after Tutti / after Utente selez.: " << figures(leavingAll) << "\n";
     for (int i = 0; i < registerSizes.size(); ++i)
         day[i].print(QStringLiteral("Ultimo g. %1 memb.").arg(registerSizes.at(i)));
     for (int i = 0; i < registerSizes.size(); ++i)

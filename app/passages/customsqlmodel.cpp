@@ -1,13 +1,12 @@
 #include "passages/customsqlmodel.h"
 #include "store/rowreader.h"
+#include "store/rowrelease.h"
 
 #include <QColor>
 #include <QDateTime>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <utility>
 
 CustomSqlModel::CustomSqlModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -114,24 +113,23 @@ RowStore &CustomSqlModel::pageToFill()
 
 void CustomSqlModel::releaseStore()
 {
-    const bool large = storedRows >= LargeResultRows;
     filling.reset();
-    pages.clear();
-    pages.shrink_to_fit();
+    if (storedRows >= LargeResultRows) {
+        // Freeing a large result's rows takes the thread that does it as
+        // long as the rows are many: they go on a thread of their own once
+        // this one is back in its event loop, so that the next search does
+        // not wait for them. From here on the model points into them no
+        // more.
+        RowRelease::later(std::exchange(pages, {}), std::exchange(order, QVector<int>()));
+    } else {
+        pages.clear();
+        pages.shrink_to_fit();
+        order = QVector<int>();
+    }
     pageStarts.clear();
     pageStarts.shrink_to_fit();
-    order = QVector<int>();
     storedRows = 0;
     shownRows = 0;
-#ifdef __GLIBC__
-    // The blocks of a large result came, after the first one freed, from
-    // the heap rather than from blocks of their own: the allocator keeps
-    // them for the process unless told to give the free pages back.
-    if (large)
-        malloc_trim(0);
-#else
-    Q_UNUSED(large)
-#endif
 }
 
 void CustomSqlModel::dropQuery()
