@@ -22,22 +22,42 @@ bool CustomSqlModel::isPassOutcome(const QString &outcome)
 
 void CustomSqlModel::setQuery(const QSqlQuery &newQuery)
 {
+    const int replaced = shownRows;
     beginResetModel();
     dropQuery();
     fields = newQuery.record();
     error = QSqlError();
     releaseStore();
+    int rows = 0;
     if (newQuery.isActive()) {
         query.reset(new QSqlQuery(newQuery));
         if (!query->isForwardOnly())
             query->seek(QSql::BeforeFirstRow);
         atEnd = false;
         reader.reset(new RowReader(*query));
-        shownRows = readRows(FetchBlockRows);
+        rows = readRows(FetchBlockRows);
     } else {
         error = newQuery.lastError();
     }
+    endReset(replaced, rows);
+}
+
+void CustomSqlModel::endReset(int replaced, int rows)
+{
+    // A table view told that many rows were reset to fewer, but not to
+    // none, takes a time that grows with the rows it had (its header's
+    // sections): after a large result the view is told of no rows, then
+    // of the new ones inserted, which costs what the new rows cost.
+    if (replaced < LargeResultRows || rows == 0) {
+        shownRows = rows;
+        endResetModel();
+        return;
+    }
+    shownRows = 0;
     endResetModel();
+    beginInsertRows(QModelIndex(), 0, rows - 1);
+    shownRows = rows;
+    endInsertRows();
 }
 
 void CustomSqlModel::setQuery(const QString &sql, const QSqlDatabase &db)
@@ -61,6 +81,7 @@ void CustomSqlModel::clear()
 
 void CustomSqlModel::setRows(const QSqlRecord &newFields, const RowPages &newPages, const QVector<int> &newOrder)
 {
+    const int replaced = shownRows;
     beginResetModel();
     dropQuery();
     fields = newFields;
@@ -72,8 +93,7 @@ void CustomSqlModel::setRows(const QSqlRecord &newFields, const RowPages &newPag
         storedRows += page->rows();
     }
     order = newOrder;
-    shownRows = storedRows;
-    endResetModel();
+    endReset(replaced, storedRows);
 }
 
 void CustomSqlModel::appendRows(const RowPages &newPages)

@@ -82,6 +82,8 @@ public:
 
 private:
 
+    // Ends a reset that replaced `replaced` shown rows with `rows` rows.
+    void endReset(int replaced, int rows);
     // The value stored at (row, column) as the query gave it.
     QVariant storedValue(int row, int column) const;
     // Reads up to `limit` more rows into the store (no limit when < 0) and

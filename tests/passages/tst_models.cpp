@@ -14,7 +14,10 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QMutex>
 #include <QThread>
 
@@ -394,6 +397,10 @@ private slots:
         auto freed = std::make_shared<Freed>();
         std::vector<std::weak_ptr<const RowStore>> held;
         CustomSqlModel model;
+        // every change is told to views as it is
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTableView view;
+        view.setModel(&model);
         QVector<int> order;
         if (ordered) {
             for (int row = rows - 1; row >= 0; --row)
@@ -429,8 +436,9 @@ private slots:
             for (QThread *thread : qAsConst(freed->threads))
                 QVERIFY(thread != QThread::currentThread());
         }
-        // the new rows are the model's still
+        // the new rows are the model's still, and the view's
         QCOMPARE(model.rowCount(), next == "query" ? 1 : next == "pages" ? 3 : 0);
+        QCOMPARE(view.verticalHeader()->count(), model.rowCount());
         for (const auto &page : nextHeld)
             QVERIFY(!page.expired());
     }
