@@ -40,7 +40,7 @@ QMutex waitingLock;
 std::vector<std::shared_ptr<Released>> waiting;
 bool startPosted = false;
 
-void free(const std::shared_ptr<Released> &released)
+void letGo(const std::shared_ptr<Released> &released)
 {
     released->pages = RowPages();
     released->order = QVector<int>();
@@ -61,7 +61,7 @@ void startWaiting()
         startPosted = false;
     }
     for (const auto &released : batch)
-        releasePool().start([released] { free(released); });
+        releasePool().start([released] { letGo(released); });
 }
 
 } // namespace

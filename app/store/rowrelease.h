@@ -20,7 +20,8 @@
 namespace RowRelease {
 
 // The pages and the order of their rows, to be freed in the background;
-// the memory of the freed rows goes back to the system afterwards.
+// the memory of the freed rows goes back to the system afterwards. Called
+// on the program's main thread, where the windows live.
 void later(RowPages pages, QVector<int> order);
 // Starts every release handed over so far and waits until they have run
 // (a test or a measurement of the memory that must see the rows gone).
