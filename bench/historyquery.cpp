@@ -2,19 +2,28 @@
 //
 // Builds a working directory with an events table of 1,000,000 passages
 // (or the number given; about 2,000 a day over as many days as that needs,
-// 2,000 members, upgraded as the program upgrades it), opens the history
-// window and, in each round, runs "Tutti" (every row, read in the
-// background and shown as it arrives), "Utente selezionato" (a member in
-// the middle of the table: the small search that lets the rows of "Tutti"
-// go) and "Ultimo giorno" (today's events). Beside each search, in the same
-// round, the anchor runs the same SELECT with the same bound values through
-// SQLite's C API in this process (open, prepare, step every row reading
-// every column, finalize, close): each search prints its ratio to the
-// anchor as the median over the rounds, then min-max. While "Tutti" loads a
-// timer on the window's thread ticks every 20 ms, as the device poll would:
-// the longest gap between two ticks is the longest the event loop was
-// held. The resident memory is read after "Tutti" and after the small
-// search that follows it, when the rows of "Tutti" must have been let go.
+// 2,000 members, upgraded as the program upgrades it) and three member
+// registers of 500, 5,000 and 50,000 members, upgraded as the program
+// upgrades an existing file, in which the members of the two newest
+// passages come last in number order (the names of every other member
+// match no passage). It opens the history window and, in each round, runs
+// "Tutti" (every row, read in the background and shown as it arrives),
+// "Ultimo giorno" (today's events) right after it, which lets the rows of
+// "Tutti" go, "Utente selezionato" (a member of the day), "Ultimo giorno"
+// again after that small search, then, on each register in turn, "Ultimo
+// giorno" and changes of the current row between the two newest passages
+// (each change looks up the photo of the row's member by name). Beside
+// each search, in the same round, the anchor runs the same SELECT with the
+// same bound values through SQLite's C API in this process (open, prepare,
+// step every row reading every column, finalize, close): each search
+// prints its ratio to the anchor as the median over the rounds, then
+// min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
+// giorno" after "Utente selezionato", and a change of row its ratio to the
+// same change with 500 members, each pair in the same round. While "Tutti"
+// loads a timer on the window's thread ticks every 20 ms, as the device
+// poll would: the longest gap between two ticks is the longest the event
+// loop was held. The resident memory is read after "Tutti" and after the
+// small search that follows it, once the rows of "Tutti" have been let go.
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
 
@@ -27,6 +36,7 @@
 #include "passages/queryhistorydialog.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/rowrelease.h"
 #include "ui_queryhistorydialog.h"
 #include "workdirkit.h"
 
@@ -193,7 +203,7 @@ struct Series
     }
     void print(const QString &name) const
     {
-        out << qSetFieldWidth(20) << Qt::left << name << qSetFieldWidth(0)
+        out << qSetFieldWidth(24) << Qt::left << name << qSetFieldWidth(0)
             << QStringLiteral("%1 rows: history %2 ms, C API %3 ms, ratio %4\n")
                    .arg(rows)
                    .arg(figures(ms, 1), figures(client, 1), figures(ratio));
@@ -225,6 +235,54 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
     }
     if (heldMs)
         *heldMs = held;
+}
+
+
+// A member register of `members` members in a copy of the program's people
+// file, upgraded as the program upgrades an existing file: the members
+// named in `last` (the first of them last) take the highest numbers, every
+// other member has names no passage has. Empty when it fails.
+using Names = QPair<QString, QString>;
+QString buildRegister(const QDir &dir, int members, const QList<Names> &last)
+{
+    const QString file = dir.filePath(QStringLiteral("register%1.db3").arg(members));
+    const QString program = peopleDb.databaseName();
+    peopleDb.close();
+    QFile::remove(file);
+    if (!QFile::copy(dir.filePath(WorkdirKit::PeopleFile), file))
+        return QString();
+    peopleDb.setDatabaseName(file);
+    bool ok = peopleDb.open();
+    if (ok) {
+        QSqlQuery insert(peopleDb);
+        peopleDb.transaction();
+        ok = insert.prepare(QStringLiteral("INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id,"
+                                           " Attivo, messaggio) VALUES (?, ?, '2024-09-01', ?, ?, 1, 0)"));
+        for (int id = 1; ok && id <= members; ++id) {
+            const int fromEnd = members - id;
+            const bool named = fromEnd < last.size();
+            insert.addBindValue(named ? last.at(fromEnd).first : QStringLiteral("Socio%1").arg(id));
+            insert.addBindValue(named ? last.at(fromEnd).second : QStringLiteral("Iscritto%1").arg(id % 700));
+            insert.addBindValue(500000 + id);
+            insert.addBindValue(id);
+            ok = insert.exec();
+            if (!ok)
+                out << "member not added: " << insert.lastError().text() << "\n";
+        }
+        insert.finish();
+        ok = peopleDb.commit() && ok;
+        peopleDb.close();
+    }
+    // the program's start on an existing register
+    ok = ok && DbUpdate::upgradePeopleSchema();
+    peopleDb.setDatabaseName(program);
+    return ok ? file : QString();
+}
+
+void usePeople(const QString &file)
+{
+    peopleDb.close();
+    peopleDb.setDatabaseName(file);
 }
 
 } // namespace
@@ -275,8 +333,37 @@ int main(int argc, char **argv)
     // shown as the operator sees it: fitting measures the rows in view
     dialog->show();
 
-    Series all, member, day;
-    QList<double> allHeld, afterAll, afterSmall;
+    // The names of the two newest passages (of different members), whose
+    // members come last in each register.
+    dialog->ui->todayButton->click();
+    QList<Names> newest;
+    for (int row = dialog->model->rowCount() - 1; row >= 0 && newest.size() < 2; --row) {
+        const Names names(dialog->model->value(row, QueryHistoryDialog::NameColumn).toString(),
+                          dialog->model->value(row, QueryHistoryDialog::SurnameColumn).toString());
+        if (!newest.contains(names))
+            newest << names;
+    }
+    const QList<int> registerSizes{500, 5000, 50000};
+    QList<QString> registers;
+    for (int members : registerSizes) {
+        registers << buildRegister(QDir(dir.path()), members, newest);
+        if (registers.last().isEmpty()) {
+            out << "register of " << members << " members not built\n";
+            return 1;
+        }
+    }
+    usePeople(registers.at(1));
+    const int RowChanges = 50;
+
+    Series all, member, dayAfterAll, dayAfterSmall;
+    QList<double> allHeld, afterAll, afterSmall, leavingAll;
+    QList<Series> day;
+    QList<QList<double>> change, changeRatio;
+    for (int i = 0; i < registerSizes.size(); ++i) {
+        day << Series();
+        change << QList<double>();
+        changeRatio << QList<double>();
+    }
     const auto anchored = [&](Series &series, double ms, QueryHistoryDialog *window) {
         int rows = 0;
         const double anchor = anchorMs(file, window->currentQuery, &rows);
@@ -291,21 +378,55 @@ int main(int argc, char **argv)
         allHeld << held;
         anchored(all, allMs, dialog);
         afterAll << memoryMb("VmRSS:");
-        // the next small search: a member in the middle of the table; it
-        // also lets the rows of "Tutti" go
+        // the next small search lets the rows of "Tutti" go
+        usePeople(registers.at(1));
+        const double afterAllMs = timed([&] { dialog->ui->todayButton->click(); });
+        anchored(dayAfterAll, afterAllMs, dialog);
+        // rows let go in the background are gone before the memory is read
+        RowRelease::waitForAll();
+        afterSmall << memoryMb("VmRSS:");
+        // a member of the day, then the same day again, after that small
+        // search
         dialog->ui->eventTable->selectionModel()->setCurrentIndex(
             dialog->model->index(dialog->model->rowCount() / 2, 0), QItemSelectionModel::NoUpdate);
         const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
         anchored(member, memberMs, dialog);
-        afterSmall << memoryMb("VmRSS:");
-        const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
-        anchored(day, dayMs, dialog);
+        const double afterSmallMs = timed([&] { dialog->ui->todayButton->click(); });
+        anchored(dayAfterSmall, afterSmallMs, dialog);
+        leavingAll << afterAllMs / afterSmallMs;
+        // each register in turn, starting with a different one each round
+        QList<double> changeMs;
+        for (int i = 0; i < registerSizes.size(); ++i)
+            changeMs << 0;
+        for (int k = 0; k < registerSizes.size(); ++k) {
+            const int i = (round + k) % registerSizes.size();
+            usePeople(registers.at(i));
+            const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
+            anchored(day[i], dayMs, dialog);
+            const int last = dialog->model->rowCount() - 1;
+            changeMs[i] = timed([&] {
+                for (int c = 0; c < RowChanges; ++c)
+                    dialog->ui->eventTable->selectionModel()->setCurrentIndex(
+                        dialog->model->index(last - 1 + c % 2, 0), QItemSelectionModel::NoUpdate);
+            }) / RowChanges;
+        }
+        for (int i = 0; i < registerSizes.size(); ++i) {
+            change[i] << changeMs.at(i) * 1000;
+            changeRatio[i] << changeMs.at(i) / changeMs.at(0);
+        }
     }
     out << "ratios to the C API anchor: median (min-max) over " << rounds << " interleaved rounds\n";
     all.print(QStringLiteral("Tutti"));
     out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
+    dayAfterAll.print(QStringLiteral("Ultimo g. after Tutti"));
     member.print(QStringLiteral("Utente selez."));
-    day.print(QStringLiteral("Ultimo giorno"));
+    dayAfterSmall.print(QStringLiteral("Ultimo g. after Utente"));
+    out << "  Ultimo giorno after Tutti / after Utente selez.: " << figures(leavingAll) << "\n";
+    for (int i = 0; i < registerSizes.size(); ++i)
+        day[i].print(QStringLiteral("Ultimo g. %1 memb.").arg(registerSizes.at(i)));
+    for (int i = 0; i < registerSizes.size(); ++i)
+        out << "row change, " << registerSizes.at(i) << " members: " << figures(change[i], 0)
+            << " us, ratio to 500 members " << figures(changeRatio[i]) << "\n";
     out << "resident MB after Tutti " << figures(afterAll, 0) << ", after the next small search "
         << figures(afterSmall, 0) << ", peak " << memoryMb("VmHWM:") << "\n";
 

@@ -1,14 +1,13 @@
 #include "passages/customsqlmodel.h"
 #include "store/rowreader.h"
 #include "base/wallclock.h"
+#include "store/rowrelease.h"
 
 #include <QColor>
 #include <QDateTime>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <utility>
 
 CustomSqlModel::CustomSqlModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -24,22 +23,42 @@ bool CustomSqlModel::isPassOutcome(const QString &outcome)
 
 void CustomSqlModel::setQuery(const QSqlQuery &newQuery)
 {
+    const int replaced = shownRows;
     beginResetModel();
     dropQuery();
     fields = newQuery.record();
     error = QSqlError();
     releaseStore();
+    int rows = 0;
     if (newQuery.isActive()) {
         query.reset(new QSqlQuery(newQuery));
         if (!query->isForwardOnly())
             query->seek(QSql::BeforeFirstRow);
         atEnd = false;
         reader.reset(new RowReader(*query));
-        shownRows = readRows(FetchBlockRows);
+        rows = readRows(FetchBlockRows);
     } else {
         error = newQuery.lastError();
     }
+    endReset(replaced, rows);
+}
+
+void CustomSqlModel::endReset(int replaced, int rows)
+{
+    // A table view told that many rows were reset to fewer, but not to
+    // none, takes a time that grows with the rows it had (its header's
+    // sections): after a large result the view is told of no rows, then
+    // of the new ones inserted, which costs what the new rows cost.
+    if (replaced < LargeResultRows || rows == 0) {
+        shownRows = rows;
+        endResetModel();
+        return;
+    }
+    shownRows = 0;
     endResetModel();
+    beginInsertRows(QModelIndex(), 0, rows - 1);
+    shownRows = rows;
+    endInsertRows();
 }
 
 void CustomSqlModel::setQuery(const QString &sql, const QSqlDatabase &db)
@@ -63,6 +82,7 @@ void CustomSqlModel::clear()
 
 void CustomSqlModel::setRows(const QSqlRecord &newFields, const RowPages &newPages, const QVector<int> &newOrder)
 {
+    const int replaced = shownRows;
     beginResetModel();
     dropQuery();
     fields = newFields;
@@ -74,8 +94,7 @@ void CustomSqlModel::setRows(const QSqlRecord &newFields, const RowPages &newPag
         storedRows += page->rows();
     }
     order = newOrder;
-    shownRows = storedRows;
-    endResetModel();
+    endReset(replaced, storedRows);
 }
 
 void CustomSqlModel::appendRows(const RowPages &newPages)
@@ -115,24 +134,23 @@ RowStore &CustomSqlModel::pageToFill()
 
 void CustomSqlModel::releaseStore()
 {
-    const bool large = storedRows >= LargeResultRows;
     filling.reset();
-    pages.clear();
-    pages.shrink_to_fit();
+    if (storedRows >= LargeResultRows) {
+        // Freeing a large result's rows takes the thread that does it as
+        // long as the rows are many: they go on a thread of their own once
+        // this one is back in its event loop, so that the next search does
+        // not wait for them. From here on the model points into them no
+        // more.
+        RowRelease::later(std::exchange(pages, {}), std::exchange(order, QVector<int>()));
+    } else {
+        pages.clear();
+        pages.shrink_to_fit();
+        order = QVector<int>();
+    }
     pageStarts.clear();
     pageStarts.shrink_to_fit();
-    order = QVector<int>();
     storedRows = 0;
     shownRows = 0;
-#ifdef __GLIBC__
-    // The blocks of a large result came, after the first one freed, from
-    // the heap rather than from blocks of their own: the allocator keeps
-    // them for the process unless told to give the free pages back.
-    if (large)
-        malloc_trim(0);
-#else
-    Q_UNUSED(large)
-#endif
 }
 
 void CustomSqlModel::dropQuery()

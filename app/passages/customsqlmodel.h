@@ -82,13 +82,16 @@ public:
 
 private:
 
+    // Ends a reset that replaced `replaced` shown rows with `rows` rows.
+    void endReset(int replaced, int rows);
     // The value stored at (row, column) as the query gave it.
     QVariant storedValue(int row, int column) const;
     // Reads up to `limit` more rows into the store (no limit when < 0) and
     // returns how many were read; the query is let go at its end.
     int readRows(int limit);
     void dropQuery();
-    // Drops the rows; those of a large result go back to the system.
+    // Drops the rows; those of a large result are freed on a thread of
+    // their own (RowRelease) and their memory goes back to the system.
     void releaseStore();
     // The page being filled by readRows, started when the last is full.
     RowStore &pageToFill();

@@ -963,13 +963,19 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
     return m.percorso_foto;
 }
 
+QString DbUpdate::nameLookupSql()
+{
+    // Every change of the history's current row asks it: SQLite uses an
+    // index on expressions only for the very same expressions, those of
+    // Persone_Nome_Cognome_id, which then orders the matches by number.
+    return QStringLiteral("SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
+                          " WHERE IFNULL(Nome, '') = ? AND IFNULL(Cognome, '') = ? ORDER BY id LIMIT 1");
+}
+
 QString DbUpdate::lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db)
 {
     resetCurrentMember();
-    return lookupPersonSummary(db, QStringLiteral(
-        "SELECT Codice_rfid, percorso_foto, id, Nome, Cognome FROM Persone"
-        " WHERE IFNULL(Nome, '') = ? AND IFNULL(Cognome, '') = ? ORDER BY id LIMIT 1"),
-        {textValue(nome), textValue(cognome)});
+    return lookupPersonSummary(db, nameLookupSql(), {textValue(nome), textValue(cognome)});
 }
 
 QString DbUpdate::lookupPersonByBadge(const QString &code, QSqlDatabase db)
@@ -1953,6 +1959,11 @@ bool DbUpdate::upgradePeopleSchema(QString *failureText)
         QStringLiteral("CREATE INDEX IF NOT EXISTS Abbonamenti_PrimaryID ON Abbonamenti (PrimaryID)"),
         // the owner of a badge is asked at every save
         QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_Codice_rfid ON Persone (Codice_rfid)"),
+        // the photo of the history's current row is looked up by the names
+        // (a NULL name as empty), the first member in number order: the
+        // same expressions as the lookup's (nameLookupSql)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_Nome_Cognome_id"
+                       " ON Persone (IFNULL(Nome, ''), IFNULL(Cognome, ''), id)"),
     });
     return true;
 }

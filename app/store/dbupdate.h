@@ -122,6 +122,11 @@ public:
     QString lookupPersonByCode(const QString &code, QSqlDatabase db);
     QString lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db);
     QString lookupPersonByBadge(const QString &code, QSqlDatabase db);
+    // The statement behind lookupPersonByName: the first member in number
+    // order whose names equal the two bound texts, a NULL name taken as
+    // empty. Its expressions are those of the index on the names, so that
+    // the index serves it (its query plan is checked).
+    static QString nameLookupSql();
     // True when the last lookup found a member row.
     bool memberFound() const { return found; }
     // The driver's text when the last lookup failed for a database error

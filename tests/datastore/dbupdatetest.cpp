@@ -384,6 +384,49 @@ private slots:
         QCOMPARE(db.currentMember.id, -1);
     }
 
+    // The member of a history row is the first in number order whose names
+    // equal the row's, a NULL name taken as empty, matched exactly (case,
+    // spaces): the order of entry in the register does not count.
+    void lookupByNameFirstInNumberOrder_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QString>("cognome");
+        QTest::addColumn<int>("id");
+        QTest::newRow("namesakes: the lower number, entered later") << "Anna" << "Bianchi" << 12;
+        QTest::newRow("the only one of that name") << "Carlo" << "Bianchi" << 30;
+        QTest::newRow("no first name: NULL or empty alike") << "" << "Neri" << 8;
+        QTest::newRow("no first name, asked as a null text") << QString() << "Neri" << 8;
+        QTest::newRow("empty surname") << "Sara" << "" << 60;
+        QTest::newRow("another case") << "anna" << "Bianchi" << -1;
+        QTest::newRow("a trailing space") << "Anna " << "Bianchi" << -1;
+        QTest::newRow("names swapped") << "Bianchi" << "Anna" << -1;
+        QTest::newRow("nobody") << "Piero" << "Verdi" << -1;
+    }
+    void lookupByNameFirstInNumberOrder()
+    {
+        QFETCH(QString, nome);
+        QFETCH(QString, cognome);
+        QFETCH(int, id);
+        TempWorkDir wd;
+        TestDatabases dbs;
+        // Nome, Cognome, id in order of entry (PrimaryID)
+        const QList<QVariantList> members{
+            {"Anna", "Bianchi", 40}, {"Carlo", "Bianchi", 30}, {"Anna", "Bianchi", 12},
+            {QVariant(QVariant::String), "Neri", 20}, {"", "Neri", 8}, {QVariant(QVariant::String), "Neri", 9},
+            {"Anna", "Bianchi", 25}, {"Sara", "", 60}};
+        for (const QVariantList &m : members)
+            QVERIFY(exec(peopleDb,
+                         "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id) VALUES (?, ?,"
+                         " '2024-01-01', ?, ?)",
+                         {m[0], m[1], 5000 + m[2].toInt(), m[2]}));
+        DbUpdate db;
+        const QString photo = db.lookupPersonByName(nome, cognome, peopleDb);
+        QCOMPARE(db.currentMember.id, id);
+        QCOMPARE(db.memberFound(), id >= 0);
+        if (id < 0)
+            QCOMPARE(photo, QDir::currentPath() + "/unknown.png");
+    }
+
     void noInheritedSubscription()
     {
         TempWorkDir wd;

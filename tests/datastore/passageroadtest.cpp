@@ -2,7 +2,8 @@
 // the device is stored once however often and however late it comes back,
 // a stuck device clock is told, both files keep a rollback journal, a
 // missing events database is made again, and every statement of the road
-// reads Eventi through an index.
+// reads Eventi through an index (as the history's lookup of a member by
+// name reads Persone).
 
 #include <QtTest>
 
@@ -891,25 +892,34 @@ private slots:
 
     // Every statement the road runs on Eventi for each passage reads it
     // through an index: no walk of the table, no sort of the member's rows.
+    // So does the lookup of the member of the history's current row on
+    // Persone (at every change of row), on a register upgraded as the
+    // program upgrades it.
     void roadStatementsUseIndexes_data()
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QVariantList>("values");
         QTest::addColumn<QString>("index");
+        QTest::addColumn<bool>("people");
         QTest::newRow("stored copy") << DbUpdate::storedCopySql("Eventi")
                                      << QVariantList{"2026-05-04 09:00:00", "5", "INGRESSO"}
-                                     << "Eventi_Data_ora_id_esito";
+                                     << "Eventi_Data_ora_id_esito" << false;
         QTest::newRow("re-entry window") << DbUpdate::reentrySql("Eventi")
                                          << QVariantList{5, "2026-05-04 08:30", "2026-05-04 09:00:00"}
-                                         << "Eventi_PrimaryID_Data_ora";
+                                         << "Eventi_PrimaryID_Data_ora" << false;
         QTest::newRow("sequence number") << QString("SELECT MAX(progressivo) FROM Eventi") << QVariantList{}
-                                         << "Eventi_progressivo";
+                                         << "Eventi_progressivo" << false;
+        QTest::newRow("member by name") << DbUpdate::nameLookupSql() << QVariantList{"Mario", "Rossi"}
+                                        << "Persone_Nome_Cognome_id" << true;
+        QTest::newRow("member without a first name") << DbUpdate::nameLookupSql() << QVariantList{"", "Rossi"}
+                                                     << "Persone_Nome_Cognome_id" << true;
     }
     void roadStatementsUseIndexes()
     {
         QFETCH(QString, sql);
         QFETCH(QVariantList, values);
         QFETCH(QString, index);
+        QFETCH(bool, people);
         StoreRig rig;
         QVERIFY(addMember(withTokens(100)));
         {
@@ -918,9 +928,20 @@ private slots:
                 db.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(8, 0)).addSecs(90 * i),
                                                 QString::number(i % 7), "INGRESSO"));
         }
+        // a register of namesakes, members without a first name and
+        // members numbered out of their order of entry
+        for (int i = 0; i < 200; ++i) {
+            Member m;
+            m.id = 1000 - i;
+            m.rfid = 700000 + i;
+            m.nome = i % 10 == 0 ? QString("") : QString("Nome%1").arg(i % 40);
+            m.cognome = i % 3 == 0 ? QString("Rossi") : QString("Cognome%1").arg(i);
+            QVERIFY(addMember(m));
+        }
         QVERIFY(exec(eventsDb, "ANALYZE"));
+        QVERIFY(exec(peopleDb, "ANALYZE"));
         QStringList plan;
-        for (const QVariantMap &r : rows(eventsDb, "EXPLAIN QUERY PLAN " + sql, values))
+        for (const QVariantMap &r : rows(people ? peopleDb : eventsDb, "EXPLAIN QUERY PLAN " + sql, values))
             plan << r["detail"].toString();
         const QString text = plan.join(" | ");
         QVERIFY2(text.contains("SEARCH") && text.contains(index), qPrintable(text));

@@ -201,6 +201,52 @@ private slots:
         QCOMPARE(userVersion(peopleDb), 6);
     }
 
+    // The names of the members are indexed as the history's lookup asks
+    // them, in a new register as in one written before the index: an
+    // upgrade of any layout lays the index down, and the next start leaves
+    // the file as it is.
+    void peopleUpgradeIndexesTheNames_data()
+    {
+        QTest::addColumn<int>("from");  // -1: the current layout without the index
+        QTest::newRow("base layout") << 0;
+        QTest::newRow("version 4") << 4;
+        QTest::newRow("current layout without the index") << -1;
+    }
+    void peopleUpgradeIndexesTheNames()
+    {
+        QFETCH(int, from);
+        TempWorkDir wd;
+        MessageRecorder boxes;
+        TestDatabases dbs(from < 0 ? TestDatabases::Upgraded : TestDatabases::BaseLayout);
+        if (from == 4)
+            QVERIFY(makeVersion4People(4));
+        if (from < 0)
+            QVERIFY(exec(peopleDb, "DROP INDEX Persone_Nome_Cognome_id"));
+        const QString indexes("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Persone'"
+                              " AND name = 'Persone_Nome_Cognome_id'");
+        QVERIFY(rows(peopleDb, indexes).isEmpty());
+        QVERIFY(exec(peopleDb,
+                     "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id) VALUES"
+                     " ('Anna', 'Bianchi', '2023-09-01', 1009, 9), (NULL, 'Neri', '2023-09-01', 1004, 4),"
+                     " ('Anna', 'Bianchi', '2023-09-01', 1003, 3)"));
+
+        DbUpdate::upgradePeopleSchema();
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(userVersion(peopleDb), 6);
+        QCOMPARE(rows(peopleDb, indexes).size(), 1);
+        DbUpdate db;
+        db.lookupPersonByName("Anna", "Bianchi", peopleDb);
+        QCOMPARE(db.currentMember.id, 3);
+        db.lookupPersonByName("", "Neri", peopleDb);
+        QCOMPARE(db.currentMember.id, 4);
+
+        const QByteArray once = fileHash(dbs.peoplePath());
+        DbUpdate::upgradePeopleSchema();
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(fileHash(dbs.peoplePath()), once);
+        QCOMPARE(rows(peopleDb, indexes).size(), 1);
+    }
+
     void eventsUpgradeRunsOnce_data()
     {
         QTest::addColumn<int>("version");

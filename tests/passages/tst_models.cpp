@@ -4,15 +4,25 @@
 #include "passages/customsqlmodel.h"
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
+#include "store/rowrelease.h"
+#include "store/rowstore.h"
 #include "passagefixture.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 
 #include <QColor>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QMutex>
+#include <QThread>
+
+#include <memory>
 
 using namespace Passages;
 
@@ -28,6 +38,45 @@ bool addNumberedEvents(int n)
             return false;
     }
     return true;
+}
+
+
+// Where and whether the pages of a result were freed.
+struct Freed
+{
+    QMutex lock;
+    QList<QThread *> threads;  // one per page freed
+};
+
+// `rows` rows of (Data_ora, Nome, Cognome, esito) in pages of at most
+// 65,536 rows, held by the caller alone; each page tells `freed` on which
+// thread it goes.
+RowPages numberedPages(int rows, const std::shared_ptr<Freed> &freed, std::vector<std::weak_ptr<const RowStore>> *held)
+{
+    RowPages pages;
+    for (int first = 0; first < rows; first += 65536) {
+        std::shared_ptr<RowStore> page(new RowStore(4), [freed](RowStore *store) {
+            {
+                QMutexLocker locker(&freed->lock);
+                freed->threads << QThread::currentThread();
+            }
+            delete store;
+        });
+        for (int row = first; row < qMin(rows, first + 65536); ++row)
+            page->append(QVariantList{QString("2026-03-14 10:00:00"), QString("Nome%1").arg(row % 50),
+                                      QString("Cognome"), row % 7 ? QString("INGRESSO") : QString("NEGATO")});
+        held->push_back(page);
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+QSqlRecord eventFields()
+{
+    QSqlRecord fields;
+    for (const char *name : {"Data_ora", "Nome", "Cognome", "esito"})
+        fields.append(QSqlField(QString::fromLatin1(name), QVariant::String));
+    return fields;
 }
 
 } // namespace
@@ -325,6 +374,82 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(model.lastError().isValid());
         QCOMPARE(resets.count(), 3);
+    }
+
+    // The rows of a result are freed when the next result replaces them,
+    // whichever way it comes: those of a large result (every event) on a
+    // thread other than the window's, which shows the next result without
+    // waiting for them; the rows shown are the new ones throughout.
+    void replacedRowsAreFreed_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("ordered");
+        QTest::addColumn<QString>("next");  // "query", "pages", "clear"
+        QTest::addColumn<bool>("elsewhere");  // freed off the window's thread
+        QTest::newRow("every event, then a search") << 120000 << false << "query" << true;
+        QTest::newRow("every event ordered, then a search") << 120000 << true << "query" << true;
+        QTest::newRow("every event, then every event again") << 120000 << false << "pages" << true;
+        QTest::newRow("every event, then cleared") << 120000 << false << "clear" << true;
+        QTest::newRow("a few events, then a search") << 10 << false << "query" << false;
+    }
+    void replacedRowsAreFreed()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, ordered);
+        QFETCH(QString, next);
+        QFETCH(bool, elsewhere);
+        PassageFixture f;
+        Event e;
+        e.nome = "Lia";
+        e.dataOra = "2026-03-15 09:30:00";
+        QVERIFY(addEvent(e));
+        auto freed = std::make_shared<Freed>();
+        std::vector<std::weak_ptr<const RowStore>> held;
+        CustomSqlModel model;
+        // every change is told to views as it is
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTableView view;
+        view.setModel(&model);
+        QVector<int> order;
+        if (ordered) {
+            for (int row = rows - 1; row >= 0; --row)
+                order << row;
+        }
+        model.setRows(eventFields(), numberedPages(rows, freed, &held), order);
+        QCOMPARE(model.rowCount(), rows);
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QString("Nome%1").arg(ordered ? (rows - 1) % 50 : 0));
+
+        std::vector<std::weak_ptr<const RowStore>> nextHeld;
+        auto nextFreed = std::make_shared<Freed>();
+        if (next == "query") {
+            QVERIFY(eventsDb.open());
+            model.setQuery("SELECT Data_ora, Nome, Cognome, esito FROM Eventi", eventsDb);
+            model.fetchAll();
+            eventsDb.close();
+            QCOMPARE(model.rowCount(), 1);
+            QCOMPARE(model.data(model.index(0, 1)).toString(), QString("Lia"));
+        } else if (next == "pages") {
+            model.setRows(eventFields(), numberedPages(3, nextFreed, &nextHeld));
+            QCOMPARE(model.rowCount(), 3);
+            QCOMPARE(model.data(model.index(2, 1)).toString(), QString("Nome2"));
+        } else {
+            model.clear();
+            QCOMPARE(model.rowCount(), 0);
+        }
+        RowRelease::waitForAll();
+        for (const auto &page : held)
+            QVERIFY(page.expired());
+        QMutexLocker locker(&freed->lock);
+        QCOMPARE(freed->threads.size(), int(held.size()));
+        if (elsewhere) {
+            for (QThread *thread : qAsConst(freed->threads))
+                QVERIFY(thread != QThread::currentThread());
+        }
+        // the new rows are the model's still, and the view's
+        QCOMPARE(model.rowCount(), next == "query" ? 1 : next == "pages" ? 3 : 0);
+        QCOMPARE(view.verticalHeader()->count(), model.rowCount());
+        for (const auto &page : nextHeld)
+            QVERIFY(!page.expired());
     }
 
     // Inactive members' names are red, whether or not their Attivo cell

@@ -1,0 +1,100 @@
+#include "store/rowrelease.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+struct Released
+{
+    RowPages pages;
+    QVector<int> order;
+};
+
+// One thread that lets rows go, idle most of the time.
+struct ReleasePool : QThreadPool
+{
+    ReleasePool() { setMaxThreadCount(1); }
+};
+
+// A static object: at the end of the program it waits for the releases
+// under way, so that none still frees rows while the program's own statics
+// go.
+QThreadPool &releasePool()
+{
+    static ReleasePool pool;
+    return pool;
+}
+
+// Rows handed over and not yet passed to the pool.
+QMutex waitingLock;
+std::vector<std::shared_ptr<Released>> waiting;
+bool startPosted = false;
+
+void letGo(const std::shared_ptr<Released> &released)
+{
+    released->pages = RowPages();
+    released->order = QVector<int>();
+#ifdef __GLIBC__
+    // The blocks of a large result came, after the first one freed, from
+    // the heap rather than from blocks of their own: the allocator keeps
+    // them for the process unless told to give the free pages back.
+    malloc_trim(0);
+#endif
+}
+
+void startWaiting()
+{
+    std::vector<std::shared_ptr<Released>> batch;
+    {
+        QMutexLocker lock(&waitingLock);
+        batch.swap(waiting);
+        startPosted = false;
+    }
+    for (const auto &released : batch)
+        releasePool().start([released] { letGo(released); });
+}
+
+} // namespace
+
+namespace RowRelease {
+
+void later(RowPages pages, QVector<int> order)
+{
+    auto released = std::make_shared<Released>();
+    released->pages = std::move(pages);
+    released->order = std::move(order);
+    // The freeing starts once the program's thread is back in its event
+    // loop: freeing on another thread still slows this one down (the
+    // memory given back is the whole process's), and the result that
+    // replaces these rows is being shown meanwhile.
+    QCoreApplication *app = QCoreApplication::instance();
+    bool post = false;
+    {
+        QMutexLocker lock(&waitingLock);
+        waiting.push_back(std::move(released));
+        post = app && !startPosted;
+        startPosted = startPosted || post;
+    }
+    if (post)
+        QTimer::singleShot(0, app, startWaiting);
+    else if (!app)
+        startWaiting();
+}
+
+void waitForAll()
+{
+    startWaiting();
+    releasePool().waitForDone();
+}
+
+} // namespace RowRelease

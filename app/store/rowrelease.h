@@ -1,0 +1,32 @@
+#ifndef ROWRELEASE_H
+#define ROWRELEASE_H
+
+#include "store/historyreader.h"
+
+#include <QVector>
+
+// Lets the rows of a large result go on a thread of its own. Freeing a
+// million rows, and giving their memory back to the system, holds the
+// thread that does it for milliseconds that grow with the rows, and slows
+// the process's other threads while it runs (the memory is the whole
+// process's): a window hands the rows over and shows its next result at
+// once; they are freed once its thread is back in its event loop.
+//
+// The rows are handed over whole: the one who hands them keeps no pointer
+// into them. A page that someone else still holds lives on with that
+// holder and goes with the last one, as before. The releases run one at a
+// time, in the order they were handed over; rows handed over when the
+// program has no application object yet go at once.
+namespace RowRelease {
+
+// The pages and the order of their rows, to be freed in the background;
+// the memory of the freed rows goes back to the system afterwards. Called
+// on the program's main thread, where the windows live.
+void later(RowPages pages, QVector<int> order);
+// Starts every release handed over so far and waits until they have run
+// (a test or a measurement of the memory that must see the rows gone).
+void waitForAll();
+
+} // namespace RowRelease
+
+#endif // ROWRELEASE_H
