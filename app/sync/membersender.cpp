@@ -210,6 +210,16 @@ void MemberSender::deviceEmptied()
     serviceEraseTimer->stop();
     serviceEraseOut = false;
     suspects.clear();
+    if (wait == Wait::Record) {
+        // The record in flight may have reached the device before the erase,
+        // its answer held back: whenever that answer comes it says nothing of
+        // the emptied device. It is taken as a stray one, and the member,
+        // pending like everyone, goes again after a fence.
+        replyTimer->stop();
+        wait = Wait::None;
+        resendSame = false;
+        fenceDue = true;
+    }
     releaseAll();
 }
 

@@ -881,6 +881,32 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A record the device wrote before the service window's erase, whose
+    // answer comes only after the erase's own: it proves nothing of the
+    // emptied device, and its member stays pending.
+    void recordAnsweredAfterTheServiceErase()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("1351");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {member});
+        rig.sim.clearReceivedFrames();
+        rig.sim.holdMemberAnswers(1);
+        rig.sender()->changed(member);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 1, 3000);
+        QVERIFY(rig.serviceErase());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 3000);
+        // the poll cycle's next request brings the held answer
+        QTest::qWait(100);
+        char buffer[50];
+        deviceProtocol.requestStatus(buffer, sizeof buffer);
+        QTest::qWait(300);
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // After a restore the restored members go to the device at once, with
     // nothing else happening, and the slots written since the backup (a
     // member the restored register does not have) are disabled.
