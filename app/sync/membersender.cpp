@@ -538,16 +538,22 @@ void MemberSender::strayAnswer()
 {
     if (wait == Wait::Fence)
         strayInFenceWait = true;
-    if (suspects.isEmpty() || slipRounds >= MaxSlipRounds) {
+    if (suspects.isEmpty()) {
         qCInfo(lcSync) << "member record answer with no record in flight: dropped";
         return;
     }
     // The answer belongs to a record already counted as answered: since the
     // line was last quiet an answer may have been taken for the record
-    // after its own. The members acknowledged since then go again.
-    ++slipRounds;
+    // after its own. The members acknowledged since then are pending again.
+    // Past the rounds allowed they do not go at once (a device that repeats
+    // every answer would keep them in a loop) but a little later: a mark the
+    // device's answer may not have earned is never kept.
+    const bool atOnce = slipRounds < MaxSlipRounds;
+    if (atOnce)
+        ++slipRounds;
     qCWarning(lcSync) << "member record answer with no record in flight:" << suspects.size()
-                      << "members acknowledged since the line was last quiet go again";
+                      << "members acknowledged since the line was last quiet go again"
+                      << (atOnce ? "now" : "a little later");
     DbUpdate::DeviceRoad road;
     const StoreResult again = SyncStore::markPendingAgain(suspects);
     if (!again.ok) {
@@ -556,7 +562,12 @@ void MemberSender::strayAnswer()
     }
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
-        later.remove(r.primaryId);
+        if (atOnce) {
+            later.remove(r.primaryId);
+        } else {
+            later.insert(r.primaryId);
+            skippedMembers.insert(r.primaryId, qMakePair(r.id, r.fullName));
+        }
     }
     suspects.clear();
     poke();

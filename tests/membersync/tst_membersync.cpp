@@ -907,6 +907,32 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A device that gives every answer twice, refusing some records: each
+    // copy comes while the next record is out. Once its answers come right
+    // again, no member is left marked synchronised by another's answer.
+    void deviceThatRepeatsEveryAnswerLeavesNoWrongMark()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newMember(QString::number(1800 + i));
+        QVERIFY(rig.settle());
+        for (int m : members)
+            exec(peopleDb, "UPDATE Persone SET Attivo = 0, messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {m});
+        rig.sim.repeatMemberAnswers(1000);
+        // the records of the odd badges are refused, every time they come
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && f.fields.value(0).toInt() % 2 == 1)
+                rig.sim.refuseMembers(1);
+        });
+        rig.sender()->changed();
+        QTest::qWait(4000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // After a restore the restored members go to the device at once, with
     // nothing else happening, and the slots written since the backup (a
     // member the restored register does not have) are disabled.
