@@ -28,6 +28,7 @@
 #include "tempworkdir.h"
 #include "testdatabases.h"
 #include "testseed.h"
+#include "workdirkit.h"
 
 #ifdef Q_OS_UNIX
 #include "devicesimulator.h"
@@ -957,6 +958,39 @@ private slots:
         QCOMPARE(rig.sim.members().value(row(kept).value("id").toInt()).message, 0);
         QCOMPARE(rig.sim.members().value(laterId).activity & 0x01, 0);
         QVERIFY(rig.sim.presentBadge("1402").outcome != QString("INGRESSO"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A backup from a version of the program before the register's
+    // present layout: restored, it is brought to the layout in use at once,
+    // its members go to the device and the slots it lacks are disabled.
+    void restoreOfABackupInAnOlderLayout()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int gone = newMember("1451");
+        QVERIFY(rig.settle());
+        const int goneId = row(gone).value("id").toInt();
+        const QString backup = rig.dir.filePath("peopleDb_martedì_backup.db3");
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old-layout");
+            old.setDatabaseName(backup);
+            QVERIFY(old.open());
+            for (const QString &sql : WorkdirKit::peopleBaseSql())
+                QVERIFY(exec(old, sql));
+            QVERIFY(exec(old, "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Orario, Attivo,"
+                              " messaggio) VALUES ('Anna', 'Verdi', '2024-01-01', 1452, ?, 1, 1, 0)",
+                         {goneId + 1}));
+            old.close();
+        }
+        QSqlDatabase::removeDatabase("old-layout");
+        QVERIFY(rig.restore(backup));
+        QVERIFY(rig.settle());
+        const QList<QVariantMap> restored = rows(peopleDb, "SELECT PrimaryID, Sincronizzato FROM Persone");
+        QCOMPARE(restored.size(), 1);
+        QCOMPARE(restored.first().value("Sincronizzato").toInt(), 1);
+        QCOMPARE(rig.sim.members().value(goneId + 1).badge, QString("1452"));
+        QCOMPARE(rig.sim.members().value(goneId).activity & 0x01, 0);
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
