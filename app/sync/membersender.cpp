@@ -162,6 +162,7 @@ void MemberSender::registerReplaced()
     held.clear();
     later.clear();
     suspects.clear();
+    slipUnrecorded = false;
     skippedMembers.clear();
     slipRounds = 0;
     resendSame = false;
@@ -210,6 +211,7 @@ void MemberSender::deviceEmptied()
     serviceEraseTimer->stop();
     serviceEraseOut = false;
     suspects.clear();
+    slipUnrecorded = false;
     if (wait == Wait::Record) {
         // The record in flight may have reached the device before the erase,
         // its answer held back: whenever that answer comes it says nothing of
@@ -233,7 +235,8 @@ void MemberSender::poke()
 
 bool MemberSender::waiting() const
 {
-    if (wait != Wait::None || stepQueued)
+    // (a slip the register has not taken yet leaves members to send again)
+    if (wait != Wait::None || stepQueued || slipUnrecorded)
         return true;
     PendingRecord record;
     bool found = false;
@@ -335,6 +338,11 @@ void MemberSender::step()
         if (stage == SyncStore::EraseDue || stage == SyncStore::Sending)
             leaveUpdateModeWhileBlocked();
         retryLater();
+        return;
+    }
+    if (slipUnrecorded && !suspectsPendingAgain()) {
+        if (stage == SyncStore::EraseDue || stage == SyncStore::Sending)
+            leaveUpdateModeWhileBlocked();
         return;
     }
     updateModeLeft = false;
@@ -554,15 +562,27 @@ void MemberSender::strayAnswer()
     qCWarning(lcSync) << "member record answer with no record in flight:" << suspects.size()
                       << "members acknowledged since the line was last quiet go again"
                       << (atOnce ? "now" : "a little later");
+    slipAtOnce = atOnce;
+    if (suspectsPendingAgain())
+        poke();
+}
+
+bool MemberSender::suspectsPendingAgain()
+{
     DbUpdate::DeviceRoad road;
     const StoreResult again = SyncStore::markPendingAgain(suspects);
     if (!again.ok) {
-        qCWarning(lcSync) << "members not marked pending again:" << again.error;
-        return;
+        // kept, marks and all, until the register takes it: no fence may
+        // forget them meanwhile, and nothing more goes out
+        qCWarning(lcSync) << "members not marked pending again, tried again:" << again.error;
+        slipUnrecorded = true;
+        retryLater();
+        return false;
     }
+    slipUnrecorded = false;
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
-        if (atOnce) {
+        if (slipAtOnce) {
             later.remove(r.primaryId);
         } else {
             later.insert(r.primaryId);
@@ -570,13 +590,15 @@ void MemberSender::strayAnswer()
         }
     }
     suspects.clear();
-    poke();
+    return true;
 }
 
 void MemberSender::settled(bool clean)
 {
     // what was acknowledged before is its own record's: nothing was left over
-    suspects.clear();
+    // (unless a slip found before waits for the register)
+    if (!slipUnrecorded)
+        suspects.clear();
     if (clean)
         slipRounds = 0;
     strayInFenceWait = false;
@@ -624,6 +646,7 @@ void MemberSender::eraseAnswered()
     }
     resendSame = false;
     suspects.clear();
+    slipUnrecorded = false;
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;

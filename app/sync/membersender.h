@@ -172,6 +172,8 @@ private:
     void sendFence();
     // an answer came with no record in flight
     void strayAnswer();
+    // the suspects pending again; false when the register does not take it now
+    bool suspectsPendingAgain();
     // the line was seen quiet, or not (*clean false)
     void settled(bool clean);
     void deviceEmptied();
@@ -200,6 +202,10 @@ private:
     // acknowledged since the line was last seen quiet
     QList<PendingRecord> suspects;
     int slipRounds = 0;
+    // the suspects go again at once (else after LaterMs)
+    bool slipAtOnce = true;
+    // a slip was found that the register did not take yet
+    bool slipUnrecorded = false;
     bool strayInFenceWait = false;
     int fencesUnanswered = 0;
     // monotonic time of the last answer to a record, -1 none yet

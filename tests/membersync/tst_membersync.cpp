@@ -152,7 +152,11 @@ struct Rig
                 releasedAt = clock.elapsed();
                 sender()->releaseAll();
             }
-            if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
+            // an erase of the service window whose answer is still awaited
+            // (or overdue) leaves everyone pending first
+            bool eraseOut = false;
+            SyncStore::serviceEraseSent(&eraseOut);
+            if (pending() == 0 && !sender()->waiting() && !MemberSender::fullSendRunning() && !eraseOut) {
                 int stage = -1;
                 SyncStore::stage(&stage);
                 if (stage == SyncStore::NoFullSend)
@@ -904,6 +908,41 @@ private slots:
         deviceProtocol.requestStatus(buffer, sizeof buffer);
         QTest::qWait(300);
         QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // An answer given twice marks the next record, which the device
+    // refuses; the refusal comes while another program holds the register's
+    // writes. The mark that answer gave is not kept once the register is
+    // free again.
+    void slipFoundWhileTheRegisterIsLocked()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("1901");
+        const int second = newMember("1902");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {second});
+        rig.sim.repeatMemberAnswers(1);
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && f.fields.value(0) == "1902")
+                rig.sim.refuseMembers(1);
+        });
+        // the other program takes the register as the wrong mark is made
+        std::unique_ptr<HeldLock> lock;
+        QObject::connect(rig.sender(), &MemberSender::synchronised, rig.sender(), [&](int primaryId) {
+            if (primaryId == second && !lock)
+                lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(), FileLock::WritesOnly));
+        });
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(lock, 5000);
+        // the refusal, the queue's fence and its answer
+        QTest::qWait(MemberSender::FenceWaitMs + 1000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QObject::disconnect(rig.sender(), &MemberSender::synchronised, nullptr, nullptr);
+        lock.reset();
         QVERIFY(rig.settle());
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
