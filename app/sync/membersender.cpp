@@ -162,6 +162,7 @@ void MemberSender::registerReplaced()
     held.clear();
     later.clear();
     suspects.clear();
+    slipUnrecorded = false;
     skippedMembers.clear();
     slipRounds = 0;
     resendSame = false;
@@ -210,6 +211,17 @@ void MemberSender::deviceEmptied()
     serviceEraseTimer->stop();
     serviceEraseOut = false;
     suspects.clear();
+    slipUnrecorded = false;
+    if (wait == Wait::Record) {
+        // The record in flight may have reached the device before the erase,
+        // its answer held back: whenever that answer comes it says nothing of
+        // the emptied device. It is taken as a stray one, and the member,
+        // pending like everyone, goes again after a fence.
+        replyTimer->stop();
+        wait = Wait::None;
+        resendSame = false;
+        fenceDue = true;
+    }
     releaseAll();
 }
 
@@ -223,7 +235,8 @@ void MemberSender::poke()
 
 bool MemberSender::waiting() const
 {
-    if (wait != Wait::None || stepQueued)
+    // (a slip the register has not taken yet leaves members to send again)
+    if (wait != Wait::None || stepQueued || slipUnrecorded)
         return true;
     PendingRecord record;
     bool found = false;
@@ -325,6 +338,11 @@ void MemberSender::step()
         if (stage == SyncStore::EraseDue || stage == SyncStore::Sending)
             leaveUpdateModeWhileBlocked();
         retryLater();
+        return;
+    }
+    if (slipUnrecorded && !suspectsPendingAgain()) {
+        if (stage == SyncStore::EraseDue || stage == SyncStore::Sending)
+            leaveUpdateModeWhileBlocked();
         return;
     }
     updateModeLeft = false;
@@ -528,34 +546,59 @@ void MemberSender::strayAnswer()
 {
     if (wait == Wait::Fence)
         strayInFenceWait = true;
-    if (suspects.isEmpty() || slipRounds >= MaxSlipRounds) {
+    if (suspects.isEmpty()) {
         qCInfo(lcSync) << "member record answer with no record in flight: dropped";
         return;
     }
     // The answer belongs to a record already counted as answered: since the
     // line was last quiet an answer may have been taken for the record
-    // after its own. The members acknowledged since then go again.
-    ++slipRounds;
+    // after its own. The members acknowledged since then are pending again.
+    // Past the rounds allowed they do not go at once (a device that repeats
+    // every answer would keep them in a loop) but a little later: a mark the
+    // device's answer may not have earned is never kept.
+    const bool atOnce = slipRounds < MaxSlipRounds;
+    if (atOnce)
+        ++slipRounds;
     qCWarning(lcSync) << "member record answer with no record in flight:" << suspects.size()
-                      << "members acknowledged since the line was last quiet go again";
+                      << "members acknowledged since the line was last quiet go again"
+                      << (atOnce ? "now" : "a little later");
+    slipAtOnce = atOnce;
+    if (suspectsPendingAgain())
+        poke();
+}
+
+bool MemberSender::suspectsPendingAgain()
+{
     DbUpdate::DeviceRoad road;
     const StoreResult again = SyncStore::markPendingAgain(suspects);
     if (!again.ok) {
-        qCWarning(lcSync) << "members not marked pending again:" << again.error;
-        return;
+        // kept, marks and all, until the register takes it: no fence may
+        // forget them meanwhile, and nothing more goes out
+        qCWarning(lcSync) << "members not marked pending again, tried again:" << again.error;
+        slipUnrecorded = true;
+        retryLater();
+        return false;
     }
+    slipUnrecorded = false;
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
-        later.remove(r.primaryId);
+        if (slipAtOnce) {
+            later.remove(r.primaryId);
+        } else {
+            later.insert(r.primaryId);
+            skippedMembers.insert(r.primaryId, qMakePair(r.id, r.fullName));
+        }
     }
     suspects.clear();
-    poke();
+    return true;
 }
 
 void MemberSender::settled(bool clean)
 {
     // what was acknowledged before is its own record's: nothing was left over
-    suspects.clear();
+    // (unless a slip found before waits for the register)
+    if (!slipUnrecorded)
+        suspects.clear();
     if (clean)
         slipRounds = 0;
     strayInFenceWait = false;
@@ -603,6 +646,7 @@ void MemberSender::eraseAnswered()
     }
     resendSame = false;
     suspects.clear();
+    slipUnrecorded = false;
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;

@@ -25,7 +25,9 @@ class QTimer;
 // then belongs to an identical record); and an answer that comes with no
 // record in flight shows that an answer may have been counted for the wrong
 // record: the members acknowledged since the line was last seen quiet are
-// pending again and go once more (a bounded number of rounds). The line is
+// pending again and go once more (a bounded number of rounds at once, then
+// each a little later: they never keep a mark that answer may have given
+// them). The line is
 // seen quiet when a fence request ("ID") is answered, or its wait runs out,
 // with no stray answer meanwhile; a fence goes when the queue is done and
 // every FenceEvery acknowledgements. A fence is never waited for longer
@@ -69,7 +71,8 @@ public:
     static constexpr int FenceEvery = 16;
     // Acknowledgements kept for a check (the oldest go first).
     static constexpr int MaxSuspects = 64;
-    // Rounds of sending the suspects again before the line is seen quiet.
+    // Rounds of sending the suspects again at once before the line is seen
+    // quiet; past them they go after LaterMs.
     static constexpr int MaxSlipRounds = 3;
     // Fences in a row unanswered before only the queue's end has one.
     static constexpr int MaxUnansweredFences = 2;
@@ -169,6 +172,8 @@ private:
     void sendFence();
     // an answer came with no record in flight
     void strayAnswer();
+    // the suspects pending again; false when the register does not take it now
+    bool suspectsPendingAgain();
     // the line was seen quiet, or not (*clean false)
     void settled(bool clean);
     void deviceEmptied();
@@ -197,6 +202,10 @@ private:
     // acknowledged since the line was last seen quiet
     QList<PendingRecord> suspects;
     int slipRounds = 0;
+    // the suspects go again at once (else after LaterMs)
+    bool slipAtOnce = true;
+    // a slip was found that the register did not take yet
+    bool slipUnrecorded = false;
     bool strayInFenceWait = false;
     int fencesUnanswered = 0;
     // monotonic time of the last answer to a record, -1 none yet

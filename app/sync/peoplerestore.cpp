@@ -2,6 +2,7 @@
 
 #include "base/checkedcopy.h"
 #include "base/logcategories.h"
+#include "store/dbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
 #include "store/syncstore.h"
@@ -77,6 +78,13 @@ PeopleRestore::Result PeopleRestore::restore(const QString &backupPath, const QS
     if (!goOn(Step::Replaced))
         return result;
     result.ok = true;
+    // A backup from an earlier version of the program has an older layout,
+    // which the sender and the windows cannot read: it is brought to the
+    // present one now, as a start would (a kill before this leaves that to
+    // the next start). Its members have no mark yet: they count as pending.
+    QString upgradeFailure;
+    if (!DbUpdate::upgradePeopleSchema(&upgradeFailure))
+        qCWarning(lcSync) << "restored people database not brought to the present layout:" << upgradeFailure;
     bool renumber = false;
     const StoreResult read = MemberStore::needsRenumbering(&renumber);
     result.needsFullSend = !read.ok || renumber;

@@ -28,6 +28,7 @@
 #include "tempworkdir.h"
 #include "testdatabases.h"
 #include "testseed.h"
+#include "workdirkit.h"
 
 #ifdef Q_OS_UNIX
 #include "devicesimulator.h"
@@ -151,7 +152,11 @@ struct Rig
                 releasedAt = clock.elapsed();
                 sender()->releaseAll();
             }
-            if (pending() == 0 && !sender()->busy() && !MemberSender::fullSendRunning()) {
+            // an erase of the service window whose answer is still awaited
+            // (or overdue) leaves everyone pending first
+            bool eraseOut = false;
+            SyncStore::serviceEraseSent(&eraseOut);
+            if (pending() == 0 && !sender()->waiting() && !MemberSender::fullSendRunning() && !eraseOut) {
                 int stage = -1;
                 SyncStore::stage(&stage);
                 if (stage == SyncStore::NoFullSend)
@@ -881,6 +886,93 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A record the device wrote before the service window's erase, whose
+    // answer comes only after the erase's own: it proves nothing of the
+    // emptied device, and its member stays pending.
+    void recordAnsweredAfterTheServiceErase()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("1351");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {member});
+        rig.sim.clearReceivedFrames();
+        rig.sim.holdMemberAnswers(1);
+        rig.sender()->changed(member);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.receivedFrames("US").size(), 1, 3000);
+        QVERIFY(rig.serviceErase());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 3000);
+        // the poll cycle's next request brings the held answer
+        QTest::qWait(100);
+        char buffer[50];
+        deviceProtocol.requestStatus(buffer, sizeof buffer);
+        QTest::qWait(300);
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // An answer given twice marks the next record, which the device
+    // refuses; the refusal comes while another program holds the register's
+    // writes. The mark that answer gave is not kept once the register is
+    // free again.
+    void slipFoundWhileTheRegisterIsLocked()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("1901");
+        const int second = newMember("1902");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {second});
+        rig.sim.repeatMemberAnswers(1);
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && f.fields.value(0) == "1902")
+                rig.sim.refuseMembers(1);
+        });
+        // the other program takes the register as the wrong mark is made
+        std::unique_ptr<HeldLock> lock;
+        QObject::connect(rig.sender(), &MemberSender::synchronised, rig.sender(), [&](int primaryId) {
+            if (primaryId == second && !lock)
+                lock.reset(new HeldLock(peopleDb, rig.databases.peoplePath(), FileLock::WritesOnly));
+        });
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(lock, 5000);
+        // the refusal, the queue's fence and its answer
+        QTest::qWait(MemberSender::FenceWaitMs + 1000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QObject::disconnect(rig.sender(), &MemberSender::synchronised, nullptr, nullptr);
+        lock.reset();
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that gives every answer twice, refusing some records: each
+    // copy comes while the next record is out. Once its answers come right
+    // again, no member is left marked synchronised by another's answer.
+    void deviceThatRepeatsEveryAnswerLeavesNoWrongMark()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newMember(QString::number(1800 + i));
+        QVERIFY(rig.settle());
+        for (int m : members)
+            exec(peopleDb, "UPDATE Persone SET Attivo = 0, messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?", {m});
+        rig.sim.repeatMemberAnswers(1000);
+        // the records of the odd badges are refused, every time they come
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && f.fields.value(0).toInt() % 2 == 1)
+                rig.sim.refuseMembers(1);
+        });
+        rig.sender()->changed();
+        QTest::qWait(4000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // After a restore the restored members go to the device at once, with
     // nothing else happening, and the slots written since the backup (a
     // member the restored register does not have) are disabled.
@@ -905,6 +997,39 @@ private slots:
         QCOMPARE(rig.sim.members().value(row(kept).value("id").toInt()).message, 0);
         QCOMPARE(rig.sim.members().value(laterId).activity & 0x01, 0);
         QVERIFY(rig.sim.presentBadge("1402").outcome != QString("INGRESSO"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A backup from a version of the program before the register's
+    // present layout: restored, it is brought to the layout in use at once,
+    // its members go to the device and the slots it lacks are disabled.
+    void restoreOfABackupInAnOlderLayout()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int gone = newMember("1451");
+        QVERIFY(rig.settle());
+        const int goneId = row(gone).value("id").toInt();
+        const QString backup = rig.dir.filePath("peopleDb_martedì_backup.db3");
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old-layout");
+            old.setDatabaseName(backup);
+            QVERIFY(old.open());
+            for (const QString &sql : WorkdirKit::peopleBaseSql())
+                QVERIFY(exec(old, sql));
+            QVERIFY(exec(old, "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Orario, Attivo,"
+                              " messaggio) VALUES ('Anna', 'Verdi', '2024-01-01', 1452, ?, 1, 1, 0)",
+                         {goneId + 1}));
+            old.close();
+        }
+        QSqlDatabase::removeDatabase("old-layout");
+        QVERIFY(rig.restore(backup));
+        QVERIFY(rig.settle());
+        const QList<QVariantMap> restored = rows(peopleDb, "SELECT PrimaryID, Sincronizzato FROM Persone");
+        QCOMPARE(restored.size(), 1);
+        QCOMPARE(restored.first().value("Sincronizzato").toInt(), 1);
+        QCOMPARE(rig.sim.members().value(goneId + 1).badge, QString("1452"));
+        QCOMPARE(rig.sim.members().value(goneId).activity & 0x01, 0);
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
