@@ -670,6 +670,8 @@ ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const Scrip
         key += QLatin1Char(scope == ScriptRunner::Scope::Expression ? 'e' : 'c');
         key += QLatin1Char(result == ScriptRunner::Result::Text ? 't' : 'i');
         key += QString::number(showInGroup);
+        key += QLatin1Char('/');
+        key += QString::number(m_pageBandPage);
         key += QChar(0);
         key += script;
         for (const ScriptRunner::Binding &binding : bindings) {
@@ -1747,6 +1749,15 @@ void ReportEngine::collectBandValues(RptBandObject *target)
 
 void ReportEngine::drawBand(RptBandObject *target, int top, bool draw)
 {
+    // A band drawn on every page shows what its scripts give on that page.
+    struct PageBand
+    {
+        int &page;
+        const int saved;
+        ~PageBand() { page = saved; }
+    } pageBand{m_pageBandPage, m_pageBandPage};
+    const BandType type = target->type;
+    m_pageBandPage = type == PageHeader || type == PageFooter || type == MasterHeader ? curPage : 0;
     target->realHeight = target->height;
     for (RptFieldObject *field : qAsConst(target->fieldList)) {
         if (field->fieldType != Line && isFieldPrinted(field))

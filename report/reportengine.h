@@ -232,6 +232,10 @@ private:
     ScriptMemo m_scriptMemo;
     // The rendering under way is in its drawing pass.
     bool m_drawingPass = false;
+    // The output page whose page band (header, footer, master header) is
+    // being drawn, 0 elsewhere: such a band is drawn once a page, and two
+    // pages may begin at the same record.
+    int m_pageBandPage = 0;
     std::unique_ptr<ScriptRunner> m_scripts;
     // This report is being laid out.
     bool m_rendering = false;

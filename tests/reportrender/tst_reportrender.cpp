@@ -200,6 +200,7 @@ private slots:
     void landscapePage();
     void secondTemplatePage();
     void countBelongsToItsPage();
+    void pageBandScriptsRunOncePerPage();
     void htmlOfSeveralPages();
     void groupAfterTheLoop();
     void previewShowsThePages();
@@ -798,6 +799,26 @@ void TestReportRender::secondTemplatePage()
     QCOMPARE(pdf.size(), 2);
     QCOMPARE(pdf.at(0).lines(), QStringList({"Primo", "Riga 1", "Riga 2", "Pagina 1 di 2"}));
     QCOMPARE(pdf.at(1).lines(), QStringList({"Secondo", "Altra 1", "Pagina 2 di 2"}));
+}
+
+// A script in the page footer runs for each output page, even where two
+// pages begin at the same record (a summary too tall for the page of the
+// last row goes on a page of its own).
+void TestReportRender::pageBandScriptsRunOncePerPage()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    data.serve(report, numberedRows(1));
+    QVERIFY(report.loadTemplate(document(
+        page(band("MasterData", 50, label("Riga [NN]", 0, 0, 760, 50))
+             + band("PageFooter", 50, label("Foglio <Math.fogli = (Math.fogli || 0) + 1>", 0, 0, 760, 50))
+             + band("ReportSummary", 1050, label("Fine", 0, 0, 760, 50))))));
+    report.exportToPdf("fogli.pdf", false);
+    const QList<PdfPage> pdf = pdfPages("fogli.pdf");
+    QCOMPARE(pdf.size(), 2);
+    QCOMPARE(pdf.at(0).lines(), QStringList({"Riga 1", "Foglio 1"}));
+    QCOMPARE(pdf.at(1).lines(), QStringList({"Fine", "Foglio 2"}));
 }
 
 void TestReportRender::countBelongsToItsPage()
