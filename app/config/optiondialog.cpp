@@ -17,6 +17,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberstore.h"
+#include "sync/membersender.h"
 #include "sync/peoplerestore.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,14 @@ bool askToProceed(QWidget *parent, const QString &text)
     return MessageBox::warning(parent, "Attenzione", text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+// The bands in use as a settings file holds them (read as the program's
+// copy of the settings reads them).
+void bandsUsedIn(const QSettings &s, bool used[4])
+{
+    for (int b = 0; b < 4; ++b)
+        used[b] = uchar(s.value(QStringLiteral("Shift/week%1used").arg(b), "").toInt()) != 0;
 }
 
 } // namespace
@@ -503,6 +512,24 @@ void OptionDialog::saveAll()
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
 
     storeBand();
+    // A member's device record holds only the bands in use: the members whose
+    // record changes with them are pending before the file says so (a kill
+    // between the two leaves them pending, never marked with the old record).
+    // When the register cannot take it, the bands in use stay as they are.
+    bool before[4];
+    bool after[4];
+    bandsUsedIn(s, before);
+    for (int b = 0; b < 4; ++b)
+        after[b] = dbUpdate.timeBands[b].used != 0;
+    QString bandsError;
+    const bool bandsTaken = MemberSender::bandsInUseChanging(before, after, &bandsError);
+    if (!bandsTaken) {
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "bands in use not changed:" << bandsError;
+        for (int b = 0; b < 4; ++b)
+            dbUpdate.timeBands[b].used = before[b] ? 1 : 0;
+        ui->usedBox->setChecked(before[checkedBand()]);
+        enableBandEdits(before[checkedBand()]);
+    }
     for (int b = 0; b < 4; ++b) {
         const TimeBand &band = dbUpdate.timeBands[b];
         for (int d = 0; d < 7; ++d) {
@@ -550,6 +577,11 @@ void OptionDialog::saveAll()
                              QString("Impossibile salvare le impostazioni nel file %1").arg(SettingsFile::path()));
     }
     dbUpdate.loadSettings();
+    if (!bandsTaken) {
+        MessageBox::critical(this, "Errore",
+                             tr("Fasce orarie in uso non modificate: il database utenti non può registrarle (%1)")
+                                 .arg(bandsError));
+    }
 }
 
 // ---------------------------------------------------------------- restore
@@ -651,6 +683,21 @@ void OptionDialog::inirestore()
                                                       "File impostazioni (kormi*backup.ini)");
     if (path.isEmpty())
         return;
+    // The members whose device record changes with the restored bands in use
+    // are pending before the restored file takes the place of the live one.
+    bool before[4];
+    bool after[4];
+    bandsUsedIn(QSettings(SettingsFile::path(), QSettings::IniFormat), before);
+    bandsUsedIn(QSettings(path, QSettings::IniFormat), after);
+    QString why;
+    if (!MemberSender::bandsInUseChanging(before, after, &why)) {
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "settings not restored:" << why;
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Recupero non riuscito: il database utenti non può registrare "
+                                               "le fasce orarie in uso (%1)\nIl file %2 non è stato modificato.")
+                                 .arg(why, QFileInfo(SettingsFile::path()).fileName()));
+        return;
+    }
     if (!restoreFile(path, SettingsFile::path()))
         return;
 

@@ -50,9 +50,10 @@ bool exec(const QString &sql, const QVariantList &values, QString *failure, int 
     return true;
 }
 
-// The device record of a row read with RowColumns. A retired slot is
-// disabled outright (no bands): it stands for nobody any more.
-PendingRecord fromRow(const QSqlQuery &q, bool retired)
+// The device record of a row read with RowColumns, with the bands in use
+// given. A retired slot is disabled outright (no bands): it stands for
+// nobody any more.
+PendingRecord fromRow(const QSqlQuery &q, bool retired, const bool bandsUsed[4])
 {
     PendingRecord r;
     r.retired = retired;
@@ -67,15 +68,21 @@ PendingRecord fromRow(const QSqlQuery &q, bool retired)
         r.message = 0;
     } else {
         bool bands[4];
-        bool used[4];
-        for (int b = 0; b < 4; ++b) {
+        for (int b = 0; b < 4; ++b)
             bands[b] = q.value(5 + b).toInt() != 0;
-            used[b] = dbUpdate.timeBands[b].used != 0;
-        }
-        r.activity = retired ? 0 : ActivityByte::forMemberForm(active, bands, used, false);
+        r.activity = retired ? 0 : ActivityByte::forMemberForm(active, bands, bandsUsed, false);
         r.message = uchar(qMax(0, q.value(10).toInt()));
     }
     return r;
+}
+
+// The same with the bands in use the settings hold now.
+PendingRecord fromRow(const QSqlQuery &q, bool retired)
+{
+    bool used[4];
+    for (int b = 0; b < 4; ++b)
+        used[b] = dbUpdate.timeBands[b].used != 0;
+    return fromRow(q, retired, used);
 }
 
 bool retiredRow(int primaryId, QString *failure)
@@ -433,6 +440,39 @@ StoreResult SyncStore::markPendingAgain(const QList<PendingRecord> &records)
                 && !exec(QStringLiteral("INSERT OR IGNORE INTO SyncVacated (id) VALUES (?)"), {r.id}, failure))
                 return false;
         }
+        return true;
+    });
+}
+
+StoreResult SyncStore::bandsInUseChanging(const bool before[4], const bool after[4], QList<int> *marked)
+{
+    marked->clear();
+    // A change no record can show (band 1 counts in use or not) reads nothing.
+    const bool all[4] = {true, true, true, true};
+    if (ActivityByte::forMemberForm(true, all, before, false) == ActivityByte::forMemberForm(true, all, after, false))
+        return StoreResult::success();
+    return transaction([&](QString *failure) {
+        if (!ensureTables(failure))
+            return false;
+        QList<int> changing;
+        {
+            QSqlQuery q(peopleDb);
+            q.setForwardOnly(true);
+            if (!run(q, QStringLiteral("SELECT %1 FROM Persone").arg(QLatin1String(RowColumns)), {}, failure))
+                return false;
+            // (a retired slot is pending until the device disabled it:
+            // read as a member, it is at most marked pending again)
+            while (q.next()) {
+                if (!fromRow(q, false, before).sameRecord(fromRow(q, false, after)))
+                    changing << q.value(0).toInt();
+            }
+        }
+        for (int primaryId : changing) {
+            if (!exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?"), {primaryId},
+                      failure))
+                return false;
+        }
+        *marked = changing;
         return true;
     });
 }

@@ -94,6 +94,12 @@ public:
     // retired slot whose row went, as a slot to disable).
     static StoreResult markPendingAgain(const QList<PendingRecord> &records);
 
+    // The bands in use change from `before` to `after` (the settings are
+    // written afterwards): every member whose device record changes with
+    // them is pending, in one transaction; *marked lists their PrimaryIDs.
+    // A change that alters no record reads nothing.
+    static StoreResult bandsInUseChanging(const bool before[4], const bool after[4], QList<int> *marked);
+
     // The device's member table is being erased outside a full send (the
     // service window): recorded before the request goes, so that a start
     // after a kill knows the device may be empty.

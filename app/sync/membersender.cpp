@@ -195,6 +195,31 @@ bool MemberSender::serviceEraseSending(QString *error)
     return true;
 }
 
+bool MemberSender::bandsInUseChanging(const bool before[4], const bool after[4], QString *error)
+{
+    if (!peopleDb.isValid() || peopleDb.databaseName().isEmpty()) {
+        qCInfo(lcSync) << "bands in use changed with no register open";
+        return true;
+    }
+    QList<int> marked;
+    const StoreResult stored = SyncStore::bandsInUseChanging(before, after, &marked);
+    if (!stored.ok) {
+        *error = stored.error;
+        return false;
+    }
+    if (marked.isEmpty())
+        return true;
+    qCInfo(lcSync) << "bands in use changed:" << marked.size() << "members pending";
+    // their records are new: refused or unanswered before, they go again
+    MemberSender *sender = instance();
+    for (int primaryId : qAsConst(marked)) {
+        sender->held.remove(primaryId);
+        sender->later.remove(primaryId);
+    }
+    sender->poke();
+    return true;
+}
+
 void MemberSender::deviceEmptied()
 {
     if (!serviceEraseOut)

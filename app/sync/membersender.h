@@ -100,6 +100,11 @@ public:
     // "EE", which formats them away): recorded first. false (*error says
     // why) when the register cannot take it; then nothing may be sent.
     bool serviceEraseSending(QString *error);
+    // The bands in use are about to change from `before` to `after`: every
+    // member whose record changes with them is pending (they go at once).
+    // Called before the settings are written; false (*error says why) when
+    // the register cannot take it, and then the settings must not change.
+    static bool bandsInUseChanging(const bool before[4], const bool after[4], QString *error);
     // Pending work may be there: it goes out as soon as the line allows.
     void poke();
     // As poke, but the next record goes out now when nothing is in flight

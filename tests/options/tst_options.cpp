@@ -12,7 +12,16 @@
 #include "base/settingsfile.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
+#include "store/syncstore.h"
+#include "sync/membersender.h"
+#include "device/globaldeviceprotocol.h"
+#include "device/ckiroprotocol.h"
+#include "filelock.h"
+#include "testdatabases.h"
 #include "testsupport.h"
+#ifdef Q_OS_UNIX
+#include "devicesimulator.h"
+#endif
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -197,6 +206,12 @@ private slots:
     void restoreKeepsTheReplacedNumbersGiven();
     void restoreNoticeAsksForAFullSendOnlyForAGap_data();
     void restoreNoticeAsksForAFullSendOnlyForAGap();
+
+    // --- bands in use and the device -------------------------------------
+    void bandsInUseReachTheDevice_data();
+    void bandsInUseReachTheDevice();
+    void bandsInUseKeptWhileTheRegisterIsLocked_data();
+    void bandsInUseKeptWhileTheRegisterIsLocked();
 
 private:
     TempWorkDir *workDir = nullptr;
@@ -1055,4 +1070,218 @@ void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap()
     QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
     QCOMPARE(boxes->boxes[1].text.contains("Sincronizza tutto"), asks);
     QCOMPARE(countAndSum(workDir->filePath("peopleDb.db3"), "Sincronizzato"), qMakePair(3, 0));
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// The register and the device simulator on the program's link; the
+// program's sender goes with it.
+struct BandsRig
+{
+    BandsRig()
+    {
+        const QString link = QDir::current().filePath("ttyKelo");
+        if (sim.open(link)) {
+            setSetting("Port/Name", link);
+            open = deviceProtocol.openPort();
+        }
+    }
+    ~BandsRig()
+    {
+        MemberSender::shutdown();
+        deviceProtocol.closePort();
+    }
+    TestDatabases databases;
+    DeviceSimulator sim;
+    bool open = false;
+};
+
+int pendingMembers()
+{
+    int count = -1;
+    SyncStore::pendingCount(&count);
+    return count;
+}
+
+// Nothing left to send and nothing awaited.
+bool settled()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        if (pendingMembers() == 0 && !MemberSender::instance()->waiting())
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// Empty when every member is marked synchronised and the device holds the
+// record of its stored data.
+QString deviceMismatch(const DeviceSimulator &sim)
+{
+    const QMap<int, DeviceSimulator::Member> device = sim.members();
+    for (const QVariantMap &r : TestSql::rows(peopleDb, "SELECT PrimaryID, Cognome, Sincronizzato FROM Persone")) {
+        PendingRecord record;
+        bool found = false;
+        SyncStore::recordOf(r.value("PrimaryID").toInt(), &record, &found);
+        const DeviceSimulator::Member held = device.value(record.id);
+        if (!device.contains(record.id) || held.badge != record.badge || held.fullName != record.fullName
+            || held.activity != record.activity || held.message != record.message)
+            return QStringLiteral("%1: register %2, device %3 (marked %4)")
+                .arg(r.value("Cognome").toString())
+                .arg(record.activity)
+                .arg(held.activity)
+                .arg(r.value("Sincronizzato").toInt());
+        if (r.value("Sincronizzato").toInt() != 1)
+            return QStringLiteral("%1 not marked synchronised").arg(r.value("Cognome").toString());
+    }
+    return QString();
+}
+
+} // namespace
+#endif
+
+// A member's device record holds only the bands in use. When they change,
+// through the band settings or a restore of the settings file, the members
+// whose record changes are pending at once, and the device comes to hold the
+// register again by itself.
+void TestOptions::bandsInUseReachTheDevice_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<int>("before");  // bit b: band b + 1 in use
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QStringList>("pending");
+    QTest::newRow("band 2 enabled") << false << 0x0 << 0x2 << QStringList{"Secondo"};
+    QTest::newRow("band 3 disabled") << false << 0x4 << 0x0 << QStringList{"Terzo"};
+    QTest::newRow("restore: band 2 enabled, band 3 disabled") << true << 0x4 << 0x2 << QStringList{"Secondo", "Terzo"};
+    QTest::newRow("band 4, nobody's, enabled") << false << 0x0 << 0x8 << QStringList{};
+}
+
+void TestOptions::bandsInUseReachTheDevice()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, restore);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(QStringList, pending);
+    BandsRig rig;
+    QVERIFY(rig.databases.isValid());
+    if (!rig.open)
+        QSKIP("no pseudo-terminal for the device simulator");
+    for (int b = 0; b < 4; ++b)
+        writeIni({{QString("Shift/week%1used").arg(b), (before >> b) & 1}});
+    dbUpdate.loadSettings();
+    // bands 1 to 4 held as named
+    const QList<QPair<QString, QVector<int>>> members = {
+        {"Primo", {1, 0, 0, 0}}, {"Secondo", {1, 1, 0, 0}}, {"Terzo", {0, 0, 1, 0}}};
+    for (int i = 0; i < members.size(); ++i) {
+        const QVector<int> &bands = members[i].second;
+        QVERIFY(TestSql::exec(peopleDb,
+                              "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Orario, Orario2, Orario3,"
+                              " Orario4, Attivo, messaggio, SuperUtente, Duplicato, Sincronizzato)"
+                              " VALUES ('Mario', ?, '2026-01-01', ?, ?, ?, ?, ?, ?, 1, 0, 0, 0, 0)",
+                              {members[i].first, 7001 + i, i, bands[0], bands[1], bands[2], bands[3]}));
+    }
+    MemberSender::instance()->releaseAll();
+    QVERIFY(settled());
+    QCOMPARE(deviceMismatch(rig.sim), QString());
+
+    {
+        OptionDialog dlg;
+        if (restore) {
+            const QString backup = workDir->filePath("kormi_lunedì_backup.ini");
+            {
+                QSettings b(backup, QSettings::IniFormat);
+                for (int band = 0; band < 4; ++band)
+                    b.setValue(QString("Shift/week%1used").arg(band), (after >> band) & 1);
+                b.setValue("Port/Name", iniValue("Port/Name"));
+            }
+            FileChooser chooser;
+            chooser.answers << backup;
+            child<QPushButton>(&dlg, "inirestoreButton")->click();
+        } else {
+            const int band = qCountTrailingZeroBits(uint(before ^ after));
+            const char *const radios[4] = {"radioButton", "radioButton_2", "radioButton_3", "radioButton_4"};
+            child<QRadioButton>(&dlg, radios[band])->click();
+            child<QCheckBox>(&dlg, "usedBox")->click();
+            child<QPushButton>(&dlg, "salvaTurno")->click();
+        }
+    }
+    for (int b = 0; b < 4; ++b)
+        QCOMPARE(iniValue(QString("Shift/week%1used").arg(b)).toInt(), (after >> b) & 1);
+    // pending from the change on, before the sender had a turn
+    QStringList pendingNow;
+    for (const QVariantMap &r :
+         TestSql::rows(peopleDb, "SELECT Cognome FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY Cognome"))
+        pendingNow << r.value("Cognome").toString();
+
+    QVERIFY(settled());
+    QCOMPARE(deviceMismatch(rig.sim), QString());
+    QCOMPARE(pendingNow, pending);
+    QCOMPARE(boxes->boxes.size(), restore ? 1 : 0);  // the restore's question alone
+#else
+    QSKIP("no pseudo-terminal for the device simulator");
+#endif
+}
+
+// Another program holds the register's writes: the members cannot be marked,
+// so the bands in use do not change (the operator is told), and the device
+// keeps matching the register.
+void TestOptions::bandsInUseKeptWhileTheRegisterIsLocked_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("band 2 enabled") << false;
+    QTest::newRow("restore enabling band 2") << true;
+}
+
+void TestOptions::bandsInUseKeptWhileTheRegisterIsLocked()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, restore);
+    BandsRig rig;
+    QVERIFY(rig.databases.isValid());
+    if (!rig.open)
+        QSKIP("no pseudo-terminal for the device simulator");
+    writeIni({{"Shift/week1used", 0}});
+    dbUpdate.loadSettings();
+    QVERIFY(TestSql::exec(peopleDb,
+                          "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Orario, Orario2,"
+                          " Orario3, Orario4, Attivo, messaggio, SuperUtente, Duplicato, Sincronizzato)"
+                          " VALUES ('Mario', 'Secondo', '2026-01-01', 7001, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0)"));
+    MemberSender::instance()->releaseAll();
+    QVERIFY(settled());
+    const QString backup = workDir->filePath("kormi_lunedì_backup.ini");
+    {
+        QSettings b(backup, QSettings::IniFormat);
+        b.setValue("Shift/week1used", 1);
+        b.setValue("Port/Name", iniValue("Port/Name"));
+    }
+    {
+        FileLock lock(rig.databases.peoplePath(), FileLock::WritesOnly);
+        QVERIFY(lock.held);
+        OptionDialog dlg;
+        if (restore) {
+            FileChooser chooser;
+            chooser.answers << backup;
+            child<QPushButton>(&dlg, "inirestoreButton")->click();
+        } else {
+            child<QRadioButton>(&dlg, "radioButton_2")->click();
+            child<QCheckBox>(&dlg, "usedBox")->click();
+            child<QPushButton>(&dlg, "salvaTurno")->click();
+            QVERIFY(!child<QCheckBox>(&dlg, "usedBox")->isChecked());
+        }
+        QVERIFY(!boxes->boxes.isEmpty());
+        const MessageBox::Request told = boxes->boxes.last();
+        QCOMPARE(told.icon, MessageBox::Critical);
+        QVERIFY2(told.text.contains("database utenti"), qPrintable(told.text));
+    }
+    QCOMPARE(iniValue("Shift/week1used").toInt(), 0);
+    QCOMPARE(int(dbUpdate.timeBands[1].used), 0);
+    QVERIFY(settled());
+    QCOMPARE(deviceMismatch(rig.sim), QString());
+#else
+    QSKIP("no pseudo-terminal for the device simulator");
+#endif
 }
