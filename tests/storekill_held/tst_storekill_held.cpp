@@ -101,29 +101,35 @@ private slots:
     {
         QTest::addColumn<bool>("replay");
         QTest::addColumn<int>("from");   // the first statement killed at
+        QTest::addColumn<int>("to");     // the last one (0: until the program runs through)
         QTest::addColumn<QStringList>("expected");
         const QStringList held = {"attach", "journal mode of the people database", "journal mode of the events database",
                                   "begin", "stored copy", "last device passage", "hold", "commit of the hold"};
         // the statements before the hold are those of the stuck clock
-        QTest::newRow("replay from the first of two in one second") << true << 7
+        QTest::newRow("replay from the first of two in one second") << true << 7 << 0
             << held.mid(6) + QStringList({"attach", "journal mode of the people database",
                                    "journal mode of the events database", "begin", "stored copy",
                                    "last device passage", "held copies dropped", "commit of the held passages"});
-        QTest::newRow("a stuck clock, the device then empty") << false << 1
-            << held + QStringList({"attach", "journal mode of the people database",
-                                   "journal mode of the events database", "begin", "member lookup", "subscription",
-                                   "re-entry check", "charge", "expiry message", "sequence number", "insert",
-                                   "held passage taken", "journal modes of the charge", "commit", "detach"});
+        const QStringList stored = {"attach", "journal mode of the people database",
+                                    "journal mode of the events database", "begin", "member lookup", "subscription",
+                                    "re-entry check", "charge", "expiry message", "sequence number", "insert",
+                                    "held passage taken", "journal modes of the charge", "commit", "detach"};
+        // in two rows, each inside the time a test function is given
+        QTest::newRow("a stuck clock, the device then empty, up to the charge") << false << 1 << 15
+            << held + stored.mid(0, 7);
+        QTest::newRow("a stuck clock, the device then empty, from the charge") << false << 16 << 0
+            << stored.mid(7);
     }
     void killedAtEachStatementWhileHeld()
     {
         QFETCH(bool, replay);
         QFETCH(int, from);
+        QFETCH(int, to);
         QFETCH(QStringList, expected);
         const int rows = replay ? 2 : 3;
         const int tokens = replay ? 3 : 2;
         QStringList statements;
-        for (int k = from; k <= 40; ++k) {
+        for (int k = from; k <= (to ? to : 40); ++k) {
             const QString where = QString("kill before statement %1").arg(k);
             ShellRig rig;
             QVERIFY(rig.ready());
