@@ -107,18 +107,18 @@ private slots:
                                   "begin", "stored copy", "last device passage", "hold", "commit of the hold"};
         // the statements before the hold are those of the stuck clock
         QTest::newRow("replay from the first of two in one second") << true << 7 << 0
-            << held.mid(6) + QStringList({"attach", "journal mode of the people database",
+            << QStringList(held.mid(6) + QStringList({"attach", "journal mode of the people database",
                                    "journal mode of the events database", "begin", "stored copy",
-                                   "last device passage", "held copies dropped", "commit of the held passages"});
+                                   "last device passage", "held copies dropped", "commit of the held passages"}));
         const QStringList stored = {"attach", "journal mode of the people database",
                                     "journal mode of the events database", "begin", "member lookup", "subscription",
                                     "re-entry check", "charge", "expiry message", "sequence number", "insert",
                                     "held passage taken", "journal modes of the charge", "commit", "detach"};
         // in two rows, each inside the time a test function is given
         QTest::newRow("a stuck clock, the device then empty, up to the charge") << false << 1 << 15
-            << held + stored.mid(0, 7);
+            << QStringList(held + stored.mid(0, 7));
         QTest::newRow("a stuck clock, the device then empty, from the charge") << false << 16 << 0
-            << stored.mid(7);
+            << QStringList(stored.mid(7));
     }
     void killedAtEachStatementWhileHeld()
     {
