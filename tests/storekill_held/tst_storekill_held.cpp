@@ -114,7 +114,6 @@ private slots:
                                     "journal mode of the events database", "begin", "member lookup", "subscription",
                                     "re-entry check", "charge", "expiry message", "sequence number", "insert",
                                     "held passage taken", "journal modes of the charge", "commit", "detach"};
-        // in two rows, each inside the time a test function is given
         QTest::newRow("a stuck clock, the device then empty, up to the charge") << false << 1 << 15
             << QStringList(held + stored.mid(0, 7));
         QTest::newRow("a stuck clock, the device then empty, from the charge") << false << 16 << 0
@@ -184,6 +183,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // every kill waits for the device poll (every 5 s) two or three times:
+    // the kill test takes longer than the watchdog's 5 minutes
+    qputenv("QTEST_FUNCTION_TIMEOUT", "1100000");
     QApplication app(argc, argv);
     TestStoreKillHeld test;
     return QTest::qExec(&test, argc, argv);
