@@ -2,6 +2,7 @@
 #include "ui_datehourdialog.h"
 
 #include "base/appclock.h"
+#include "base/deviceclockstamp.h"
 #include "device/ckiroprotocol.h"
 #include "device/globalclockprotocol.h"
 
@@ -54,6 +55,10 @@ void DateHourDialog::set()
     const QDateTime now = AppClock::now();
     char buffer[ClockBufferSize];
     clockProtocol.setDateTime(buffer, ClockBufferSize, now.date(), now.time());
+    // Set by hand counts as set: the automatic setting waits its 8 hours
+    // from now. A port that took nothing set nothing.
+    if (clockProtocol.lastFrameWritten)
+        DeviceClockStamp::noteNow();
 }
 
 void DateHourDialog::sendRS()

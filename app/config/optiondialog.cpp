@@ -1,4 +1,5 @@
 #include "config/optiondialog.h"
+#include "base/deviceclockstamp.h"
 #include "ui_optiondialog.h"
 
 #include "device/ckiroprotocol.h"
@@ -315,6 +316,10 @@ void OptionDialog::setTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
     deviceProtocol.setDateTime(buffer, FrameBufferSize, now.date(), now.time());
+    // Set by hand counts as set: the automatic setting waits its 8 hours
+    // from now. A port that took nothing set nothing.
+    if (deviceProtocol.lastFrameWritten)
+        DeviceClockStamp::noteNow();
 }
 
 // ------------------------------------------------------------ image upload

@@ -1,4 +1,5 @@
 #include "shell/mainwindow.h"
+#include "base/deviceclockstamp.h"
 #include "base/checkedcopy.h"
 #include "ui_mainwindow.h"
 
@@ -54,7 +55,7 @@
 #include <QUrl>
 
 bool (*MainWindow::systemTrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
-const char *const MainWindow::ClockSetKey = "Monitor/clockSet";
+const char *const MainWindow::ClockSetKey = DeviceClockStamp::Key;
 
 namespace {
 const char *const VersionText = "2.3";

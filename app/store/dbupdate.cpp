@@ -45,6 +45,12 @@ const char *const DateFormat = "yyyy-MM-dd";
 // Name of the events database while it is attached to the people connection
 // for the store of one passage.
 const char *const PassageSchema = "kelo_passaggi";
+// Passages of the device held back as the possible start of a replay:
+// confirmed to the device, so kept in the events file until settled.
+const char *const HeldTable = "PassaggiTrattenuti";
+// Successful upgrades of the events database in this process: a copy of the
+// held-back passages read before the last one may belong to another file.
+int eventsUpgrades = 0;
 // Upper bounds for the list lengths read from the settings file, so that a
 // damaged count cannot make the loader run away.
 const int MaxMessages = 128;
@@ -1128,13 +1134,19 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
     if (!record.contains(QChar(0x17)) || p.code.isEmpty())
         qCWarning(lcStore) << "device event without member number:" << record;
 
-    if (!heldBack.isEmpty() && !heldBackGoesOn(p))
-        storeHeldBackPassages();
-    esito = p.outcome;
+    givenText = record;
     QString failure;
-    bool copy = false;
-    const bool ok = insertPassage(p.code, p.when, &failure, true, &copy);
-    lastGiven = p;
+    bool ok = heldBackReady(&failure);
+    // Passages held back come before this one: stored first, or this one
+    // waits in the device.
+    if (ok && !heldBack.isEmpty() && !heldBackGoesOn(p))
+        ok = storeHeldBackPassages(&failure);
+    if (ok) {
+        esito = p.outcome;
+        bool copy = false;
+        ok = insertPassage(p.code, p.when, &failure, true, &copy);
+        lastGiven = p;
+    }
     if (ok) {
         clearStoreFailure();
     } else {
@@ -1178,6 +1190,19 @@ bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
     if (!guard.ok)
         return true;
     const QString manual = QString::fromLatin1(ManualEntryOutcome);
+    // The passage the device gave last (the held one, or a copy on the
+    // replay's way) given again: our confirmation was lost. After a restart
+    // only the replay's place tells it.
+    QSqlQuery same(eventsDb);
+    if (!execBound(same, QStringLiteral("SELECT 1 FROM Eventi WHERE progressivo = ? AND Data_ora = ? AND id = ?"
+                                        " AND esito = ?"),
+                   {replayedRow, passageTimeText(p.when), textValue(p.code), textValue(p.outcome)})) {
+        qCWarning(lcStore) << "replay not followed:" << same.lastError().text();
+        return true;
+    }
+    if (same.next())
+        return true;
+    same.finish();
     QSqlQuery next(eventsDb);
     if (!execBound(next, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ? FROM Eventi WHERE progressivo > ?"
                                         " AND IFNULL(esito, '') <> ? ORDER BY progressivo LIMIT 1"),
@@ -1203,30 +1228,78 @@ void DbUpdate::deviceEmptied()
 {
     // A replay gives every passage up to the last one stored: a device with
     // nothing more to give was not replaying.
-    if (!heldBack.isEmpty())
-        storeHeldBackPassages();
+    QString failure;
+    if (!heldBackReady(&failure) || (!heldBack.isEmpty() && !storeHeldBackPassages(&failure)))
+        reportStoreFailure(failure);
 }
 
-void DbUpdate::storeHeldBackPassages()
+int DbUpdate::heldBackCount()
 {
-    const QList<HeldPassage> held = heldBack;
-    heldBack.clear();
-    replayedRow = -1;
+    QString failure;
+    return heldBackReady(&failure) ? heldBack.size() : 0;
+}
+
+// Reads the passages held back from the events database when the copy in
+// memory was read before the last upgrade of the file (or never).
+bool DbUpdate::heldBackReady(QString *failure)
+{
+    if (heldBackRead == eventsUpgrades)
+        return true;
+    if (!QFileInfo::exists(eventsDb.databaseName())) {
+        *failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
+        return false;
+    }
+    OpenGuard guard(eventsDb);
+    if (!guard.ok) {
+        *failure = eventsDb.lastError().text();
+        return false;
+    }
+    QSqlQuery query(eventsDb);
+    if (!query.exec(QStringLiteral("SELECT ordine, testo, replica FROM %1 ORDER BY ordine").arg(HeldTable))) {
+        *failure = query.lastError().text();
+        qCWarning(lcStore) << "passages held back not read:" << *failure;
+        return false;
+    }
+    QList<HeldPassage> held;
+    int replay = -1;
+    while (query.next()) {
+        const DevicePassage p = readDevicePassage(query.value(1).toString());
+        held.append({query.value(0).toLongLong(), p.when, p.code, p.outcome});
+        replay = query.value(2).isNull() ? -1 : query.value(2).toInt();
+    }
+    if (!held.isEmpty())
+        qCInfo(lcStore) << "passages held back as the start of a replay, taken up again:" << held.size();
+    // the replay's place in another file (or one made again) means nothing
+    replayedRow = replay;
+    heldBack = held;
+    lastGiven = DevicePassage();
+    heldBackRead = eventsUpgrades;
+    return true;
+}
+
+// Stores the passages held back as the device's own, in their order, each
+// leaving the held ones in the transaction of its row. One that fails stays
+// held with those after it.
+bool DbUpdate::storeHeldBackPassages(QString *failure)
+{
     const QString outcome = esito;
-    for (const HeldPassage &h : held) {
+    bool ok = true;
+    while (ok && !heldBack.isEmpty()) {
+        const HeldPassage h = heldBack.first();
         esito = h.outcome;
-        QString failure;
-        storingHeldBack = true;
-        const bool ok = insertPassage(h.code, h.when, &failure, true, nullptr);
-        storingHeldBack = false;
-        if (!ok) {
-            // confirmed to the device already: only the trace keeps it
-            qCCritical(lcStore) << "passage held back not stored, lost:" << h.code << passageTimeText(h.when)
-                                << h.outcome << failure;
-            reportStoreFailure(failure);
-        }
+        storingHeld = &h;
+        ok = insertPassage(h.code, h.when, failure, true, nullptr);
+        storingHeld = nullptr;
+        if (ok)
+            heldBack.removeFirst();
+        else
+            qCWarning(lcStore) << "passage held back not stored, it stays held:" << h.code << passageTimeText(h.when)
+                               << h.outcome << *failure;
     }
     esito = outcome;
+    if (ok)
+        replayedRow = -1;
+    return ok;
 }
 
 bool DbUpdate::createEventsDatabase(QString *failure)
@@ -1399,9 +1472,19 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             qCWarning(lcStore) << "people database: rollback failed:" << q.lastError().text();
     };
     const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
+    const QString heldTable = QLatin1String(PassageSchema) + QLatin1Char('.') + QLatin1String(HeldTable);
+    // Ends a transaction that changed only the passages held back; false
+    // (rolled back) when the commit fails.
+    auto commitHeld = [&](const char *statement) {
+        StoreKillPoint::reached(statement);
+        if (execOn(peopleDb, QStringLiteral("COMMIT"), {}, failure))
+            return true;
+        rollback();
+        return false;
+    };
 
     int newestAlike = -1;
-    if (fromDevice && !storingHeldBack) {
+    if (fromDevice && !storingHeld) {
         StoreKillPoint::reached("stored copy");
         QSqlQuery same(peopleDb);
         if (!execBound(same, storedCopySql(table),
@@ -1458,15 +1541,38 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             if (equalsLast || !sameTime || row >= 0) {
                 qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
                         << esito;
-                rollback();
-                replayedRow = equalsLast ? lastRow : row;
-                // A replay that has come to the last passage stored: the
-                // passages held back on its way were copies.
-                if (equalsLast && !heldBack.isEmpty()) {
+                const int reached = equalsLast ? lastRow : row;
+                if (heldBack.isEmpty()) {
+                    rollback();
+                } else if (equalsLast) {
+                    // A replay that has come to the last passage stored: the
+                    // passages held back on its way were copies, and leave
+                    // the file before this one is confirmed.
+                    StoreKillPoint::reached("held copies dropped");
+                    if (!execStoreWrite(peopleDb, QStringLiteral("DELETE FROM ") + heldTable, {}, failure)) {
+                        rollback();
+                        return false;
+                    }
+                    if (!commitHeld("commit of the held passages"))
+                        return false;
                     qCInfo(lcStore) << "replay reached the last passage stored:" << heldBack.size()
                                     << "passage(s) held back were copies";
                     heldBack.clear();
+                } else if (reached != replayedRow) {
+                    // The replay's place is kept with the passages held: after
+                    // a restart it still tells a replay going on.
+                    StoreKillPoint::reached("replay followed while held");
+                    if (!execStoreWrite(peopleDb, QStringLiteral("UPDATE %1 SET replica = ?").arg(heldTable),
+                                        {reached}, failure)) {
+                        rollback();
+                        return false;
+                    }
+                    if (!commitHeld("commit of the held passages"))
+                        return false;
+                } else {
+                    rollback();
                 }
+                replayedRow = reached;
                 *copy = true;
                 return true;
             }
@@ -1478,18 +1584,35 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             // that one, up to the last. The passage is confirmed as a copy
             // and held back (a repeat of it as well); should the next one not
             // go on with the replay, it is stored then (heldBackGoesOn).
+            // It has been confirmed once committed to the events file, so a
+            // kill or a restart before it is settled loses nothing.
             if (heldBack.isEmpty()) {
-                heldBack.append({when, code, esito});
+                StoreKillPoint::reached("hold");
+                QSqlQuery hold(peopleDb);
+                if (!execBound(hold, QStringLiteral("INSERT INTO %1 (testo, replica) VALUES (?, ?)").arg(heldTable),
+                               {textValue(givenText), newestAlike})) {
+                    *failure = hold.lastError().text();
+                    storeWriteBusy = (hold.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
+                    qCWarning(lcStore) << "passage not held back:" << *failure;
+                    rollback();
+                    return false;
+                }
+                const qint64 key = hold.lastInsertId().toLongLong();
+                hold.finish();
+                if (!commitHeld("commit of the hold"))
+                    return false;
+                heldBack.append({key, when, code, esito});
                 replayedRow = newestAlike;
+            } else {
+                rollback();
             }
             qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the next"
                                " passage shows a replay or a passage of its own:" << code << dataOra << esito;
-            rollback();
             *copy = true;
             return true;
         }
     }
-    if (fromDevice && storingHeldBack) {
+    if (fromDevice && storingHeld) {
         qCWarning(lcStore) << "passage alike a stored one with the time of the last passage, and no replay: the"
                               " device clock seems stuck, stored as a passage of its own:" << code << dataOra << esito;
         stuckClockAt = dataOra;
@@ -1537,6 +1660,23 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                  textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
                  dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
                  currentMember.PrimaryID}, failure)) {
+            rollback();
+            return false;
+        }
+    }
+    if (storingHeld) {
+        // The held passage becomes this row: both or neither.
+        StoreKillPoint::reached("held passage taken");
+        QSqlQuery take(peopleDb);
+        if (!execBound(take, QStringLiteral("DELETE FROM %1 WHERE ordine = ?").arg(heldTable), {storingHeld->key})
+            || take.numRowsAffected() != 1) {
+            *failure = take.lastError().isValid() ? take.lastError().text()
+                                                  : QStringLiteral("passaggio trattenuto non più nel database");
+            storeWriteBusy = (take.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
+            qCWarning(lcStore) << "held passage not taken:" << *failure;
+            // a copy read from another file: read the table again
+            if (!take.lastError().isValid())
+                heldBackRead = -1;
             rollback();
             return false;
         }
@@ -1864,7 +2004,20 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         // an index by time alone: the one above serves every search by time
         QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
     });
+    // The passages held back as the start of a replay: the device's text as
+    // given, in their order, and the stored row the replay has reached.
+    // Whatever the layout version (a file made again, one restored from a
+    // backup of before), the store needs it.
+    QString heldFailure;
+    if (!run(eventsDb, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ordine INTEGER PRIMARY KEY,"
+                                      " testo TEXT NOT NULL, replica INTEGER)").arg(HeldTable), &heldFailure)) {
+        eventsDb.close();
+        if (failureText)
+            *failureText = heldFailure;
+        return false;
+    }
     eventsDb.close();
+    ++eventsUpgrades;
     return true;
 }
 

@@ -154,13 +154,18 @@ public:
     // whose clock stands still stamps genuine passages alike, and so does a
     // replay that starts inside the last second stored (its read pointer
     // went back there): a passage alike one of that second, not the last one
-    // stored, is confirmed and held back. A replay goes on with the passages
-    // stored after it, up to the last one, and then the held-back ones were
-    // copies; when the next passage (or a device with nothing left,
-    // deviceEmptied) shows no replay, they are stored then, in their order,
-    // and deviceClockStuck tells the operator. A failure shows no
-    // box: it is reported through storeFailed, once until a passage is
-    // stored again.
+    // stored, is held back. It is confirmed only once it is committed to the
+    // events database ("PassaggiTrattenuti", the device's text as given): it
+    // outlives a kill or a restart there, and a fresh DbUpdate on the same
+    // files goes on where the last one left off. A replay goes on with the
+    // passages stored after it, up to the last one, and then the held-back
+    // ones were copies; when the next passage (or a device with nothing
+    // left, deviceEmptied) shows no replay, they are stored then, in their
+    // order, and deviceClockStuck tells the operator. Either way they leave
+    // the table in the transaction that settles them. While they cannot be
+    // stored, the passage that showed it is not stored either (the device
+    // keeps it). A failure shows no box: it is reported through
+    // storeFailed, once until a passage is stored again.
     int parseDeviceEvent(const QString &record, bool *stored = nullptr);
     // True when Eventi holds the passage of this device event text (read
     // through the index, without a transaction); false also when it cannot
@@ -168,10 +173,11 @@ public:
     bool deviceEventStored(const QString &record);
     // The device reports no passage left: passages held back as the start
     // of a replay were the device's own (a replay goes on to the last one
-    // stored), and are stored now.
+    // stored), and are stored now; they stay held when that fails.
     void deviceEmptied();
-    // Passages held back so far (see deviceEmptied).
-    int heldBackCount() const { return heldBack.size(); }
+    // Passages held back so far (see deviceEmptied), as the events database
+    // holds them; 0 when it cannot be read.
+    int heldBackCount();
     // The fields of a device event text.
     struct DevicePassage
     {
@@ -302,17 +308,25 @@ private:
     // Passages of the device alike one of the last second stored, confirmed
     // and held back until the next passage tells a replay (they were
     // copies) from a stuck clock (they are stored then, in their order).
+    // The rows of "PassaggiTrattenuti" are the truth; this is their copy,
+    // read again after each upgrade of the events database (a start, the
+    // file made again or restored). While passages are held, the replay's
+    // place (replayedRow) is kept beside them.
     struct HeldPassage
     {
+        qint64 key = 0;   // "ordine" of its row
         QDateTime when;
         QString code;
         QString outcome;
     };
     QList<HeldPassage> heldBack;
+    int heldBackRead = -1;        // the upgrade the copy was read after
+    bool heldBackReady(QString *failure);
+    QString givenText;            // the device's text of the passage being recorded
     DevicePassage lastGiven;      // the device's last passage, whatever became of it
-    bool storingHeldBack = false;   // storing a held-back passage as new
+    const HeldPassage *storingHeld = nullptr;   // a held-back passage being stored as new
     bool heldBackGoesOn(const DevicePassage &p);
-    void storeHeldBackPassages();
+    bool storeHeldBackPassages(QString *failure);
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

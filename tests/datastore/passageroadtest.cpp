@@ -136,6 +136,13 @@ int rowCount()
     return rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi")[0]["n"].toInt();
 }
 
+// Passages held back in the events file (-1 when it cannot be read).
+int heldRows()
+{
+    const QList<QVariantMap> r = rows(eventsDb, "SELECT COUNT(*) AS n FROM PassaggiTrattenuti");
+    return r.isEmpty() ? -1 : r[0]["n"].toInt();
+}
+
 int tokensOf(int id)
 {
     const QList<QVariantMap> r = rows(peopleDb, "SELECT Tokens FROM Abbonamenti a JOIN Persone p"
@@ -734,15 +741,188 @@ private slots:
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 
+    // A passage alike one of the last second stored, not the last one, is
+    // held back and confirmed; the program stops before the next passage
+    // tells a replay from a stuck clock (a fresh store on the same files),
+    // and the device may give the held one again (our confirmation lost).
+    // A replay resolves to copies, a passage of a stuck clock to its row and
+    // charge, whatever restarts come between, and nothing stays held. The
+    // script: "gN" the device gives the N-th passage stored, "r" a restart,
+    // "e" the device reports nothing left, "n" a new passage of member 1.
+    void heldPassagesOutliveARestart_data()
+    {
+        QTest::addColumn<int>("shared");           // passages in the last second stored (members 1, 2, 3)
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<int>("rowsAtEnd");        // rows at the end, of 8 stored before
+        QTest::addColumn<int>("charged");          // entries charged to member 1 after the 8
+        QTest::addColumn<int>("stuck");            // notices of a stuck clock
+        QTest::newRow("replay of a pair, restart while held") << 2 << QStringList{"g6", "r", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("replay of a pair, the held one given again after the restart")
+            << 2 << QStringList{"g6", "r", "g6", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("replay of three, restart on its way")
+            << 3 << QStringList{"g5", "g6", "r", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("replay of three, the copy before the restart given again")
+            << 3 << QStringList{"g5", "g6", "r", "g6", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("stuck clock, restart, nothing left") << 2 << QStringList{"g6", "r", "e"} << 9 << 1 << 1;
+        QTest::newRow("stuck clock, restart, given again, nothing left")
+            << 2 << QStringList{"g6", "r", "g6", "e"} << 9 << 1 << 1;
+        QTest::newRow("stuck clock, two restarts, a new passage")
+            << 2 << QStringList{"g6", "r", "r", "n", "e"} << 10 << 2 << 1;
+        QTest::newRow("stuck clock in a second of three, restart, a new passage")
+            << 3 << QStringList{"g6", "r", "n"} << 10 << 1 << 1;
+    }
+    void heldPassagesOutliveARestart()
+    {
+        QFETCH(int, shared);
+        QFETCH(QStringList, script);
+        QFETCH(int, rowsAtEnd);
+        QFETCH(int, charged);
+        QFETCH(int, stuck);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        Member third = withTokens(1000);
+        third.id = 3;
+        third.rfid = 5003;
+        QVERIFY(addMember(third));
+        auto db = std::make_unique<DbUpdate>();
+        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        QStringList given;
+        for (int i = 0; i < 8 - shared; ++i)
+            given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
+        for (int i = 0; i < shared; ++i)
+            given << deviceEvent(start.addSecs(60 * 8), QString::number(1 + i), "INGRESSO");
+        bool stored = false;
+        for (const QString &text : qAsConst(given)) {
+            db->parseDeviceEvent(text, &stored);
+            QVERIFY(stored);
+        }
+        const int tokens = tokensOf(1);
+        int told = 0;
+        auto spy = std::make_unique<QSignalSpy>(db.get(), &DbUpdate::deviceClockStuck);
+        for (const QString &step : script) {
+            if (step == "r") {
+                told += spy->size();
+                db = std::make_unique<DbUpdate>();
+                spy = std::make_unique<QSignalSpy>(db.get(), &DbUpdate::deviceClockStuck);
+            } else if (step == "e") {
+                db->deviceEmptied();
+            } else {
+                const QString text = step == "n" ? deviceEvent(start.addSecs(60 * 9), "1", "INGRESSO")
+                                                 : given.at(step.mid(1).toInt());
+                db->parseDeviceEvent(text, &stored);
+                QVERIFY2(stored, qPrintable(step));
+            }
+        }
+        told += spy->size();
+        QCOMPARE(rowCount(), rowsAtEnd);
+        QCOMPARE(tokensOf(1), tokens - charged);
+        QCOMPARE(told, stuck);
+        QCOMPARE(db->heldBackCount(), 0);
+        QCOMPARE(heldRows(), 0);
+        if (rowsAtEnd == 10) {
+            // the held passage before the one that showed it was no replay
+            const QList<QVariantMap> last = rows(eventsDb, "SELECT Data_ora FROM Eventi ORDER BY progressivo DESC LIMIT 2");
+            QCOMPARE(last[0]["Data_ora"].toString(), QString("2026-05-04 09:09:00"));
+            QCOMPARE(last[1]["Data_ora"].toString(), QString("2026-05-04 09:08:00"));
+        }
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // The events file cannot be written (another program holds its write
+    // lock) while a passage is held back, or just as it would be: nothing
+    // is confirmed that is not in the file, a held passage stays held
+    // through the failure, and once the file is free every passage is one
+    // row and one charge, in the device's order. "gN", "e", "n" as above;
+    // "lock" and "free" take and let go the other program's write lock; "!"
+    // after a step: it is not stored (the device keeps it).
+    void heldPassagesThroughAStorageFailure_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<int>("rowsAtEnd");   // of 8 stored before
+        QTest::addColumn<int>("charged");   // entries charged to member 1 after the 8
+        QTest::newRow("held back while the file is locked")
+            << QStringList{"lock", "g6!", "free", "g6", "e"} << 9 << 1;
+        QTest::newRow("stored as the device's own while the file is locked, nothing left")
+            << QStringList{"g6", "lock", "e", "free", "e"} << 9 << 1;
+        QTest::newRow("stored as the device's own while the file is locked, a new passage")
+            << QStringList{"g6", "lock", "n!", "free", "n"} << 10 << 2;
+        QTest::newRow("dropped as copies while the file is locked")
+            << QStringList{"g6", "lock", "g7!", "free", "g7", "e"} << 8 << 0;
+    }
+    void heldPassagesThroughAStorageFailure()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(int, rowsAtEnd);
+        QFETCH(int, charged);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        // the program waits a tenth of a second for a lock, not seconds
+        peopleDb.close();
+        eventsDb.close();
+        peopleDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        eventsDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        QStringList given;
+        for (int i = 0; i < 6; ++i)
+            given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
+        given << deviceEvent(start.addSecs(60 * 8), "1", "INGRESSO") << deviceEvent(start.addSecs(60 * 8), "2", "INGRESSO");
+        bool stored = false;
+        for (const QString &text : qAsConst(given)) {
+            db.parseDeviceEvent(text, &stored);
+            QVERIFY(stored);
+        }
+        const int tokens = tokensOf(1);
+        QSignalSpy failed(&db, &DbUpdate::storeFailed);
+        std::unique_ptr<OtherProgram> other;
+        int held = 0;
+        for (QString step : script) {
+            const bool refused = step.endsWith('!');
+            step.remove('!');
+            if (step == "lock") {
+                other = std::make_unique<OtherProgram>(rig.dbs.eventsPath());
+                QVERIFY(other->exec("BEGIN IMMEDIATE"));
+                held = db.heldBackCount();
+            } else if (step == "free") {
+                QVERIFY(other->exec("ROLLBACK"));
+                other.reset();
+            } else if (step == "e") {
+                db.deviceEmptied();
+            } else {
+                const QString text = step == "n" ? deviceEvent(start.addSecs(60 * 9), "1", "INGRESSO")
+                                                 : given.at(step.mid(1).toInt());
+                db.parseDeviceEvent(text, &stored);
+                QVERIFY2(stored != refused, qPrintable(step));
+            }
+            if (other) {
+                // nothing settled while the file cannot be written
+                QCOMPARE(db.heldBackCount(), held);
+                QCOMPARE(rowCount(), 8);
+                QCOMPARE(tokensOf(1), tokens);
+            }
+        }
+        QVERIFY(!failed.isEmpty());
+        QCOMPARE(rowCount(), rowsAtEnd);
+        QCOMPARE(tokensOf(1), tokens - charged);
+        QCOMPARE(db.heldBackCount(), 0);
+        QCOMPARE(heldRows(), 0);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
     // Random passages of three members, now and then two or three in one
     // second, stamped by a device clock that does not change hour, through
     // both changes of time (the hour the computer's clock skips in March,
     // the one it gives twice in October) and around them; between them the
     // device gives again the passage stored last (our confirmation lost) or
     // goes back to any passage stored, inside the last second shared or
-    // before it, the program restarts, and the device reports that it has
-    // nothing left. Every passage is one row with its own time and one
-    // charge, and nothing is told of a stuck clock.
+    // before it, the program restarts (also while passages are held back on
+    // a replay's way, the device then giving the last one again or not), and
+    // the device reports that it has nothing left. Now and then its clock
+    // stands still for a passage alike one of the last second stored (not
+    // the last one): held back, the program restarted or not, it is settled
+    // by the device reporting nothing left or by a new passage. Every
+    // passage is one row with its own time and one charge, and a stuck
+    // clock is told for those passages only.
     void replaysOverSharedSecondsStoredOnce_data()
     {
         QTest::addColumn<QDateTime>("start");   // the device's wall clock at the first passage
@@ -767,18 +947,58 @@ private slots:
         QStringList times;   // Data_ora the device's passages must be stored with
         QMap<int, int> entries;
         auto db = std::make_unique<DbUpdate>();
-        QSignalSpy stuck(db.get(), &DbUpdate::deviceClockStuck);
+        auto stuck = std::make_unique<QSignalSpy>(db.get(), &DbUpdate::deviceClockStuck);
         int stuckTold = 0;
+        int stuckStamped = 0;
+        const auto restart = [&] {
+            stuckTold += stuck->size();
+            db = std::make_unique<DbUpdate>();
+            stuck = std::make_unique<QSignalSpy>(db.get(), &DbUpdate::deviceClockStuck);
+        };
         QDateTime clock = start;
         bool stored = false;
         for (int step = 0; step < 200; ++step) {
             const QString where = QString("step %1, seed %2").arg(step).arg(seed);
-            const int what = random.bounded(12);
+            const int what = random.bounded(13);
             if (what == 0) {
-                stuckTold += stuck.size();
-                db = std::make_unique<DbUpdate>();
-                stuck.~QSignalSpy();
-                new (&stuck) QSignalSpy(db.get(), &DbUpdate::deviceClockStuck);
+                restart();
+            } else if (what == 12) {
+                // the clock stood still: alike a passage of the last second
+                // stored, not the last one
+                QStringList alike;
+                for (int i = times.size() - 2; i >= 0 && times.at(i) == times.last(); --i) {
+                    if (given.at(i) != given.last())
+                        alike << given.at(i);
+                }
+                if (alike.isEmpty())
+                    continue;
+                const QString text = alike.at(random.bounded(alike.size()));
+                db->parseDeviceEvent(text, &stored);
+                QVERIFY2(stored, qPrintable(where));
+                QVERIFY2(db->heldBackCount() == 1, qPrintable(where));
+                if (random.bounded(2))
+                    restart();
+                if (random.bounded(3) == 0) {
+                    db->parseDeviceEvent(text, &stored);   // our confirmation lost
+                    QVERIFY2(stored, qPrintable(where));
+                }
+                given << text;
+                times << times.last();
+                ++entries[DbUpdate::readDevicePassage(text).code.toInt()];
+                ++stuckStamped;
+                if (random.bounded(2)) {
+                    db->deviceEmptied();
+                } else {
+                    clock = clock.addSecs(1 + random.bounded(90));
+                    const int id = 1 + random.bounded(3);
+                    const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
+                    given << next;
+                    times << clock.toString("yyyy-MM-dd HH:mm:ss");
+                    ++entries[id];
+                    db->parseDeviceEvent(next, &stored);
+                    QVERIFY2(stored, qPrintable(where));
+                }
+                QVERIFY2(db->heldBackCount() == 0, qPrintable(where));
             } else if (what == 1) {
                 db->deviceEmptied();
             } else if (what <= 7 || given.size() < 4) {
@@ -807,11 +1027,19 @@ private slots:
                         db->parseDeviceEvent(given.at(i), &stored);
                         QVERIFY2(stored, qPrintable(where));
                     }
+                    // stopped while the replay's start is held back
+                    if (db->heldBackCount() > 0 && random.bounded(2) == 0) {
+                        restart();
+                        if (random.bounded(2)) {
+                            db->parseDeviceEvent(given.at(i), &stored);
+                            QVERIFY2(stored, qPrintable(where));
+                        }
+                    }
                 }
             }
         }
         db->deviceEmptied();
-        stuckTold += stuck.size();
+        stuckTold += stuck->size();
         QCOMPARE(rowCount(), given.size());
         QStringList rowsStored;
         for (const QVariantMap &r : rows(eventsDb, "SELECT Data_ora FROM Eventi ORDER BY progressivo"))
@@ -819,7 +1047,8 @@ private slots:
         QCOMPARE(rowsStored, times);
         for (int id : {1, 2, 3})
             QCOMPARE(tokensOf(id), 1000 - entries.value(id));
-        QCOMPARE(stuckTold, 0);
+        QCOMPARE(stuckTold, stuckStamped);
+        QCOMPARE(db->heldBackCount(), 0);
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 

@@ -144,6 +144,10 @@ private slots:
         QCOMPARE(sets.at(1).fields, QList<QByteArray>({"2026", "06", "07", "07", "10", "20", "31"}));
         QCOMPARE(sets.at(2).fields, QList<QByteArray>({"2026", "12", "14", "01", "08", "05", "31"}));
         QVERIFY(sets.at(1).valid && sets.at(2).valid);
+        // Set by hand counts as the last setting: the program's own setting
+        // waits its 8 hours from the last press.
+        QCOMPARE(QSettings(SettingsFile::path(), QSettings::IniFormat).value("Monitor/clockSet").toString(),
+                 QDateTime(QDate(2026, 12, 14), QTime(8, 5, 30)).toUTC().toString(Qt::ISODate));
         // The device's answer to the set shows its new time.
         QTRY_VERIFY(dialog.deviceTimeText().endsWith("14-12-2026"));
     }
@@ -171,6 +175,8 @@ private slots:
         QVERIFY(bench.boxes.boxes.isEmpty());
         QVERIFY(bench.clock.receivedFrames().isEmpty());
         QVERIFY(bench.device.receivedFrames().isEmpty());
+        // nothing was set: the program's own setting is not put off
+        QVERIFY(!QSettings(SettingsFile::path(), QSettings::IniFormat).contains("Monitor/clockSet"));
     }
 };
 

@@ -292,6 +292,10 @@ void TestOptionsDevice::clock()
     QTRY_COMPARE_WITH_TIMEOUT(clockReply.count(), 1, ReplyTimeoutMs);
     QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(rig->sim.clock())) <= 3);
     QCOMPARE(rig->sim.receivedFrames("DT").size(), 1);
+    // set by hand counts as the last setting of the device clock
+    const QDateTime noted = QDateTime::fromString(
+        QSettings(SettingsFile::path(), QSettings::IniFormat).value("Monitor/clockSet").toString(), Qt::ISODate);
+    QVERIFY2(noted.isValid() && qAbs(noted.secsTo(QDateTime::currentDateTimeUtc())) <= 3, qPrintable(noted.toString()));
     QVERIFY(rig->boxes.boxes.isEmpty());
 }
 
