@@ -259,9 +259,8 @@ StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
     });
 }
 
-StoreResult SyncStore::stage(int *stage)
+StoreResult SyncStore::stateValue(const QString &name, int *value)
 {
-    *stage = NoFullSend;
     OpenGuard handle(peopleDb);
     if (!handle.ok)
         return StoreResult::failure(peopleDb.lastError().text());
@@ -269,11 +268,17 @@ StoreResult SyncStore::stage(int *stage)
     if (!ensureTables(&failure))
         return StoreResult::failure(failure);
     QSqlQuery q(peopleDb);
-    if (!run(q, QStringLiteral("SELECT value FROM SyncState WHERE name = 'fullSend'"), {}, &failure))
+    if (!run(q, QStringLiteral("SELECT value FROM SyncState WHERE name = ?"), {name}, &failure))
         return StoreResult::failure(failure);
     if (q.next())
-        *stage = q.value(0).toInt();
+        *value = q.value(0).toInt();
     return StoreResult::success();
+}
+
+StoreResult SyncStore::stage(int *stage)
+{
+    *stage = NoFullSend;
+    return stateValue(QStringLiteral("fullSend"), stage);
 }
 
 StoreResult SyncStore::setStage(int stage)
@@ -491,18 +496,10 @@ StoreResult SyncStore::setServiceEraseSent(bool sent)
 
 StoreResult SyncStore::serviceEraseSent(bool *sent)
 {
-    *sent = false;
-    OpenGuard handle(peopleDb);
-    if (!handle.ok)
-        return StoreResult::failure(peopleDb.lastError().text());
-    QString failure;
-    if (!ensureTables(&failure))
-        return StoreResult::failure(failure);
-    QSqlQuery q(peopleDb);
-    if (!run(q, QStringLiteral("SELECT value FROM SyncState WHERE name = 'serviceErase'"), {}, &failure))
-        return StoreResult::failure(failure);
-    *sent = q.next() && q.value(0).toInt() != 0;
-    return StoreResult::success();
+    int value = 0;
+    const StoreResult read = stateValue(QStringLiteral("serviceErase"), &value);
+    *sent = value != 0;
+    return read;
 }
 
 StoreResult SyncStore::deviceEmptied()

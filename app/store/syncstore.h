@@ -133,6 +133,8 @@ public:
 
 private:
     static bool ensureTables(QString *failure);
+    // One value of the sync state; left as it was when the state has none.
+    static StoreResult stateValue(const QString &name, int *value);
 };
 
 #endif // SYNCSTORE_H
