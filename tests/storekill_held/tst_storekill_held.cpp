@@ -145,6 +145,11 @@ private slots:
             QVERIFY(kelo.waitForStarted(10000));
             // killed at the statement, or it settles everything untouched
             QTRY_VERIFY_WITH_TIMEOUT(kelo.state() == QProcess::NotRunning || settled(rig, rows), 60000);
+            // the rows read settled as soon as the store commits: the
+            // statements after its commit (the detach) still come, and on a
+            // loaded machine the kill at one of them comes a moment later
+            if (kelo.state() != QProcess::NotRunning)
+                kelo.waitForFinished(3000);
             const bool ranThrough = kelo.state() != QProcess::NotRunning;
             if (ranThrough) {
                 kelo.kill();
