@@ -1145,7 +1145,6 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
         esito = p.outcome;
         bool copy = false;
         ok = insertPassage(p.code, p.when, &failure, true, &copy);
-        lastGiven = p;
     }
     if (ok) {
         clearStoreFailure();
@@ -1176,43 +1175,30 @@ bool DbUpdate::deviceEventStored(const QString &record)
     return query.next();
 }
 
-// A replay goes on with the passage stored right after the one it gave last
-// (or gives that one again: our confirmation was lost), or the device went
-// back further (a copy of an older second). Anything else, a new passage
-// above all, shows that the passages held back were the device's own.
+// A replay goes on with the passage stored right after one it may have
+// given last (or gives that one again: our confirmation was lost), or the
+// device went back further (a copy of an older second). Anything else, a
+// new passage above all, shows that the passages held back were the
+// device's own.
 bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
 {
-    if (lastGiven.when == p.when && lastGiven.code == p.code && lastGiven.outcome == p.outcome)
-        return true;
     if (!QFileInfo::exists(eventsDb.databaseName()))
         return true;   // nothing can be told (nor stored) now
     OpenGuard guard(eventsDb);
     if (!guard.ok)
         return true;
     const QString manual = QString::fromLatin1(ManualEntryOutcome);
-    // The passage the device gave last (the held one, or a copy on the
-    // replay's way) given again: our confirmation was lost. After a restart
-    // only the replay's place tells it.
-    QSqlQuery same(eventsDb);
-    if (!execBound(same, QStringLiteral("SELECT 1 FROM Eventi WHERE progressivo = ? AND Data_ora = ? AND id = ?"
-                                        " AND esito = ?"),
-                   {replayedRow, passageTimeText(p.when), textValue(p.code), textValue(p.outcome)})) {
-        qCWarning(lcStore) << "replay not followed:" << same.lastError().text();
+    // After a restart the replay's place, kept with the held passages,
+    // tells it.
+    QVector<ReplayPlace::Alike> alike;
+    QString failure;
+    if (!ReplayPlace::readAlike(eventsDb, QStringLiteral("Eventi"), passageTimeText(p.when), textValue(p.code),
+                                textValue(p.outcome), manual, &alike, &failure)) {
+        qCWarning(lcStore) << "replay not followed:" << failure;
         return true;
     }
-    if (same.next())
+    if (replayPlace.givenAgain(alike) || !replayPlace.advancedBy(alike).isEmpty())
         return true;
-    same.finish();
-    QSqlQuery next(eventsDb);
-    if (!execBound(next, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ? FROM Eventi WHERE progressivo > ?"
-                                        " AND IFNULL(esito, '') <> ? ORDER BY progressivo LIMIT 1"),
-                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome), replayedRow, manual})) {
-        qCWarning(lcStore) << "replay not followed:" << next.lastError().text();
-        return true;
-    }
-    if (next.next() && next.value(0).toInt() != 0)
-        return true;
-    next.finish();
     QSqlQuery older(eventsDb);
     if (!execBound(older, QStringLiteral("SELECT 1 FROM Eventi WHERE Data_ora = ? AND id = ? AND esito = ?"
                                          " AND Data_ora <> (SELECT Data_ora FROM Eventi WHERE IFNULL(esito, '') <> ?"
@@ -1255,24 +1241,23 @@ bool DbUpdate::heldBackReady(QString *failure)
         return false;
     }
     QSqlQuery query(eventsDb);
-    if (!query.exec(QStringLiteral("SELECT ordine, testo, replica FROM %1 ORDER BY ordine").arg(HeldTable))) {
+    if (!query.exec(QStringLiteral("SELECT ordine, testo, replica, repliche FROM %1 ORDER BY ordine").arg(HeldTable))) {
         *failure = query.lastError().text();
         qCWarning(lcStore) << "passages held back not read:" << *failure;
         return false;
     }
     QList<HeldPassage> held;
-    int replay = -1;
+    ReplayPlace replay;
     while (query.next()) {
         const DevicePassage p = readDevicePassage(query.value(1).toString());
         held.append({query.value(0).toLongLong(), p.when, p.code, p.outcome});
-        replay = query.value(2).isNull() ? -1 : query.value(2).toInt();
+        replay = ReplayPlace::fromStored(query.value(3), query.value(2));
     }
     if (!held.isEmpty())
         qCInfo(lcStore) << "passages held back as the start of a replay, taken up again:" << held.size();
     // the replay's place in another file (or one made again) means nothing
-    replayedRow = replay;
+    replayPlace = replay;
     heldBack = held;
-    lastGiven = DevicePassage();
     heldBackRead = eventsUpgrades;
     return true;
 }
@@ -1298,7 +1283,7 @@ bool DbUpdate::storeHeldBackPassages(QString *failure)
     }
     esito = outcome;
     if (ok)
-        replayedRow = -1;
+        replayPlace.clear();
     return ok;
 }
 
@@ -1483,7 +1468,6 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
         return false;
     };
 
-    int newestAlike = -1;
     if (fromDevice && !storingHeld) {
         StoreKillPoint::reached("stored copy");
         QSqlQuery same(peopleDb);
@@ -1515,36 +1499,45 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             const bool sameTime = anyLast && last.value(1).toInt() != 0;
             const int lastRow = anyLast ? last.value(2).toInt() : -1;
             last.finish();
-            // The stored row this passage is a copy of: the one that follows
-            // the row of the copy before it (a replay going on), else the
-            // newest alike.
-            int row = -1;
-            if (!equalsLast) {
-                QSqlQuery alike(peopleDb);
-                if (!execBound(alike, QStringLiteral(
-                        "SELECT m.progressivo, (SELECT MAX(p.progressivo) FROM %1 p WHERE p.progressivo < m.progressivo"
-                        " AND IFNULL(p.esito, '') <> ?) = ? FROM %1 m WHERE m.Data_ora = ? AND m.id = ?"
-                        " AND m.esito = ? ORDER BY 2 DESC, 1 DESC LIMIT 1").arg(table),
-                        {QString::fromLatin1(ManualEntryOutcome), replayedRow, dataOra, textValue(code),
-                         textValue(esito)})) {
-                    *failure = alike.lastError().text();
-                    rollback();
-                    return false;
-                }
-                if (alike.next()) {
-                    row = alike.value(0).toInt();
-                    newestAlike = row;
-                    if (replayedRow < 0 || alike.value(1).toInt() == 0)
-                        row = sameTime ? -1 : row;
-                }
+            // Every stored row this passage may be a copy of, with the row
+            // before each.
+            QVector<ReplayPlace::Alike> alike;
+            if (!ReplayPlace::readAlike(peopleDb, table, dataOra, textValue(code), textValue(esito),
+                                        QString::fromLatin1(ManualEntryOutcome), &alike, failure)) {
+                rollback();
+                return false;
             }
-            if (equalsLast || !sameTime || row >= 0) {
+            // The passage the device gave last, given again (our
+            // confirmation was lost): it stands where it stood.
+            if (replayPlace.givenAgain(alike)) {
+                qCInfo(lcStore) << "passage given again, confirmed without a row or a charge:" << code << dataOra
+                                << esito;
+                rollback();
+                *copy = true;
+                return true;
+            }
+            // The row right after one where it stood: the replay goes on, and
+            // at the last row stored it has given everything. Else its read
+            // pointer went back: to the last row, to an older second, or into
+            // the last second stored, where a clock that stands still stamps
+            // passages of its own alike.
+            ReplayPlace place = replayPlace.advancedBy(alike);
+            const bool followed = !place.isEmpty();
+            if (!followed)
+                place = equalsLast ? ReplayPlace::at(lastRow) : ReplayPlace::of(alike);
+            const bool reachedLast = place.contains(lastRow);
+            if (reachedLast)
+                place = ReplayPlace::at(lastRow);
+            // Alike only rows of the last second stored, not the last one
+            // and on no replay's way: held back below, until the next
+            // passage tells a replay from a passage of the device's own.
+            const bool toHold = sameTime && !reachedLast && !followed;
+            if (!toHold) {
                 qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
                         << esito;
-                const int reached = equalsLast ? lastRow : row;
                 if (heldBack.isEmpty()) {
                     rollback();
-                } else if (equalsLast) {
+                } else if (reachedLast) {
                     // A replay that has come to the last passage stored: the
                     // passages held back on its way were copies, and leave
                     // the file before this one is confirmed.
@@ -1558,12 +1551,12 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                     qCInfo(lcStore) << "replay reached the last passage stored:" << heldBack.size()
                                     << "passage(s) held back were copies";
                     heldBack.clear();
-                } else if (reached != replayedRow) {
+                } else if (place != replayPlace) {
                     // The replay's place is kept with the passages held: after
                     // a restart it still tells a replay going on.
                     StoreKillPoint::reached("replay followed while held");
-                    if (!execStoreWrite(peopleDb, QStringLiteral("UPDATE %1 SET replica = ?").arg(heldTable),
-                                        {reached}, failure)) {
+                    if (!execStoreWrite(peopleDb, QStringLiteral("UPDATE %1 SET replica = ?, repliche = ?").arg(heldTable),
+                                        {place.newest(), place.text()}, failure)) {
                         rollback();
                         return false;
                     }
@@ -1572,25 +1565,20 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                 } else {
                     rollback();
                 }
-                replayedRow = reached;
+                replayPlace = place;
                 *copy = true;
                 return true;
             }
-            // Alike a passage of the last second stored, not the last one,
-            // and no replay going on: the device's read pointer went back
-            // into that second (a replay starting there), or its clock
-            // stands still and this is a passage of its own. Only what comes
-            // next tells: a replay goes on with the passages stored after
-            // that one, up to the last. The passage is confirmed as a copy
-            // and held back (a repeat of it as well); should the next one not
-            // go on with the replay, it is stored then (heldBackGoesOn).
-            // It has been confirmed once committed to the events file, so a
-            // kill or a restart before it is settled loses nothing.
+            // Held back, and confirmed as a copy only once committed to the
+            // events file with the replay's place, so a kill or a restart
+            // before it is settled loses nothing. While a passage is held,
+            // only the held one given again comes here (heldBackGoesOn).
             if (heldBack.isEmpty()) {
                 StoreKillPoint::reached("hold");
                 QSqlQuery hold(peopleDb);
-                if (!execBound(hold, QStringLiteral("INSERT INTO %1 (testo, replica) VALUES (?, ?)").arg(heldTable),
-                               {textValue(givenText), newestAlike})) {
+                if (!execBound(hold, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
+                                         .arg(heldTable),
+                               {textValue(givenText), place.newest(), place.text()})) {
                     *failure = hold.lastError().text();
                     storeWriteBusy = (hold.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
                     qCWarning(lcStore) << "passage not held back:" << *failure;
@@ -1602,7 +1590,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                 if (!commitHeld("commit of the hold"))
                     return false;
                 heldBack.append({key, when, code, esito});
-                replayedRow = newestAlike;
+                replayPlace = place;
             } else {
                 rollback();
             }
@@ -1722,7 +1710,7 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     }
     StoreKillPoint::reached("detach");
     if (fromDevice)
-        replayedRow = -1;
+        replayPlace.clear();
     return true;
 }
 
@@ -2005,12 +1993,17 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
     });
     // The passages held back as the start of a replay: the device's text as
-    // given, in their order, and the stored row the replay has reached.
+    // given, in their order, and the stored rows the replay may have
+    // reached ("repliche", the list; "replica", the newest of them, all a
+    // file of an earlier version holds).
     // Whatever the layout version (a file made again, one restored from a
     // backup of before), the store needs it.
     QString heldFailure;
     if (!run(eventsDb, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ordine INTEGER PRIMARY KEY,"
-                                      " testo TEXT NOT NULL, replica INTEGER)").arg(HeldTable), &heldFailure)) {
+                                      " testo TEXT NOT NULL, replica INTEGER, repliche TEXT)").arg(HeldTable),
+             &heldFailure)
+        || !addColumn(eventsDb, QString::fromLatin1(HeldTable), QStringLiteral("repliche"), QStringLiteral("TEXT"),
+                      &heldFailure)) {
         eventsDb.close();
         if (failureText)
             *failureText = heldFailure;

@@ -1,6 +1,7 @@
 #ifndef DBUPDATE_H
 #define DBUPDATE_H
 
+#include "store/replayplace.h"
 #include "store/subscription.h"
 
 #include <QByteArray>
@@ -299,19 +300,19 @@ private:
     bool charged = false;
     bool found = false;
     QString stuckClockAt;   // set by storeEvent for a passage of a stuck clock
-    // The progressivo of the stored row that the last passage of the device
-    // was a copy of; -1 when the last one was stored as new (or since the
-    // start). A device that replays its passages gives them in the order
-    // they were stored: a passage alike the row that follows this one is
-    // the replay going on, not a passage of a stuck clock.
-    int replayedRow = -1;
+    // The stored rows that the last passage of the device may be a copy
+    // of; empty when the last one was stored as new (or since the start). A
+    // device that replays its passages gives them in the order they were
+    // stored: a passage alike the row that follows one of these is the
+    // replay going on, not a passage of a stuck clock.
+    ReplayPlace replayPlace;
     // Passages of the device alike one of the last second stored, confirmed
     // and held back until the next passage tells a replay (they were
     // copies) from a stuck clock (they are stored then, in their order).
     // The rows of "PassaggiTrattenuti" are the truth; this is their copy,
     // read again after each upgrade of the events database (a start, the
     // file made again or restored). While passages are held, the replay's
-    // place (replayedRow) is kept beside them.
+    // place (replayPlace) is kept beside them.
     struct HeldPassage
     {
         qint64 key = 0;   // "ordine" of its row
@@ -323,7 +324,6 @@ private:
     int heldBackRead = -1;        // the upgrade the copy was read after
     bool heldBackReady(QString *failure);
     QString givenText;            // the device's text of the passage being recorded
-    DevicePassage lastGiven;      // the device's last passage, whatever became of it
     const HeldPassage *storingHeld = nullptr;   // a held-back passage being stored as new
     bool heldBackGoesOn(const DevicePassage &p);
     bool storeHeldBackPassages(QString *failure);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "base/settingsfile.h"
 #include "store/dbupdate.h"
@@ -522,7 +523,7 @@ private slots:
 int runDbUpdateTests(int argc, char **argv)
 {
     TestDbUpdate test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "dbupdatetest.moc"

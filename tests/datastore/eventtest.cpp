@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "base/settingsfile.h"
@@ -565,7 +566,7 @@ private slots:
 int runEventTests(int argc, char **argv)
 {
     TestEvents test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "eventtest.moc"

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "testdatabases.h"
@@ -148,6 +149,26 @@ int tokensOf(int id)
     const QList<QVariantMap> r = rows(peopleDb, "SELECT Tokens FROM Abbonamenti a JOIN Persone p"
                                                 " ON p.PrimaryID = a.PrimaryID WHERE p.id = ?", {id});
     return r.isEmpty() ? -999 : r[0]["Tokens"].toInt();
+}
+
+// Eight passages of the device, a minute apart from 09:00 on 4 May 2026,
+// members 1 and 2 in turn, the last `shared` of them in the second of 09:08
+// (members 1, 2, 3): given to db and stored. Empty when one was not stored.
+QStringList storeEightPassages(DbUpdate &db, int shared)
+{
+    const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+    QStringList given;
+    for (int i = 0; i < 8 - shared; ++i)
+        given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
+    for (int i = 0; i < shared; ++i)
+        given << deviceEvent(start.addSecs(60 * 8), QString::number(1 + i), "INGRESSO");
+    for (const QString &text : qAsConst(given)) {
+        bool stored = false;
+        db.parseDeviceEvent(text, &stored);
+        if (!stored)
+            return {};
+    }
+    return given;
 }
 
 // Member 1 by entries, 1000 left: each entry charges the register. Member
@@ -682,24 +703,32 @@ private slots:
     }
 
     // Eight passages of the device stored, the last two (or three) in one
-    // second, its clock running. Its read pointer goes back to any of the
-    // passages of that second: the replay is confirmed without a row, a
-    // charge or a notice of a stuck clock, also with a confirmation lost on
-    // the way, and the device's next passage is stored and charged.
+    // second, its clock running; or the last six in one second of a clock
+    // that stood still, members 3 and 2 more than once in it. Its read
+    // pointer goes back to any of the passages of that second, or before
+    // it: the replay is confirmed without a row, a charge or a notice of a
+    // stuck clock, also with a confirmation lost on the way, and the
+    // device's next passage is stored and charged.
     void replayStartingInsideTheLastSecond_data()
     {
-        QTest::addColumn<int>("shared");   // passages in the last second
-        QTest::addColumn<int>("back");     // passages given again
-        QTest::addColumn<bool>("deaf");    // the first one given twice
-        QTest::newRow("two in the second, from the first") << 2 << 2 << false;
-        QTest::newRow("two in the second, from the first, confirmation lost") << 2 << 2 << true;
-        QTest::newRow("three in the second, from the first") << 3 << 3 << false;
-        QTest::newRow("three in the second, from the second") << 3 << 2 << false;
-        QTest::newRow("three in the second, from the second, confirmation lost") << 3 << 2 << true;
+        QTest::addColumn<QString>("second");   // members of the passages of the last second
+        QTest::addColumn<int>("back");         // passages given again
+        QTest::addColumn<bool>("deaf");        // the first one given twice
+        QTest::newRow("two in the second, from the first") << "1 2" << 2 << false;
+        QTest::newRow("two in the second, from the first, confirmation lost") << "1 2" << 2 << true;
+        QTest::newRow("three in the second, from the first") << "1 2 3" << 3 << false;
+        QTest::newRow("three in the second, from the second") << "1 2 3" << 2 << false;
+        QTest::newRow("three in the second, from the second, confirmation lost") << "1 2 3" << 2 << true;
+        const QString stood = "3 2 1 3 2 3";
+        QTest::newRow("clock stood still, from before the second, confirmation lost") << stood << 7 << true;
+        QTest::newRow("clock stood still, from its first") << stood << 6 << false;
+        QTest::newRow("clock stood still, from its second") << stood << 5 << false;
+        QTest::newRow("clock stood still, from its fourth, confirmation lost") << stood << 3 << true;
+        QTest::newRow("clock stood still, from its fifth") << stood << 2 << false;
     }
     void replayStartingInsideTheLastSecond()
     {
-        QFETCH(int, shared);
+        QFETCH(QString, second);
         QFETCH(int, back);
         QFETCH(bool, deaf);
         StoreRig rig;
@@ -709,18 +738,21 @@ private slots:
         third.rfid = 5003;
         QVERIFY(addMember(third));
         DbUpdate db;
-        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
         const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        const QStringList members = second.split(' ');
         QStringList given;
-        for (int i = 0; i < 8 - shared; ++i)
+        for (int i = 0; i < 8 - members.size(); ++i)
             given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
-        for (int i = 0; i < shared; ++i)
-            given << deviceEvent(start.addSecs(60 * 8), QString::number(1 + i), "INGRESSO");
+        for (const QString &member : members)
+            given << deviceEvent(start.addSecs(60 * 8), member, "INGRESSO");
         bool stored = false;
         for (const QString &text : qAsConst(given)) {
             db.parseDeviceEvent(text, &stored);
             QVERIFY(stored);
+            db.deviceEmptied();   // a passage of a clock that stood still is stored now
         }
+        QCOMPARE(rowCount(), 8);
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
         const int tokens = tokensOf(1);
         QStringList replay = given.mid(given.size() - back);
         if (deaf)
@@ -770,6 +802,8 @@ private slots:
             << 2 << QStringList{"g6", "r", "r", "n", "e"} << 10 << 2 << 1;
         QTest::newRow("stuck clock in a second of three, restart, a new passage")
             << 3 << QStringList{"g6", "r", "n"} << 10 << 1 << 1;
+        QTest::newRow("replay of three, back past the second while held")
+            << 3 << QStringList{"g6", "g4", "g5", "g6", "r", "g6", "g7", "e"} << 8 << 0 << 0;
     }
     void heldPassagesOutliveARestart()
     {
@@ -786,16 +820,9 @@ private slots:
         QVERIFY(addMember(third));
         auto db = std::make_unique<DbUpdate>();
         const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
-        QStringList given;
-        for (int i = 0; i < 8 - shared; ++i)
-            given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
-        for (int i = 0; i < shared; ++i)
-            given << deviceEvent(start.addSecs(60 * 8), QString::number(1 + i), "INGRESSO");
+        const QStringList given = storeEightPassages(*db, shared);
+        QCOMPARE(given.size(), 8);
         bool stored = false;
-        for (const QString &text : qAsConst(given)) {
-            db->parseDeviceEvent(text, &stored);
-            QVERIFY(stored);
-        }
         const int tokens = tokensOf(1);
         int told = 0;
         auto spy = std::make_unique<QSignalSpy>(db.get(), &DbUpdate::deviceClockStuck);
@@ -826,6 +853,44 @@ private slots:
             QCOMPARE(last[1]["Data_ora"].toString(), QString("2026-05-04 09:08:00"));
         }
         QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // A passage held back by a version that kept one row of the replay's
+    // place ("replica", no "repliche" column) is taken up by this one: the
+    // upgrade adds the column, and the replay going on from that row drops
+    // the held passage as a copy.
+    void heldPassageOfAnEarlierLayout()
+    {
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        DbUpdate db;
+        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
+        const QStringList given = storeEightPassages(db, 2);
+        QCOMPARE(given.size(), 8);
+        bool stored = false;
+        const int tokens = tokensOf(1);
+        eventsDb.close();
+        {
+            OtherProgram earlier(rig.dbs.eventsPath());
+            QVERIFY(earlier.exec("DROP TABLE PassaggiTrattenuti"));
+            QVERIFY(earlier.exec("CREATE TABLE PassaggiTrattenuti (ordine INTEGER PRIMARY KEY, testo TEXT NOT NULL,"
+                                 " replica INTEGER)"));
+            QVERIFY(earlier.exec(QString("INSERT INTO PassaggiTrattenuti (testo, replica) VALUES ('%1', 6)")
+                                     .arg(given.at(6))));
+        }
+        QString failure;
+        QVERIFY2(DbUpdate::upgradeEventsSchema(&failure), qPrintable(failure));
+        QVERIFY(columns(eventsDb, "PassaggiTrattenuti").contains("repliche"));
+        DbUpdate later;
+        QSignalSpy stuck(&later, &DbUpdate::deviceClockStuck);
+        QCOMPARE(later.heldBackCount(), 1);
+        later.parseDeviceEvent(given.at(7), &stored);
+        QVERIFY(stored);
+        later.deviceEmptied();
+        QCOMPARE(rowCount(), 8);
+        QCOMPARE(tokensOf(1), tokens);
+        QCOMPARE(heldRows(), 0);
+        QVERIFY(stuck.isEmpty());
     }
 
     // The events file cannot be written (another program holds its write
@@ -863,15 +928,9 @@ private slots:
         eventsDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
         DbUpdate db;
         const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
-        QStringList given;
-        for (int i = 0; i < 6; ++i)
-            given << deviceEvent(start.addSecs(60 * i), QString::number(1 + i % 2), "INGRESSO");
-        given << deviceEvent(start.addSecs(60 * 8), "1", "INGRESSO") << deviceEvent(start.addSecs(60 * 8), "2", "INGRESSO");
+        const QStringList given = storeEightPassages(db, 2);
+        QCOMPARE(given.size(), 8);
         bool stored = false;
-        for (const QString &text : qAsConst(given)) {
-            db.parseDeviceEvent(text, &stored);
-            QVERIFY(stored);
-        }
         const int tokens = tokensOf(1);
         QSignalSpy failed(&db, &DbUpdate::storeFailed);
         std::unique_ptr<OtherProgram> other;
@@ -960,6 +1019,8 @@ private slots:
         for (int step = 0; step < 200; ++step) {
             const QString where = QString("step %1, seed %2").arg(step).arg(seed);
             const int what = random.bounded(13);
+            // never more rows than passages, at any step
+            QVERIFY2(rowCount() <= given.size(), qPrintable(where));
             if (what == 0) {
                 restart();
             } else if (what == 12) {
@@ -1018,12 +1079,14 @@ private slots:
                 db->parseDeviceEvent(given.last(), &stored);
                 QVERIFY2(stored, qPrintable(where));
             } else {
-                // the read pointer back to any passage stored, the first
-                // one given again now and then (a confirmation lost)
+                // the read pointer back to any passage stored; on its way a
+                // passage given again now and then (a confirmation lost),
+                // and the pointer may go back once or twice more
                 const int from = given.size() - 1 - random.bounded(qMin(given.size(), 12));
+                int rewinds = 0;
                 for (int i = from; i < given.size(); ++i) {
-                    const int times = i == from && random.bounded(3) == 0 ? 2 : 1;
-                    for (int t = 0; t < times; ++t) {
+                    const int givenTimes = random.bounded(i == from ? 3 : 6) == 0 ? 2 : 1;
+                    for (int t = 0; t < givenTimes; ++t) {
                         db->parseDeviceEvent(given.at(i), &stored);
                         QVERIFY2(stored, qPrintable(where));
                     }
@@ -1033,6 +1096,16 @@ private slots:
                         if (random.bounded(2)) {
                             db->parseDeviceEvent(given.at(i), &stored);
                             QVERIFY2(stored, qPrintable(where));
+                        }
+                    }
+                    if (rewinds < 2 && random.bounded(8) == 0) {
+                        // the loop goes on from there; back into the last
+                        // second while a passage of it is held, the device
+                        // cannot be told from a stuck clock (README)
+                        const int to = i - random.bounded(qMin(i + 1, 5));
+                        if (to == i || db->heldBackCount() == 0 || times.at(to) != times.last()) {
+                            ++rewinds;
+                            i = to - 1;
                         }
                     }
                 }
@@ -1232,7 +1305,7 @@ private slots:
 int runPassageRoadTests(int argc, char **argv)
 {
     TestPassageRoad test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "passageroadtest.moc"

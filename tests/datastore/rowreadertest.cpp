@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "base/appclock.h"
 #include "store/dbupdate.h"
@@ -258,7 +259,7 @@ private slots:
 int runRowReaderTests(int argc, char **argv)
 {
     TestRowReader test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "rowreadertest.moc"

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "testdatabases.h"
@@ -312,7 +313,7 @@ private slots:
 int runSchemaTests(int argc, char **argv)
 {
     TestSchema test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "schematest.moc"

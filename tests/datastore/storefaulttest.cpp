@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "filelock.h"
@@ -355,7 +356,7 @@ private slots:
 int runStoreFaultTests(int argc, char **argv)
 {
     TestStoreFaults test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "storefaulttest.moc"

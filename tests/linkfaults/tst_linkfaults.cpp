@@ -535,8 +535,11 @@ private slots:
     // the one stored last is a repeat; one alike an older passage of that
     // second is held back, for a replay would give the passages stored
     // after it next, and stored once the device shows none (the next passage
-    // does not follow them, or the device has nothing left). Here: 14 rows,
-    // each entry charged once, the device emptied.
+    // does not follow them, or the device has nothing left). The second
+    // fifteen are the first fifteen again, in the order they were stored:
+    // what a device whose read pointer went back to the start of that second
+    // gives, and so taken for that replay. Here: 8 rows, each entry charged
+    // once, the device emptied.
     void stuckDeviceClock()
     {
         ShellRig rig;
@@ -560,10 +563,10 @@ private slots:
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(w.unansweredPolls, 0, WireTimeoutMs);
         QCOMPARE(rig.framesWith("CR").size(), 30);
-        QCOMPARE(storedCodes(), QString("1|2|3|2|1|3|1|2|3|2|1|3|1|2"));
+        QCOMPARE(storedCodes(), QString("1|2|3|2|1|3|1|2"));
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi WHERE Data_ora = '2026-03-02 09:00:00'").toInt(),
-                 14);
-        QCOMPARE(tokensByMember(), QString("1:15|2:15|3:16"));
+                 8);
+        QCOMPARE(tokensByMember(), QString("1:17|2:17|3:18"));
         QVERIFY(rig.rec.boxes.isEmpty());
         // The operator is told that the clock seems stuck, without a box
         // that waits for a click.

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel2.h"
 #include "store/dbupdate.h"
@@ -211,7 +212,7 @@ private slots:
 int runEntranceTests(int argc, char **argv)
 {
     TestEntrance t;
-    return QTest::qExec(&t, argc, argv);
+    return qExecSelected(&t, argc, argv);
 }
 
 #include "tst_entrance.moc"

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -848,7 +849,7 @@ private slots:
 int runHistoryTests(int argc, char **argv)
 {
     TestHistory t;
-    return QTest::qExec(&t, argc, argv);
+    return qExecSelected(&t, argc, argv);
 }
 
 #include "tst_history.moc"

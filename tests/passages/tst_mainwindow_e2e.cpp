@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include "testselection.h"
 #include "device/ckiroprotocol.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -239,7 +240,7 @@ private slots:
 int runMainWindowTests(int argc, char **argv)
 {
     TestMainWindowPassages t;
-    return QTest::qExec(&t, argc, argv);
+    return qExecSelected(&t, argc, argv);
 }
 
 #include "tst_mainwindow_e2e.moc"

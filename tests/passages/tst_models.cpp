@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "passages/datetimedelegate.h"
 #include "passages/customsqlmodel.h"
 #include "passages/customsqlmodel2.h"
@@ -482,7 +483,7 @@ private slots:
 int runModelTests(int argc, char **argv)
 {
     TestModels t;
-    return QTest::qExec(&t, argc, argv);
+    return qExecSelected(&t, argc, argv);
 }
 
 #include "tst_models.moc"

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
 #include "passages/customsqlmodel.h"
@@ -276,7 +277,7 @@ private slots:
 int runMonitorTests(int argc, char **argv)
 {
     TestMonitor t;
-    return QTest::qExec(&t, argc, argv);
+    return qExecSelected(&t, argc, argv);
 }
 
 #include "tst_monitor.moc"

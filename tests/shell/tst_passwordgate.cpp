@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "store/passwordcipher.h"
 #include "ui/globalpasswordgiven.h"
 #include "ui/passworddialog.h"
@@ -126,7 +127,7 @@ private slots:
 int runTestPasswordGate(int argc, char **argv)
 {
     TestPasswordGate test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "tst_passwordgate.moc"

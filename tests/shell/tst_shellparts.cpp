@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "testselection.h"
 #include "base/appclock.h"
 #include "ui/closedialog.h"
 #include "ui/idle.h"
@@ -207,7 +208,7 @@ private slots:
 int runTestShellParts(int argc, char **argv)
 {
     TestShellParts test;
-    return QTest::qExec(&test, argc, argv);
+    return qExecSelected(&test, argc, argv);
 }
 
 #include "tst_shellparts.moc"
