@@ -12,13 +12,7 @@ bool ReplayPlace::readAlike(QSqlDatabase db, const QString &table, const QString
 {
     alike->clear();
     QSqlQuery query(db);
-    // The alike rows come through the index on (Data_ora, id, esito), each
-    // one's predecessor through the one on progressivo.
-    const QString sql = QStringLiteral(
-        "SELECT m.progressivo, (SELECT MAX(p.progressivo) FROM %1 p WHERE p.progressivo < m.progressivo"
-        " AND IFNULL(p.esito, '') <> ?) FROM %1 m WHERE m.Data_ora = ? AND m.id = ? AND m.esito = ?"
-        " ORDER BY m.progressivo").arg(table);
-    if (!query.prepare(sql)) {
+    if (!query.prepare(alikeSql(table))) {
         *failure = query.lastError().text();
         return false;
     }
@@ -37,6 +31,15 @@ bool ReplayPlace::readAlike(QSqlDatabase db, const QString &table, const QString
         alike->append(a);
     }
     return true;
+}
+
+QString ReplayPlace::alikeSql(const QString &table)
+{
+    // The alike rows come through the index on (Data_ora, id, esito), each
+    // one's predecessor through the one on progressivo.
+    return QStringLiteral(
+        "SELECT m.progressivo, (SELECT MAX(p.progressivo) FROM %1 p WHERE p.progressivo < m.progressivo"
+        " AND IFNULL(p.esito, '') <> ?) FROM %1 m WHERE m.Data_ora = ? AND m.id = ? AND m.esito = ?").arg(table);
 }
 
 ReplayPlace ReplayPlace::advancedBy(const QVector<Alike> &alike) const

@@ -25,10 +25,14 @@ public:
 
     // The stored rows alike the passage in `table` (entries by hand, whose
     // outcome is `manualOutcome`, are passed over as the device's order
-    // goes), oldest first. False with the driver's text.
+    // goes), in no order. False with the driver's text.
     static bool readAlike(QSqlDatabase db, const QString &table, const QString &time, const QVariant &code,
                           const QVariant &outcome, const QString &manualOutcome, QVector<Alike> *alike,
                           QString *failure);
+
+    // The statement of readAlike on `table`, so that its query plan can be
+    // checked; bound: manual outcome, time, member number, outcome.
+    static QString alikeSql(const QString &table);
 
     bool isEmpty() const { return rows.isEmpty(); }
     bool contains(int row) const { return rows.contains(row); }

@@ -10,6 +10,7 @@
 #include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
+#include "store/replayplace.h"
 #include "testdatabases.h"
 #include "testseed.h"
 #include "testsupport.h"
@@ -1209,6 +1210,9 @@ private slots:
         QTest::newRow("re-entry window") << DbUpdate::reentrySql("Eventi")
                                          << QVariantList{5, "2026-05-04 08:30", "2026-05-04 09:00:00"}
                                          << "Eventi_PrimaryID_Data_ora" << false;
+        QTest::newRow("rows alike, with the one before each")
+            << ReplayPlace::alikeSql("Eventi") << QVariantList{"INGRESSO MANUALE", "2026-05-04 09:00:00", "5", "INGRESSO"}
+            << "Eventi_progressivo" << false;
         QTest::newRow("sequence number") << QString("SELECT MAX(progressivo) FROM Eventi") << QVariantList{}
                                          << "Eventi_progressivo" << false;
         QTest::newRow("member by name") << DbUpdate::nameLookupSql() << QVariantList{"Mario", "Rossi"}
