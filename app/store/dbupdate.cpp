@@ -1176,10 +1176,10 @@ bool DbUpdate::deviceEventStored(const QString &record)
 }
 
 // A replay goes on with the passage stored right after one it may have
-// given last (or gives that one again: our confirmation was lost), or the
-// device went back further (a copy of an older second). Anything else, a
-// new passage above all, shows that the passages held back were the
-// device's own.
+// given last (or gives that one again: our confirmation was lost), or its
+// read pointer went back again (a copy of a row before the one it stood
+// on, or of an older second). Anything else, a new passage above all, shows
+// that the passages held back were the device's own.
 bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
 {
     if (!QFileInfo::exists(eventsDb.databaseName()))
@@ -1197,7 +1197,8 @@ bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
         qCWarning(lcStore) << "replay not followed:" << failure;
         return true;
     }
-    if (replayPlace.givenAgain(alike) || !replayPlace.advancedBy(alike).isEmpty())
+    if (replayPlace.givenAgain(alike) || !replayPlace.advancedBy(alike).isEmpty()
+        || !replayPlace.wentBack(alike).isEmpty())
         return true;
     QSqlQuery older(eventsDb);
     if (!execBound(older, QStringLiteral("SELECT 1 FROM Eventi WHERE Data_ora = ? AND id = ? AND esito = ?"
@@ -1523,15 +1524,23 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             // passages of its own alike.
             ReplayPlace place = replayPlace.advancedBy(alike);
             const bool followed = !place.isEmpty();
-            if (!followed)
+            const bool held = !heldBack.isEmpty();
+            if (!followed && held && sameTime)
+                place = replayPlace.wentBack(alike);
+            if (place.isEmpty())
                 place = equalsLast ? ReplayPlace::at(lastRow) : ReplayPlace::of(alike);
             const bool reachedLast = place.contains(lastRow);
             if (reachedLast)
                 place = ReplayPlace::at(lastRow);
             // Alike only rows of the last second stored, not the last one
-            // and on no replay's way: held back below, until the next
-            // passage tells a replay from a passage of the device's own.
-            const bool toHold = sameTime && !reachedLast && !followed;
+            // and on no replay's way: held back below, until what comes
+            // next tells a replay from passages of the device's own. While
+            // passages are held, each of that second on the replay's way
+            // joins them (heldBackGoesOn lets no other come here): a replay
+            // reaching the last row shows them all copies, and a passage
+            // stored nowhere, or nothing left, all the device's own (a replay
+            // gives every passage up to the last before any new one).
+            const bool toHold = sameTime && !reachedLast && (held || (!followed && !equalsLast));
             if (!toHold) {
                 qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
                         << esito;
@@ -1570,10 +1579,10 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                 return true;
             }
             // Held back, and confirmed as a copy only once committed to the
-            // events file with the replay's place, so a kill or a restart
-            // before it is settled loses nothing. While a passage is held,
-            // only the held one given again comes here (heldBackGoesOn).
-            if (heldBack.isEmpty()) {
+            // events file with the replay's place (read back from the newest
+            // held row), so a kill or a restart before it is settled loses
+            // nothing.
+            {
                 StoreKillPoint::reached("hold");
                 QSqlQuery hold(peopleDb);
                 if (!execBound(hold, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
@@ -1591,11 +1600,9 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                     return false;
                 heldBack.append({key, when, code, esito});
                 replayPlace = place;
-            } else {
-                rollback();
             }
-            qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the next"
-                               " passage shows a replay or a passage of its own:" << code << dataOra << esito;
+            qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the device"
+                               " shows a replay or passages of its own:" << code << dataOra << esito;
             *copy = true;
             return true;
         }

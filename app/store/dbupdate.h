@@ -158,11 +158,13 @@ public:
     // stored, is held back. It is confirmed only once it is committed to the
     // events database ("PassaggiTrattenuti", the device's text as given): it
     // outlives a kill or a restart there, and a fresh DbUpdate on the same
-    // files goes on where the last one left off. A replay goes on with the
-    // passages stored after it, up to the last one, and then the held-back
-    // ones were copies; when the next passage (or a device with nothing
-    // left, deviceEmptied) shows no replay, they are stored then, in their
-    // order, and deviceClockStuck tells the operator. Either way they leave
+    // files goes on where the last one left off. Passages of that second
+    // the device gives meanwhile along the stored order, or after going
+    // back in it, join them. A replay goes on with the passages stored after
+    // it, up to the last one, and then the held-back ones were copies; when
+    // the next passage (or a device with nothing left, deviceEmptied) shows
+    // no replay, they are stored then, in their order, and deviceClockStuck
+    // tells the operator. Either way they leave
     // the table in the transaction that settles them. While they cannot be
     // stored, the passage that showed it is not stored either (the device
     // keeps it). A failure shows no box: it is reported through

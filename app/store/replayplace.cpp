@@ -52,6 +52,16 @@ ReplayPlace ReplayPlace::advancedBy(const QVector<Alike> &alike) const
     return reached;
 }
 
+ReplayPlace ReplayPlace::wentBack(const QVector<Alike> &alike) const
+{
+    ReplayPlace back;
+    for (const Alike &a : alike) {
+        if (a.row < newest())
+            back.add(a.row);
+    }
+    return back;
+}
+
 bool ReplayPlace::givenAgain(const QVector<Alike> &alike) const
 {
     for (const Alike &a : alike) {

@@ -41,6 +41,9 @@ public:
     // to when it goes on from where it stood: each right after a row where
     // it stood. Empty when the passage follows none of them.
     ReplayPlace advancedBy(const QVector<Alike> &alike) const;
+    // The rows of alike before the furthest row where it stood: its read
+    // pointer went back (again). Empty when none.
+    ReplayPlace wentBack(const QVector<Alike> &alike) const;
     // The passage is the one the device gave last, given again (our
     // confirmation was lost): one of alike is a row where it stood.
     bool givenAgain(const QVector<Alike> &alike) const;

@@ -805,6 +805,14 @@ private slots:
             << 3 << QStringList{"g6", "r", "n"} << 10 << 1 << 1;
         QTest::newRow("replay of three, back past the second while held")
             << 3 << QStringList{"g6", "g4", "g5", "g6", "r", "g6", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("replay of three, back into the second while held")
+            << 3 << QStringList{"g6", "g5", "g6", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("replay of three, back into the second after a restart")
+            << 3 << QStringList{"g6", "r", "g5", "g6", "r", "g6", "g7", "e"} << 8 << 0 << 0;
+        QTest::newRow("stuck clock, two of its own in stored order, then a new passage")
+            << 3 << QStringList{"g5", "g6", "n"} << 11 << 2 << 2;
+        QTest::newRow("stuck clock, then one before it in stored order, then a new passage")
+            << 3 << QStringList{"g6", "g5", "n"} << 11 << 2 << 2;
     }
     void heldPassagesOutliveARestart()
     {
@@ -1100,14 +1108,8 @@ private slots:
                         }
                     }
                     if (rewinds < 2 && random.bounded(8) == 0) {
-                        // the loop goes on from there; back into the last
-                        // second while a passage of it is held, the device
-                        // cannot be told from a stuck clock (README)
-                        const int to = i - random.bounded(qMin(i + 1, 5));
-                        if (to == i || db->heldBackCount() == 0 || times.at(to) != times.last()) {
-                            ++rewinds;
-                            i = to - 1;
-                        }
+                        ++rewinds;
+                        i -= 1 + random.bounded(qMin(i + 1, 5));   // the loop goes on from there
                     }
                 }
             }
