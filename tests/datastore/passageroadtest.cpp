@@ -873,10 +873,8 @@ private slots:
         StoreRig rig;
         QVERIFY(addChargedAndUnchargedMembers());
         DbUpdate db;
-        const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
         const QStringList given = storeEightPassages(db, 2);
         QCOMPARE(given.size(), 8);
-        bool stored = false;
         const int tokens = tokensOf(1);
         eventsDb.close();
         {
@@ -893,6 +891,7 @@ private slots:
         DbUpdate later;
         QSignalSpy stuck(&later, &DbUpdate::deviceClockStuck);
         QCOMPARE(later.heldBackCount(), 1);
+        bool stored = false;
         later.parseDeviceEvent(given.at(7), &stored);
         QVERIFY(stored);
         later.deviceEmptied();
