@@ -1529,7 +1529,9 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
                 place = replayPlace.wentBack(alike);
             if (place.isEmpty())
                 place = equalsLast ? ReplayPlace::at(lastRow) : ReplayPlace::of(alike);
-            const bool reachedLast = place.contains(lastRow);
+            // With passages held, only the replay's way reaches the last row:
+            // that row given out of the way is a passage of the device's own.
+            const bool reachedLast = place.contains(lastRow) && (followed || !held);
             if (reachedLast)
                 place = ReplayPlace::at(lastRow);
             // Alike only rows of the last second stored, not the last one
