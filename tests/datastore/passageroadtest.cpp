@@ -187,6 +187,15 @@ bool addChargedAndUnchargedMembers()
     return addMember(byEntries) && addMember(byExpiry);
 }
 
+// Member 3 by entries, 1000 left, beside the two above.
+bool addThirdMember()
+{
+    Member third = withTokens(1000);
+    third.id = 3;
+    third.rfid = 5003;
+    return addMember(third);
+}
+
 } // namespace
 
 class TestPassageRoad : public QObject
@@ -734,10 +743,7 @@ private slots:
         QFETCH(bool, deaf);
         StoreRig rig;
         QVERIFY(addChargedAndUnchargedMembers());
-        Member third = withTokens(1000);
-        third.id = 3;
-        third.rfid = 5003;
-        QVERIFY(addMember(third));
+        QVERIFY(addThirdMember());
         DbUpdate db;
         const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
         const QStringList members = second.split(' ');
@@ -823,10 +829,7 @@ private slots:
         QFETCH(int, stuck);
         StoreRig rig;
         QVERIFY(addChargedAndUnchargedMembers());
-        Member third = withTokens(1000);
-        third.id = 3;
-        third.rfid = 5003;
-        QVERIFY(addMember(third));
+        QVERIFY(addThirdMember());
         auto db = std::make_unique<DbUpdate>();
         const QDateTime start(QDate(2026, 5, 4), QTime(9, 0));
         const QStringList given = storeEightPassages(*db, shared);

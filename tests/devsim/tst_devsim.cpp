@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_UNIX
 #include "devicesimulator.h"
+#include "facilitytimezone.h"
 #include "ptyclient.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <ctime>
 
 namespace {
 
@@ -381,20 +381,16 @@ void TestDevsim::clockSetAndRead()
 // the facility's local time skips that hour, and stamps its passages so.
 void TestDevsim::clockKeepsItsHour()
 {
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", "Europe/Rome");
-    tzset();
-    sim->setClockKeepsHour(true);
-    sim->setClock(QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59), Qt::UTC));
-    QTest::qWait(1500);
-    const QString shown = sim->clock().toString("yyyy-MM-dd HH:mm");
-    const DeviceSimulator::Passage p = sim->queuePassage("5", "INGRESSO");
-    if (hadZone)
-        qputenv("TZ", zone);
-    else
-        qunsetenv("TZ");
-    tzset();
+    QString shown;
+    DeviceSimulator::Passage p;
+    {
+        const FacilityTimeZone facility;
+        sim->setClockKeepsHour(true);
+        sim->setClock(QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59), Qt::UTC));
+        QTest::qWait(1500);
+        shown = sim->clock().toString("yyyy-MM-dd HH:mm");
+        p = sim->queuePassage("5", "INGRESSO");
+    }
     QCOMPARE(shown, QString("2026-03-29 02:00"));
     QVERIFY2(DeviceSimulator::eventText(p).startsWith("29/03/2026 02:00:0"), DeviceSimulator::eventText(p).constData());
 }

@@ -17,6 +17,7 @@
 #include "device/globaldeviceprotocol.h"
 #include "base/appclock.h"
 #include "testseed.h"
+#include "facilitytimezone.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +31,6 @@
 
 #include <memory>
 
-#include <ctime>
 
 namespace {
 
@@ -114,9 +114,7 @@ private slots:
     }
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // The device is unplugged when the program starts, and the "Errore" box
@@ -399,23 +397,7 @@ private slots:
     void everyPassageOnceThroughMixedFaults()
     {
         QFETCH(QDateTime, start);
-        const QByteArray zone = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "Europe/Rome");
-        tzset();
-        struct Restore
-        {
-            QByteArray zone;
-            bool had;
-            ~Restore()
-            {
-                if (had)
-                    qputenv("TZ", zone);
-                else
-                    qunsetenv("TZ");
-                tzset();
-            }
-        } restore{zone, hadZone};
+        const FacilityTimeZone facility;
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         ShellRig rig;

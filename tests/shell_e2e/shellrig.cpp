@@ -9,6 +9,9 @@
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 #include "workdirkit.h"
+#include "ui/globallinklost.h"
+#include "ui/globalpasswordgiven.h"
+#include "ui/globalpollingsuspended.h"
 
 #include <QDir>
 #include <QSqlError>
@@ -194,4 +197,11 @@ QList<DeviceSimulator::Frame> ShellRig::framesWith(const QByteArray &l) const
         if (f.letters == l)
             list << f;
     return list;
+}
+
+void ShellRig::clearRunFlags()
+{
+    linkLost = false;
+    pollingSuspended = false;
+    passwordGiven = false;
 }

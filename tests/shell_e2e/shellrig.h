@@ -22,6 +22,10 @@ public:
 
     bool ready() const { return ok; }
 
+    // The run-wide flags (link lost, polling suspended, password given) as
+    // a fresh start has them, for a test's init().
+    static void clearRunFlags();
+
     // Registers the connections and upgrades both databases as the main
     // window would, so that rows can be laid down before it starts.
     void prepareDatabases();

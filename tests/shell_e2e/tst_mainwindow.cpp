@@ -1,9 +1,9 @@
-#include <ctime>
 #include <QtTest>
 
 #include <QDesktopServices>
 
 #include "base/appclock.h"
+#include "facilitytimezone.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
 #include "ui/closedialog.h"
@@ -266,9 +266,7 @@ class TestMainWindow : public QObject
 private slots:
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // --- start-up -----------------------------------------------------------
@@ -940,23 +938,7 @@ private slots:
     // "Monitor/time" as the moment of the last setting.
     void clockSetAgainWhileRunning()
     {
-        const QByteArray zone = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "Europe/Rome");
-        tzset();
-        struct Restore
-        {
-            QByteArray zone;
-            bool had;
-            ~Restore()
-            {
-                if (had)
-                    qputenv("TZ", zone);
-                else
-                    qunsetenv("TZ");
-                tzset();
-            }
-        } restore{zone, hadZone};
+        const FacilityTimeZone facility;
         ShellRig rig;
         QVERIFY(rig.ready());
         rig.sim.setSerialNumber("SN4711");

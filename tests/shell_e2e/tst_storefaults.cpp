@@ -73,9 +73,7 @@ class TestStoreFaults : public QObject
 private slots:
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // eventsDb.db3 is held by another connection when the program starts

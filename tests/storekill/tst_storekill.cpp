@@ -96,9 +96,7 @@ private slots:
     }
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // The program is killed just before the 1st, 2nd, ... statement of the

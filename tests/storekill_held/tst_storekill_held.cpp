@@ -84,9 +84,7 @@ private slots:
     }
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // A passage alike one of the last second stored, not the last one, is

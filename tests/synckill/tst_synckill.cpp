@@ -234,9 +234,7 @@ private slots:
     }
     void init()
     {
-        linkLost = false;
-        pollingSuspended = false;
-        passwordGiven = false;
+        ShellRig::clearRunFlags();
     }
 
     // Member 2 takes badge 7777 at a new number; the program is killed at
