@@ -1470,16 +1470,16 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
     };
 
     if (fromDevice && !storingHeld) {
+        // Every stored row this passage may be a copy of, with the row
+        // before each; none for a new passage.
         StoreKillPoint::reached("stored copy");
-        QSqlQuery same(peopleDb);
-        if (!execBound(same, storedCopySql(table),
-                       {dataOra, textValue(code), textValue(esito)})) {
-            *failure = same.lastError().text();
+        QVector<ReplayPlace::Alike> alike;
+        if (!ReplayPlace::readAlike(peopleDb, table, dataOra, textValue(code), textValue(esito),
+                                    QString::fromLatin1(ManualEntryOutcome), &alike, failure)) {
             rollback();
             return false;
         }
-        if (same.next()) {
-            same.finish();
+        if (!alike.isEmpty()) {
             // The last passage of the device stored (manual entries are the
             // operator's): equal to this one, or only of the same time.
             StoreKillPoint::reached("last device passage");
@@ -1500,14 +1500,6 @@ bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *f
             const bool sameTime = anyLast && last.value(1).toInt() != 0;
             const int lastRow = anyLast ? last.value(2).toInt() : -1;
             last.finish();
-            // Every stored row this passage may be a copy of, with the row
-            // before each.
-            QVector<ReplayPlace::Alike> alike;
-            if (!ReplayPlace::readAlike(peopleDb, table, dataOra, textValue(code), textValue(esito),
-                                        QString::fromLatin1(ManualEntryOutcome), &alike, failure)) {
-                rollback();
-                return false;
-            }
             // The passage the device gave last, given again (our
             // confirmation was lost): it stands where it stood.
             if (replayPlace.givenAgain(alike)) {
