@@ -16,11 +16,13 @@ const char *const HistoryQueries::BaseQuery =
 namespace {
 
 const char *const SearchName = "history search";
+// The searches by time: their rows come in the order of the time index.
+const char *const TimeSearchName = "history search by time";
 const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
 
-NamedQuery search(const QString &clause, const QVariantList &values = {})
+NamedQuery search(const QString &clause, const QVariantList &values = {}, const char *name = SearchName)
 {
-    return NamedQuery(QLatin1String(SearchName), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
+    return NamedQuery(QLatin1String(name), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
 }
 
 } // namespace
@@ -32,8 +34,27 @@ NamedQuery HistoryQueries::all()
 
 NamedQuery HistoryQueries::allAfter(qlonglong afterRowId, int limit)
 {
-    // a plain scan of the table reads it in row identity order
-    return search(QStringLiteral(" WHERE rowid > ? ORDER BY rowid LIMIT ?"), {afterRowId, limit});
+    return pageAfter(all(), afterRowId, limit);
+}
+
+bool HistoryQueries::inStoredOrder(const NamedQuery &search)
+{
+    return search.name != QLatin1String(TimeSearchName);
+}
+
+NamedQuery HistoryQueries::pageAfter(const NamedQuery &search, qlonglong afterRowId, int limit)
+{
+    // Every search's condition is a conjunction: the row identity bound
+    // joins it. A plain scan of the table reads it in row identity order,
+    // and an index lists the rows of one key in that order too, so the
+    // page needs no sort.
+    const QString base = QString::fromLatin1(BaseQuery);
+    const QString clause = search.sql.mid(base.size());
+    NamedQuery page = search;
+    page.sql = base + (clause.isEmpty() ? QStringLiteral(" WHERE") : clause + QStringLiteral(" AND"))
+               + QStringLiteral(" rowid > ? ORDER BY rowid LIMIT ?");
+    page.values << afterRowId << limit;
+    return page;
 }
 
 bool HistoryQueries::isAll(const NamedQuery &search)
@@ -56,7 +77,8 @@ NamedQuery HistoryQueries::byOutcome(const QVariant &outcome)
 
 NamedQuery HistoryQueries::since(const QDate &day)
 {
-    return search(QStringLiteral(" WHERE Data_ora >= ?"), {day.toString(QStringLiteral("yyyy-MM-dd"))});
+    return search(QStringLiteral(" WHERE Data_ora >= ?"), {day.toString(QStringLiteral("yyyy-MM-dd"))},
+                  TimeSearchName);
 }
 
 NamedQuery HistoryQueries::byCourse(const QString &course)
@@ -81,7 +103,7 @@ NamedQuery HistoryQueries::between(const QDate &from, const QDate &to, const QSt
         clause += QStringLiteral(" AND Corso LIKE ? ESCAPE '\\'");
         values << LikePattern::contains(course);
     }
-    return search(clause, values);
+    return search(clause, values, TimeSearchName);
 }
 
 NamedQuery HistoryQueries::byBadge(qlonglong badge)

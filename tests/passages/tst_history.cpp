@@ -160,16 +160,19 @@ private slots:
         shown(d);
         makeCurrent(d, 0);
         d.ui->querySelectedButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), 2);
         QCOMPARE(column(d, 2), QStringList({"O'Brien", "O'Brien"}));
         QCOMPARE(d.queryLabel, QString("Utente: Sean O'Brien"));
 
         // the outcome of the current row (the last one)
         d.ui->querySelectedEventButton->click();
+        shown(d);
         QCOMPARE(column(d, 3), QStringList({"NEGATO", "NEGATO"}));
         QCOMPARE(d.queryLabel, QString("Esito: NEGATO"));
 
         d.ui->allButton->click();
+        shown(d);
 
         shown(d);
         QCOMPARE(d.model->rowCount(), 4);
@@ -203,6 +206,7 @@ private slots:
         d.queryLabel = "previous";
         answerBadge(typed);
         d.ui->searchkeyButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), rows);
         QCOMPARE(d.queryLabel, label);
         if (label != "previous")
@@ -236,6 +240,7 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         (month ? d.ui->monthButton : d.ui->todayButton)->click();
+        shown(d);
         QCOMPARE(column(d, 0), expected);
         QCOMPARE(d.queryLabel, label);
     }
@@ -300,6 +305,7 @@ private slots:
         d.ui->surnameEdit->setText(surname);
         d.ui->corsoEdit->setText(course);
         d.ui->queryAdvanced->click();
+        shown(d);
         QStringList got = column(d, 2);
         got.replaceInStrings("D'Conti", "Conti");
         got.replaceInStrings("Pct%4", "Pct");
@@ -326,12 +332,14 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         d.ui->corsoButton->click();
+        shown(d);
         QCOMPARE(column(d, 2), QStringList({"Uno", "Quattro"}));
         QCOMPARE(d.queryLabel, QString("Corso: Pilates"));
         d.ui->allButton->click();
         shown(d);
         makeCurrent(d, 1);
         d.ui->corsoButton->click();
+        shown(d);
         QCOMPARE(column(d, 2), QStringList({"Due", "Tre"}));
         QCOMPARE(d.queryLabel, QString("Corso: "));
     }
@@ -349,6 +357,7 @@ private slots:
         d.ui->surnameEdit->setText("Rossi");
         d.ui->dateEditFrom->setDate(QDate(2026, 2, 1));
         d.ui->queryAdvanced->click();
+        shown(d);
         const QString label = d.queryLabel;
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
         d.ui->eventTable->horizontalHeader()->sectionClicked(1);
@@ -424,6 +433,7 @@ private slots:
 
         clickHeader(0);
         d.ui->monthButton->click();
+        shown(d);
         QCOMPARE(arrow(), -1);
     }
 
@@ -604,6 +614,7 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         d.ui->todayButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), 3);
         QVariant value("as passed");
         d.setValue(recNo, name, value, 0);
@@ -816,6 +827,7 @@ private slots:
         connect(d.report, &ReportEngine::setValue, this,
                 [&names](const int, const QString name, QVariant &, const int) { names.insert(name); });
         d.ui->todayButton->click();
+        shown(d);
         dbUpdate.company = "Palestra Kelo";
         d.report->exportToHtml(QDir::current().filePath("history.html"), false);
         dbUpdate.company.clear();
