@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "testselection.h"
+#include "testseed.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -799,6 +800,102 @@ private slots:
         }
         // the newest row current once the read has ended
         QCOMPARE(d.ui->eventTable->selectionModel()->currentIndex().row(), expected.size() - 1);
+    }
+
+    // Every search is read on a thread of its own, a page at a time, while
+    // a timer on the window's thread (the device poll) keeps running: each
+    // page waits for a tick. The rows come as the search's own SELECT gives
+    // them, in the same order: the stored order for a member, an outcome, a
+    // course and a badge (those of a member or a badge found through an
+    // index), the time index's for the day, the month and the advanced
+    // search. Random histories of a few members, outcomes, courses, badges
+    // and days, read in random page sizes.
+    void everySearchReadsInTheBackground_data()
+    {
+        QTest::addColumn<QString>("search");
+        for (const char *search : {"Utente selezionato", "Evento selezionato", "Corso/Attività", "Badge",
+                                   "Ultimo giorno", "Ultimo mese", "Ricerca avanzata"})
+            QTest::newRow(search) << QString(search);
+    }
+    void everySearchReadsInTheBackground()
+    {
+        QFETCH(QString, search);
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        PassageFixture f;
+        const QStringList names{"Anna", "Bice", "Carlo"};
+        const QVariantList births{QVariant(QVariant::String), "1990-05-17", "1971-01-02"};
+        const QVariantList courses{QVariant(QVariant::String), "", "Yoga", "Pilates"};
+        const int events = int(random.bounded(1, 80));
+        for (int i = 0; i < events; ++i) {
+            Event e = makeEvent(QDateTime(QDate(2026, 2, 26), QTime(0, 0))
+                                    .addSecs(qint64(random.bounded(4 * 86400 + 600)))
+                                    .toString("yyyy-MM-dd HH:mm:ss"),
+                                names.at(int(random.bounded(names.size()))),
+                                names.at(int(random.bounded(names.size()))) + "i",
+                                random.bounded(3) == 0 ? "NEGATO" : "INGRESSO");
+            e.nascita = births.at(int(random.bounded(births.size())));
+            e.corso = courses.at(int(random.bounded(courses.size())));
+            e.rfid = 40 + random.bounded(3);
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        shown(d);
+        makeCurrent(d, int(random.bounded(events)));
+        const QString badge = d.model->value(int(random.bounded(events)), 4).toString();
+        d.ui->dateEditFrom->setDate(QDate(2026, 2, 27));
+        d.ui->surnameEdit->setText("i");
+        d.reader->setPageRows(1 + int(random.bounded(6)));
+        QSemaphore pageAllowed;
+        d.reader->setPageHook([&pageAllowed] { pageAllowed.tryAcquire(1, 30000); });
+        int ticksWhileLoading = 0;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!d.isLoading())
+                return;
+            ++ticksWhileLoading;
+            pageAllowed.release();
+        });
+        poll.start();
+        if (search == "Utente selezionato")
+            d.ui->querySelectedButton->click();
+        else if (search == "Evento selezionato")
+            d.ui->querySelectedEventButton->click();
+        else if (search == "Corso/Attività")
+            d.ui->corsoButton->click();
+        else if (search == "Ultimo giorno")
+            d.ui->todayButton->click();
+        else if (search == "Ultimo mese")
+            d.ui->monthButton->click();
+        else if (search == "Ricerca avanzata")
+            d.ui->queryAdvanced->click();
+        else {
+            answerBadge(badge);
+            d.ui->searchkeyButton->click();
+        }
+        QVERIFY(d.isLoading());
+        shown(d);
+        poll.stop();
+        d.reader->setPageHook({});
+        pageAllowed.release(1000);
+        QVERIFY(ticksWhileLoading > 0);
+        QVERIFY(d.ui->printButton->isEnabled());
+
+        const QList<QVariantMap> expected = rows(eventsDb, d.currentQuery.sql, d.currentQuery.values);
+        QVERIFY2(!expected.isEmpty() || search != "Utente selezionato", "the member has events");
+        QCOMPARE(d.model->rowCount(), expected.size());
+        for (int r = 0; r < expected.size(); ++r)
+            QCOMPARE(d.model->record(r).value("rowid"), expected.at(r).value("rowid"));
+        // the searches of a member and of a badge find their rows through an
+        // index, page after page
+        if (search == "Utente selezionato" || search == "Badge") {
+            const NamedQuery page = HistoryQueries::pageAfter(d.currentQuery, 0, 10);
+            const QList<QVariantMap> plan = rows(eventsDb, "EXPLAIN QUERY PLAN " + page.sql, page.values);
+            QVERIFY(!plan.isEmpty());
+            QVERIFY2(plan.first().value("detail").toString().contains("USING INDEX"),
+                     qPrintable(plan.first().value("detail").toString()));
+        }
     }
 
     // The print command hands the report the row count, the template of
