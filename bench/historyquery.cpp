@@ -34,7 +34,7 @@
 #include "store/dbupdate.h"
 #include "ui/messagebox.h"
 #include "ui/rfiddialog.h"
-#include "base/checkedcopy.h"
+#include "base/backupcopier.h"
 #include "passages/queryhistorydialog.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -473,15 +473,19 @@ void backupFigures(const QTemporaryDir &dir, const QString &file, int rounds)
         }
         QElapsedTimer whole;
         whole.start();
-        held << backupHeld([&](const std::function<void()> &done) {
-            CheckedCopy::replaceFile(file, backup);
-            done();
-        });
+        // as the idle cycle starts it: the copy on a thread of its own
+        BackupCopier copier;
+        const BackupCopier::Files files{{file, backup}};
+        const auto copy = [&](const std::function<void()> &done) {
+            const QMetaObject::Connection ended = QObject::connect(&copier, &BackupCopier::finished, done);
+            if (!copier.start(files))
+                done();
+            Q_UNUSED(ended)
+        };
+        held << backupHeld(copy);
         took << whole.nsecsElapsed() / 1e6;
-        unchangedHeld << backupHeld([&](const std::function<void()> &done) {
-            CheckedCopy::replaceFile(file, backup);
-            done();
-        });
+        QObject::disconnect(&copier, &BackupCopier::finished, nullptr, nullptr);
+        unchangedHeld << backupHeld(copy);
     }
     out << "backup of the events file (" << QFileInfo(file).size() / (1024 * 1024) << " MB): window's thread held at most "
         << figures(held, 0) << " ms, copy made in " << figures(took, 0) << " ms; the same file unchanged: held "
@@ -500,7 +504,7 @@ int main(int argc, char **argv)
         StoredEvents = QString::fromLocal8Bit(argv[1]).toInt();
     const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 8;
     // "searches": only every search of the window and the backup
-    const bool searchesOnly = argc > 3 && QByteArray(argv[3]) == "searches";
+    const bool searchesOnly = argc > 3 && (QByteArray(argv[3]) == "searches" || QByteArray(argv[3]) == "day");
     Days = qMax(1, StoredEvents / 2000);
     MessageBox::setHandler([](const MessageBox::Request &r) {
         out << "message: " << r.text << "\n";
@@ -653,8 +657,22 @@ int main(int argc, char **argv)
     firstDay.print(QStringLiteral("  first in a window"));
     }
 
-    everySearch(dialog, file, rounds);
-    backupFigures(dir, file, rounds);
+    if (argc > 3 && QByteArray(argv[3]) == "day") {
+        // "Ultimo giorno" again and again, for a profile of its path
+        Series repeated;
+        for (int round = 0; round < rounds; ++round) {
+            if (argc > 4)
+                searchHeld(dialog, [&] { dialog->ui->allButton->click(); }, nullptr);
+            const double ms = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
+            int rows = 0;
+            const double anchor = anchorMs(file, dialog->currentQuery, &rows);
+            repeated.add(ms, anchor, dialog->model->rowCount(), rows);
+        }
+        repeated.print(QStringLiteral("Ultimo g. repeated"));
+    } else {
+        everySearch(dialog, file, rounds);
+        backupFigures(dir, file, rounds);
+    }
 
     delete dialog;
     peopleDb = QSqlDatabase();

@@ -17,6 +17,7 @@
 #include "store/historyqueries.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/rowrelease.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -85,6 +86,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
 
 QueryHistoryDialog::~QueryHistoryDialog()
 {
+    letReplacedRowsGo();
     delete ui;
 }
 
@@ -102,7 +104,14 @@ bool QueryHistoryDialog::isLoading() const
 void QueryHistoryDialog::runSearch(const NamedQuery &search, int sortColumn)
 {
     currentQuery = search;
-    // the rows shown so far go first: two results are never held at once
+    // The rows shown so far go first: two results are never held at once.
+    // They are freed once the new result is shown, or has a page of rows:
+    // freeing a large result slows every thread of the process, the
+    // reader's and this one's too.
+    if (!releaseHeld) {
+        RowRelease::hold();
+        releaseHeld = true;
+    }
     model->clear();
     ui->printButton->setEnabled(false);
     reader->start(eventsDb.databaseName(), eventsDb.connectOptions(), search, sortColumn);
@@ -118,6 +127,16 @@ void QueryHistoryDialog::rowsRead(const QSqlRecord &fields, const RowPages &page
     } else {
         model->appendRows(pages);
     }
+    if (model->rowCount() >= HistoryReader::PageRows)
+        letReplacedRowsGo();
+}
+
+void QueryHistoryDialog::letReplacedRowsGo()
+{
+    if (!releaseHeld)
+        return;
+    releaseHeld = false;
+    RowRelease::resume();
 }
 
 void QueryHistoryDialog::readingEnded(const QString &error)
@@ -128,6 +147,7 @@ void QueryHistoryDialog::readingEnded(const QString &error)
         qCWarning(lcWindows) << "history search failed:" << error << currentQuery.name;
         MessageBox::plain(error);
     }
+    letReplacedRowsGo();
     emit resultShown();
 }
 

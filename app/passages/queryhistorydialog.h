@@ -95,6 +95,9 @@ private:
     void runSearch(const NamedQuery &search, int sortColumn);
     void rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order, bool replace);
     void readingEnded(const QString &error);
+    // The rows of the result replaced are freed from now on (RowRelease).
+    void letReplacedRowsGo();
+    bool releaseHeld = false;
     // Headers and hidden columns of a result just set.
     void setUpColumns();
     // The header's arrow says the order the rows are in: ascending by a

@@ -7,7 +7,6 @@
 #include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -40,11 +39,8 @@ HistoryReader::HistoryReader(QObject *parent)
 HistoryReader::~HistoryReader()
 {
     cancel();
-    // the threads deliver to this object: none may outlive it
-    for (QThread *thread : qAsConst(threads)) {
-        thread->wait();
-        delete thread;
-    }
+    // the reads deliver to this object: none may outlive it
+    pool.waitForDone();
 }
 
 void HistoryReader::cancel()
@@ -77,13 +73,9 @@ void HistoryReader::start(const QString &databaseFile, const QString &connectOpt
     run->pageRows = pageRows;
     run->pageHook = pageHook;
     current = run;
-    QThread *thread = QThread::create([this, run] { read(run); });
-    threads.append(thread);
-    connect(thread, &QThread::finished, this, [this, thread] {
-        threads.removeOne(thread);
-        thread->deleteLater();
-    });
-    thread->start();
+    // A thread of the pool, started once and kept a while, takes the read
+    // at once: a search after a search costs no new thread.
+    pool.start([this, run] { read(run); });
 }
 
 void HistoryReader::deliver(const std::shared_ptr<Run> &run, const QSqlRecord &fields, RowPages pages,

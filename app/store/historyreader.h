@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QSqlRecord>
+#include <QThreadPool>
 #include <QString>
 #include <QVector>
 
@@ -16,7 +17,6 @@
 #include <vector>
 
 class QSqlDatabase;
-class QThread;
 
 using RowPages = std::vector<std::shared_ptr<const RowStore>>;
 
@@ -89,7 +89,7 @@ private:
     void end(const std::shared_ptr<Run> &run, const QString &error);
 
     std::shared_ptr<Run> current;
-    QList<QThread *> threads;
+    QThreadPool pool;
     int pageRows = PageRows;
     std::function<void()> pageHook;
 };

@@ -39,6 +39,7 @@ QThreadPool &releasePool()
 QMutex waitingLock;
 std::vector<std::shared_ptr<Released>> waiting;
 bool startPosted = false;
+int holds = 0;
 
 void letGo(const std::shared_ptr<Released> &released)
 {
@@ -82,12 +83,34 @@ void later(RowPages pages, QVector<int> order)
     {
         QMutexLocker lock(&waitingLock);
         waiting.push_back(std::move(released));
-        post = app && !startPosted;
+        post = app && !startPosted && holds == 0;
         startPosted = startPosted || post;
     }
     if (post)
         QTimer::singleShot(0, app, startWaiting);
     else if (!app)
+        startWaiting();
+}
+
+void hold()
+{
+    QMutexLocker lock(&waitingLock);
+    ++holds;
+}
+
+void resume()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    bool post = false;
+    {
+        QMutexLocker lock(&waitingLock);
+        holds = qMax(0, holds - 1);
+        post = holds == 0 && !waiting.empty() && !startPosted;
+        startPosted = startPosted || post;
+    }
+    if (post && app)
+        QTimer::singleShot(0, app, startWaiting);
+    else if (post)
         startWaiting();
 }
 

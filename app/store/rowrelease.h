@@ -23,6 +23,12 @@ namespace RowRelease {
 // the memory of the freed rows goes back to the system afterwards. Called
 // on the program's main thread, where the windows live.
 void later(RowPages pages, QVector<int> order);
+// While held (a count: hold() and resume() go in pairs), the rows handed
+// over wait: a search that replaces a large result reads and shows its own
+// rows first, without the freeing, which slows every thread of the
+// process, running beside it. The last resume() lets them go.
+void hold();
+void resume();
 // Starts every release handed over so far and waits until they have run
 // (a test or a measurement of the memory that must see the rows gone).
 void waitForAll();
