@@ -21,6 +21,16 @@ struct HistoryReader::Run
     bool paged = true;       // read in pages of stored order (see the header)
     int sortColumn = -1;     // ordered here once read, -1 for none
     QString orderBy;         // ordered by the statement
+    // The last delivery, handed over with the end in one call: a small
+    // result reaches the window in one turn of its event loop.
+    struct Delivery
+    {
+        QSqlRecord fields;
+        RowPages pages;
+        QVector<int> order;
+        bool replace = false;
+    };
+    std::unique_ptr<Delivery> last;
     int pageRows = PageRows;
     std::function<void()> pageHook;
 };
@@ -79,9 +89,13 @@ void HistoryReader::start(const QString &databaseFile, const QString &connectOpt
 }
 
 void HistoryReader::deliver(const std::shared_ptr<Run> &run, const QSqlRecord &fields, RowPages pages,
-                            QVector<int> order, bool replace)
+                            QVector<int> order, bool replace, bool last)
 {
     // Runs on the reader's thread; a run cancelled meanwhile is dropped.
+    if (last) {
+        run->last.reset(new Run::Delivery{fields, std::move(pages), std::move(order), replace});
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, run, fields, pages, order, replace] {
@@ -98,6 +112,13 @@ void HistoryReader::end(const std::shared_ptr<Run> &run, const QString &error)
         [this, run, error] {
             if (run != current || run->cancelled)
                 return;
+            if (run->last) {
+                const std::unique_ptr<Run::Delivery> last = std::move(run->last);
+                emit pagesRead(last->fields, last->pages, last->order, last->replace);
+                // a slot may have started another read meanwhile
+                if (run != current || run->cancelled)
+                    return;
+            }
             current.reset();
             emit finished(error);
         },
@@ -164,7 +185,7 @@ void HistoryReader::readPages(const std::shared_ptr<Run> &run, QSqlDatabase &db,
             if (rows > 0 || held.empty())
                 held.push_back(page);
         } else if (rows > 0 || first) {
-            deliver(run, fields, RowPages{page}, QVector<int>(), first);
+            deliver(run, fields, RowPages{page}, QVector<int>(), first, rows < run->pageRows);
             first = false;
         }
         if (rows < run->pageRows) {
@@ -186,7 +207,7 @@ void HistoryReader::readPages(const std::shared_ptr<Run> &run, QSqlDatabase &db,
                                              *held[std::size_t(b / size)], b % size, column)
                            < 0;
                 });
-                deliver(run, fields, held, order, true);
+                deliver(run, fields, held, order, true, true);
             }
             break;
         }
@@ -217,7 +238,7 @@ void HistoryReader::readStatement(const std::shared_ptr<Run> &run, QSqlDatabase 
                 *failure = reader.lastError().text();
         }
         if (query.isActive() && failure->isEmpty() && (page->rows() > 0 || first))
-            deliver(run, fields, RowPages{page}, QVector<int>(), first);
+            deliver(run, fields, RowPages{page}, QVector<int>(), first, true);
     }, run->orderBy);
     if (!ran.ok && failure->isEmpty())
         *failure = ran.error;

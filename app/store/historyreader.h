@@ -84,8 +84,9 @@ private:
     // The two ways of reading (see above); a failure's text in *failure.
     void readPages(const std::shared_ptr<Run> &run, QSqlDatabase &db, QString *failure);
     void readStatement(const std::shared_ptr<Run> &run, QSqlDatabase &db, QString *failure);
+    // `last`: the read's last delivery, handed over with its end.
     void deliver(const std::shared_ptr<Run> &run, const QSqlRecord &fields, RowPages pages, QVector<int> order,
-                 bool replace);
+                 bool replace, bool last = false);
     void end(const std::shared_ptr<Run> &run, const QString &error);
 
     std::shared_ptr<Run> current;
