@@ -5,6 +5,7 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
+#include <QScriptValueIterator>
 
 namespace {
 
@@ -20,13 +21,14 @@ namespace {
 // calling back (called through anything else, call is counted); where a
 // script has changed call or apply, through the native invoke, which nests
 // only as deep as the engine's own functions.
-const char *const Builtins = R"js((function (invoke) {
+const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
     var arrayProto = Array.prototype;
     var stringProto = String.prototype;
     var ArrayType = Array;
     var StringType = String;
     var TypeErrorType = TypeError;
     var defineProperty = Object.defineProperty;
+    var nativeDefineProperty = defineProperty;
     var call = Function.prototype.call;
     var apply = Function.prototype.apply;
     var nativeSort = arrayProto.sort;
@@ -274,8 +276,108 @@ const char *const Builtins = R"js((function (invoke) {
         }
         return result + text.slice(done);
     });
+
+    // A match array of exec (or of match without the g flag) is filled in
+    // by the engine when first read. Once a getter or setter has been put on
+    // Object.prototype or Array.prototype (even one deleted since), filling
+    // one recurses in the engine until the stack is gone, and the program
+    // ends. So exec and match fill theirs before they return it, and refuse,
+    // with an error, to make one once such a getter or setter has been put
+    // there, or once those prototypes stand on anything else.
+    var ObjectType = Object;
+    var objectProto = Object.prototype;
+    var ErrorType = Error;
+    var getPrototypeOf = Object.getPrototypeOf;
+    var nativeExec = RegExp.prototype.exec;
+    var nativeMatch = stringProto.match;
+    var nativeDefineProperties = Object.defineProperties;
+    var nativeDefineGetter = objectProto.__defineGetter__;
+    var nativeDefineSetter = objectProto.__defineSetter__;
+    defineProperty(defineProperty, 'apply', slot(apply, false));
+    defineProperty(nativeDefineProperties, 'apply', slot(apply, false));
+    defineProperty(nativeDefineGetter, 'apply', slot(apply, false));
+    defineProperty(nativeDefineSetter, 'apply', slot(apply, false));
+    defineProperty(nativeExec, 'apply', slot(apply, false));
+    defineProperty(nativeMatch, 'apply', slot(apply, false));
+    var accessorsPut = false;
+    function noteAccessors(o) {
+        if (!accessorsPut && (o === objectProto || o === arrayProto) && hasAccessor(o))
+            accessorsPut = true;
+    }
+    function matchesSafe() {
+        return !accessorsPut && getPrototypeOf(arrayProto) === objectProto && getPrototypeOf(objectProto) === null;
+    }
+    function refused(name) {
+        return new ErrorType(name + ' is not available after a getter or setter was put on Object.prototype'
+                             + ' or Array.prototype');
+    }
+
+    own(ObjectType, 'defineProperty', function defineProperty(o, name, attributes) {
+        try {
+            return nativeDefineProperty.apply(ObjectType, arguments);
+        } finally {
+            noteAccessors(o);
+        }
+    });
+    own(ObjectType, 'defineProperties', function defineProperties(o, properties) {
+        try {
+            return nativeDefineProperties.apply(ObjectType, arguments);
+        } finally {
+            noteAccessors(o);
+        }
+    });
+    own(objectProto, '__defineGetter__', function __defineGetter__(name, getter) {
+        try {
+            return nativeDefineGetter.apply(this, arguments);
+        } finally {
+            noteAccessors(this);
+        }
+    });
+    own(objectProto, '__defineSetter__', function __defineSetter__(name, setter) {
+        try {
+            return nativeDefineSetter.apply(this, arguments);
+        } finally {
+            noteAccessors(this);
+        }
+    });
+    own(RegExp.prototype, 'exec', function exec(string) {
+        if (!matchesSafe())
+            throw refused('RegExp.prototype.exec');
+        var m = nativeExec.apply(this, arguments);
+        if (m !== null)
+            void m.length;
+        return m;
+    });
+    own(stringProto, 'match', function match(regexp) {
+        // with the g flag the engine makes a plain array
+        if (!matchesSafe() && !(isRegExp(regexp) && regexp.global))
+            throw refused('String.prototype.match');
+        var m = nativeMatch.apply(this, arguments);
+        if (m !== null)
+            void m.length;
+        return m;
+    });
 })
 )js";
+
+// isRegExp(value): whether value is a regular expression object.
+QScriptValue isRegExp(QScriptContext *context, QScriptEngine *)
+{
+    return QScriptValue(context->argument(0).isRegExp());
+}
+
+// hasAccessor(object): whether any own property of object, enumerable or
+// not, has a getter or a setter.
+QScriptValue hasAccessor(QScriptContext *context, QScriptEngine *)
+{
+    QScriptValueIterator it(context->argument(0));
+    while (it.hasNext()) {
+        it.next();
+        if (it.flags() & (QScriptValue::PropertyGetter | QScriptValue::PropertySetter))
+            return QScriptValue(true);
+    }
+    return QScriptValue(false);
+}
 
 // invoke(f, thisValue, args): f called with thisValue and the array args;
 // what it throws goes on to the caller.
@@ -293,7 +395,8 @@ bool installScriptBuiltins(QScriptEngine *engine)
 {
     QScriptValue install = engine->evaluate(QString::fromLatin1(Builtins));
     if (!engine->hasUncaughtException())
-        install.call(QScriptValue(), QScriptValueList{engine->newFunction(invoke)});
+        install.call(QScriptValue(), QScriptValueList{engine->newFunction(invoke), engine->newFunction(isRegExp),
+                                                     engine->newFunction(hasAccessor)});
     if (engine->hasUncaughtException()) {
         qCWarning(lcReport) << "Report scripts keep the engine's own callback functions:"
                             << engine->uncaughtException().toString();

@@ -216,8 +216,8 @@ private slots:
     void valuesAreReadWithinTheLimit();
     void scriptsOfALoadShareOneLimit();
     void aFieldPrintsABoundedText();
-    void replaceWorksAfterAnAccessorOnAPrototype_data();
-    void replaceWorksAfterAnAccessorOnAPrototype();
+    void matchesAfterAnAccessorOnAPrototype_data();
+    void matchesAfterAnAccessorOnAPrototype();
     void aSumInAGroupCostsTheGroup();
     void abandonedScriptThreadsAreCapped();
     void longNativeCallsLeaveTheProgramInTime_data();
@@ -666,31 +666,54 @@ void TestReportHostile::aFieldPrintsABoundedText()
 }
 
 // A getter or setter on Object.prototype or Array.prototype, left by the
-// report title's script, and then a replace with a function in the data
-// band: the engine cannot read a match array of exec any more (it recurses
-// until the stack is gone), and the report's replace makes none.
-void TestReportHostile::replaceWorksAfterAnAccessorOnAPrototype_data()
+// report title's script: the engine can no longer read a match array of
+// exec (it recurses until the stack is gone and the program ends). The
+// report's replace with a function makes none and works as ever; exec, and
+// match without the g flag, refuse with an error; a match read before is
+// read whole.
+void TestReportHostile::matchesAfterAnAccessorOnAPrototype_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("value");
+    // the texts of the three records
+    QTest::addColumn<QStringList>("printed");
 
-    QTest::newRow("getter on Object.prototype")
-        << "<Object.prototype.__defineGetter__('iniziale', function () { return 'x' }), 'Elenco'>"
-        << "<'mario rossi'.replace(/\\b\\w/g, function (c) { return c.toUpperCase() })>";
-    QTest::newRow("setter on Array.prototype, two groups")
+    const QString getter = "<Object.prototype.__defineGetter__('iniziale', function () { return 'x' }), 'Elenco'>";
+    const QString refused = " is not available after a getter or setter was put on Object.prototype or "
+                            "Array.prototype";
+    QTest::newRow("replace after a getter on Object.prototype")
+        << getter << "<'mario rossi'.replace(/\\b\\w/g, function (c) { return c.toUpperCase() })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    QTest::newRow("replace with two groups after a setter on Array.prototype")
         << "<Array.prototype.__defineSetter__('iniziale', function () {}), 'Elenco'>"
-        << "<'mario rossi'.replace(/(\\w)(\\w*)/g, function (m, a, b) { return a.toUpperCase() + b })>";
-    QTest::newRow("getter defined and deleted, text searched")
+        << "<'mario rossi'.replace(/(\\w)(\\w*)/g, function (m, a, b) { return a.toUpperCase() + b })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    QTest::newRow("replace of a text after a getter defined and deleted")
         << "<Object.defineProperty(Object.prototype, 'iniziale', {get: function () { return 'x' },"
            " configurable: true}), delete Object.prototype.iniziale, 'Elenco'>"
         << "<'mario rossi'.replace('mario', function (m) { return 'Mario' }).replace(/ r/, function () {"
-           " return ' R' })>";
+           " return ' R' })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    const QString exec = "Error: RegExp.prototype.exec" + refused;
+    const QString match = "Error: String.prototype.match" + refused;
+    QTest::newRow("exec") << getter << "</o/.exec('mario rossi')>" << QStringList({exec, exec, exec});
+    QTest::newRow("match without the g flag")
+        << getter << "<'mario rossi'.match(/o/)>" << QStringList({match, match, match});
+    QTest::newRow("match with the g flag") << getter << "<'mario rossi'.match(/o/g).length>" << QStringList({"2", "2", "2"});
+    // made by the first script of the rendering, read by every later one
+    QTest::newRow("a match made before the getter")
+        << "<'Elenco'>"
+        << "<(function () { if (!Math.m) { Math.m = /s+/.exec('mario rossi');"
+           " Object.prototype.__defineGetter__('iniziale', function () { return 'x' }); }"
+           " return Math.m.index + ' ' + Math.m.length; })()>"
+        << QStringList({"8 1", "8 1", "8 1"});
 }
 
-void TestReportHostile::replaceWorksAfterAnAccessorOnAPrototype()
+void TestReportHostile::matchesAfterAnAccessorOnAPrototype()
 {
     QFETCH(QString, title);
     QFETCH(QString, value);
+    QFETCH(QStringList, printed);
     TempWorkDir dir;
     QDomDocument doc;
     QVERIFY(doc.setContent("<Reports>" + page(band("ReportTitle", label(title)) + dataBand(label(value)))
@@ -698,7 +721,7 @@ void TestReportHostile::replaceWorksAfterAnAccessorOnAPrototype()
     Engine report;
     QVERIFY(report.loadTemplate(doc));
     QVERIFY(report.exportToHtml("nomi.html", false));
-    QCOMPARE(blockTexts(readFile("nomi.html")), QStringList({"Elenco", "Mario Rossi", "Mario Rossi", "Mario Rossi"}));
+    QCOMPARE(blockTexts(readFile("nomi.html")), QStringList({"Elenco"}) + printed);
 }
 
 // A group footer counts the group's records: its sum reads the values of
