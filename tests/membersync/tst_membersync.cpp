@@ -1238,12 +1238,7 @@ private slots:
 
     // Records waiting for a port that is closed, or a line that is gone,
     // are said after a minute too, and said again once they go.
-    void recordsWaitingForAClosedPortAreSaid_data()
-    {
-        QTest::addColumn<bool>("vanished");
-        QTest::newRow("port closed") << false;
-        QTest::newRow("line gone") << true;
-    }
+    void recordsWaitingForAClosedPortAreSaid_data() { closedPortSendsNothing_data(); }
     void recordsWaitingForAClosedPortAreSaid()
     {
         QFETCH(bool, vanished);
