@@ -312,33 +312,26 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
                              + ' or Array.prototype');
     }
 
-    own(ObjectType, 'defineProperty', function defineProperty(o, name, attributes) {
+    // native called on holder with args, then target looked at: what a
+    // watched function defined stays defined even where it threw half way
+    function watching(native, holder, args, target) {
         try {
-            return nativeDefineProperty.apply(ObjectType, arguments);
+            return native.apply(holder, args);
         } finally {
-            noteAccessors(o);
+            noteAccessors(target);
         }
+    }
+    own(ObjectType, 'defineProperty', function defineProperty(o, name, attributes) {
+        return watching(nativeDefineProperty, ObjectType, arguments, o);
     });
     own(ObjectType, 'defineProperties', function defineProperties(o, properties) {
-        try {
-            return nativeDefineProperties.apply(ObjectType, arguments);
-        } finally {
-            noteAccessors(o);
-        }
+        return watching(nativeDefineProperties, ObjectType, arguments, o);
     });
     own(objectProto, '__defineGetter__', function __defineGetter__(name, getter) {
-        try {
-            return nativeDefineGetter.apply(this, arguments);
-        } finally {
-            noteAccessors(this);
-        }
+        return watching(nativeDefineGetter, this, arguments, this);
     });
     own(objectProto, '__defineSetter__', function __defineSetter__(name, setter) {
-        try {
-            return nativeDefineSetter.apply(this, arguments);
-        } finally {
-            noteAccessors(this);
-        }
+        return watching(nativeDefineSetter, this, arguments, this);
     });
     own(RegExp.prototype, 'exec', function exec(string) {
         if (!matchesSafe())
