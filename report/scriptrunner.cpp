@@ -357,11 +357,8 @@ bool ScriptRunner::stopIfTimeIsUp(QScriptEngine *engine)
 
 bool ScriptRunner::Channel::stopIfTimeIsUp()
 {
-    if (!stopped && engine && engine->isEvaluating()
-        && (clock.nsecsElapsed() >= allowedNs || abandoned.load(std::memory_order_acquire))) {
-        stopped = true;
-        engine->abortEvaluation(QScriptValue(stoppedText));
-    }
+    if (clock.nsecsElapsed() >= allowedNs || abandoned.load(std::memory_order_acquire))
+        stop();
     return stopped;
 }
 
@@ -377,7 +374,7 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
                                         int showInGroup, Result result)
 {
     const qint64 allowed = m_shared ? m_budgetLeftNs : qint64(m_limitMs) * 1000000;
-    // The rendering's scripts have had all their time.
+    // The scripts of the rendering or load under way have had all their time.
     if (allowed <= 0)
         return refusedOutcome();
     if (!m_thread) {
