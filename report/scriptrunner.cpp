@@ -195,7 +195,7 @@ public:
     bool stopped = false;
 };
 
-// The script engine of one rendering, with the channel its Sum reads
+// The script engine of one rendering or load, with the channel its Sum reads
 // through and the global objects its scopes stand on.
 class ScriptRunner::Engine : public QScriptEngine
 {
@@ -423,7 +423,7 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
         abandonThread();
         done.outcome = stoppedOutcome();
         done.elapsedNs = allowed;
-        // one engine per rendering: what the left one held is gone
+        // one engine per rendering or load: what the left one held is gone
         m_newEngine = true;
     }
     // charged to the nanosecond: a great many short scripts add up too

@@ -63,7 +63,7 @@ class QThread;
 // nothing one script declares or assigns reaches another. (A script that
 // changes a standard object itself, Math.floor = ..., or the objects its
 // global object stands on, __proto__.x = ..., changes them for the later
-// scripts of the same engine: the same rendering's.)
+// scripts of the same engine: the same rendering's or load's.)
 //
 // The engine lets script code call back into itself through its own code
 // 256 levels deep on the application's main thread and 32 levels on any
