@@ -265,7 +265,7 @@ bool MemberSender::waiting() const
         return true;
     PendingRecord record;
     bool found = false;
-    return SyncStore::nextPending(skipped(), &record, &found).ok && found;
+    return SyncStore::nextPending(held, later, &record, &found).ok && found;
 }
 
 void MemberSender::sendNow()
@@ -410,7 +410,7 @@ void MemberSender::step()
     }
     PendingRecord record;
     bool found = false;
-    if (!SyncStore::nextPending(skipped(), &record, &found).ok) {
+    if (!SyncStore::nextPending(held, later, &record, &found).ok) {
         retryLater();
         return;
     }
