@@ -241,19 +241,14 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
         *heldMs = held;
 }
 
-// Runs `click` from the event loop and waits until the window shows its
-// whole result, as the operator's click would; a 20 ms timer on this
-// thread ticks meanwhile, as the device poll would. Returns the
-// milliseconds from the click to the result shown; the longest gap between
-// two ticks (the click itself included) goes to *heldMs.
-double searchHeld(QueryHistoryDialog *dialog, const std::function<void()> &click, double *heldMs)
+// Runs `start` from the event loop and waits until the work it starts has
+// ended (`start` is given the function to call then); a 20 ms timer on
+// this thread ticks meanwhile, as the device poll would. Returns the
+// milliseconds from the start to the end; the longest gap between two
+// ticks (the start itself included) goes to *heldMs.
+double heldWhile(const std::function<void(const std::function<void()> &)> &start, double *heldMs)
 {
     QEventLoop loop;
-    bool shown = false;
-    const QMetaObject::Connection done = QObject::connect(dialog, &QueryHistoryDialog::resultShown, &loop, [&] {
-        shown = true;
-        loop.quit();
-    });
     double held = 0;
     QElapsedTimer sinceTick, total;
     QTimer poll;
@@ -265,41 +260,29 @@ double searchHeld(QueryHistoryDialog *dialog, const std::function<void()> &click
         poll.start(20);
         sinceTick.start();
         total.start();
-        click();
+        start([&loop] { loop.quit(); });
     });
     loop.exec();
     held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
-    const double ms = total.nsecsElapsed() / 1e6;
-    QObject::disconnect(done);
-    if (!shown)
-        out << "warning: no result shown\n";
     if (heldMs)
         *heldMs = held;
+    return total.nsecsElapsed() / 1e6;
+}
+
+// A search clicked from the event loop, until the window shows its whole
+// result (see heldWhile).
+double searchHeld(QueryHistoryDialog *dialog, const std::function<void()> &click, double *heldMs)
+{
+    QMetaObject::Connection done;
+    const double ms = heldWhile(
+        [&](const std::function<void()> &ended) {
+            done = QObject::connect(dialog, &QueryHistoryDialog::resultShown, ended);
+            click();
+        },
+        heldMs);
+    QObject::disconnect(done);
     return ms;
 }
-
-// The weekday backup of the events file as the idle cycle makes it, run
-// from the event loop: the longest gap between two ticks of a 20 ms timer
-// on this thread, in ms, while it runs.
-double backupHeld(const std::function<void(const std::function<void()> &)> &backup)
-{
-    QEventLoop loop;
-    double held = 0;
-    QElapsedTimer sinceTick;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    QTimer::singleShot(0, &loop, [&] {
-        poll.start(20);
-        sinceTick.start();
-        backup([&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
-    });
-    loop.exec();
-    return qMax(held, sinceTick.nsecsElapsed() / 1e6);
-}
-
 
 // A member register of `members` members in a copy of the program's people
 // file, upgraded as the program upgrades an existing file: the members
@@ -471,21 +454,20 @@ void backupFigures(const QTemporaryDir &dir, const QString &file, int rounds)
             sqlite3_exec(db, "UPDATE Eventi SET Tokens = Tokens WHERE rowid = 1", nullptr, nullptr, nullptr);
             sqlite3_close(db);
         }
-        QElapsedTimer whole;
-        whole.start();
         // as the idle cycle starts it: the copy on a thread of its own
         BackupCopier copier;
         const BackupCopier::Files files{{file, backup}};
         const auto copy = [&](const std::function<void()> &done) {
-            const QMetaObject::Connection ended = QObject::connect(&copier, &BackupCopier::finished, done);
+            QObject::disconnect(&copier, &BackupCopier::finished, nullptr, nullptr);
+            QObject::connect(&copier, &BackupCopier::finished, done);
             if (!copier.start(files))
                 done();
-            Q_UNUSED(ended)
         };
-        held << backupHeld(copy);
-        took << whole.nsecsElapsed() / 1e6;
-        QObject::disconnect(&copier, &BackupCopier::finished, nullptr, nullptr);
-        unchangedHeld << backupHeld(copy);
+        double ms = 0;
+        took << heldWhile(copy, &ms);
+        held << ms;
+        heldWhile(copy, &ms);
+        unchangedHeld << ms;
     }
     out << "backup of the events file (" << QFileInfo(file).size() / (1024 * 1024) << " MB): window's thread held at most "
         << figures(held, 0) << " ms, copy made in " << figures(took, 0) << " ms; the same file unchanged: held "
@@ -512,13 +494,11 @@ int main(int argc, char **argv)
     });
 
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    WorkdirKit kit(dir.path());
-    if (!kit.create()) {
-        out << kit.errorText() << "\n";
+    QString error;
+    if (!bench::makeWorkingDirectory(dir, &error)) {
+        out << error << "\n";
         return 1;
     }
-    bench::openDatabases(dir);
 
     QElapsedTimer build;
     build.start();

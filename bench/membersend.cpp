@@ -127,13 +127,11 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 3;
 
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    WorkdirKit kit(dir.path());
-    if (!kit.create()) {
-        out << kit.errorText() << "\n";
+    QString error;
+    if (!bench::makeWorkingDirectory(dir, &error)) {
+        out << error << "\n";
         return 1;
     }
-    bench::openDatabases(dir);
     if (!fill(members))
         return 1;
     DeviceSimulator sim;

@@ -75,6 +75,41 @@ void answerBadge(const QString &code)
     });
 }
 
+// Each page of the window's reads waits for a tick of a timer on the
+// window's thread (the device poll), which counts its ticks while a read
+// goes on and runs `onTick` first at each of them: the poll provably runs
+// between the pages.
+struct PollBetweenPages
+{
+    PollBetweenPages(QueryHistoryDialog &d, int pageRows, std::function<void()> onTick = {})
+        : dialog(d)
+    {
+        d.reader->setPageRows(pageRows);
+        d.reader->setPageHook([this] { pageAllowed.tryAcquire(1, 30000); });
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [this, onTick] {
+            if (!dialog.isLoading())
+                return;
+            ++ticksWhileLoading;
+            if (onTick)
+                onTick();
+            pageAllowed.release();
+        });
+        poll.start();
+    }
+    ~PollBetweenPages() { stop(); }
+    void stop()
+    {
+        poll.stop();
+        dialog.reader->setPageHook({});
+        pageAllowed.release(1000);
+    }
+    QueryHistoryDialog &dialog;
+    QSemaphore pageAllowed;
+    QTimer poll;
+    int ticksWhileLoading = 0;
+};
+
 } // namespace
 
 class TestHistory : public QObject
@@ -752,25 +787,14 @@ private slots:
 
         QueryHistoryDialog d;
         shown(d);
-        d.reader->setPageRows(1 + int(random.bounded(40)));
-        QSemaphore pageAllowed;
-        d.reader->setPageHook([&pageAllowed] { pageAllowed.tryAcquire(1, 30000); });
-        int ticksWhileLoading = 0;
         bool stored = false;
-        QTimer poll;
-        poll.setInterval(0);
-        connect(&poll, &QTimer::timeout, [&] {
-            if (!d.isLoading())
-                return;
-            ++ticksWhileLoading;
+        PollBetweenPages poll(d, 1 + int(random.bounded(40)), [&stored] {
             if (!stored) {
                 // before the first page is read: it is listed
                 stored = true;
                 QVERIFY(addEvent(makeEvent("2026-03-01 00:09:00", "Nuovo", "Passaggio")));
             }
-            pageAllowed.release();
         });
-        poll.start();
         if (sortColumn < 0)
             d.ui->allButton->click();
         else
@@ -779,10 +803,8 @@ private slots:
         QVERIFY(!d.ui->printButton->isEnabled());
         shown(d);
         poll.stop();
-        d.reader->setPageHook({});
-        pageAllowed.release(1000);
         QVERIFY(stored);
-        QVERIFY(ticksWhileLoading > 0);
+        QVERIFY(poll.ticksWhileLoading > 0);
         QVERIFY(d.ui->printButton->isEnabled());
 
         const QString order = HistoryQueries::orderBy(sortColumn).isEmpty()
@@ -845,19 +867,7 @@ private slots:
         const QString badge = d.model->value(int(random.bounded(events)), 4).toString();
         d.ui->dateEditFrom->setDate(QDate(2026, 2, 27));
         d.ui->surnameEdit->setText("i");
-        d.reader->setPageRows(1 + int(random.bounded(6)));
-        QSemaphore pageAllowed;
-        d.reader->setPageHook([&pageAllowed] { pageAllowed.tryAcquire(1, 30000); });
-        int ticksWhileLoading = 0;
-        QTimer poll;
-        poll.setInterval(0);
-        connect(&poll, &QTimer::timeout, [&] {
-            if (!d.isLoading())
-                return;
-            ++ticksWhileLoading;
-            pageAllowed.release();
-        });
-        poll.start();
+        PollBetweenPages poll(d, 1 + int(random.bounded(6)));
         if (search == "Utente selezionato")
             d.ui->querySelectedButton->click();
         else if (search == "Evento selezionato")
@@ -877,9 +887,7 @@ private slots:
         QVERIFY(d.isLoading());
         shown(d);
         poll.stop();
-        d.reader->setPageHook({});
-        pageAllowed.release(1000);
-        QVERIFY(ticksWhileLoading > 0);
+        QVERIFY(poll.ticksWhileLoading > 0);
         QVERIFY(d.ui->printButton->isEnabled());
 
         const QList<QVariantMap> expected = rows(eventsDb, d.currentQuery.sql, d.currentQuery.values);
