@@ -978,7 +978,7 @@ QString PeopleDlg::badgeTakenText() const
     return tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
               "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
               "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
-              "tasto Invia tutti");
+              "tasto \"Sincronizza tutto\"");
 }
 
 bool PeopleDlg::save()
