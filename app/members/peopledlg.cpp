@@ -265,6 +265,10 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
     ui->peopleTable->setCurrentIndex(model->index(0, 0));
     ui->peopleTable->resizeColumnsToContents();
+    // The entries and the expiry date share a row of the form: with no
+    // member to show, the form still shows the one of a new subscription,
+    // not both on top of each other.
+    updateSubscriptionWidgets();
     setThingsFromDB();
 
     ui->messEdit->hide();
