@@ -308,8 +308,22 @@ void OptionDialog::accept()
 
 // ------------------------------------------------------- device commands
 
+bool OptionDialog::commandStillWaiting()
+{
+    // The device answers the company name and a band alike: a second
+    // command sent meanwhile could take the first one's answer for its own.
+    if (!commandTries->waiting())
+        return false;
+    MessageBox::information(this, "Attenzione",
+                            QString::fromUtf8("Il comando precedente attende ancora la risposta del "
+                                              "dispositivo: riprovare tra qualche secondo."));
+    return true;
+}
+
 void OptionDialog::sendTimes()
 {
+    if (commandStillWaiting())
+        return;
     settle(SettleMs);
     const int band = storeBand();
     QTime start[7];
@@ -372,6 +386,8 @@ void OptionDialog::sendNextMessage()
 
 void OptionDialog::sendCompany()
 {
+    if (commandStillWaiting())
+        return;
     const QString text = ui->lineEditCompany->text();
     dbUpdate.company = text;
     saveAll();

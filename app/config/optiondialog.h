@@ -107,6 +107,9 @@ private:
     // device did not answer, or the port took nothing), and whether the
     // values stay saved in the settings file.
     void tellNotDone(const QString &what, bool reachedPort, bool savedInSettings);
+    // True, with a word to the operator, while the company name or a band
+    // sent before still waits for the device's answer.
+    bool commandStillWaiting();
     QLineEdit *messageEdit(int index) const;
     void sendChunk();
     void stopUpload();

@@ -103,6 +103,7 @@ private slots:
     void deviceCommandsSayWhatCameOfThem();
     void silentDeviceSaysNotDone_data();
     void silentDeviceSaysNotDone();
+    void secondCommandWaitsForTheFirst();
 
     void upload_data();
     void upload();
@@ -500,6 +501,24 @@ void TestOptionsDevice::silentDeviceSaysNotDone()
     // a clock the device never took is not noted as set
     if (command == "clock")
         QCOMPARE(setting("Monitor/clockSet"), clockSetBefore);
+}
+
+// The company name and a band get the same answer from the device: while
+// one waits for it, the other is not sent, and the operator is told so.
+void TestOptionsDevice::secondCommandWaitsForTheFirst()
+{
+    rig->sim.setSilent(true);
+    OptionDialog dlg;
+    press(dlg, "company");
+    press(dlg, "band");
+    QTest::qWait(200);
+    QCOMPARE(rig->sim.receivedFrames("CM").size(), 1);
+    QCOMPARE(rig->sim.receivedFrames("WS").size(), 0);
+    QCOMPARE(rig->boxes.boxes.size(), 1);
+    QCOMPARE(rig->boxes.boxes[0].title, QString("Attenzione"));
+    QCOMPARE(rig->boxes.boxes[0].text,
+             QString::fromUtf8("Il comando precedente attende ancora la risposta del dispositivo: riprovare tra "
+                               "qualche secondo."));
 }
 
 // ----------------------------------------------------------- image upload
