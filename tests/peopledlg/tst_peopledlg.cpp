@@ -72,6 +72,19 @@ private:
         addMember(binned);
     }
 
+    // One member of each kind of subscription, by its surname: "Data"
+    // (until a date), "Ingressi" (by entries, 4 left), "Giornaliero" (daily).
+    static void addOneOfEachKind()
+    {
+        const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
+        for (int tipo = 0; tipo < 3; ++tipo) {
+            MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
+            m.tipo = tipo;
+            m.tokens = 4;
+            addMember(m);
+        }
+    }
+
 private slots:
     void initTestCase() { initMemberTests(); }
 
@@ -197,13 +210,7 @@ private slots:
         QFETCH(QString, surname);
         QFETCH(QString, status);
         Rig rig(false);
-        const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
-        for (int tipo = 0; tipo < 3; ++tipo) {
-            MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
-            m.tipo = tipo;
-            m.tokens = 4;
-            addMember(m);
-        }
+        addOneOfEachKind();
         PeopleDlg dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -269,15 +276,8 @@ private slots:
     {
         QFETCH(QString, shown);
         Rig rig(false);
-        if (!shown.startsWith(QLatin1String("none"))) {
-            const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
-            for (int tipo = 0; tipo < 3; ++tipo) {
-                MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
-                m.tipo = tipo;
-                m.tokens = 4;
-                addMember(m);
-            }
-        }
+        if (!shown.startsWith(QLatin1String("none")))
+            addOneOfEachKind();
         PeopleDlg dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

@@ -87,6 +87,15 @@ const char *const Spin300 = "(function(){var e=new Date().getTime()+300;"
                             "while(Math.max(new Date().getTime(),e)==e){}return 'fatto '})()";
 
 // One data row whose label runs the script, then shows the row's value.
+// One page of every row of the orders table.
+QDomDocument ordersReport()
+{
+    return document("<Reports>"
+                    + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
+                              "SELECT * FROM orders")
+                    + "</Reports>");
+}
+
 QDomDocument scriptRow(const QString &script)
 {
     const QString text = ("<" + script + ">[v]").toHtmlEscaped();
@@ -375,10 +384,7 @@ void TestReportOutput::previewWithExportActions()
     TempWorkDir wd;
     createOrders(2);
     Engine report;
-    report.loadTemplate(document(
-        "<Reports>" + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
-                              "SELECT * FROM orders")
-        + "</Reports>"));
+    report.loadTemplate(ordersReport());
 
     bool ran = false;
     ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
@@ -460,10 +466,7 @@ void TestReportOutput::savedNamesGetTheFormatsExtension()
     QVERIFY(QDir(wd.path()).mkpath("cartella.2026"));
     createOrders(2);
     Engine report;
-    report.loadTemplate(document(
-        "<Reports>" + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
-                              "SELECT * FROM orders")
-        + "</Reports>"));
+    report.loadTemplate(ordersReport());
     bool ran = false;
     ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
         ran = true;
