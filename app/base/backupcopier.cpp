@@ -60,16 +60,18 @@ bool BackupCopier::start(const Files &files)
 {
     if (thread)
         return false;
-    thread = QThread::create([this, files] { copyAll(files); });
-    connect(thread, &QThread::finished, this, [this] {
-        // wait() may have taken the thread already
-        if (!thread)
+    QThread *started = QThread::create([this, files] { copyAll(files); });
+    thread = started;
+    connect(started, &QThread::finished, this, [this, started] {
+        // wait() may have taken this thread already (and another copy may
+        // be under way since)
+        if (thread != started)
             return;
         thread->deleteLater();
         thread = nullptr;
         emit finished();
     });
-    thread->start();
+    started->start();
     return true;
 }
 
