@@ -147,71 +147,129 @@ void HistoryReader::read(std::shared_ptr<Run> run)
     end(run, failure);
 }
 
+namespace {
+
+// The lowest and the highest row identity of the events (*any false when
+// there are none); false when they could not be read.
+bool rowIdBounds(QSqlDatabase &db, qlonglong *lowest, qlonglong *highest, bool *any, QString *failure)
+{
+    *any = false;
+    const StoreResult ran = HistoryQueries::rowIdBounds().run(db, [&](QSqlQuery &query) {
+        if (query.next() && !query.value(1).isNull()) {
+            *lowest = query.value(0).toLongLong();
+            *highest = query.value(1).toLongLong();
+            *any = true;
+        }
+    });
+    if (!ran.ok)
+        *failure = ran.error;
+    return ran.ok;
+}
+
+} // namespace
+
 void HistoryReader::readPages(const std::shared_ptr<Run> &run, QSqlDatabase &db, QString *failure)
 {
+    // Each statement reads a window of row identities, and at most the
+    // rows its page has room for: a search that selects a few rows of
+    // millions holds the table no longer than one that selects them all.
+    // The pages are filled to PageRows rows each but the last.
     const bool sorted = run->sortColumn >= 0;
-    RowPages held;  // all pages, when they are shown ordered
-    bool first = true;
-    qlonglong after = std::numeric_limits<qlonglong>::min();
+    // A search through an index finds its rows at once: it takes no window.
+    const qlonglong window = HistoryQueries::scansTable(run->search) ? qlonglong(run->pageRows) * WindowPages
+                                                                     : std::numeric_limits<qlonglong>::max();
+    qlonglong from = 0;
+    qlonglong highest = 0;
+    bool any = false;
+    if (!rowIdBounds(db, &from, &highest, &any, failure))
+        return;
+    RowPages held;  // the full pages, when they are shown ordered
+    bool delivered = false;
     int total = 0;
-    while (!run->cancelled) {
+    QSqlRecord fields;
+    std::shared_ptr<RowStore> page;
+    bool done = false;
+    do {
         if (run->pageHook)
             run->pageHook();
-        std::shared_ptr<RowStore> page;
-        QSqlRecord fields;
-        const StoreResult ran = HistoryQueries::pageAfter(run->search, after, run->pageRows)
+        const qlonglong to = any && quint64(highest) - quint64(from) >= quint64(window) ? from + window - 1 : highest;
+        const int room = page ? run->pageRows - page->rows() : run->pageRows;
+        int rows = 0;
+        qlonglong lastRead = 0;
+        const StoreResult ran = HistoryQueries::pageAfter(run->search, from, any ? to : from - 1, room)
                                     .run(db, [&](QSqlQuery &query) {
                                         fields = query.record();
-                                        page = std::make_shared<RowStore>(fields.count());
+                                        if (!page)
+                                            page = std::make_shared<RowStore>(fields.count());
                                         if (!query.isActive())
                                             return;
                                         RowReader reader(query);
-                                        while (reader.next())
+                                        while (reader.next()) {
                                             page->append(reader);
+                                            ++rows;
+                                        }
                                         if (reader.lastError().isValid())
                                             *failure = reader.lastError().text();
                                     });
         if (!ran.ok && failure->isEmpty())
             *failure = ran.error;
         if (!failure->isEmpty())
-            break;
-        const int rows = page->rows();
-        if (rows > 0) {
-            const QVariant last = page->value(rows - 1, HistoryQueries::RowIdColumn);
-            after = last.toLongLong();
-        }
+            return;
         total += rows;
-        if (sorted) {
-            if (rows > 0 || held.empty())
+        if (rows > 0)
+            lastRead = page->value(page->rows() - 1, HistoryQueries::RowIdColumn).toLongLong();
+        // a full page ends before the window's end: the next one starts
+        // after its last row
+        const qlonglong reached = rows == room ? lastRead : to;
+        if (page->rows() >= run->pageRows) {
+            if (sorted)
                 held.push_back(page);
-        } else if (rows > 0 || first) {
-            deliver(run, fields, RowPages{page}, QVector<int>(), first, rows < run->pageRows);
-            first = false;
+            else
+                deliver(run, fields, RowPages{page}, QVector<int>(), !delivered);
+            delivered = true;
+            page.reset();
         }
-        if (rows < run->pageRows) {
-            if (sorted && !run->cancelled) {
-                // Every row is read: order them by the column, ties in
-                // stored order, as the ORDER BY would. A read cancelled
-                // meanwhile has the comparison answer "equal" from then
-                // on, which ends the sort at once (its order no longer
-                // matters: it is never shown).
-                QVector<int> order(total);
-                for (int i = 0; i < total; ++i)
-                    order[i] = i;
-                const int size = run->pageRows;
-                const int column = run->sortColumn;
-                std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                    if (run->cancelled.load(std::memory_order_relaxed))
-                        return false;
-                    return RowStore::compare(*held[std::size_t(a / size)], a % size,
-                                             *held[std::size_t(b / size)], b % size, column)
-                           < 0;
-                });
-                deliver(run, fields, held, order, true, true);
+        if (!any || reached == std::numeric_limits<qlonglong>::max()) {
+            done = true;
+        } else {
+            from = reached + 1;
+            // the end of the table, as it stands now: a passage stored
+            // during the read is listed when it matches
+            if (from > highest) {
+                qlonglong lowest = 0;
+                if (!rowIdBounds(db, &lowest, &highest, &any, failure))
+                    return;
+                done = !any || from > highest;
             }
-            break;
         }
+    } while (!done && !run->cancelled);
+    if (run->cancelled)
+        return;
+    if (!page)
+        page = std::make_shared<RowStore>(fields.count());
+    if (!sorted) {
+        if (page->rows() > 0 || !delivered)
+            deliver(run, fields, RowPages{page}, QVector<int>(), !delivered, true);
+        return;
     }
+    // Every row is read: order them by the column, ties in stored order,
+    // as the ORDER BY would. A read cancelled meanwhile has the comparison
+    // answer "equal" from then on, which ends the sort at once (its order
+    // no longer matters: it is never shown).
+    held.push_back(page);
+    QVector<int> order(total);
+    for (int i = 0; i < total; ++i)
+        order[i] = i;
+    const int size = run->pageRows;
+    const int column = run->sortColumn;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (run->cancelled.load(std::memory_order_relaxed))
+            return false;
+        return RowStore::compare(*held[std::size_t(a / size)], a % size, *held[std::size_t(b / size)], b % size,
+                                 column)
+               < 0;
+    });
+    deliver(run, fields, held, order, true, true);
 }
 
 void HistoryReader::readStatement(const std::shared_ptr<Run> &run, QSqlDatabase &db, QString *failure)

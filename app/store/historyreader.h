@@ -27,10 +27,11 @@ using RowPages = std::vector<std::shared_ptr<const RowStore>>;
 // The thread opens a connection of its own on the file, read-only (a Qt
 // database connection never crosses threads). A search in stored order
 // (every event, a member, an outcome, a course, a badge) is read in pages
-// of PageRows, each page one short statement that continues after the last
-// row identity of the page before: the events table is never held locked
-// for longer than one page, so a passage stored meanwhile waits at most
-// that long. A passage stored during the read is listed when its row comes
+// of PageRows, by short statements that each look through a window of row
+// identities (a few pages' worth) and continue after the last row read: the
+// events table is never held locked for longer than such a window, however
+// few of its rows the search selects, so a passage stored meanwhile waits
+// at most that long. A passage stored during the read is listed when its row comes
 // after the rows already read and it matches. A search by time, which
 // comes in the order of its index and selects the rows of a period, is
 // read as one statement and delivered a page at a time as its rows come.
@@ -47,6 +48,9 @@ class HistoryReader : public QObject
 
 public:
     static constexpr int PageRows = 65536;
+    // Row identities a statement of a read in stored order looks through,
+    // in pages.
+    static constexpr int WindowPages = 4;
 
     explicit HistoryReader(QObject *parent = nullptr);
     // Cancels the read and waits for its thread: at most one page.

@@ -898,7 +898,7 @@ private slots:
         // the searches of a member and of a badge find their rows through an
         // index, page after page
         if (search == "Utente selezionato" || search == "Badge") {
-            const NamedQuery page = HistoryQueries::pageAfter(d.currentQuery, 0, 10);
+            const NamedQuery page = HistoryQueries::pageAfter(d.currentQuery, 0, 1000, 10);
             const QList<QVariantMap> plan = rows(eventsDb, "EXPLAIN QUERY PLAN " + page.sql, page.values);
             QVERIFY(!plan.isEmpty());
             QVERIFY2(plan.first().value("detail").toString().contains("USING INDEX"),
