@@ -17,6 +17,7 @@
 #include "ui_rfiddialog.h"
 
 #include <QApplication>
+#include <atomic>
 #include <limits>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
@@ -85,7 +86,10 @@ struct PollBetweenPages
         : dialog(d)
     {
         d.reader->setPageRows(pageRows);
-        d.reader->setPageHook([this] { pageAllowed.tryAcquire(1, 30000); });
+        d.reader->setPageHook([this] {
+            ++statements;
+            pageAllowed.tryAcquire(1, 30000);
+        });
         poll.setInterval(0);
         QObject::connect(&poll, &QTimer::timeout, [this, onTick] {
             if (!dialog.isLoading())
@@ -108,6 +112,7 @@ struct PollBetweenPages
     QSemaphore pageAllowed;
     QTimer poll;
     int ticksWhileLoading = 0;
+    std::atomic<int> statements{0};  // of the reads, each after a tick
 };
 
 } // namespace
@@ -904,6 +909,31 @@ private slots:
             QVERIFY2(plan.first().value("detail").toString().contains("USING INDEX"),
                      qPrintable(plan.first().value("detail").toString()));
         }
+    }
+
+    // A search that scans the table for a few rows of many holds it no
+    // longer than one that selects them all: its read goes through the
+    // table in short statements, the poll running between them.
+    void fewRowsOfManyReadInShortStatements()
+    {
+        PassageFixture f;
+        for (int i = 0; i < 120; ++i) {
+            Event e = makeEvent(QString("2026-02-10 %1:%2:00").arg(8 + i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')),
+                                "x", QString("Socio%1").arg(i));
+            e.corso = i == 119 ? "Pilates" : "Yoga";
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        shown(d);
+        makeCurrent(d, 119);
+        PollBetweenPages poll(d, 5);
+        d.ui->corsoButton->click();
+        shown(d);
+        poll.stop();
+        QCOMPARE(column(d, 2), QStringList({"Socio119"}));
+        // 120 rows looked through 5 rows at a time give 24 pages' worth:
+        // several statements, never one alone
+        QVERIFY2(poll.statements >= 3, qPrintable(QString::number(poll.statements)));
     }
 
     // The print command hands the report the row count, the template of
