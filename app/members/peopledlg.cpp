@@ -164,6 +164,14 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     MemberSender *sender = MemberSender::instance();
     connect(sender, &MemberSender::synchronised, this, &PeopleDlg::recordAcknowledged, Qt::QueuedConnection);
     connect(sender, &MemberSender::refused, this, &PeopleDlg::recordRefused, Qt::QueuedConnection);
+    connect(
+        sender, &MemberSender::vacatedRefused, this,
+        [this](int id) {
+            ui->labelIndex->setText(tr("Il dispositivo ha rifiutato di disattivare il numero %1, che nessun utente "
+                                       "dell'archivio ha più: nuovo tentativo tra poco")
+                                        .arg(id));
+        },
+        Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendProgress, this, &PeopleDlg::fullSendProgress, Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendReceived, this, &PeopleDlg::fullSendReceived, Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendGivenUp, this, &PeopleDlg::fullSendInterrupted, Qt::QueuedConnection);
