@@ -1365,7 +1365,7 @@ void PeopleDlg::finishFullSend()
     All();
     MemberSender *sender = MemberSender::instance();
     const QStringList unconfirmed = sender->unconfirmedMembers();
-    if (unconfirmed.isEmpty() && sender->confirmedCount() == sender->sendTotal()) {
+    if (sender->unconfirmedCount() == 0 && sender->confirmedCount() == sender->sendTotal()) {
         ui->labelIndex->setText(tr("Invio completato"));
         return;
     }
@@ -1376,8 +1376,9 @@ void PeopleDlg::finishFullSend()
     const QStringList who = sender->unconfirmedNames();
     for (int i = 0; i < unconfirmed.size() && i < shown; ++i)
         names << tr("%1 (numero %2)").arg(who.value(i), unconfirmed.at(i));
-    if (unconfirmed.size() > shown)
-        names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+    const int left = qMax(sender->unconfirmedCount(), int(unconfirmed.size()));
+    if (left > qMin(shown, int(unconfirmed.size())))
+        names << tr("... e altri %1").arg(left - qMin(shown, int(unconfirmed.size())));
     ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
                                 .arg(sender->confirmedCount())
                                 .arg(sender->sendTotal()));

@@ -378,6 +378,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     total = 0;
     confirmedMembers.clear();
     unconfirmed.clear();
+    unconfirmedLeft = 0;
     unansweredInRow = 0;
     recordsUnansweredInRow = 0;
     held.clear();
@@ -831,6 +832,7 @@ void MemberSender::eraseAnswered()
     confirmedMembers.clear();
     unconfirmed.clear();
     unconfirmedNameList.clear();
+    unconfirmedLeft = 0;
     // the first member of the rewrite gets the longer wait
     firstRecord = true;
     emit fullSendProgress(1, total + 1);
@@ -940,13 +942,11 @@ void MemberSender::checkBlocked()
 
 void MemberSender::noteUnconfirmed()
 {
-    unconfirmed.clear();
-    unconfirmedNameList.clear();
-    for (int primary : skipped()) {
-        const QPair<int, QString> who = skippedMembers.value(primary);
-        unconfirmed << QString::number(who.first);
-        unconfirmedNameList << who.second;
-    }
+    // every member still pending, held or given up or sent again after a
+    // slip alike: they are the ones the device has not confirmed
+    QStringList numbers;
+    unconfirmedNameList = pendingMembers(MaxUnconfirmedListed, &unconfirmedLeft, &numbers);
+    unconfirmed = numbers;
 }
 
 void MemberSender::giveUpFullSend()
@@ -958,24 +958,19 @@ void MemberSender::giveUpFullSend()
     pollingSuspended = false;
     recordsUnansweredInRow = 0;
     // which members are left, said by name: they stay pending
-    const int shown = 20;
-    int left = 0;
-    QStringList numbers;
-    const QStringList names = pendingMembers(shown, &left, &numbers);
-    unconfirmed = numbers;
-    unconfirmedNameList = names;
+    noteUnconfirmed();
     QStringList lines;
-    for (int i = 0; i < names.size(); ++i)
-        lines << tr("%1 (numero %2)").arg(names.at(i), numbers.at(i));
-    if (left > names.size())
-        lines << tr("... e altri %1").arg(left - names.size());
+    for (int i = 0; i < unconfirmed.size(); ++i)
+        lines << tr("%1 (numero %2)").arg(unconfirmedNameList.value(i), unconfirmed.at(i));
+    if (unconfirmedLeft > unconfirmed.size())
+        lines << tr("... e altri %1").arg(unconfirmedLeft - unconfirmed.size());
     QString why = tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
                      "sincronizzazione interrotta. Gli utenti non confermati restano da sincronizzare e "
                      "saranno inviati appena il dispositivo risponde.")
                       .arg(confirmed)
                       .arg(total);
     if (!lines.isEmpty())
-        why += tr("\nNon confermati (%1):\n%2").arg(left).arg(lines.join(QLatin1Char('\n')));
+        why += tr("\nNon confermati (%1):\n%2").arg(unconfirmedLeft).arg(lines.join(QLatin1Char('\n')));
     emit fullSendGivenUp(why);
 }
 
@@ -1007,8 +1002,11 @@ bool MemberSender::endFullSend()
         return false;
     writeSendingAll(false);
     pollingSuspended = false;
-    if (!givenUpThisSend)
+    if (!givenUpThisSend) {
+        // as the send ends: a slip found by its last fence took marks back
+        noteUnconfirmed();
         emit fullSendFinished();
+    }
     givenUpThisSend = false;
     return true;
 }

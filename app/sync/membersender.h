@@ -100,6 +100,8 @@ public:
     static constexpr int MaxQuietSpellMs = 2000;
     // Answers in one spell past which it is doubtful whatever they say.
     static constexpr int MaxSpellAnswers = 4;
+    // Members named when a full send ends without all of them confirmed.
+    static constexpr int MaxUnconfirmedListed = 20;
 
     static MemberSender *instance();
     // Drops the instance (tests, and the end of the program).
@@ -160,8 +162,10 @@ public:
     int confirmedCount() const { return confirmed; }
     int sendTotal() const { return total; }
     // Of the last full send: the numbers and names of the members the device did not confirm.
+    // (the first MaxUnconfirmedListed of them; unconfirmedCount() tells all)
     QStringList unconfirmedMembers() const { return unconfirmed; }
     QStringList unconfirmedNames() const { return unconfirmedNameList; }
+    int unconfirmedCount() const { return unconfirmedLeft; }
 
 signals:
     // The device holds the member's current data; it is marked synchronised
@@ -293,6 +297,7 @@ private:
     QSet<int> confirmedMembers;
     QStringList unconfirmed;
     QStringList unconfirmedNameList;
+    int unconfirmedLeft = 0;
     // number and name of the members held or given up, by PrimaryID
     QHash<int, QPair<int, QString>> skippedMembers;
     QTimer *replyTimer = nullptr;
