@@ -757,6 +757,8 @@ bool MemberSender::suspectsPendingAgain()
         }
     }
     suspects.clear();
+    // the marks taken back are no longer confirmed members of a full send
+    confirmed = confirmedMembers.size();
     return true;
 }
 
@@ -892,7 +894,7 @@ void MemberSender::timedOut()
             return;
         }
     }
-    if (fullSend && (unansweredInRow >= MaxUnansweredInRow || recordsUnansweredInRow >= MaxUnansweredInRow)) {
+    if (fullSend && (unansweredInRow >= MaxUnansweredInRow || recordsUnansweredInRow >= MaxUnansweredRecordsInRow)) {
         resendSame = false;
         if (was == Wait::Record)
             later.insert(inFlight.primaryId);

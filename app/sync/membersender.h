@@ -56,9 +56,9 @@ class QTimer;
 // The full send is the same work with the device erased first; its stage
 // lives in the people database, so that a start after a kill ends update
 // mode ("UP" 0) and sends what is left, or erases again when the erase was
-// never acknowledged. A full send whose records go unanswered MaxUnansweredInRow
-// times in a row is given up, whatever the device does with the fences, and
-// says which members are left. An erase of the device's members from the
+// never acknowledged. A full send whose records go unanswered
+// MaxUnansweredRecordsInRow times in a row is given up, whatever the device
+// does with the fences, and says which members are left. An erase of the device's members from the
 // service window is recorded before it goes; once the device acknowledged
 // it (or its answer is overdue, or at the next start after a kill) every
 // member is pending, but only its acknowledgement ends the slots still to
@@ -83,6 +83,11 @@ public:
     // waits for a later turn (a full send ends without it).
     static constexpr int MaxRetryRounds = 3;
     static constexpr int MaxSameTries = 1 + MaxRetryRounds;
+    // Member records in a row that go unanswered, however the device answers
+    // the fences between them, before a full send is given up: every try of
+    // one member and the first of the next (one member the device never
+    // answers is left for later, and the send goes on).
+    static constexpr int MaxUnansweredRecordsInRow = MaxSameTries + 1;
     // Acknowledgements between two fences.
     static constexpr int FenceEvery = 16;
     // Acknowledgements kept for a check (the oldest go first).

@@ -1280,14 +1280,20 @@ private slots:
             newMember(QString::number(2300 + i), QStringLiteral("Socio%1").arg(i));
         QVERIFY(rig.settle());
         rig.sim.ignoreRequests({"US"});
+        rig.sim.clearReceivedFrames();
         QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        int recordsAtTheEnd = -1;
+        QObject::connect(rig.sender(), &MemberSender::fullSendGivenUp, rig.sender(),
+                         [&] { recordsAtTheEnd = rig.sim.receivedFrames("US").size(); });
         QElapsedTimer clock;
         clock.start();
         QString error;
         QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
         QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 60000);
-        // a first wait of 4 s, two more of 3 s, and the fences between them
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        // every try of the first member and the second's first: a wait of
+        // 4 s, four of 3 s and the fences between them, whatever the count
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recordsAtTheEnd, 5);
         QVERIFY(!rig.sim.receivedFrames("ID").isEmpty());
         QCOMPARE(pending(), members);
         const QString why = givenUp.first().first().toString();
