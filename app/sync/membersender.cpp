@@ -228,42 +228,41 @@ bool MemberSender::bandsInUseChanging(const bool before[4], const bool after[4],
 
 void MemberSender::deviceEmptied()
 {
-    if (!serviceEraseOut)
-        return;
-    DbUpdate::DeviceRoad road;
-    const StoreResult emptied = SyncStore::deviceEmptied();
-    if (!emptied.ok) {
-        // the members stay marked until the register takes it: tried again
-        qCWarning(lcSync) << "erase of the device's members not recorded:" << emptied.error;
-        serviceEraseTimer->start(RetryMs);
-        return;
-    }
-    qCInfo(lcSync) << "device's members erased: every member pending";
-    serviceEraseTimer->stop();
-    serviceEraseOut = false;
-    dropInFlight();
-    releaseAll();
+    eraseSettled(true);
 }
 
 void MemberSender::eraseOverdue()
 {
+    eraseSettled(false);
+}
+
+void MemberSender::eraseSettled(bool acknowledged)
+{
     if (!serviceEraseOut)
         return;
-    // The request may never have reached the device, or its answer was
-    // lost: the members may be gone or all there. Everyone goes again (a
-    // record written twice does no harm), but the numbers to disable stay
-    // to disable: only the device's acknowledgement shows they are gone.
+    // Unacknowledged, the request may never have reached the device, or its
+    // answer was lost: the members may be gone or all there. Everyone goes
+    // again (a record written twice does no harm), but the numbers to
+    // disable stay to disable: only the device's acknowledgement shows they
+    // are gone.
     DbUpdate::DeviceRoad road;
-    const StoreResult pendingAll = SyncStore::deviceMayBeEmptied();
-    if (!pendingAll.ok) {
-        qCWarning(lcSync) << "unanswered erase of the device's members not recorded:" << pendingAll.error;
+    const StoreResult recorded = acknowledged ? SyncStore::deviceEmptied() : SyncStore::deviceMayBeEmptied();
+    if (!recorded.ok) {
+        // the members stay marked until the register takes it: tried again
+        qCWarning(lcSync) << "erase of the device's members not recorded:" << recorded.error;
         serviceEraseTimer->start(RetryMs);
         return;
     }
-    // (serviceEraseOut stays: an acknowledgement that comes late still
-    // shows the device emptied)
-    qCWarning(lcSync) << "erase of the device's members not acknowledged: every member pending,"
-                         " the numbers to disable stay";
+    if (acknowledged) {
+        qCInfo(lcSync) << "device's members erased: every member pending";
+        serviceEraseTimer->stop();
+        serviceEraseOut = false;
+    } else {
+        // (serviceEraseOut stays: an acknowledgement that comes late still
+        // shows the device emptied)
+        qCWarning(lcSync) << "erase of the device's members not acknowledged: every member pending,"
+                             " the numbers to disable stay";
+    }
     dropInFlight();
     releaseAll();
 }

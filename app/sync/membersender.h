@@ -238,6 +238,8 @@ private:
     // the line was seen quiet, or not (*clean false)
     void settled(bool clean);
     void deviceEmptied();
+    // the service erase was acknowledged, or its answer is overdue
+    void eraseSettled(bool acknowledged);
     void recordsGo();
     void eraseDevice();
     void giveUpFullSend();
