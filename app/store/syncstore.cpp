@@ -540,6 +540,15 @@ StoreResult SyncStore::deviceEmptied()
     });
 }
 
+StoreResult SyncStore::deviceMayBeEmptied()
+{
+    return transaction([&](QString *failure) {
+        return ensureTables(failure)
+            && exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure)
+            && exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'serviceErase'"), {}, failure);
+    });
+}
+
 namespace {
 
 // What the register in use tells about the device: the numbers it holds
@@ -551,20 +560,30 @@ bool heldByAnother(const QSqlError &e)
     return e.nativeErrorCode() == QLatin1String("5") || e.nativeErrorCode() == QLatin1String("6");
 }
 
-bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, QString *failure)
+bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, bool *unread, QString *failure)
 {
     bool ok = true;
+    // known only once its member numbers were read to the end
+    *unread = true;
     const QString name = QStringLiteral("kelo-restore-live");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(livePath);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (QFileInfo::exists(livePath) && db.open()) {
+        if (!QFileInfo::exists(livePath)) {
+            qCWarning(lcStore) << "register replaced by a restore is missing:" << livePath;
+        } else if (!db.open()) {
+            qCWarning(lcStore) << "register replaced by a restore not opened:" << db.lastError().text();
+        } else {
             QSqlQuery q(db);
             q.setForwardOnly(true);
             if (q.exec(QStringLiteral("SELECT id FROM Persone WHERE id IS NOT NULL"))) {
                 while (q.next())
                     ids->insert(q.value(0).toInt());
+                // a damaged page stops the rows short with an error
+                *unread = q.lastError().isValid();
+                if (*unread)
+                    qCWarning(lcStore) << "register replaced by a restore read in part:" << q.lastError().text();
             } else if (heldByAnother(q.lastError())) {
                 // another program holds it: what the device holds is not known
                 *failure = q.lastError().text();
@@ -587,13 +606,16 @@ bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, QStri
 
 } // namespace
 
-StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QString &livePath)
+StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QString &livePath, bool *liveUnread)
 {
     QSet<int> liveIds;
     int liveStage = NoFullSend;
     QString held;
-    if (!readLiveRegister(livePath, &liveIds, &liveStage, &held))
+    bool unread = false;
+    if (!readLiveRegister(livePath, &liveIds, &liveStage, &unread, &held))
         return StoreResult::failure(held);
+    if (liveUnread)
+        *liveUnread = unread;
     // A full send under way when the register is replaced starts again from
     // the erase on the restored members: the device may hold members of the
     // replaced register written since its erase. A device left in update mode
