@@ -310,11 +310,6 @@ void MemberSender::sendNow()
         poke();
 }
 
-QSet<int> MemberSender::skipped() const
-{
-    return held + later;
-}
-
 bool MemberSender::lineUp(bool mayOpen)
 {
     SerialPort *port = deviceProtocol.serialPort();
