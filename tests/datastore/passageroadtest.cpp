@@ -191,6 +191,19 @@ bool addChargedAndUnchargedMembers()
     return addMember(byEntries) && addMember(byExpiry);
 }
 
+// Members 1, 2 and 3 by entries, 1000 left each.
+bool addThreeChargedMembers()
+{
+    for (int id : {1, 2, 3}) {
+        Member m = withTokens(1000);
+        m.id = id;
+        m.rfid = 5000 + id;
+        if (!addMember(m))
+            return false;
+    }
+    return true;
+}
+
 // Member 3 by entries, 1000 left, beside the two above.
 bool addThirdMember()
 {
@@ -237,12 +250,7 @@ private slots:
         qInfo("seed %u", seed);
         QRandomGenerator random(seed);
         StoreRig rig;
-        for (int id : {1, 2, 3}) {
-            Member m = withTokens(1000);
-            m.id = id;
-            m.rfid = 5000 + id;
-            QVERIFY(addMember(m));
-        }
+        QVERIFY(addThreeChargedMembers());
         QStringList given;   // texts the device has given, each a passage of its own
         QMap<int, int> entries;
         auto db = std::make_unique<DbUpdate>();
@@ -632,12 +640,7 @@ private slots:
     void stuckClockReadKeepsEveryPassageButTheRepeat()
     {
         StoreRig rig;
-        for (int id : {1, 2, 3}) {
-            Member m = withTokens(1000);
-            m.id = id;
-            m.rfid = 5000 + id;
-            QVERIFY(addMember(m));
-        }
+        QVERIFY(addThreeChargedMembers());
         DbUpdate db;
         QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
         const QDateTime at(QDate(2026, 5, 4), QTime(9, 0, 7));
@@ -1088,12 +1091,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        for (int id : {1, 2, 3}) {
-            Member m = withTokens(1000);
-            m.id = id;
-            m.rfid = 5000 + id;
-            QVERIFY(addMember(m));
-        }
+        QVERIFY(addThreeChargedMembers());
         QStringList given;
         QStringList times;   // Data_ora the device's passages must be stored with
         QMap<int, int> entries;

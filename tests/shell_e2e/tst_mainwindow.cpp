@@ -659,18 +659,8 @@ private slots:
         const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
         const QDateTime at(hourAgo.date(),
                            QTime(hourAgo.time().hour(), hourAgo.time().minute(), hourAgo.time().second()));
-        for (int id : {1, 2}) {
-            const int primaryId =
-                ShellRig::peopleValue(QString("SELECT PrimaryID FROM Persone WHERE id = %1").arg(id)).toInt();
-            QVERIFY(ShellRig::execEvents(QString("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome,"
-                                                 " progressivo, Tokens, PrimaryID) VALUES ('%1', '%2', %3,"
-                                                 " 'INGRESSO', '', 'Rossi', %4, '9', %5)")
-                                             .arg(id)
-                                             .arg(at.toString("yyyy-MM-dd HH:mm:ss"))
-                                             .arg(1000 + id)
-                                             .arg(id - 1)
-                                             .arg(primaryId)));
-        }
+        for (int id : {1, 2})
+            QVERIFY(ShellRig::storedPassage(id, at, id - 1));
         rig.sim.queuePassage("1", "INGRESSO", at);
         MainWindow w;
         QVERIFY(w.databasesReady());
