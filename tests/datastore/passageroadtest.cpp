@@ -1110,6 +1110,18 @@ private slots:
         // `backedUp` of given (-1: none yet).
         const QString backup = QFileInfo(rig.dbs.eventsPath()).dir().filePath("eventsDb_lunedì_backup.db3");
         int backedUp = -1;
+        // a new passage of a member at random, a little later; whether it
+        // was stored
+        const auto passLater = [&] {
+            clock = clock.addSecs(1 + random.bounded(90));
+            const int id = 1 + random.bounded(3);
+            const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
+            given << next;
+            times << clock.toString("yyyy-MM-dd HH:mm:ss");
+            ++entries[id];
+            db->parseDeviceEvent(next, &stored);
+            return stored;
+        };
         const auto backUp = [&](int rowsGiven) {
             // a backup of the earlier layout has no passage held
             const bool earlier = db->heldBackCount() == 0 && random.bounded(3) == 0;
@@ -1152,14 +1164,7 @@ private slots:
                 if (random.bounded(2)) {
                     db->deviceEmptied();
                 } else {
-                    clock = clock.addSecs(1 + random.bounded(90));
-                    const int id = 1 + random.bounded(3);
-                    const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
-                    given << next;
-                    times << clock.toString("yyyy-MM-dd HH:mm:ss");
-                    ++entries[id];
-                    db->parseDeviceEvent(next, &stored);
-                    QVERIFY2(stored, qPrintable(where));
+                    QVERIFY2(passLater(), qPrintable(where));
                 }
                 QVERIFY2(db->heldBackCount() == 0, qPrintable(where));
             } else if (what == 13) {
@@ -1207,14 +1212,7 @@ private slots:
                 }
                 // the clock is set again: the next passage has a second of
                 // its own
-                clock = clock.addSecs(1 + random.bounded(90));
-                const int id = 1 + random.bounded(3);
-                const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
-                given << next;
-                times << clock.toString("yyyy-MM-dd HH:mm:ss");
-                ++entries[id];
-                db->parseDeviceEvent(next, &stored);
-                QVERIFY2(stored, qPrintable(where));
+                QVERIFY2(passLater(), qPrintable(where));
             } else if (what == 14) {
                 backUp(given.size());
             } else if (what == 15) {
