@@ -11,6 +11,7 @@
 #include "datastoretest.h"
 #include "store/dbupdate.h"
 #include "store/eventsrestore.h"
+#include "store/passagedecision.h"
 #include "store/replayplace.h"
 #include "testdatabases.h"
 #include "testseed.h"
@@ -629,6 +630,47 @@ private slots:
         QCOMPARE(rowCount(), 3);
         QCOMPARE(tokensOf(5), 8);
         QCOMPARE(tokensOf(6), 9);
+    }
+
+    // What becomes of a device passage, from the stored rows it reads alone:
+    // rows 4 and 5 (the last device row) of one second, row 2 of an older
+    // one, each alike with the row before it.
+    void decisionOfOnePassage_data()
+    {
+        QTest::addColumn<int>("alike");      // the row the passage is alike, -1: none
+        QTest::addColumn<int>("at");         // where the replay stands, -1: nowhere
+        QTest::addColumn<bool>("held");      // passages held back already
+        QTest::addColumn<bool>("clockStuck");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a new passage") << -1 << -1 << false << false << int(PassageDecision::Store);
+        QTest::newRow("the last one given again") << 5 << 5 << false << false << int(PassageDecision::GivenAgain);
+        QTest::newRow("a copy of an older second") << 2 << -1 << false << false << int(PassageDecision::Copy);
+        QTest::newRow("a repeat of the last one") << 5 << -1 << false << false << int(PassageDecision::Copy);
+        QTest::newRow("alike the last second, not the last row") << 4 << -1 << false << false
+                                                                 << int(PassageDecision::Hold);
+        QTest::newRow("a replay reaching the last row, passages held") << 5 << 4 << true << false
+                                                                       << int(PassageDecision::CopiesSettled);
+        QTest::newRow("a stuck clock, alike the last second") << 4 << -1 << false << true
+                                                              << int(PassageDecision::Store);
+        QTest::newRow("a stuck clock, on a replay's way") << 4 << 3 << true << true << int(PassageDecision::Store);
+        QTest::newRow("a stuck clock, the repeat") << 5 << -1 << false << true << int(PassageDecision::Copy);
+    }
+    void decisionOfOnePassage()
+    {
+        QFETCH(int, alike);
+        QFETCH(int, at);
+        QFETCH(bool, held);
+        QFETCH(bool, clockStuck);
+        QFETCH(int, kind);
+        PassageDecision::Reading stored;
+        if (alike >= 0)
+            stored.alike = {{alike, alike - 1}};
+        stored.lastRow = 5;
+        stored.equalsLast = alike == 5;
+        stored.sameTime = alike >= 4;
+        stored.clockStuck = clockStuck;
+        const ReplayPlace place = at >= 0 ? ReplayPlace::at(at) : ReplayPlace();
+        QCOMPARE(int(PassageDecision::of(stored, place, held).kind), kind);
     }
 
     // A device clock that stands still, read as such: members 1, 1, 2, 2, 3
