@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QSaveFile>
@@ -65,6 +66,16 @@ namespace {
 ReportEngine::SaveFileAsker saveFileAsker;
 ReportEngine::UrlOpener urlOpener;
 ReportEngine::PreviewRunner previewRunner;
+
+// A name typed without an extension gets the one of the format chosen: the
+// desktop tells a file's kind by it, and opens a PDF without ".pdf" as
+// nothing. A name with an extension of its own keeps it.
+QString withSuffix(const QString &fileName, const QString &suffix)
+{
+    if (fileName.isEmpty() || !QFileInfo(fileName).suffix().isEmpty())
+        return fileName;
+    return fileName + (fileName.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + suffix;
+}
 
 // Where the end of a script text lies: in code, inside a string literal
 // (with its quotation mark), inside a comment or inside a regular-expression
@@ -1091,19 +1102,29 @@ void ReportEngine::exportTo()
 
 void ReportEngine::exportAs(const QString &name)
 {
-    const auto ask = [this](const QString &filter) {
+    const auto ask = [this](const QString &filter, const QString &suffix) {
         const QString caption = tr("Save File");
-        if (saveFileAsker)
-            return saveFileAsker(parentWidget(), caption, filter);
-        return QFileDialog::getSaveFileName(parentWidget(), caption, QString(), filter);
+        QString fileName;
+        if (saveFileAsker) {
+            fileName = saveFileAsker(parentWidget(), caption, filter);
+        } else {
+            QFileDialog dialog(parentWidget(), caption, QString(), filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            // the dialog adds the extension itself, so that it asks before
+            // replacing a file of the name that is really written
+            dialog.setDefaultSuffix(suffix);
+            if (dialog.exec() == QDialog::Accepted)
+                fileName = dialog.selectedFiles().value(0);
+        }
+        return withSuffix(fileName, suffix);
     };
     if (name == QLatin1String("actExpToPdf")) {
-        const QString fileName = ask(tr("PDF Files (*.pdf)"));
+        const QString fileName = ask(tr("PDF Files (*.pdf)"), QStringLiteral("pdf"));
         if (!fileName.isEmpty())
             exportToPdf(fileName, false);
     }
     if (name == QLatin1String("actExpToHtml")) {
-        const QString fileName = ask(tr("HTML Files (*.html)"));
+        const QString fileName = ask(tr("HTML Files (*.html)"), QStringLiteral("html"));
         if (!fileName.isEmpty())
             exportToHtml(fileName, true);
     }
