@@ -24,6 +24,11 @@ namespace {
 const char *const VacatedPending = "SELECT id FROM SyncVacated WHERE id NOT IN"
                                    " (SELECT id FROM Persone WHERE id IS NOT NULL)";
 
+// The count of rows made pending, kept by the register's triggers.
+const char *const CountPendingChange
+    = "INSERT OR REPLACE INTO SyncState (name, value) VALUES ('pendingChanges',"
+      " COALESCE((SELECT value FROM SyncState WHERE name = 'pendingChanges'), 0) + 1);";
+
 const char *const RowColumns = "PrimaryID, id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
                                " Attivo, messaggio, SuperUtente, Duplicato";
 
@@ -130,6 +135,18 @@ bool SyncStore::ensureTables(QString *failure)
         // the pending members are found without reading the synchronised ones
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_pending ON Persone (id, PrimaryID)"
                                " WHERE Sincronizzato IS NOT 1"),
+                {}, failure)
+        // every row made pending, or moved among the pending ones, is
+        // counted, by whatever program writes it: the sender's search may
+        // start past the members it holds only while the count stands
+        && exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS Persone_pending_changed"
+                               " AFTER UPDATE OF Sincronizzato, id, PrimaryID ON Persone"
+                               " WHEN NEW.Sincronizzato IS NOT 1 BEGIN %1 END")
+                    .arg(QLatin1String(CountPendingChange)),
+                {}, failure)
+        && exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS Persone_pending_added AFTER INSERT ON Persone"
+                               " WHEN NEW.Sincronizzato IS NOT 1 BEGIN %1 END")
+                    .arg(QLatin1String(CountPendingChange)),
                 {}, failure);
 }
 
@@ -140,6 +157,12 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
 
 StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingRecord *record,
                                    bool *found)
+{
+    return nextPending(skip, alsoSkip, nullptr, record, found);
+}
+
+StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingCursor *from,
+                                   PendingRecord *record, bool *found)
 {
     *found = false;
     OpenGuard handle(peopleDb);
@@ -172,19 +195,50 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoS
             return StoreResult::success();
         }
     }
+    // Whether the cursor still holds: no row was made pending (or moved)
+    // since it was left, and the tables were not rebuilt.
+    qint64 changes = -1;
+    int schema = -1;
+    if (from) {
+        QSqlQuery stamp(peopleDb);
+        if (!run(stamp,
+                 QStringLiteral("SELECT COALESCE((SELECT value FROM SyncState WHERE name = 'pendingChanges'), 0),"
+                                " (SELECT schema_version FROM pragma_schema_version)"),
+                 {}, &failure))
+            return StoreResult::failure(failure);
+        if (stamp.next()) {
+            changes = stamp.value(0).toLongLong();
+            schema = stamp.value(1).toInt();
+        }
+        if (from->set && (from->changes != changes || from->schema != schema || changes < 0))
+            from->reset();
+    }
+    const bool resumed = from && from->set;
     // A device that refuses every record leaves the whole register pending
-    // and held: the rows stepped over are read for their number alone.
+    // and held: the rows stepped over are read for their number alone, and
+    // the held ones behind the cursor not at all.
     int primaryId = 0;
     bool pending = false;
+    bool read = false;
+    QVariant lastId;
+    int lastKey = -1;
     {
         QSqlQuery keys(peopleDb);
         keys.setForwardOnly(true);
-        if (!run(keys, QStringLiteral("SELECT PrimaryID FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID"),
-                 {}, &failure))
+        const QString sql = resumed ? QStringLiteral("SELECT PrimaryID, id FROM Persone WHERE Sincronizzato IS NOT 1"
+                                                     " AND (id, PrimaryID) >= (?, ?) ORDER BY id, PrimaryID")
+                                    : QStringLiteral("SELECT PrimaryID, id FROM Persone WHERE Sincronizzato IS NOT 1"
+                                                     " ORDER BY id, PrimaryID");
+        if (!run(keys, sql, resumed ? QVariantList{from->id, from->primaryId} : QVariantList{}, &failure))
             return StoreResult::failure(failure);
         RowReader reader(keys);
         while (reader.next()) {
             const int key = reader.toInt(0);
+            if (from) {
+                read = true;
+                lastKey = key;
+                lastId = reader.value(1);
+            }
             if (skipped(key))
                 continue;
             primaryId = key;
@@ -193,6 +247,18 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoS
         }
         if (!pending && reader.lastError().isValid())
             return StoreResult::failure(reader.lastError().text());
+    }
+    if (from && read && !lastId.isNull()) {
+        // every pending row before this one is skipped: the next search
+        // starts here (a row without a number sorts before all: the search
+        // after it starts from the beginning)
+        from->set = true;
+        from->id = lastId;
+        from->primaryId = lastKey;
+        from->changes = changes;
+        from->schema = schema;
+    } else if (from && pending) {
+        from->reset();
     }
     if (!pending)
         return StoreResult::success();

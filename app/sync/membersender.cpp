@@ -86,6 +86,7 @@ MemberSender::MemberSender(QObject *parent)
     laterTimer->setSingleShot(true);
     connect(laterTimer, &QTimer::timeout, this, [this] {
         later.clear();
+        pendingFrom.reset();
         poke();
     });
     blockedTimer = new QTimer(this);
@@ -146,6 +147,7 @@ void MemberSender::changed(int primaryId)
     if (primaryId >= 0) {
         held.remove(primaryId);
         later.remove(primaryId);
+        pendingFrom.reset();
     }
     poke();
 }
@@ -154,6 +156,7 @@ void MemberSender::releaseAll()
 {
     held.clear();
     later.clear();
+    pendingFrom.reset();
     poke();
 }
 
@@ -165,6 +168,7 @@ void MemberSender::registerReplaced()
     // numbers and rows of the old register mean nothing in the new one
     held.clear();
     later.clear();
+    pendingFrom.reset();
     suspects.clear();
     slipUnrecorded = false;
     skippedMembers.clear();
@@ -222,6 +226,7 @@ bool MemberSender::bandsInUseChanging(const bool before[4], const bool after[4],
         sender->held.remove(primaryId);
         sender->later.remove(primaryId);
     }
+    sender->pendingFrom.reset();
     sender->poke();
     return true;
 }
@@ -299,7 +304,7 @@ bool MemberSender::waiting() const
         return true;
     PendingRecord record;
     bool found = false;
-    return SyncStore::nextPending(held, later, &record, &found).ok && found;
+    return SyncStore::nextPending(held, later, &pendingFrom, &record, &found).ok && found;
 }
 
 void MemberSender::sendNow()
@@ -377,6 +382,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     recordsUnansweredInRow = 0;
     held.clear();
     later.clear();
+    pendingFrom.reset();
     resendSame = false;
     pollingSuspended = true;
     poke();
@@ -442,7 +448,7 @@ void MemberSender::step()
     }
     PendingRecord record;
     bool found = false;
-    if (!SyncStore::nextPending(held, later, &record, &found).ok) {
+    if (!SyncStore::nextPending(held, later, &pendingFrom, &record, &found).ok) {
         retryLater();
         return;
     }
@@ -740,6 +746,7 @@ bool MemberSender::suspectsPendingAgain()
         return false;
     }
     slipUnrecorded = false;
+    pendingFrom.reset();
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
         confirmedMembers.remove(r.primaryId);
