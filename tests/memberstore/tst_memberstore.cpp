@@ -477,9 +477,9 @@ private slots:
     // missing, pending or not, vacated slots) walked to the end, each member
     // found acknowledged, refused or left unanswered; meanwhile members
     // behind the cursor are made pending again or renumbered by a plain
-    // write to the register, members are added, and members leave the sets
-    // (the cursor reset, as the sender does): each must come next as
-    // before, none waits behind the cursor.
+    // write to the register (one that lost its triggers too), members are
+    // added, and members leave the sets (the cursor reset, as the sender
+    // does): each must come next as before, none waits behind the cursor.
     void nextPendingSkipsTheSendersSets()
     {
         const quint32 seed = testSeed();
@@ -519,6 +519,11 @@ private slots:
                 case 3:
                     if (held.remove(someone) || later.remove(someone))
                         cursor.reset();
+                    break;
+                case 4:
+                    // a register whose table was rebuilt has lost what counts its changes
+                    QVERIFY(exec(peopleDb, "DROP TRIGGER IF EXISTS Persone_pending_changed"));
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?", {someone}));
                     break;
                 default:
                     break;
