@@ -16,7 +16,12 @@ struct CopyRow {
     int id = -1;
     QString nome;
     QString cognome;
+    // a member's own row holds its subscription; the old row of a badge
+    // change, waiting for the device, holds none
+    bool subscribed = true;
 };
+
+bool hasTable(QSqlDatabase db, const QString &table, QString *failure, bool *has);
 
 bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, QString *failure)
 {
@@ -31,6 +36,27 @@ bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, QString *
     *failure = q.lastError().text();
     qCWarning(lcStore) << "statement failed:" << sql << *failure;
     return false;
+}
+
+bool hasTable(QSqlDatabase db, const QString &table, QString *failure, bool *has)
+{
+    QSqlQuery q(db);
+    if (!run(q, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
+             failure))
+        return false;
+    *has = q.next() && q.value(0).toInt() > 0;
+    return true;
+}
+
+bool hasColumn(QSqlDatabase db, const QString &table, const QString &column, QString *failure, bool *has)
+{
+    *has = false;
+    QSqlQuery q(db);
+    if (!run(q, QStringLiteral("PRAGMA table_info(%1)").arg(table), {}, failure))
+        return false;
+    while (q.next())
+        *has = *has || q.value(1).toString().compare(column, Qt::CaseInsensitive) == 0;
+    return true;
 }
 
 bool samePerson(const RestoredNumbers::Person &p, const CopyRow &r)
@@ -70,13 +96,8 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
     largest = qMax(largest, held);
     // numbers the live register notes for a former member name that member
     bool has = false;
-    {
-        QSqlQuery t(live);
-        if (!run(t, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'SyncFormer'"),
-                 {}, failure))
-            return false;
-        has = t.next() && t.value(0).toInt() > 0;
-    }
+    if (!hasTable(live, QStringLiteral("SyncFormer"), failure, &has))
+        return false;
     if (has) {
         QSqlQuery q(live);
         q.setForwardOnly(true);
@@ -94,11 +115,30 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
 {
     QList<CopyRow> rows;
     int next = qMax(largest, settingsMax);
+    bool rowKeys = false;
+    bool subscriptions = false;
+    if (!hasColumn(copy, QStringLiteral("Persone"), QStringLiteral("PrimaryID"), failure, &rowKeys)
+        || !hasTable(copy, QStringLiteral("Abbonamenti"), failure, &subscriptions))
+        return false;
+    if (!rowKeys) {
+        // A backup from before rows had keys: its members are matched to
+        // nothing (the upgrade gives them their keys later); only the
+        // numbers handed out are kept.
+        QSqlQuery q(copy);
+        if (!run(q, QStringLiteral("SELECT MAX(id) FROM Persone"), {}, failure))
+            return false;
+        if (q.next())
+            next = qMax(next, q.value(0).toInt());
+        return FormerNumbers::raiseGiven(copy, next, failure);
+    }
     {
         QSqlQuery q(copy);
         q.setForwardOnly(true);
-        if (!run(q, QStringLiteral("SELECT PrimaryID, id, Nome, Cognome FROM Persone WHERE id IS NOT NULL"
-                                   " ORDER BY PrimaryID"),
+        const QString subscribed = subscriptions
+            ? QStringLiteral("EXISTS (SELECT 1 FROM Abbonamenti a WHERE a.PrimaryID = Persone.PrimaryID)")
+            : QStringLiteral("1");
+        if (!run(q, QStringLiteral("SELECT PrimaryID, id, Nome, Cognome, %1 FROM Persone WHERE id IS NOT NULL"
+                                   " ORDER BY PrimaryID").arg(subscribed),
                  {}, failure))
             return false;
         while (q.next()) {
@@ -107,6 +147,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
             r.id = q.value(1).toInt();
             r.nome = q.value(2).toString();
             r.cognome = q.value(3).toString();
+            r.subscribed = q.value(4).toInt() != 0;
             rows << r;
             next = qMax(next, r.id);
         }
@@ -131,7 +172,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
         }
         int match = -1;
         for (const CopyRow &r : rows) {
-            if (!samePerson(p, r))
+            if (!samePerson(p, r) || !r.subscribed)
                 continue;
             if (match >= 0 && match != r.primaryId)
                 return -1;  // two members alike: nobody can be told

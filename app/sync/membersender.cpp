@@ -494,9 +494,7 @@ void MemberSender::eraseDevice()
 {
     char buffer[ShortFrameBufferSize];
     updateModeLeft = false;
-    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
-    QCoreApplication::processEvents();
-    QThread::msleep(UpdateModePauseMs);
+    // (in update mode since the download of its passages)
     deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
     if (!deviceProtocol.lastFrameWritten) {
         retryLater();
@@ -845,6 +843,8 @@ void MemberSender::drainDevice()
             return;
         }
         drain = Drain::Fenced;
+        // the device takes update mode before anything else is asked
+        QThread::msleep(UpdateModePauseMs);
         // the answers to what went before (a poll of the main window) come
         // first: the count asked next is the device's in update mode
         sendFence();

@@ -31,6 +31,7 @@
 #include "base/appclock.h"
 #include "ui/globalpasswordgiven.h"
 #include "store/globalpeopledb.h"
+#include "store/globaleventsdb.h"
 
 using namespace memberfixture;
 
@@ -1062,33 +1063,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "RS").isEmpty(), ReplyTimeoutMs);
     }
 
-    void fullSendWaitsForStoredPassagesBeforeRenumbering()
+    // "Sincronizza tutto" right after a poll found the device empty, with
+    // two passages taken since: they are downloaded and stored under the
+    // members who made them before the numbers are closed up.
+    void fullSendStoresThePassagesItFindsBeforeRenumbering()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
         addMember(member(1, "Rossi", 101));
         addMember(member(2, "Bianchi", 102));
-        rig.sim->queuePassages(2);
-        char buffer[50];
-        deviceProtocol.requestStatus(buffer, 50);
-        QTRY_COMPARE_WITH_TIMEOUT(deviceProtocol.eventCount, 2, ReplyTimeoutMs);
+        rig.sim->queuePassage("1");
+        rig.sim->queuePassage("2");
         rig.sim->clearReceivedFrames();
 
         PeopleDlg dialog;
         w<QPushButton>(dialog, "sendAllButton")->click();
-        QCOMPARE(rig.boxes.boxes.size(), 1);
-        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Attenzione"));
-        QVERIFY(!PeopleDlg::isSendingAll());
-        QTest::qWait(100);
-        QVERIFY(rig.sim->receivedFrames().isEmpty());
-        QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 1);
-
-        // once the passages are downloaded the send renumbers
-        rig.sim->clearReceivedFrames();
-        deviceProtocol.eventCount = 0;
-        w<QPushButton>(dialog, "sendAllButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QCOMPARE(rig.boxes.boxes.size(), 1);  // the confirmation, nothing more
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 4 * ReplyTimeoutMs);
         QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 0);
+        const QList<QVariantMap> stored =
+            TestSql::rows(eventsDb, "SELECT id, Cognome FROM Eventi ORDER BY progressivo");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["id"].toString(), QStringLiteral("1"));
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["id"].toString(), QStringLiteral("2"));
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Bianchi"));
+        QVERIFY(rig.sim->receivedFrames("RD").size() == 1);
     }
 
     void fullSendStopsWhenNotConfirmedOrOffline()

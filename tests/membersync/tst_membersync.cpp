@@ -703,7 +703,9 @@ private slots:
         QVERIFY(!pollingSuspended);
         QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         const QList<QByteArray> wire = rig.letters();
-        QCOMPARE(wire.mid(0, 2), (QList<QByteArray>{"UP", "RD"}));
+        // update mode, the line fenced, the device's passages asked for (it
+        // holds none), then the erase
+        QCOMPARE(wire.mid(0, 4), (QList<QByteArray>{"UP", "ID", "RS", "RD"}));
         QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
         QVERIFY(!rig.sim.updateMode());
         QCOMPARE(rig.sim.members().keys(), (QList<int>{0, 1, 2}));
@@ -827,8 +829,8 @@ private slots:
         QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
         if (usBeforeKill > 0)
             QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= usBeforeKill, 5000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 5000);
+        else  // the device silent while its passages are asked for, before the erase
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RS").isEmpty(), 5000);
         rig.sim.setSilent(false);
         rig.sim.clearReceivedFrames();
         rig.killAndRestart();
@@ -1448,7 +1450,8 @@ private slots:
         QVERIFY2(up >= 0 && erase > up, qPrintable(QString::fromLatin1(sent.join(' '))));
         QCOMPARE(sent.mid(up, erase - up).count("RR"), 2);
         QCOMPARE(sent.mid(up, erase - up).count("CR"), 2);
-        QCOMPARE(sent.mid(up, erase - up).last(), QByteArray("UP"));
+        // the erase follows the answer that the device holds no passage
+        QCOMPARE(sent.mid(up, erase - up).last(), QByteArray("RS"));
         QVERIFY(!sent.mid(0, up).contains("RS"));
     }
 
