@@ -13,6 +13,8 @@
 #include "store/rowreader.h"
 #include "store/formernumbers.h"
 #include "store/openguard.h"
+#include "store/storesql.h"
+#include "store/passageroad.h"
 
 #include <QDebug>
 #include <QDir>
@@ -39,16 +41,13 @@ DbUpdate dbUpdate;
 const char *const DbUpdate::ServiceWord = "zudero";
 const char *const DbUpdate::EntryOutcome = "INGRESSO";
 const char *const DbUpdate::ManualEntryOutcome = "INGRESSO MANUALE";
+const char *const DbUpdate::HeldTable = "PassaggiTrattenuti";
+
+using namespace StoreSql;
 
 namespace {
 
 const char *const DateFormat = "yyyy-MM-dd";
-// Name of the events database while it is attached to the people connection
-// for the store of one passage.
-const char *const PassageSchema = "kelo_passaggi";
-// Passages of the device held back as the possible start of a replay:
-// confirmed to the device, so kept in the events file until settled.
-const char *const HeldTable = "PassaggiTrattenuti";
 // Successful upgrades of the events database in this process: a copy of the
 // held-back passages read before the last one may belong to another file.
 int eventsUpgrades = 0;
@@ -171,17 +170,6 @@ QDate dateFrom(const QVariant &value)
     return date;
 }
 
-// Texts are stored as given; a missing text is stored as an empty one.
-QString textValue(const QString &text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-QString dateText(const QDate &date)
-{
-    return date.isValid() ? date.toString(QString::fromLatin1(DateFormat)) : QStringLiteral("");
-}
-
 // An earlier date of two, where an empty date counts as the earliest.
 QDate earlier(const QDate &a, const QDate &b)
 {
@@ -244,68 +232,6 @@ void createIndexes(QSqlDatabase db, const QStringList &statements)
     }
 }
 
-// Prepares a statement, binds its values in order and runs it. After a
-// failure the query's last error holds the driver's text, also when the
-// statement could not even be prepared.
-bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values)
-{
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
-// The passage and its charge are one transaction over two files attached to
-// one connection; SQLite keeps such a transaction atomic across the files
-// only while both keep a rollback journal (in WAL mode, or without a
-// journal, a kill in the commit can leave one file committed and the other
-// not). The mode is kept in the file, and another program may have changed
-// it: it is read, and set back to a rollback journal when it is not one.
-// False, with a text for the operator, when that cannot be done.
-// The journal mode of one database of the connection (lower case) in *mode.
-bool journalMode(QSqlDatabase db, const QString &schema, QString *mode, QString *failure)
-{
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(schema)) || !query.next()) {
-        *failure = query.lastError().text();
-        return false;
-    }
-    *mode = query.value(0).toString().toLower();
-    return true;
-}
-
-// Whether SQLite commits a file in this journal mode together with the
-// other files of the connection.
-bool isRollbackJournal(const QString &mode)
-{
-    return mode == QLatin1String("delete") || mode == QLatin1String("truncate") || mode == QLatin1String("persist");
-}
-
-bool rollbackJournal(QSqlDatabase db, const QString &schema, QString *failure)
-{
-    QString mode;
-    if (!journalMode(db, schema, &mode, failure))
-        return false;
-    if (isRollbackJournal(mode))
-        return true;
-    QSqlQuery query(db);
-    QString why;
-    if (query.exec(QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(schema)) && query.next()
-        && query.value(0).toString().toLower() == QLatin1String("delete")) {
-        qCInfo(lcStore) << "journal of" << schema << "set back from" << mode << "to a rollback journal";
-        return true;
-    }
-    why = query.lastError().isValid() ? query.lastError().text() : query.value(0).toString();
-    const QString file = schema == QLatin1String("main") ? db.databaseName() : eventsDb.databaseName();
-    *failure = QStringLiteral("il database %1 usa il giornale \"%2\" e non è stato possibile riportarlo al giornale"
-                              " di rollback (%3); finché resta così i passaggi non vengono registrati, perché"
-                              " passaggio e scalo degli ingressi non sarebbero più salvati insieme")
-                   .arg(QFileInfo(file).fileName(), mode, why);
-    qCWarning(lcStore) << "journal mode not set:" << *failure;
-    return false;
-}
-
 // Depth of the device-road scopes alive (DbUpdate::DeviceRoad).
 int deviceRoadDepth = 0;
 
@@ -324,41 +250,6 @@ void showSqlError(const QSqlQuery &query, const QString &what)
     const QString text = query.lastError().text();
     qCWarning(lcStore) << "statement failed:" << query.lastQuery() << text;
     showChangeFailure(text, what);
-}
-
-// Runs one statement on an open handle; on failure keeps the driver's text.
-bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
-{
-    QSqlQuery query(db);
-    if (execBound(query, sql, values))
-        return true;
-    *failure = query.lastError().text();
-    qCWarning(lcStore) << "statement failed:" << sql << *failure;
-    return false;
-}
-
-// Set when a write of the passage store failed on a lock another
-// connection holds (SQLITE_BUSY). In a deferred transaction that has read
-// the file already, SQLite refuses the write lock at once, without the busy
-// wait: deadlock avoidance, since a reader waiting for a writer that waits
-// for the readers would never end.
-bool storeWriteBusy = false;
-
-// Set when a passage that charged found, with both files locked, that one
-// of them is no longer in a rollback journal (another program switched it
-// to WAL after the connection's last read of it).
-bool storeJournalSwitched = false;
-
-// A write of the passage store: execOn, noting a lock refused.
-bool execStoreWrite(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
-{
-    QSqlQuery query(db);
-    if (execBound(query, sql, values))
-        return true;
-    *failure = query.lastError().text();
-    storeWriteBusy = (query.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
-    qCWarning(lcStore) << "statement failed:" << sql << *failure;
-    return false;
 }
 
 // Runs one change on the people database, opened for the call when it is
@@ -401,9 +292,17 @@ bool finishUpgrade(QSqlDatabase db, bool ok, QString *failure)
 
 DbUpdate::DbUpdate(QObject *parent)
     : QObject(parent)
+    , road(new PassageRoad(*this))
 {
     resetCurrentMember();
     loadSettings();
+}
+
+DbUpdate::~DbUpdate() = default;
+
+int DbUpdate::eventsUpgradeCount()
+{
+    return eventsUpgrades;
 }
 
 // ---------------------------------------------------------------- settings
@@ -1176,22 +1075,8 @@ QString DbUpdate::passageTimeText(const QDateTime &when)
 
 int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
 {
-    const DevicePassage p = readDevicePassage(record);
-    if (!record.contains(QChar(0x17)) || p.code.isEmpty())
-        qCWarning(lcStore) << "device event without member number:" << record;
-
-    givenText = record;
     QString failure;
-    bool ok = heldBackReady(&failure);
-    // Passages held back come before this one: stored first, or this one
-    // waits in the device.
-    if (ok && !heldBack.isEmpty() && !heldBackGoesOn(p))
-        ok = storeHeldBackPassages(&failure);
-    if (ok) {
-        esito = p.outcome;
-        bool copy = false;
-        ok = insertPassage(p.code, p.when, &failure, true, &copy);
-    }
+    const bool ok = road->takeDevicePassage(record, &failure);
     if (ok) {
         clearStoreFailure();
     } else {
@@ -1206,132 +1091,19 @@ int DbUpdate::parseDeviceEvent(const QString &record, bool *stored)
 
 bool DbUpdate::deviceEventStored(const QString &record)
 {
-    if (!QFileInfo::exists(eventsDb.databaseName()))
-        return false;
-    const DevicePassage p = readDevicePassage(record);
-    OpenGuard guard(eventsDb);
-    if (!guard.ok)
-        return false;
-    QSqlQuery query(eventsDb);
-    if (!execBound(query, storedCopySql(QStringLiteral("Eventi")),
-                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome)})) {
-        qCWarning(lcStore) << "stored passage not looked up:" << query.lastError().text();
-        return false;
-    }
-    return query.next();
-}
-
-// A replay goes on with the passage stored right after one it may have
-// given last (or gives that one again: our confirmation was lost), or its
-// read pointer went back again (a copy of a row before the one it stood
-// on, or of an older second). Anything else, a new passage above all, shows
-// that the passages held back were the device's own.
-bool DbUpdate::heldBackGoesOn(const DevicePassage &p)
-{
-    if (!QFileInfo::exists(eventsDb.databaseName()))
-        return true;   // nothing can be told (nor stored) now
-    OpenGuard guard(eventsDb);
-    if (!guard.ok)
-        return true;
-    const QString manual = QString::fromLatin1(ManualEntryOutcome);
-    // After a restart the replay's place, kept with the held passages,
-    // tells it.
-    QVector<ReplayPlace::Alike> alike;
-    QString failure;
-    if (!ReplayPlace::readAlike(eventsDb, QStringLiteral("Eventi"), passageTimeText(p.when), textValue(p.code),
-                                textValue(p.outcome), manual, &alike, &failure)) {
-        qCWarning(lcStore) << "replay not followed:" << failure;
-        return true;
-    }
-    if (replayPlace.givenAgain(alike) || !replayPlace.advancedBy(alike).isEmpty()
-        || !replayPlace.wentBack(alike).isEmpty())
-        return true;
-    QSqlQuery older(eventsDb);
-    if (!execBound(older, QStringLiteral("SELECT 1 FROM Eventi WHERE Data_ora = ? AND id = ? AND esito = ?"
-                                         " AND Data_ora <> (SELECT Data_ora FROM Eventi WHERE IFNULL(esito, '') <> ?"
-                                         " ORDER BY progressivo DESC LIMIT 1) LIMIT 1"),
-                   {passageTimeText(p.when), textValue(p.code), textValue(p.outcome), manual})) {
-        qCWarning(lcStore) << "replay not followed:" << older.lastError().text();
-        return true;
-    }
-    return older.next();
+    return road->deviceEventStored(record);
 }
 
 void DbUpdate::deviceEmptied()
 {
-    // A replay gives every passage up to the last one stored: a device with
-    // nothing more to give was not replaying.
     QString failure;
-    if (!heldBackReady(&failure) || (!heldBack.isEmpty() && !storeHeldBackPassages(&failure)))
+    if (!road->deviceEmptied(&failure))
         reportStoreFailure(failure);
 }
 
 int DbUpdate::heldBackCount()
 {
-    QString failure;
-    return heldBackReady(&failure) ? heldBack.size() : 0;
-}
-
-// Reads the passages held back from the events database when the copy in
-// memory was read before the last upgrade of the file (or never).
-bool DbUpdate::heldBackReady(QString *failure)
-{
-    if (heldBackRead == eventsUpgrades)
-        return true;
-    if (!QFileInfo::exists(eventsDb.databaseName())) {
-        *failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
-        return false;
-    }
-    OpenGuard guard(eventsDb);
-    if (!guard.ok) {
-        *failure = eventsDb.lastError().text();
-        return false;
-    }
-    QSqlQuery query(eventsDb);
-    if (!query.exec(QStringLiteral("SELECT ordine, testo, replica, repliche FROM %1 ORDER BY ordine").arg(HeldTable))) {
-        *failure = query.lastError().text();
-        qCWarning(lcStore) << "passages held back not read:" << *failure;
-        return false;
-    }
-    QList<HeldPassage> held;
-    ReplayPlace replay;
-    while (query.next()) {
-        const DevicePassage p = readDevicePassage(query.value(1).toString());
-        held.append({query.value(0).toLongLong(), p.when, p.code, p.outcome});
-        replay = ReplayPlace::fromStored(query.value(3), query.value(2));
-    }
-    if (!held.isEmpty())
-        qCInfo(lcStore) << "passages held back as the start of a replay, taken up again:" << held.size();
-    // the replay's place in another file (or one made again) means nothing
-    replayPlace = replay;
-    heldBack = held;
-    heldBackRead = eventsUpgrades;
-    return true;
-}
-
-// Stores the passages held back as the device's own, in their order, each
-// leaving the held ones in the transaction of its row. One that fails stays
-// held with those after it.
-bool DbUpdate::storeHeldBackPassages(QString *failure)
-{
-    const QString outcome = esito;
-    bool ok = true;
-    while (ok && !heldBack.isEmpty()) {
-        const HeldPassage h = heldBack.first();
-        esito = h.outcome;
-        storingHeld = &h;
-        ok = insertPassage(h.code, h.when, failure, true, nullptr);
-        storingHeld = nullptr;
-        if (ok)
-            heldBack.removeFirst();
-        else
-            qCWarning(lcStore) << "passage held back not stored, it stays held:" << h.code << passageTimeText(h.when)
-                               << h.outcome << *failure;
-    }
-    esito = outcome;
-    if (ok)
-        replayPlace.clear();
-    return ok;
+    return road->heldBackCount();
 }
 
 bool DbUpdate::createEventsDatabase(QString *failure)
@@ -1376,398 +1148,7 @@ bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const
 
 bool DbUpdate::insertEvent(const QString &code, const QDateTime &when, QString *failureText)
 {
-    return insertPassage(code, when, failureText, false, nullptr);
-}
-
-bool DbUpdate::insertPassage(const QString &code, const QDateTime &when, QString *failureText,
-                             bool fromDevice, bool *copy)
-{
-    QString ignored;
-    QString &failure = failureText ? *failureText : ignored;
-    failure.clear();
-    activityToSend.clear();
-    charged = false;
-    stuckClockAt = QString();
-    bool stored = false;
-    bool wasCopy = false;
-    {
-        // The people database stays open for the lookups, the accounting and
-        // the insert; the events database is attached to it. A missing events
-        // file is not made here (attaching would leave an empty file that
-        // passes for the database): start-up lays it down again.
-        OpenGuard people(peopleDb);
-        storeWriteBusy = false;
-        storeJournalSwitched = false;
-        if (!QFileInfo::exists(eventsDb.databaseName()))
-            failure = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
-        else if (!people.ok)
-            failure = peopleDb.lastError().text();
-        else
-            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy, false);
-        if (!stored && (storeWriteBusy || storeJournalSwitched)) {
-            // The deferred transaction read a file and then found its write
-            // lock held by another connection, which SQLite reports at once.
-            // Once more with both write locks taken at the start, where the
-            // connection's busy timeout waits for them: a lock held for a
-            // moment fails the passage no more than it ever did, and one
-            // held past the timeout fails it after the same wait as ever.
-            // A file found in WAL is set back by the check at the start of
-            // the second run, which now sees it.
-            qCInfo(lcStore) << "passage store: once more, waiting for the write locks:" << failure;
-            activityToSend.clear();
-            charged = false;
-            stuckClockAt = QString();
-            failure.clear();
-            stored = storeEvent(code, when, &failure, fromDevice, &wasCopy, true);
-        }
-    }
-    if (copy)
-        *copy = wasCopy;
-    if (!stored) {
-        if (failure.isEmpty())
-            failure = QStringLiteral("errore sconosciuto del database");
-        qCWarning(lcStore) << "event not stored:" << code << when << esito << failure;
-    } else if (!wasCopy) {
-        // The device hears of a changed member only once the charge and the
-        // row are both committed.
-        const QList<ActivityChange> changes = activityToSend;
-        for (const ActivityChange &c : changes)
-            emit UpdateActivityOnKelo(c.code, c.activity, c.message);
-        if (charged)
-            emit UpdateViewOnpeople();
-        if (!stuckClockAt.isEmpty())
-            emit deviceClockStuck(stuckClockAt);
-    }
-    activityToSend.clear();
-    noteProgressivo();
-    return stored;
-}
-
-// The body of insertEvent, with the people database open. The charge and
-// the row are one: the events database is attached to the people connection
-// for the passage, and the charge and the row go in with one commit. SQLite
-// commits the databases of one connection together, or none of them, only
-// while both files keep a rollback journal: so the journal mode of both is
-// checked (and set back from WAL) before each passage, and nothing is
-// recorded while it cannot be. A kill at any statement leaves both or
-// neither. A lookup that fails is a failure to store, never an unknown
-// member.
-//
-// A passage from the device that is in Eventi already (same device
-// date-time, member number and outcome) is a copy: the device lost our
-// confirmation, its read pointer went back, or the line replayed it. It is
-// confirmed and neither stored nor charged again, however far back it lies
-// and whatever ran in between (restarts included). Only a device clock that
-// stands still stamps genuine passages alike: a passage with the time of the
-// last one stored from the device, and not equal to that one, is then stored
-// as before, and the operator is told that the clock seems stuck.
-bool DbUpdate::storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice,
-                          bool *copy, bool immediate)
-{
-    storeWriteBusy = false;
-    storeJournalSwitched = false;
-    const QString dataOra = passageTimeText(when);
-    const QString attach = QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(PassageSchema);
-    StoreKillPoint::reached("attach");
-    if (!execOn(peopleDb, attach, {eventsDb.databaseName()}, failure)) {
-        // Left attached by a step that could not detach it: once more.
-        detachEvents();
-        if (!execOn(peopleDb, attach, {eventsDb.databaseName()}, failure))
-            return false;
-    }
-    struct Detach
-    {
-        ~Detach() { DbUpdate::detachEvents(); }
-    } detach;
-
-    StoreKillPoint::reached("journal mode of the people database");
-    if (!rollbackJournal(peopleDb, QStringLiteral("main"), failure))
-        return false;
-    StoreKillPoint::reached("journal mode of the events database");
-    if (!rollbackJournal(peopleDb, QLatin1String(PassageSchema), failure))
-        return false;
-
-    // A deferred transaction: every read below takes its file's shared lock
-    // and keeps it to the commit, so no other writer changes what was read,
-    // and only a file the passage writes is locked for writing. A passage
-    // that charges nothing then commits the events database alone, without
-    // the journal over both files a write lock on both would cost. A lock
-    // that cannot be had fails the passage as before: the device offers it
-    // again. A write lock refused at once (another connection holds it) has
-    // the passage run again immediate, waiting for both (insertPassage).
-    StoreKillPoint::reached("begin");
-    if (!execOn(peopleDb, immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), {}, failure))
-        return false;
-    auto rollback = [] {
-        QSqlQuery q(peopleDb);
-        if (!q.exec(QStringLiteral("ROLLBACK")))
-            qCWarning(lcStore) << "people database: rollback failed:" << q.lastError().text();
-    };
-    const QString table = QLatin1String(PassageSchema) + QStringLiteral(".Eventi");
-    const QString heldTable = QLatin1String(PassageSchema) + QLatin1Char('.') + QLatin1String(HeldTable);
-    // Ends a transaction that changed only the passages held back; false
-    // (rolled back) when the commit fails.
-    auto commitHeld = [&](const char *statement) {
-        StoreKillPoint::reached(statement);
-        if (execOn(peopleDb, QStringLiteral("COMMIT"), {}, failure))
-            return true;
-        rollback();
-        return false;
-    };
-
-    if (fromDevice && !storingHeld) {
-        // Every stored row this passage may be a copy of, with the row
-        // before each; none for a new passage.
-        StoreKillPoint::reached("stored copy");
-        QVector<ReplayPlace::Alike> alike;
-        if (!ReplayPlace::readAlike(peopleDb, table, dataOra, textValue(code), textValue(esito),
-                                    QString::fromLatin1(ManualEntryOutcome), &alike, failure)) {
-            rollback();
-            return false;
-        }
-        if (!alike.isEmpty()) {
-            // The last passage of the device stored (manual entries are the
-            // operator's): equal to this one, or only of the same time.
-            StoreKillPoint::reached("last device passage");
-            QSqlQuery last(peopleDb);
-            if (!execBound(last, QStringLiteral("SELECT Data_ora = ? AND id = ? AND esito = ?, Data_ora = ?, progressivo"
-                                                " FROM %1 WHERE IFNULL(esito, '') <> ? ORDER BY progressivo DESC LIMIT 1")
-                                     .arg(table),
-                           {dataOra, textValue(code), textValue(esito), dataOra,
-                            QString::fromLatin1(ManualEntryOutcome)})) {
-                *failure = last.lastError().text();
-                rollback();
-                return false;
-            }
-            // Without a device row the match is an entry by hand with the
-            // device's outcome text: no passage of a stuck clock either.
-            const bool anyLast = last.next();
-            const bool equalsLast = anyLast && last.value(0).toInt() != 0;
-            const bool sameTime = anyLast && last.value(1).toInt() != 0;
-            const int lastRow = anyLast ? last.value(2).toInt() : -1;
-            last.finish();
-            // The passage the device gave last, given again (our
-            // confirmation was lost): it stands where it stood.
-            if (replayPlace.givenAgain(alike)) {
-                qCInfo(lcStore) << "passage given again, confirmed without a row or a charge:" << code << dataOra
-                                << esito;
-                rollback();
-                *copy = true;
-                return true;
-            }
-            // The row right after one where it stood: the replay goes on, and
-            // at the last row stored it has given everything. Else its read
-            // pointer went back: to the last row, to an older second, or into
-            // the last second stored, where a clock that stands still stamps
-            // passages of its own alike.
-            ReplayPlace place = replayPlace.advancedBy(alike);
-            const bool followed = !place.isEmpty();
-            const bool held = !heldBack.isEmpty();
-            if (!followed && held && sameTime)
-                place = replayPlace.wentBack(alike);
-            if (place.isEmpty())
-                place = equalsLast ? ReplayPlace::at(lastRow) : ReplayPlace::of(alike);
-            // With passages held, only the replay's way reaches the last row:
-            // that row given out of the way is a passage of the device's own.
-            const bool reachedLast = place.contains(lastRow) && (followed || !held);
-            if (reachedLast)
-                place = ReplayPlace::at(lastRow);
-            // Alike only rows of the last second stored, not the last one
-            // and on no replay's way: held back below, until what comes
-            // next tells a replay from passages of the device's own. While
-            // passages are held, each of that second on the replay's way
-            // joins them (heldBackGoesOn lets no other come here): a replay
-            // reaching the last row shows them all copies, and a passage
-            // stored nowhere, or nothing left, all the device's own (a replay
-            // gives every passage up to the last before any new one).
-            const bool toHold = sameTime && !reachedLast && (held || (!followed && !equalsLast));
-            if (!toHold) {
-                qCInfo(lcStore) << "passage stored before, confirmed again without a row or a charge:" << code << dataOra
-                        << esito;
-                if (heldBack.isEmpty()) {
-                    rollback();
-                } else if (reachedLast) {
-                    // A replay that has come to the last passage stored: the
-                    // passages held back on its way were copies, and leave
-                    // the file before this one is confirmed.
-                    StoreKillPoint::reached("held copies dropped");
-                    if (!execStoreWrite(peopleDb, QStringLiteral("DELETE FROM ") + heldTable, {}, failure)) {
-                        rollback();
-                        return false;
-                    }
-                    if (!commitHeld("commit of the held passages"))
-                        return false;
-                    qCInfo(lcStore) << "replay reached the last passage stored:" << heldBack.size()
-                                    << "passage(s) held back were copies";
-                    heldBack.clear();
-                } else if (place != replayPlace) {
-                    // The replay's place is kept with the passages held: after
-                    // a restart it still tells a replay going on.
-                    StoreKillPoint::reached("replay followed while held");
-                    if (!execStoreWrite(peopleDb, QStringLiteral("UPDATE %1 SET replica = ?, repliche = ?").arg(heldTable),
-                                        {place.newest(), place.text()}, failure)) {
-                        rollback();
-                        return false;
-                    }
-                    if (!commitHeld("commit of the held passages"))
-                        return false;
-                } else {
-                    rollback();
-                }
-                replayPlace = place;
-                *copy = true;
-                return true;
-            }
-            // Held back, and confirmed as a copy only once committed to the
-            // events file with the replay's place (read back from the newest
-            // held row), so a kill or a restart before it is settled loses
-            // nothing.
-            {
-                StoreKillPoint::reached("hold");
-                QSqlQuery hold(peopleDb);
-                if (!execBound(hold, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
-                                         .arg(heldTable),
-                               {textValue(givenText), place.newest(), place.text()})) {
-                    *failure = hold.lastError().text();
-                    storeWriteBusy = (hold.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
-                    qCWarning(lcStore) << "passage not held back:" << *failure;
-                    rollback();
-                    return false;
-                }
-                const qint64 key = hold.lastInsertId().toLongLong();
-                hold.finish();
-                if (!commitHeld("commit of the hold"))
-                    return false;
-                heldBack.append({key, when, code, esito});
-                replayPlace = place;
-            }
-            qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the device"
-                               " shows a replay or passages of its own:" << code << dataOra << esito;
-            *copy = true;
-            return true;
-        }
-    }
-    if (fromDevice && storingHeld) {
-        qCWarning(lcStore) << "passage alike a stored one with the time of the last passage, and no replay: the"
-                              " device clock seems stuck, stored as a passage of its own:" << code << dataOra << esito;
-        stuckClockAt = dataOra;
-    }
-
-    StoreKillPoint::reached("member lookup");
-    lookupPassageMember(code, peopleDb);
-    if (!lookupError.isEmpty()) {
-        *failure = lookupError;
-        rollback();
-        return false;
-    }
-    // Only a member that exists is charged; an unknown number, a badge the
-    // device does not know (-1) or an opening (-2) is just recorded.
-    if (found && !applyTokens(code, when, failure)) {
-        rollback();
-        return false;
-    }
-    const bool showTokens = found && currentMember.Tipo == Subscription::ByEntries
-                            && currentMember.Tokens >= 0 && code != QLatin1String("-1");
-    const QString tokensText = showTokens ? QString::number(currentMember.Tokens) : QStringLiteral("-");
-
-    // MAX + 1 keeps the sequence unique after deletions; on a table never
-    // deleted from it equals the row count.
-    int next = 0;
-    {
-        StoreKillPoint::reached("sequence number");
-        QSqlQuery max(peopleDb);
-        if (!max.exec(QStringLiteral("SELECT MAX(progressivo) FROM ") + table) || !max.next()) {
-            *failure = max.lastError().text();
-            rollback();
-            return false;
-        }
-        if (!max.value(0).isNull())
-            next = max.value(0).toInt() + 1;
-    }
-    progressivo = next;
-
-    {
-        StoreKillPoint::reached("insert");
-        if (!execStoreWrite(peopleDb, QStringLiteral(
-                "INSERT INTO %1 (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
-                " Data_nascita, Corso, Tokens, PrimaryID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(table),
-                {textValue(code), dataOra, currentMember.Codice_rfid, textValue(esito),
-                 textValue(currentMember.Nome), textValue(currentMember.Cognome), progressivo,
-                 dateText(currentMember.Data_nascita), textValue(currentMember.Corso), tokensText,
-                 currentMember.PrimaryID}, failure)) {
-            rollback();
-            return false;
-        }
-    }
-    if (storingHeld) {
-        // The held passage becomes this row: both or neither.
-        StoreKillPoint::reached("held passage taken");
-        QSqlQuery take(peopleDb);
-        if (!execBound(take, QStringLiteral("DELETE FROM %1 WHERE ordine = ?").arg(heldTable), {storingHeld->key})
-            || take.numRowsAffected() != 1) {
-            *failure = take.lastError().isValid() ? take.lastError().text()
-                                                  : QStringLiteral("passaggio trattenuto non più nel database");
-            storeWriteBusy = (take.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
-            qCWarning(lcStore) << "held passage not taken:" << *failure;
-            // a copy read from another file: read the table again
-            if (!take.lastError().isValid())
-                heldBackRead = -1;
-            rollback();
-            return false;
-        }
-    }
-
-    // A charge commits two files together only while both keep a rollback
-    // journal. The check before the transaction asks the connection, which
-    // knows the register's journal as of its last read of it: open between
-    // passages, it misses another program's switch to WAL since, and the
-    // transaction's first read then took the file in WAL. Now both files
-    // are locked and their journal cannot change: it is read once more.
-    if (charged) {
-        StoreKillPoint::reached("journal modes of the charge");
-        for (const QString &schema : {QStringLiteral("main"), QString::fromLatin1(PassageSchema)}) {
-            QString name;
-            if (!journalMode(peopleDb, schema, &name, failure)) {
-                rollback();
-                charged = false;
-                return false;
-            }
-            if (!isRollbackJournal(name)) {
-                *failure = QStringLiteral("il database %1 è passato al giornale \"%2\" durante la registrazione"
-                                          " del passaggio")
-                               .arg(schema == QLatin1String("main") ? QFileInfo(peopleDb.databaseName()).fileName()
-                                                                     : QFileInfo(eventsDb.databaseName()).fileName(),
-                                    name);
-                qCWarning(lcStore) << "charge not committed:" << *failure;
-                rollback();
-                charged = false;
-                storeJournalSwitched = true;
-                return false;
-            }
-        }
-    }
-
-    StoreKillPoint::reached("commit");
-    if (!execOn(peopleDb, QStringLiteral("COMMIT"), {}, failure)) {
-        // Neither the charge nor the row went in: the device's next try
-        // records and charges the passage once.
-        rollback();
-        charged = false;
-        return false;
-    }
-    StoreKillPoint::reached("detach");
-    if (fromDevice)
-        replayPlace.clear();
-    return true;
-}
-
-// Takes the events database off the people connection again; a failure
-// (a statement still open on it) is logged, and the next store retries.
-void DbUpdate::detachEvents()
-{
-    QSqlQuery q(peopleDb);
-    if (!q.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(PassageSchema)))
-        qCDebug(lcStore) << "events database not detached:" << q.lastError().text();
+    return road->store(code, when, failureText, false, nullptr);
 }
 
 bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *failureText)
@@ -1791,7 +1172,7 @@ bool DbUpdate::applyTokens(const QString &code, const QDateTime &when, QString *
     if (esito != QLatin1String(EntryOutcome) && esito != QLatin1String(ManualEntryOutcome))
         return true;
     StoreKillPoint::reached("re-entry check");
-    const bool absent = recentEntryAbsentIn(peopleDb, QLatin1String(PassageSchema) + QStringLiteral(".Eventi"),
+    const bool absent = recentEntryAbsentIn(peopleDb, PassageRoad::attachedEvents(),
                                             currentMember.PrimaryID, when, &readFailure);
     if (!readFailure.isEmpty()) {
         failure = readFailure;

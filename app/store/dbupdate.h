@@ -19,6 +19,9 @@
 #include <QVector>
 
 #include <initializer_list>
+#include <memory>
+
+class PassageRoad;
 
 // One weekly time band: a start and an end time for each day (0 = Monday),
 // and whether the band is in use at all.
@@ -42,6 +45,7 @@ class DbUpdate : public QObject
     Q_OBJECT
 public:
     explicit DbUpdate(QObject *parent = nullptr);
+    ~DbUpdate() override;
 
     // Layout version of both databases ("PRAGMA user_version").
     static constexpr int SchemaVersion = 6;
@@ -50,6 +54,9 @@ public:
     // Outcome texts that count as an entry.
     static const char *const EntryOutcome;
     static const char *const ManualEntryOutcome;
+    // Passages of the device held back as the possible start of a replay:
+    // confirmed to the device, so kept in the events file until settled.
+    static const char *const HeldTable;
 
     // ---- member lists, filled by loadPeople (Persone in id order) ----
     QStringList memberNames;
@@ -282,14 +289,8 @@ private:
     QString lookupPersonWhere(const QString &condition, const QVariant &value, QSqlDatabase db, int number);
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
-    bool insertPassage(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy);
-    // immediate: the transaction takes the write locks of both files at its
-    // start, waiting for them (a retry after a write lock refused at once).
-    bool storeEvent(const QString &code, const QDateTime &when, QString *failure, bool fromDevice, bool *copy,
-                    bool immediate);
     static bool recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
                                     QString *failure);
-    static void detachEvents();
 
     struct ActivityChange
     {
@@ -306,34 +307,14 @@ private:
     void removeMemberAt(int i);
     bool charged = false;
     bool found = false;
-    QString stuckClockAt;   // set by storeEvent for a passage of a stuck clock
-    // The stored rows that the last passage of the device may be a copy
-    // of; empty when the last one was stored as new (or since the start). A
-    // device that replays its passages gives them in the order they were
-    // stored: a passage alike the row that follows one of these is the
-    // replay going on, not a passage of a stuck clock.
-    ReplayPlace replayPlace;
-    // Passages of the device alike one of the last second stored, confirmed
-    // and held back until the next passage tells a replay (they were
-    // copies) from a stuck clock (they are stored then, in their order).
-    // The rows of "PassaggiTrattenuti" are the truth; this is their copy,
-    // read again after each upgrade of the events database (a start, the
-    // file made again or restored). While passages are held, the replay's
-    // place (replayPlace) is kept beside them.
-    struct HeldPassage
-    {
-        qint64 key = 0;   // "ordine" of its row
-        QDateTime when;
-        QString code;
-        QString outcome;
-    };
-    QList<HeldPassage> heldBack;
-    int heldBackRead = -1;        // the upgrade the copy was read after
-    bool heldBackReady(QString *failure);
-    QString givenText;            // the device's text of the passage being recorded
-    const HeldPassage *storingHeld = nullptr;   // a held-back passage being stored as new
-    bool heldBackGoesOn(const DevicePassage &p);
-    bool storeHeldBackPassages(QString *failure);
+    // The road of the passages; it reads and sets the event state above
+    // and charges through applyTokens.
+    friend class PassageRoad;
+    std::unique_ptr<PassageRoad> road;
+    // Successful upgrades of the events database in this process: a copy
+    // of the held-back passages read before the last one may belong to
+    // another file.
+    static int eventsUpgradeCount();
     QMap<QString, QString> failing;   // what failed -> the driver's text
     QString storeErrorText;
     QElapsedTimer progressivoWritten;

@@ -935,6 +935,66 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A restore that lands while a full send writes the device: the device
+    // went silent in the middle of it, and the restore comes while the send
+    // waits for it, or once it was given up (the device silent for over a
+    // minute). The restored register carries the stage of the register it
+    // replaces (which describes the device, in update mode since the
+    // erase): once the device answers again it leaves update mode ("UP" 0)
+    // and holds the restored register.
+    void restoreDuringAFullSendEndsUpdateMode_data()
+    {
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("restored while the send waits for the device") << false;
+        QTest::newRow("restored after the send was given up") << true;
+    }
+    void restoreDuringAFullSendEndsUpdateMode()
+    {
+        QFETCH(bool, givenUp);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        for (int i = 0; i < 4; ++i)
+            newMember(QString::number(1250 + i));
+        QVERIFY(rig.settle());
+        const QString backup = rig.backup();
+        newMember("1254");
+        QVERIFY(rig.settle());
+        // silent from the second record of the send on
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US" && rig.sim.receivedFrames("US").size() == 2)
+                rig.sim.setSilent(true);
+        });
+        rig.sim.clearReceivedFrames();
+        QSignalSpy gaveUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.isSilent(), 8000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.sim.updateMode());
+        int stage = -1;
+        if (givenUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 30000);
+            clock.advance(61);
+            // "UP" 0 and its fence go unanswered
+            QTest::qWait(MemberSender::FenceWaitMs + 1000);
+            QVERIFY(SyncStore::stage(&stage).ok);
+            QCOMPARE(stage, int(SyncStore::LeaveUpdateModeDue));
+        } else {
+            QVERIFY(SyncStore::stage(&stage).ok);
+            QCOMPARE(stage, int(SyncStore::Sending));
+        }
+
+        QVERIFY(rig.restore(backup));
+        rig.sim.clearReceivedFrames();
+        // the line comes back
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY(!rig.sim.receivedFrames("UP").isEmpty());
+        QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // The service window empties the device's member table: once the device
     // acknowledged it (or, after a kill, at the next start) every member is
     // pending, and the device holds the register again.
@@ -1057,6 +1117,58 @@ private slots:
         rig.sender()->changed();
         QTest::qWait(4000);
         QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that repeats every answer, for good: each copy comes while
+    // the next record is out, so every member acknowledged goes again. Only
+    // a few rounds go again at once, the rest a little later: the line
+    // carries tens of member records in ten seconds, not thousands.
+    void deviceThatRepeatsEveryAnswerIsNotFlooded()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newMember(QString::number(1850 + i));
+        rig.sim.repeatMemberAnswers(1000000);
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("US").isEmpty(), 3000);
+        QTest::qWait(10000);
+        const int records = rig.sim.receivedFrames("US").size();
+        QVERIFY2(records < 100, qPrintable(QStringLiteral("%1 member records in 10 s").arg(records)));
+    }
+
+    // A slip that spans several acknowledgements. The device gives the
+    // first answer twice and holds the refusal of the second record back
+    // past the third: the copy counts for the refused second record, the
+    // third is acknowledged by its own answer, the held refusal counts for
+    // the fourth, and the fourth's own answer comes with no record out.
+    // Every acknowledgement since the line was last quiet is undone, not
+    // only the last: no member stays marked that the device does not hold.
+    void slipOverSeveralAcknowledgementsIsUndoneForAll()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 4; ++i)
+            newMember(QString::number(1860 + i));
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US")
+                return;
+            const int count = rig.sim.receivedFrames("US").size();
+            if (count == 1 && f.fields.value(0) == "1860") {
+                rig.sim.repeatMemberAnswers(1);
+            } else if (count == 2 && f.fields.value(0) == "1861") {
+                rig.sim.refuseMembers(1);
+                rig.sim.holdMemberAnswers(1);
+            }
+        });
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= 4, 8000);
+        // the members sent again, the queue's fence and its answer
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sender()->waiting(), 15000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
         QVERIFY(rig.settle());
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
@@ -1207,6 +1319,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, MemberSender::BlockedCheckMs + 1000);
         QCOMPARE(blocked.at(0).at(0).toBool(), true);
         rig.sim.setSilent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 2, 15000);
+        QCOMPARE(blocked.at(1).at(0).toBool(), false);
+        QVERIFY(rig.settle());
+    }
+
+    // Records waiting for a port that is closed, or a line that is gone,
+    // are said after a minute too, and said again once they go.
+    void recordsWaitingForAClosedPortAreSaid_data() { closedPortSendsNothing_data(); }
+    void recordsWaitingForAClosedPortAreSaid()
+    {
+        QFETCH(bool, vanished);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        QSignalSpy blocked(rig.sender(), &MemberSender::recordsBlocked);
+        if (vanished)
+            rig.sim.vanishLine(0);
+        deviceProtocol.closePort();
+        newMember("1711");
+        rig.sender()->changed();
+        // the sender's first check finds the record waiting
+        QTest::qWait(MemberSender::BlockedCheckMs + 500);
+        clock.advance(59);
+        QTest::qWait(MemberSender::BlockedCheckMs + 500);
+        QVERIFY(blocked.isEmpty());
+        clock.advance(2);
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, MemberSender::BlockedCheckMs + 1000);
+        QCOMPARE(blocked.at(0).at(0).toBool(), true);
+        QVERIFY(rig.sim.receivedFrames("US").isEmpty());
+        if (vanished)
+            rig.sim.restoreLine();
+        QVERIFY(deviceProtocol.openPort());
         QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 2, 15000);
         QCOMPARE(blocked.at(1).at(0).toBool(), false);
         QVERIFY(rig.settle());

@@ -1068,6 +1068,13 @@ private slots:
             << wrongStatuses(10) + differentStatuses(10)
                    + QList<QByteArray>{"RR", damaged, "RR", damaged, "RR", a}
             << QStringList{ta};
+        // Chance matches spread over hours are no row: each wrong sum after
+        // one starts the count again.
+        QList<QByteArray> spread = wrongStatuses(10);
+        for (const QByteArray &matching : differentStatuses(10))
+            spread << matching << badStatus;
+        QTest::newRow("after ten wrong sums ten matching ones, each followed by a wrong one, change nothing")
+            << spread + QList<QByteArray>{"RR", skewed, "RR", skewed} << QStringList{ta};
         // A reply the device repeats unchanged agrees with our sum every
         // time once it does by chance: the repeats are no evidence.
         QTest::newRow("after ten wrong sums one matching reply ten times changes nothing")
