@@ -1290,6 +1290,13 @@ void PeopleDlg::sendAllUsers()
 {
     if (fullSendShown || MemberSender::fullSendRunning())
         return;
+    // a register that cannot be read is said before anything is asked
+    bool renumber = false;
+    const StoreResult read = MemberStore::needsRenumbering(&renumber);
+    if (!read.ok) {
+        MessageBox::plain(read.error);
+        return;
+    }
     if (!cleanAll())
         return;
     QString error;

@@ -1000,7 +1000,7 @@ private slots:
         MemberSender::instance()->timedOut(); // what the time-out does
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         // the closing "UP" and the request that shows it crossed the line
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 9, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 11, ReplyTimeoutMs);
 
         // After the lost answer a request ("ID") shows whether the device
         // answers at all; then the same record goes again before any other,
@@ -1009,15 +1009,17 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : frames)
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
+        // update mode, the device's passages asked for (it holds none), the
+        // erase, the members
+        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
         QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
-        QCOMPARE(frames[7].fields.value(0), QByteArray("0"));
-        QCOMPARE(frames[2].raw, frames[4].raw); // the resend is the same record
-        QCOMPARE(frames[2].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
-        QCOMPARE(frames[5].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
-        QCOMPARE(frames[5].fields.value(3).toInt() & 1, 0); // expired: sent inactive
-        QCOMPARE(frames[6].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
-        QCOMPARE(frames[6].fields.value(3).toInt() & 0x21, 0x21);
+        QCOMPARE(frames[9].fields.value(0), QByteArray("0"));
+        QCOMPARE(frames[4].raw, frames[6].raw); // the resend is the same record
+        QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
+        QCOMPARE(frames[7].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
+        QCOMPARE(frames[7].fields.value(3).toInt() & 1, 0); // expired: sent inactive
+        QCOMPARE(frames[8].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
+        QCOMPARE(frames[8].fields.value(3).toInt() & 0x21, 0x21);
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 
@@ -1033,7 +1035,7 @@ private slots:
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3);
         QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Verdi'")[0]["Attivo"].toInt(), 0);
         QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Capo'")[0]["Attivo"].toInt(), 1);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);  // only the full send's own
         QVERIFY(dialog.close());
     }
 
@@ -1050,17 +1052,19 @@ private slots:
         loseNextMemberAnswer(rig.sim); // the first record stays unacknowledged
         w<QPushButton>(dialog, "sendAllButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        // (the one "RS" is the full send's own, before the erase)
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         for (int tick = 0; tick < 4; ++tick)
             window.sendRS(); // the poll timer's ticks
         QTest::qWait(100);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         QVERIFY(!linkLost);
 
         MemberSender::instance()->timedOut();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         window.sendRS(); // polling runs again
-        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "RS").isEmpty(), ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "RS").size(), 2, ReplyTimeoutMs);
     }
 
     // "Sincronizza tutto" right after a poll found the device empty, with
@@ -1122,7 +1126,7 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "RD", "UP", "ID"}));
+        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "UP", "ID"}));
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }
