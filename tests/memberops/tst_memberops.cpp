@@ -1067,6 +1067,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "RS").size(), 2, ReplyTimeoutMs);
     }
 
+    // A poll of the main window whose answer was lost leaves it waiting for
+    // one: the full send's own download must not be answered twice (two
+    // fetches, two confirmations, a passage confirmed unseen).
+    void mainWindowLeavesThePassagesToTheFullSend()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Bianchi", 102));
+        MainWindow window;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->dropReplies(1);
+        window.sendRS();
+        QTest::qWait(200);
+        rig.sim->queuePassage("1");
+        rig.sim->queuePassage("2");
+        rig.sim->clearReceivedFrames();
+
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 4 * ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "RR").size(), 2);
+        QCOMPARE(framesOf(*rig.sim, "CR").size(), 2);
+        const QList<QVariantMap> stored =
+            TestSql::rows(eventsDb, "SELECT id, Cognome FROM Eventi ORDER BY progressivo");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Bianchi"));
+    }
+
     // "Sincronizza tutto" right after a poll found the device empty, with
     // two passages taken since: they are downloaded and stored under the
     // members who made them before the numbers are closed up.
