@@ -1728,6 +1728,43 @@ private slots:
         QCOMPARE(tokensOf(members[0]), 10);
     }
 
+    // Another program holds the events database: the passages the device
+    // keeps cannot be stored, so the device is never erased nor its numbers
+    // closed up; after a minute the send is given up, the device leaves
+    // update mode, and the passage is stored under its member later.
+    void fullSendGivesUpWhenThePassagesCannotBeStored()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(400 + i), 10, i + 1);
+        QVERIFY(rig.settle());
+        rig.sim.presentBadge(QStringLiteral("401"));
+        rig.sim.clearReceivedFrames();
+        std::unique_ptr<HeldLock> lock(new HeldLock(eventsDb, rig.databases.eventsPath()));
+        QVERIFY(lock->isHeld());
+        QSignalSpy gaveUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RR").isEmpty(), 10000);
+        QTest::qWait(500);
+        QVERIFY(gaveUp.isEmpty());
+        clock.advance(61);
+        QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 15000);
+        lock.reset();
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QVERIFY(!rig.sim.updateMode());
+        QCOMPARE(numberOf(members[0]), 1);
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("Cognome").toString(), QStringLiteral("Socio1"));
+        QCOMPARE(tokensOf(members[1]), 9);
+    }
+
     // Passages of random members wait in the device, with the line up and
     // down, while numbers change their meaning: full sends over registers
     // with gaps, badge changes, the bin, new members, restores of people and
