@@ -1,6 +1,7 @@
 #include "store/formernumbers.h"
 
 #include "base/logcategories.h"
+#include "store/storesql.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -9,29 +10,20 @@
 
 namespace {
 
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *failure)
+// A bound statement; on failure *failure holds the driver's text.
+bool run(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
 {
-    if (!query.prepare(sql)) {
-        *failure = query.lastError().text();
-        return false;
-    }
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    if (query.exec())
+    if (StoreSql::execBound(query, sql, values))
         return true;
     *failure = query.lastError().text();
-    qCWarning(lcStore) << "statement failed:" << sql << *failure;
     return false;
 }
 
-bool exec(QSqlDatabase db, const QString &sql, const QVariantList &values, QString *failure)
-{
-    QSqlQuery query(db);
-    return run(query, sql, values, failure);
-}
+
+} // namespace
 
 // Reading must not write: a file that never had the table notes nothing.
-bool hasTable(QSqlDatabase db, const QString &name, bool *has, QString *failure)
+bool FormerNumbers::hasTable(QSqlDatabase db, const QString &name, bool *has, QString *failure)
 {
     QSqlQuery q(db);
     if (!run(q, QStringLiteral("SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name = ?"), {name},
@@ -41,13 +33,11 @@ bool hasTable(QSqlDatabase db, const QString &name, bool *has, QString *failure)
     return true;
 }
 
-} // namespace
-
 bool FormerNumbers::ensure(QSqlDatabase db, QString *failure)
 {
-    return exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncFormer (id INTEGER PRIMARY KEY, PrimaryID INTEGER)"),
+    return StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncFormer (id INTEGER PRIMARY KEY, PrimaryID INTEGER)"),
                 {}, failure)
-        && exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
+        && StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
                 failure);
 }
 
@@ -73,21 +63,21 @@ bool FormerNumbers::personOf(QSqlDatabase db, int number, bool *noted, int *prim
 bool FormerNumbers::note(QSqlDatabase db, int number, int primaryId, QString *failure)
 {
     return ensure(db, failure)
-        && exec(db, QStringLiteral("INSERT OR REPLACE INTO SyncFormer (id, PrimaryID) VALUES (?, ?)"),
+        && StoreSql::execOn(db, QStringLiteral("INSERT OR REPLACE INTO SyncFormer (id, PrimaryID) VALUES (?, ?)"),
                 {number, primaryId}, failure);
 }
 
 bool FormerNumbers::follow(QSqlDatabase db, int oldPrimary, int newPrimary, QString *failure)
 {
     return ensure(db, failure)
-        && exec(db, QStringLiteral("UPDATE SyncFormer SET PrimaryID = ? WHERE PrimaryID = ?"), {newPrimary, oldPrimary},
+        && StoreSql::execOn(db, QStringLiteral("UPDATE SyncFormer SET PrimaryID = ? WHERE PrimaryID = ?"), {newPrimary, oldPrimary},
                 failure);
 }
 
 bool FormerNumbers::forgetAll(QSqlDatabase db, QString *failure)
 {
-    return ensure(db, failure) && exec(db, QStringLiteral("DELETE FROM SyncFormer"), {}, failure)
-        && exec(db, QStringLiteral("DELETE FROM SyncState WHERE name = 'numbersGiven'"), {}, failure);
+    return ensure(db, failure) && StoreSql::execOn(db, QStringLiteral("DELETE FROM SyncFormer"), {}, failure)
+        && StoreSql::execOn(db, QStringLiteral("DELETE FROM SyncState WHERE name = 'numbersGiven'"), {}, failure);
 }
 
 bool FormerNumbers::largestHeld(QSqlDatabase db, int *largest, QString *failure)
@@ -129,6 +119,6 @@ bool FormerNumbers::raiseGiven(QSqlDatabase db, int number, QString *failure)
     }
     if (given >= number)
         return true;
-    return exec(db, QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('numbersGiven', ?)"),
+    return StoreSql::execOn(db, QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('numbersGiven', ?)"),
                 {number}, failure);
 }

@@ -42,6 +42,9 @@ public:
     static bool largestHeld(QSqlDatabase db, int *largest, QString *failure);
     // Raises the highest number given to at least `number`.
     static bool raiseGiven(QSqlDatabase db, int number, QString *failure);
+
+    // Whether the file has the table (reads only).
+    static bool hasTable(QSqlDatabase db, const QString &name, bool *has, QString *failure);
 };
 
 #endif // FORMERNUMBERS_H

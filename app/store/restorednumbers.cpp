@@ -1,6 +1,7 @@
 #include "store/restorednumbers.h"
 
 #include "base/logcategories.h"
+#include "store/storesql.h"
 #include "store/formernumbers.h"
 
 #include <QDebug>
@@ -21,32 +22,16 @@ struct CopyRow {
     bool subscribed = true;
 };
 
-bool hasTable(QSqlDatabase db, const QString &table, QString *failure, bool *has);
 
-bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, QString *failure)
+// A bound statement; on failure *failure holds the driver's text.
+bool run(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
 {
-    if (!q.prepare(sql)) {
-        *failure = q.lastError().text();
-        return false;
-    }
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (q.exec())
+    if (StoreSql::execBound(query, sql, values))
         return true;
-    *failure = q.lastError().text();
-    qCWarning(lcStore) << "statement failed:" << sql << *failure;
+    *failure = query.lastError().text();
     return false;
 }
 
-bool hasTable(QSqlDatabase db, const QString &table, QString *failure, bool *has)
-{
-    QSqlQuery q(db);
-    if (!run(q, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {table},
-             failure))
-        return false;
-    *has = q.next() && q.value(0).toInt() > 0;
-    return true;
-}
 
 bool hasColumn(QSqlDatabase db, const QString &table, const QString &column, QString *failure, bool *has)
 {
@@ -96,7 +81,7 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
     largest = qMax(largest, held);
     // numbers the live register notes for a former member name that member
     bool has = false;
-    if (!hasTable(live, QStringLiteral("SyncFormer"), failure, &has))
+    if (!FormerNumbers::hasTable(live, QStringLiteral("SyncFormer"), &has, failure))
         return false;
     if (has) {
         QSqlQuery q(live);
@@ -118,7 +103,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
     bool rowKeys = false;
     bool subscriptions = false;
     if (!hasColumn(copy, QStringLiteral("Persone"), QStringLiteral("PrimaryID"), failure, &rowKeys)
-        || !hasTable(copy, QStringLiteral("Abbonamenti"), failure, &subscriptions))
+        || !FormerNumbers::hasTable(copy, QStringLiteral("Abbonamenti"), &subscriptions, failure))
         return false;
     if (!rowKeys) {
         // A backup from before rows had keys: its members are matched to

@@ -55,31 +55,45 @@ QVariant readSetting(const QString &key)
     return s.value(key);
 }
 
-// A member stored as the member window stores a new one.
-int newMember(const QString &badge, const QString &surname = QStringLiteral("Rossi"), int message = 0)
+// The form of a new member as the member window fills it; `id` -1 takes
+// the next free number.
+MemberForm newForm(const QString &badge, const QString &surname, int id = -1)
 {
     MemberForm form;
     form.nome = QStringLiteral("Mario");
     form.cognome = surname;
     form.badgeText = badge;
     form.badge = badge.toInt();
-    form.id = dbUpdate.nextUserId(peopleDb);
+    form.id = id >= 0 ? id : dbUpdate.nextUserId(peopleDb);
     form.iscrizione = QDate::currentDate();
     form.scadenza = QDate::currentDate().addMonths(1);
     form.scadenza2 = form.scadenza;
     form.scadenza3 = form.scadenza;
     form.nascita = QDate(1980, 1, 1);
-    form.bands[0] = 1;
     form.active = true;
-    form.message = message;
-    Subscription sub;
-    sub.Tipo = Subscription::ByExpiry;
-    sub.Data_scadenza = form.scadenza;
+    return form;
+}
+
+// Stored as the member window stores a new member.
+int saveNew(const MemberForm &form, const Subscription &sub)
+{
     int primary = -1;
     const StoreResult saved = MemberStore::saveMember(form, sub, true, &primary);
     if (!saved.ok)
         qWarning() << "member not stored:" << saved.error;
     return primary;
+}
+
+// A member stored as the member window stores a new one.
+int newMember(const QString &badge, const QString &surname = QStringLiteral("Rossi"), int message = 0)
+{
+    MemberForm form = newForm(badge, surname);
+    form.bands[0] = 1;
+    form.message = message;
+    Subscription sub;
+    sub.Tipo = Subscription::ByExpiry;
+    sub.Data_scadenza = form.scadenza;
+    return saveNew(form, sub);
 }
 
 QVariantMap row(int primaryId)
@@ -98,27 +112,12 @@ int pending()
 // a new one; `id` -1 takes the next free number.
 int newEntryMember(const QString &surname, const QString &badge, int tokens, int id = -1)
 {
-    MemberForm form;
-    form.nome = QStringLiteral("Mario");
-    form.cognome = surname;
-    form.badgeText = badge;
-    form.badge = badge.toInt();
-    form.id = id >= 0 ? id : dbUpdate.nextUserId(peopleDb);
-    form.iscrizione = QDate::currentDate();
-    form.scadenza = QDate::currentDate().addYears(1);
-    form.scadenza2 = form.scadenza;
-    form.scadenza3 = form.scadenza;
-    form.nascita = QDate(1980, 1, 1);
-    form.active = true;
+    const MemberForm form = newForm(badge, surname, id);
     Subscription sub;
     sub.Tipo = Subscription::ByEntries;
     sub.Tokens = tokens;
     sub.Data_scadenza = form.scadenza;
-    int primary = -1;
-    const StoreResult saved = MemberStore::saveMember(form, sub, true, &primary);
-    if (!saved.ok)
-        qWarning() << "member not stored:" << saved.error;
-    return primary;
+    return saveNew(form, sub);
 }
 
 int tokensOf(int primaryId)
