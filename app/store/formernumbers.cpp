@@ -35,7 +35,8 @@ bool FormerNumbers::hasTable(QSqlDatabase db, const QString &name, bool *has, QS
 
 bool FormerNumbers::ensure(QSqlDatabase db, QString *failure)
 {
-    return StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncFormer (id INTEGER PRIMARY KEY, PrimaryID INTEGER)"),
+    return StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncFormer (id INTEGER PRIMARY KEY, PrimaryID INTEGER,"
+                                          " Nome TEXT, Cognome TEXT)"),
                 {}, failure)
         && StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
                 failure);
@@ -60,11 +61,14 @@ bool FormerNumbers::personOf(QSqlDatabase db, int number, bool *noted, int *prim
     return true;
 }
 
-bool FormerNumbers::note(QSqlDatabase db, int number, int primaryId, QString *failure)
+bool FormerNumbers::note(QSqlDatabase db, int number, int primaryId, const QString &nome, const QString &cognome,
+                         QString *failure)
 {
     return ensure(db, failure)
-        && StoreSql::execOn(db, QStringLiteral("INSERT OR REPLACE INTO SyncFormer (id, PrimaryID) VALUES (?, ?)"),
-                {number, primaryId}, failure);
+        && StoreSql::execOn(db,
+                            QStringLiteral("INSERT OR REPLACE INTO SyncFormer (id, PrimaryID, Nome, Cognome)"
+                                           " VALUES (?, ?, ?, ?)"),
+                            {number, primaryId, nome, cognome}, failure);
 }
 
 bool FormerNumbers::follow(QSqlDatabase db, int oldPrimary, int newPrimary, QString *failure)

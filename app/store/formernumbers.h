@@ -29,8 +29,11 @@ public:
     static bool personOf(QSqlDatabase db, int number, bool *noted, int *primaryId, QString *failure);
 
     // Inside the caller's transaction: the number's passages are the
-    // member's with this row from now on.
-    static bool note(QSqlDatabase db, int number, int primaryId, QString *failure);
+    // member's with this row from now on. The names tell the member in
+    // another copy of the register (a restore), also when this one has no
+    // row for it (-1).
+    static bool note(QSqlDatabase db, int number, int primaryId, const QString &nome, const QString &cognome,
+                     QString *failure);
     // The member moved to a new row (a badge change): its numbers follow.
     static bool follow(QSqlDatabase db, int oldPrimary, int newPrimary, QString *failure);
     // The device was emptied of passages and members: nothing is noted.

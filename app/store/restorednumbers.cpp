@@ -86,11 +86,15 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
     if (has) {
         QSqlQuery q(live);
         q.setForwardOnly(true);
-        if (!run(q, QStringLiteral("SELECT id, PrimaryID FROM SyncFormer"), {}, failure))
+        if (!run(q, QStringLiteral("SELECT id, PrimaryID, Nome, Cognome FROM SyncFormer"), {}, failure))
             return false;
         while (q.next()) {
             const int primary = q.value(1).isNull() ? -1 : q.value(1).toInt();
-            meaning.insert(q.value(0).toInt(), byPrimary.value(primary, Person()));
+            Person former;
+            former.nome = q.value(2).toString();
+            former.cognome = q.value(3).toString();
+            // a member this register no longer has is known by its names
+            meaning.insert(q.value(0).toInt(), byPrimary.value(primary, former));
         }
     }
     return true;
@@ -149,7 +153,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
     // The member of the copy who is the device's member of a number: its own
     // row when the copy kept it, else the one row with its names.
     auto copyRowOf = [&rows](const Person &p) {
-        if (p.primaryId < 0)
+        if (p.primaryId < 0 && p.nome.isEmpty() && p.cognome.isEmpty())
             return -1;
         for (const CopyRow &r : rows) {
             if (r.primaryId == p.primaryId && samePerson(p, r))
@@ -186,7 +190,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
                             << next << ": the device holds" << number << "for another member";
             r.id = next;
         }
-        if (!ownerThere && !FormerNumbers::note(copy, number, owner, failure))
+        if (!ownerThere && !FormerNumbers::note(copy, number, owner, it.value().nome, it.value().cognome, failure))
             return false;
     }
     return FormerNumbers::raiseGiven(copy, next, failure);

@@ -400,19 +400,25 @@ StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int new
         *newPrimary = last.value(0).toInt();
         last.finish();
         int oldNumber = -1;
+        QString nome;
+        QString cognome;
         {
             QSqlQuery number(peopleDb);
-            if (!run(number, QStringLiteral("SELECT id FROM Persone WHERE PrimaryID = ?"), {oldPrimary}, failure))
+            if (!run(number, QStringLiteral("SELECT id, Nome, Cognome FROM Persone WHERE PrimaryID = ?"), {oldPrimary},
+                     failure))
                 return false;
-            if (number.next() && !number.value(0).isNull())
+            if (number.next() && !number.value(0).isNull()) {
                 oldNumber = number.value(0).toInt();
+                nome = number.value(1).toString();
+                cognome = number.value(2).toString();
+            }
         }
         // The device may hold passages under the old number, given once the
         // line allows (it takes the old slot's disabling and the new record
         // first): they stay the member's, charged to its subscription in the
         // new row. Numbers it held before follow it there.
         if (!FormerNumbers::follow(peopleDb, oldPrimary, *newPrimary, failure)
-            || (oldNumber >= 0 && !FormerNumbers::note(peopleDb, oldNumber, *newPrimary, failure)))
+            || (oldNumber >= 0 && !FormerNumbers::note(peopleDb, oldNumber, *newPrimary, nome, cognome, failure)))
             return false;
         return exec(QStringLiteral("UPDATE Abbonamenti SET PrimaryID = ? WHERE PrimaryID = ?"),
                     {*newPrimary, oldPrimary}, failure)

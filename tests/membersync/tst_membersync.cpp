@@ -1727,6 +1727,34 @@ private slots:
         QCOMPARE(tokensOf(members[0]), 10);
     }
 
+    // A member one restore dropped and an older backup brings back: the
+    // passage it made before both is still its own.
+    void memberDroppedAndBroughtBackKeepsItsPassage()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        newEntryMember(QStringLiteral("Socio0"), QStringLiteral("310"), 10);
+        QVERIFY(rig.settle());
+        const QString without = rig.backup(QStringLiteral("peopleDb_martedì_backup.db3"));
+        const int member = newEntryMember(QStringLiteral("Neri"), QStringLiteral("311"), 10);
+        QVERIFY(rig.settle());
+        const int number = numberOf(member);
+        const QString with = rig.backup(QStringLiteral("peopleDb_lunedì_backup.db3"));
+        deviceProtocol.closePort();
+        rig.sim.presentBadge(QStringLiteral("311"));
+
+        QVERIFY(rig.restore(without));
+        QVERIFY(rig.restore(with));
+        QCOMPARE(numberOf(member), number);
+        deviceProtocol.openPort();
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), member);
+        QCOMPARE(tokensOf(member), 9);
+    }
+
     // Another program holds the events database: the passages the device
     // keeps cannot be stored, so the device is never erased nor its numbers
     // closed up; after a minute the send is given up, the device leaves
