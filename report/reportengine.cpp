@@ -1,5 +1,6 @@
 #include "reportengine.h"
 
+#include "aggregateindex.h"
 #include "rptbandobject.h"
 #include "rptfieldobject.h"
 #include "rptpageobject.h"
@@ -17,6 +18,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QSaveFile>
@@ -45,9 +47,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <QVector>
 #include <QXmlStreamReader>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -62,6 +66,16 @@ namespace {
 ReportEngine::SaveFileAsker saveFileAsker;
 ReportEngine::UrlOpener urlOpener;
 ReportEngine::PreviewRunner previewRunner;
+
+// A name typed without an extension gets the one of the format chosen: the
+// desktop tells a file's kind by it, and opens a PDF without ".pdf" as
+// nothing. A name with an extension of its own keeps it.
+QString withSuffix(const QString &fileName, const QString &suffix)
+{
+    if (fileName.isEmpty() || !QFileInfo(fileName).suffix().isEmpty())
+        return fileName;
+    return fileName + (fileName.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + suffix;
+}
 
 // Where the end of a script text lies: in code, inside a string literal
 // (with its quotation mark), inside a comment or inside a regular-expression
@@ -200,6 +214,30 @@ QString scriptStoppedText()
     return QStringLiteral("Error: script stopped after %1 s").arg(ScriptTimeLimitMs / 1000);
 }
 
+// Longest text that one field prints, beyond what any page shows: a short
+// script can return tens of millions of characters, whose layout would hold
+// the program for many seconds and gigabytes. A longer text is cut there,
+// and the mark shows where.
+const int MaxFieldTextLength = 10000;
+const char *const CutMark = "[...]";
+
+// Appends part to text within the bound; true once text has been cut.
+bool appendBounded(QString &text, const QString &part)
+{
+    const int room = MaxFieldTextLength - text.size();
+    if (part.size() <= room) {
+        text += part;
+        return false;
+    }
+    int keep = qMax(0, room);
+    // never half a character
+    if (keep > 0 && part.at(keep - 1).isHighSurrogate())
+        --keep;
+    text += part.leftRef(keep);
+    text += QLatin1String(CutMark);
+    return true;
+}
+
 // A decimal number written the way a script reads it as the same number:
 // no leading zeros (which a script could read as octal), no signs other than
 // a leading minus, no hexadecimal, no "inf" or "nan".
@@ -303,29 +341,17 @@ QScriptValue sumFunction(QScriptContext *context, QScriptEngine *engine)
 
     double sum = 0;
     int count = 0;
-    // the values of the report whose script calls it
-    const bool read = ScriptRunner::readLists(engine, [&](const QList<AggregateValue> &aggregateValues,
-                                                           const QList<int> &groupRecNos) {
-        const bool inGroup = !groupRecNos.isEmpty() && showInGroup;
-        for (int i = 0; i < aggregateValues.size(); ++i) {
-            const AggregateValue &entry = aggregateValues.at(i);
-            if (entry.paramName != name)
-                continue;
-            const QString text = entry.paramValue.toString();
-            if (inGroup) {
-                for (int j = 0; j < groupRecNos.size(); ++j) {
-                    if (groupRecNos.at(j) == entry.recNo) {
-                        sum += text.toDouble();
-                        ++count;
-                    }
-                }
-            } else if (!text.isEmpty()) {
-                sum += text.toDouble();
-                ++count;
-            }
-        }
-    });
-    // A script the program no longer waits for reads nothing of the report.
+    // The values of the report whose script calls it, through its index: a
+    // sum in a group costs the group's size, and gives up when its time is
+    // up, so that the program never waits for it past the limit.
+    const bool read = ScriptRunner::readLists(
+        engine, [&](const QList<AggregateValue> &aggregateValues, const QList<int> &groupRecNos,
+                    AggregateIndex &index, const std::function<bool()> &timeIsUp) {
+            const bool inGroup = !groupRecNos.isEmpty() && showInGroup;
+            return index.total(aggregateValues, groupRecNos, name, inGroup, timeIsUp, sum, count);
+        });
+    // A script the program no longer waits for reads nothing of the report,
+    // and one stopped half way through the values gives no result.
     if (!read && ScriptRunner::stopIfTimeIsUp(engine))
         return engine->undefinedValue();
 
@@ -363,7 +389,9 @@ QScriptValue funcText(QScriptContext *context, QScriptEngine *engine)
 ReportEngine::ReportEngine(QObject *parent)
     : QObject(parent)
     , xmlDoc(QStringLiteral("Reports"))
-    , m_scripts(new ScriptRunner(aggregateValues, groupRecNos, ScriptTimeLimitMs, scriptStoppedText()))
+    // one character more than a field prints tells a text that was cut
+    , m_scripts(new ScriptRunner(aggregateValues, groupRecNos, ScriptTimeLimitMs, scriptStoppedText(),
+                                 MaxFieldTextLength + 1))
 {
     initReportResources();
 }
@@ -422,7 +450,7 @@ bool ReportEngine::isCollected(const QString &name, int recNo, int page)
 
 bool ReportEngine::loadTemplate(const QString &fileName)
 {
-    if (m_rendering) {
+    if (m_rendering || m_loading) {
         qCDebug(lcReport) << "Report template not loaded while the report is being laid out:" << fileName;
         return false;
     }
@@ -449,7 +477,7 @@ bool ReportEngine::loadTemplate(const QString &fileName)
 
 bool ReportEngine::loadTemplate(const QDomDocument &doc)
 {
-    if (m_rendering) {
+    if (m_rendering || m_loading) {
         qCDebug(lcReport) << "Report template not loaded while the report is being laid out";
         return false;
     }
@@ -464,6 +492,20 @@ bool ReportEngine::loadTemplate(const QDomDocument &doc)
 
 void ReportEngine::parseTemplate()
 {
+    // The scripts a load runs (the graph values of a chart) share one time
+    // limit, as those of a rendering do: a template of many slow graphs
+    // holds the program no longer than one.
+    m_loading = true;
+    m_scripts->beginBudget();
+    struct Done
+    {
+        ReportEngine *report;
+        ~Done()
+        {
+            report->m_scripts->endBudget();
+            report->m_loading = false;
+        }
+    } done{this};
     clearPages();
     clearDataSources();
     const QDomElement root = xmlDoc.documentElement();
@@ -684,10 +726,10 @@ ScriptRunner::Outcome ReportEngine::runScript(const QString &script, const Scrip
         if (found != memo.outcomes.constEnd())
             return found.value();
     }
-    const qint64 left = m_scripts->budgetLeft();
     const ScriptRunner::Outcome outcome = m_scripts->run(script, bindings, scope, showInGroup, result);
-    // Stopped while it ran: one not started for want of time is no culprit.
-    if (outcome.stopped && (!m_rendering || left > 0)) {
+    // Stopped while it ran: one not started (for want of time, or while
+    // earlier scripts still hold their threads) is no culprit.
+    if (outcome.stopped && !outcome.refused) {
         qCDebug(lcReport) << "Report script stopped after" << ScriptTimeLimitMs << "ms of the report's script time:"
                           << script.left(200);
         m_stoppedScripts.insert(script);
@@ -746,6 +788,14 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
     const QStringList parts = textParts(text, asExpression);
     QString result;
     bool dropQuote = false;
+    // what is drawn is bounded; a condition is script text, never cut
+    bool cut = false;
+    const auto append = [&](const QString &piece) {
+        if (asExpression)
+            result += piece;
+        else if (!cut)
+            cut = appendBounded(result, piece);
+    };
     for (int index = 0; index < parts.size(); ++index) {
         QString part = parts.at(index);
         if (dropQuote) {
@@ -779,13 +829,13 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
             if (asExpression)
                 spliceValue(result, value, bindings, parts.value(index + 1), dropQuote);
             else
-                result += formatNumber(value, format);
+                append(formatNumber(value, format));
             continue;
         }
 
         // a plain stretch of text names no variable
         if (!part.contains(QLatin1Char('<'))) {
-            result += part;
+            append(part);
             continue;
         }
         // the clock is read only where it is shown: reading the local time
@@ -809,7 +859,7 @@ QString ReportEngine::buildText(RptBandObject *band, const QString &text, bool a
 
         if (part.contains('<') && part.contains('>'))
             part = formatNumber(evaluateExpression(band, part), format);
-        result += part;
+        append(part);
     }
     return result;
 }
@@ -1052,19 +1102,29 @@ void ReportEngine::exportTo()
 
 void ReportEngine::exportAs(const QString &name)
 {
-    const auto ask = [this](const QString &filter) {
+    const auto ask = [this](const QString &filter, const QString &suffix) {
         const QString caption = tr("Save File");
-        if (saveFileAsker)
-            return saveFileAsker(parentWidget(), caption, filter);
-        return QFileDialog::getSaveFileName(parentWidget(), caption, QString(), filter);
+        QString fileName;
+        if (saveFileAsker) {
+            fileName = saveFileAsker(parentWidget(), caption, filter);
+        } else {
+            QFileDialog dialog(parentWidget(), caption, QString(), filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            // the dialog adds the extension itself, so that it asks before
+            // replacing a file of the name that is really written
+            dialog.setDefaultSuffix(suffix);
+            if (dialog.exec() == QDialog::Accepted)
+                fileName = dialog.selectedFiles().value(0);
+        }
+        return withSuffix(fileName, suffix);
     };
     if (name == QLatin1String("actExpToPdf")) {
-        const QString fileName = ask(tr("PDF Files (*.pdf)"));
+        const QString fileName = ask(tr("PDF Files (*.pdf)"), QStringLiteral("pdf"));
         if (!fileName.isEmpty())
             exportToPdf(fileName, false);
     }
     if (name == QLatin1String("actExpToHtml")) {
-        const QString fileName = ask(tr("HTML Files (*.html)"));
+        const QString fileName = ask(tr("HTML Files (*.html)"), QStringLiteral("html"));
         if (!fileName.isEmpty())
             exportToHtml(fileName, true);
     }
@@ -1359,14 +1419,14 @@ bool ReportEngine::renderReport(QPrinter *printer)
     // Asked from inside a rendering (a handler of a report's signals), of
     // this report or another: the report's state and the program's
     // aggregate lists belong to the rendering under way.
-    if (renderingUnderWay)
+    if (renderingUnderWay || m_loading)
         return false;
     // A rendering is one step: nothing else of the program runs inside it
     // (its scripts handle no event, see ScriptRunner), and its scripts share
     // one time budget.
     renderingUnderWay = true;
     m_rendering = true;
-    m_scripts->beginRendering();
+    m_scripts->beginBudget();
     m_scriptMemo = ScriptMemo();
     m_drawingPass = false;
     struct Done
@@ -1375,7 +1435,7 @@ bool ReportEngine::renderReport(QPrinter *printer)
         ~Done()
         {
             report->m_scriptMemo = ScriptMemo();
-            report->m_scripts->endRendering();
+            report->m_scripts->endBudget();
             report->m_rendering = false;
             renderingUnderWay = false;
         }
@@ -1621,10 +1681,23 @@ void ReportEngine::placeMasterData(QPrinter *printer, int &y, bool draw, int pag
     if (!data)
         return;
     const int records = recordCount.at(pageIndex);
-    for (int i = 0; i < records; ++i) {
+    // In a group, its records in their order (each once): walking every
+    // record and looking each up in the group would cost the records times
+    // the group's size.
+    QVector<int> recNos;
+    if (!groupRecNos.isEmpty()) {
+        recNos.reserve(groupRecNos.size());
+        for (const int recNo : qAsConst(groupRecNos)) {
+            if (recNo >= 0 && recNo < records)
+                recNos.append(recNo);
+        }
+        std::sort(recNos.begin(), recNos.end());
+        recNos.erase(std::unique(recNos.begin(), recNos.end()), recNos.end());
+    }
+    const int lines = groupRecNos.isEmpty() ? records : recNos.size();
+    for (int line = 0; line < lines; ++line) {
+        const int i = groupRecNos.isEmpty() ? line : recNos.at(line);
         m_recNo = i;
-        if (!groupRecNos.isEmpty() && !groupRecNos.contains(i))
-            continue;
         ++m_lineNo;
         const int footerRoom = bandHeight(band(PageFooter)) + bandHeight(band(MasterFooter));
         drawBand(data, y, false);

@@ -71,8 +71,8 @@ public:
     QList<RptPageObject *> pageList;
 
     // False, with nothing changed, when asked while this report is being
-    // laid out (by a handler of its signals): a template is never replaced
-    // under the rendering that reads it.
+    // laid out or loaded (by a handler of its signals): a template is never
+    // replaced under the rendering or the load that reads it.
     bool loadTemplate(const QString &fileName);
     bool loadTemplate(const QDomDocument &doc);
     void setBackgroundImage(QPixmap &image);
@@ -88,7 +88,9 @@ public:
     // Turns a report text into output. Display mode (both flags false) gives
     // the text to draw; condition mode (asExpression) gives a script
     // expression with every data value as a safe literal; collect mode
-    // (collectAggregates) also records every data value read.
+    // (collectAggregates) also records every data value read. The text to
+    // draw is bounded: beyond 10,000 characters it is cut, with "[...]"
+    // where it was cut.
     QString evaluateText(RptBandObject *band, const QString &text, bool asExpression, bool collectAggregates,
                          const QString &format);
     static QString formatNumber(const QString &value, const QString &format);
@@ -167,7 +169,8 @@ protected:
 
     // Lays the template out on the printer: a counting pass, then the
     // drawing pass. False, with nothing laid out, when asked during another
-    // rendering: one rendering never starts inside another.
+    // rendering or this report's template load: one rendering never starts
+    // inside another, nor inside a load.
     bool renderReport(QPrinter *printer);
     void renderTemplatePage(QPrinter *printer, bool draw, int pageIndex);
     void setPageSettings(QPrinter *printer, int pageIndex);
@@ -239,6 +242,8 @@ private:
     std::unique_ptr<ScriptRunner> m_scripts;
     // This report is being laid out.
     bool m_rendering = false;
+    // This report is loading a template (whose charts may run scripts).
+    bool m_loading = false;
     // Which references of which records and pages aggregateValues holds.
     bool isCollected(const QString &name, int recNo, int page);
     void forgetCollected();

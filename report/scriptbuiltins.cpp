@@ -5,36 +5,35 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
+#include <QScriptValueIterator>
 
 namespace {
 
-// Script code, evaluated once per engine: a function of two native helpers
+// Script code, evaluated once per engine: a function of a native helper
 // that installs the replacements. It names no global: what it uses is taken
 // while it runs, before any script, and kept in its closure, where no script
 // reaches it. Its own descriptors stand on nothing (no get or set put on
-// Object.prototype is read into them). The standard functions it still
-// calls (exec, slice, indexOf) are called as own, fixed properties of
-// objects it made itself: a private copy of the regular expression, a String
-// object of the text. A callback is called plainly, or, with a thisArg,
+// Object.prototype is read into them). The standard function it still
+// calls by name (slice) is an own, fixed property of an object it made
+// itself, a String object of the text; the engine's sort and replace it
+// calls through apply, an own, fixed property it gave them. A callback is called plainly, or, with a thisArg,
 // through its own call, which the engine does not count as its own code
 // calling back (called through anything else, call is counted); where a
 // script has changed call or apply, through the native invoke, which nests
 // only as deep as the engine's own functions.
-const char *const Builtins = R"js((function (isRegExp, invoke) {
+const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
     var arrayProto = Array.prototype;
     var stringProto = String.prototype;
     var ArrayType = Array;
     var StringType = String;
-    var RegExpType = RegExp;
     var TypeErrorType = TypeError;
     var defineProperty = Object.defineProperty;
+    var nativeDefineProperty = defineProperty;
     var call = Function.prototype.call;
     var apply = Function.prototype.apply;
     var nativeSort = arrayProto.sort;
     var nativeReplace = stringProto.replace;
-    var exec = RegExp.prototype.exec;
     var slice = stringProto.slice;
-    var indexOf = stringProto.indexOf;
     var textOf = stringProto.toString;
     var create = Object.create;
 
@@ -48,8 +47,7 @@ const char *const Builtins = R"js((function (isRegExp, invoke) {
         d.configurable = changeable;
         return d;
     }
-    var sliceSlot = slot(slice, false), indexOfSlot = slot(indexOf, false), textOfSlot = slot(textOf, false);
-    var execSlot = slot(exec, false);
+    var sliceSlot = slot(slice, false), textOfSlot = slot(textOf, false);
     function own(proto, name, f) {
         defineProperty(proto, name, slot(f, true));
     }
@@ -236,42 +234,38 @@ const char *const Builtins = R"js((function (isRegExp, invoke) {
         var s = textOfThis(this);
         if (typeof replaceValue !== 'function')
             return nativeReplace.apply(s, arguments);
+        // The engine's own replace finds the matches (a global expression's
+        // every one, an empty match moving on by one, the expression's
+        // lastIndex left as it was) and only has them noted; the script's
+        // function is then called from here, for each in turn. No match
+        // array of exec is ever made: once a getter or setter stands on
+        // Object.prototype or Array.prototype, reading one recurses in the
+        // engine until the stack is gone, while its replace works as ever.
+        var found = create(null), n = 0;
+        nativeReplace.apply(s, [searchValue, function () {
+            found[n++] = arguments;
+            return '';
+        }]);
+        if (n === 0)
+            return s;
         var text = new StringType(s);
         defineProperty(text, 'slice', sliceSlot);
-        defineProperty(text, 'indexOf', indexOfSlot);
         defineProperty(text, 'toString', textOfSlot);
         defineProperty(text, 'valueOf', textOfSlot);
-        if (!isRegExp(searchValue)) {
-            var search = StringType(searchValue);
-            var found = text.indexOf(search);
-            if (found < 0)
-                return s;
-            return text.slice(0, found) + StringType(replaceValue(search, found, s))
-                   + text.slice(found + search.length);
-        }
-        // A copy of the expression matches: the script's own keeps its
-        // lastIndex, as with the engine's replace, and no exec of the
-        // script's is called. An empty match moves on by one.
-        var global = searchValue.global;
-        var rx = new RegExpType(searchValue.source, (global ? 'g' : '') + (searchValue.ignoreCase ? 'i' : '')
-                                + (searchValue.multiline ? 'm' : ''));
-        defineProperty(rx, 'exec', execSlot);
-        var result = '', done = 0, m, at, matched, value, groups, args, g;
-        for (;;) {
-            m = rx.exec(s);
-            if (m === null)
-                break;
-            matched = m[0];
-            at = m.index;
-            groups = m.length - 1;
+        var result = '', done = 0, i, a, groups, matched, at, value, args, g;
+        for (i = 0; i < n; i++) {
+            a = found[i];
+            groups = a.length - 3;
+            matched = a[0];
+            at = a[groups + 1];
             if (groups === 0) {
                 value = replaceValue(matched, at, s);
             } else if (groups === 1) {
-                value = replaceValue(matched, m[1], at, s);
+                value = replaceValue(matched, a[1], at, s);
             } else {
                 args = [matched];
                 for (g = 1; g <= groups; g++)
-                    args[g] = m[g];
+                    args[g] = a[g];
                 args[g] = at;
                 args[g + 1] = s;
                 value = replaceValue.apply === apply ? replaceValue.apply(void 0, args)
@@ -279,12 +273,82 @@ const char *const Builtins = R"js((function (isRegExp, invoke) {
             }
             result += text.slice(done, at) + StringType(value);
             done = at + matched.length;
-            if (!global)
-                break;
-            if (!matched.length)
-                rx.lastIndex = at + 1;
         }
         return result + text.slice(done);
+    });
+
+    // A match array of exec (or of match without the g flag) is filled in
+    // by the engine when first read. Once a getter or setter has been put on
+    // Object.prototype or Array.prototype (even one deleted since), filling
+    // one recurses in the engine until the stack is gone, and the program
+    // ends. So exec and match fill theirs before they return it, and refuse,
+    // with an error, to make one once such a getter or setter has been put
+    // there, or once those prototypes stand on anything else.
+    var ObjectType = Object;
+    var objectProto = Object.prototype;
+    var ErrorType = Error;
+    var getPrototypeOf = Object.getPrototypeOf;
+    var nativeExec = RegExp.prototype.exec;
+    var nativeMatch = stringProto.match;
+    var nativeDefineProperties = Object.defineProperties;
+    var nativeDefineGetter = objectProto.__defineGetter__;
+    var nativeDefineSetter = objectProto.__defineSetter__;
+    defineProperty(defineProperty, 'apply', slot(apply, false));
+    defineProperty(nativeDefineProperties, 'apply', slot(apply, false));
+    defineProperty(nativeDefineGetter, 'apply', slot(apply, false));
+    defineProperty(nativeDefineSetter, 'apply', slot(apply, false));
+    defineProperty(nativeExec, 'apply', slot(apply, false));
+    defineProperty(nativeMatch, 'apply', slot(apply, false));
+    var accessorsPut = false;
+    function noteAccessors(o) {
+        if (!accessorsPut && (o === objectProto || o === arrayProto) && hasAccessor(o))
+            accessorsPut = true;
+    }
+    function matchesSafe() {
+        return !accessorsPut && getPrototypeOf(arrayProto) === objectProto && getPrototypeOf(objectProto) === null;
+    }
+    function refused(name) {
+        return new ErrorType(name + ' is not available after a getter or setter was put on Object.prototype'
+                             + ' or Array.prototype');
+    }
+
+    // native called on holder with args, then target looked at: what a
+    // watched function defined stays defined even where it threw half way
+    function watching(native, holder, args, target) {
+        try {
+            return native.apply(holder, args);
+        } finally {
+            noteAccessors(target);
+        }
+    }
+    own(ObjectType, 'defineProperty', function defineProperty(o, name, attributes) {
+        return watching(nativeDefineProperty, ObjectType, arguments, o);
+    });
+    own(ObjectType, 'defineProperties', function defineProperties(o, properties) {
+        return watching(nativeDefineProperties, ObjectType, arguments, o);
+    });
+    own(objectProto, '__defineGetter__', function __defineGetter__(name, getter) {
+        return watching(nativeDefineGetter, this, arguments, this);
+    });
+    own(objectProto, '__defineSetter__', function __defineSetter__(name, setter) {
+        return watching(nativeDefineSetter, this, arguments, this);
+    });
+    own(RegExp.prototype, 'exec', function exec(string) {
+        if (!matchesSafe())
+            throw refused('RegExp.prototype.exec');
+        var m = nativeExec.apply(this, arguments);
+        if (m !== null)
+            void m.length;
+        return m;
+    });
+    own(stringProto, 'match', function match(regexp) {
+        // with the g flag the engine makes a plain array
+        if (!matchesSafe() && !(isRegExp(regexp) && regexp.global))
+            throw refused('String.prototype.match');
+        var m = nativeMatch.apply(this, arguments);
+        if (m !== null)
+            void m.length;
+        return m;
     });
 })
 )js";
@@ -293,6 +357,19 @@ const char *const Builtins = R"js((function (isRegExp, invoke) {
 QScriptValue isRegExp(QScriptContext *context, QScriptEngine *)
 {
     return QScriptValue(context->argument(0).isRegExp());
+}
+
+// hasAccessor(object): whether any own property of object, enumerable or
+// not, has a getter or a setter.
+QScriptValue hasAccessor(QScriptContext *context, QScriptEngine *)
+{
+    QScriptValueIterator it(context->argument(0));
+    while (it.hasNext()) {
+        it.next();
+        if (it.flags() & (QScriptValue::PropertyGetter | QScriptValue::PropertySetter))
+            return QScriptValue(true);
+    }
+    return QScriptValue(false);
 }
 
 // invoke(f, thisValue, args): f called with thisValue and the array args;
@@ -311,7 +388,8 @@ bool installScriptBuiltins(QScriptEngine *engine)
 {
     QScriptValue install = engine->evaluate(QString::fromLatin1(Builtins));
     if (!engine->hasUncaughtException())
-        install.call(QScriptValue(), {engine->newFunction(isRegExp), engine->newFunction(invoke)});
+        install.call(QScriptValue(), QScriptValueList{engine->newFunction(invoke), engine->newFunction(isRegExp),
+                                                     engine->newFunction(hasAccessor)});
     if (engine->hasUncaughtException()) {
         qCWarning(lcReport) << "Report scripts keep the engine's own callback functions:"
                             << engine->uncaughtException().toString();

@@ -12,8 +12,18 @@ class QScriptEngine;
 // holes after them; replace calling the function with the match, its groups,
 // its offset and the string, for each match of a global expression (an
 // empty match moves one on) or the first one, the expression's lastIndex
-// left as it was. With no comparator, or a replacement that is no function,
-// the engine's own sort and replace run as before.
+// left as it was: the matches are the engine's own replace's, found before
+// the function is first called. With no comparator, or a replacement that is
+// no function, the engine's own sort and replace run as before.
+//
+// Also replaced: RegExp.prototype.exec and String.prototype.match, which
+// hand back the engine's own match array already read, and refuse with an
+// error to make one once a getter or setter has been put on
+// Object.prototype or Array.prototype (through defineProperty,
+// defineProperties, __defineGetter__ or __defineSetter__, which are watched
+// for it) or those prototypes stand on anything else; the engine cannot read
+// such an array then and recurses until the stack is gone. The replace with
+// a function makes no match array at all.
 //
 // Why: the engine lets its own functions call back into script code 256
 // levels deep on the application's main thread, and 32 on any other thread,

@@ -1,5 +1,6 @@
 #include "scriptrunner.h"
 
+#include "aggregateindex.h"
 #include "reportengine.h"
 #include "reportlogging.h"
 #include "scriptbuiltins.h"
@@ -143,10 +144,12 @@ private:
 class ScriptRunner::Channel
 {
 public:
-    Channel(const QList<AggregateValue> &values, const QList<int> &groups, const QString &stoppedText)
+    Channel(const QList<AggregateValue> &values, const QList<int> &groups, const QString &stoppedText,
+            int maxTextLength)
         : values(&values)
         , groups(&groups)
         , stoppedText(stoppedText)
+        , maxTextLength(maxTextLength)
     {
     }
 
@@ -155,6 +158,8 @@ public:
     // On the script thread: stops the script running there once its time is
     // up, or once the program no longer waits for it.
     bool stopIfTimeIsUp();
+    // On the script thread: stops the script running there now.
+    void stop();
 
     QMutex mutex;
     QWaitCondition wake;
@@ -167,6 +172,9 @@ public:
     // The program no longer waits for the script under way: set under both
     // mutex and listsMutex, never cleared.
     std::atomic<bool> abandoned{false};
+    // Set, before the program takes listsMutex to abandon the script, so
+    // that a long read of the lists gives up and lets it go at once.
+    std::atomic<bool> leaving{false};
     Job job;
     Done done;
 
@@ -176,6 +184,9 @@ public:
     const QList<AggregateValue> *const values;
     const QList<int> *const groups;
     const QString stoppedText;
+    const int maxTextLength;
+    // Of the script thread, under listsMutex: Sum's index of the values.
+    AggregateIndex index;
 
     // Of the script thread only.
     Engine *engine = nullptr;
@@ -184,7 +195,7 @@ public:
     bool stopped = false;
 };
 
-// The script engine of one rendering, with the channel its Sum reads
+// The script engine of one rendering or load, with the channel its Sum reads
 // through and the global objects its scopes stand on.
 class ScriptRunner::Engine : public QScriptEngine
 {
@@ -248,11 +259,12 @@ public:
 };
 
 ScriptRunner::ScriptRunner(const QList<AggregateValue> &values, const QList<int> &groupRecNos, int limitMs,
-                           const QString &stoppedText)
+                           const QString &stoppedText, int maxTextLength)
     : m_values(values)
     , m_groupRecNos(groupRecNos)
     , m_limitMs(limitMs)
     , m_stoppedText(stoppedText)
+    , m_maxTextLength(maxTextLength)
 {
 }
 
@@ -294,16 +306,23 @@ ScriptRunner::Outcome ScriptRunner::stoppedOutcome() const
     return outcome;
 }
 
-void ScriptRunner::beginRendering()
+ScriptRunner::Outcome ScriptRunner::refusedOutcome() const
 {
-    m_rendering = true;
+    Outcome outcome = stoppedOutcome();
+    outcome.refused = true;
+    return outcome;
+}
+
+void ScriptRunner::beginBudget()
+{
+    m_shared = true;
     m_newEngine = true;
     m_budgetLeftNs = qint64(m_limitMs) * 1000000;
 }
 
-void ScriptRunner::endRendering()
+void ScriptRunner::endBudget()
 {
-    m_rendering = false;
+    m_shared = false;
     stopThread();
 }
 
@@ -313,11 +332,21 @@ bool ScriptRunner::readLists(QScriptEngine *engine, const ListsReader &read)
     if (!own)
         return false;
     Channel *channel = own->channel;
-    QMutexLocker lock(&channel->listsMutex);
-    if (channel->abandoned.load(std::memory_order_acquire))
-        return false;
-    read(*channel->values, *channel->groups);
-    return true;
+    bool whole = false;
+    {
+        QMutexLocker lock(&channel->listsMutex);
+        if (channel->abandoned.load(std::memory_order_acquire))
+            return false;
+        const std::function<bool()> timeIsUp = [channel] {
+            return channel->leaving.load(std::memory_order_acquire)
+                   || channel->clock.nsecsElapsed() >= channel->allowedNs;
+        };
+        whole = read(*channel->values, *channel->groups, channel->index, timeIsUp);
+    }
+    // given up half way: what it read is no result
+    if (!whole)
+        channel->stop();
+    return whole;
 }
 
 bool ScriptRunner::stopIfTimeIsUp(QScriptEngine *engine)
@@ -328,28 +357,33 @@ bool ScriptRunner::stopIfTimeIsUp(QScriptEngine *engine)
 
 bool ScriptRunner::Channel::stopIfTimeIsUp()
 {
-    if (!stopped && engine && engine->isEvaluating()
-        && (clock.nsecsElapsed() >= allowedNs || abandoned.load(std::memory_order_acquire))) {
+    if (clock.nsecsElapsed() >= allowedNs || abandoned.load(std::memory_order_acquire))
+        stop();
+    return stopped;
+}
+
+void ScriptRunner::Channel::stop()
+{
+    if (!stopped && engine && engine->isEvaluating()) {
         stopped = true;
         engine->abortEvaluation(QScriptValue(stoppedText));
     }
-    return stopped;
 }
 
 ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &bindings, Scope scope,
                                         int showInGroup, Result result)
 {
-    const qint64 allowed = m_rendering ? m_budgetLeftNs : qint64(m_limitMs) * 1000000;
-    // The rendering's scripts have had all their time.
+    const qint64 allowed = m_shared ? m_budgetLeftNs : qint64(m_limitMs) * 1000000;
+    // The scripts of the rendering or load under way have had all their time.
     if (allowed <= 0)
-        return stoppedOutcome();
+        return refusedOutcome();
     if (!m_thread) {
         if (AbandonedThreads::instance().reap() >= MaxAbandonedThreads) {
             qCWarning(lcReport) << "Report script not run: earlier scripts still hold" << MaxAbandonedThreads
                                 << "script threads";
-            return stoppedOutcome();
+            return refusedOutcome();
         }
-        m_channel = std::make_shared<Channel>(m_values, m_groupRecNos, m_stoppedText);
+        m_channel = std::make_shared<Channel>(m_values, m_groupRecNos, m_stoppedText, m_maxTextLength);
         const std::shared_ptr<Channel> channel = m_channel;
         m_thread.reset(QThread::create([channel] { channel->serve(); }));
         m_thread->setStackSize(ScriptStackBytes);
@@ -375,7 +409,9 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
             channel.hasDone.store(false, std::memory_order_release);
         } else {
             // Still in a native call past its time: the program goes on,
-            // and the script ends on its thread, which then ends too.
+            // and the script ends on its thread, which then ends too. A
+            // read of the lists under way gives up first.
+            channel.leaving.store(true, std::memory_order_release);
             QMutexLocker lists(&channel.listsMutex);
             channel.abandoned = true;
             channel.quit = true;
@@ -387,11 +423,11 @@ ScriptRunner::Outcome ScriptRunner::run(const QString &script, const Bindings &b
         abandonThread();
         done.outcome = stoppedOutcome();
         done.elapsedNs = allowed;
-        // one engine per rendering: what the left one held is gone
+        // one engine per rendering or load: what the left one held is gone
         m_newEngine = true;
     }
     // charged to the nanosecond: a great many short scripts add up too
-    if (m_rendering)
+    if (m_shared)
         m_budgetLeftNs = qMax<qint64>(0, m_budgetLeftNs - done.elapsedNs);
     return done.outcome;
 }
@@ -480,7 +516,7 @@ ScriptRunner::Done ScriptRunner::Channel::evaluate(const Job &job)
     } else if (!value.isObject()) {
         // a primitive's text and number run no script code
         if (job.result == Result::Text)
-            result.outcome.text = value.toString();
+            result.outcome.text = value.toString().left(maxTextLength);
         else
             result.outcome.integer = value.toInt32();
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class AggregateIndex;
 class QScriptEngine;
 class QThread;
 
@@ -45,17 +46,24 @@ class QThread;
 // its thread, which ends it at its next step and then lets its engine go;
 // that engine is never used again and no longer reads the report's values.
 //
-// A script's running time is charged to one budget per rendering: the
-// scripts of both passes of one rendering together run at most the limit.
-// Outside a rendering every script has the whole limit of its own.
+// A script's running time is charged to one budget per rendering or
+// template load: the scripts of both passes of one rendering together run
+// at most the limit, and so do those a load runs (a chart's graph values).
+// Elsewhere every script has the whole limit of its own. A script that a
+// script thread still held by an earlier script keeps from starting is
+// refused, not run; it runs as usual once those threads have ended.
 //
-// One engine per rendering: each rendering starts with a new engine. Each
+// What a script hands back is a text of bounded length: a short script can
+// build tens of millions of characters in no time, which the report would
+// then lay out for many seconds and gigabytes.
+//
+// One engine per rendering or load: each starts with a new engine. Each
 // script runs with a global object of its own, whose prototype holds the
 // standard objects (and, for an expression, the report functions), so that
 // nothing one script declares or assigns reaches another. (A script that
 // changes a standard object itself, Math.floor = ..., or the objects its
 // global object stands on, __proto__.x = ..., changes them for the later
-// scripts of the same engine: the same rendering's.)
+// scripts of the same engine: the same rendering's or load's.)
 //
 // The engine lets script code call back into itself through its own code
 // 256 levels deep on the application's main thread and 32 levels on any
@@ -92,34 +100,40 @@ public:
     {
         QString text;
         qint32 integer = 0;
-        bool stopped = false; // stopped by the limit, or not run for want of time
+        bool stopped = false; // stopped by the limit, or refused
+        // Not run: no time left, or too many script threads still held by
+        // earlier scripts. Such a script did nothing wrong.
+        bool refused = false;
     };
 
     // values and groupRecNos are those of the report object whose scripts
     // this runs: what Sum reads. They are read only while a script runs,
     // while the report object's thread waits, and never by a script the
-    // program no longer waits for.
+    // program no longer waits for. A script's text longer than maxTextLength
+    // is handed back cut to that length.
     ScriptRunner(const QList<AggregateValue> &values, const QList<int> &groupRecNos, int limitMs,
-                 const QString &stoppedText);
+                 const QString &stoppedText, int maxTextLength);
     ~ScriptRunner();
 
-    // A rendering begins: a new engine for its scripts, and the whole limit
-    // as the budget of all of them. endRendering goes back to one limit per
-    // script and lets the script thread and its engine go: a report object
-    // that has rendered holds neither (a window may keep one for each print).
-    void beginRendering();
-    void endRendering();
+    // A rendering or a template load begins: a new engine for its scripts,
+    // and the whole limit as the budget of all of them. endBudget goes back
+    // to one limit per script and lets the script thread and its engine go:
+    // a report object that has rendered holds neither (a window may keep one
+    // for each print).
+    void beginBudget();
+    void endBudget();
 
     Outcome run(const QString &script, const Bindings &bindings, Scope scope, int showInGroup, Result result);
 
-    // Time left to the scripts of the rendering under way, in ns.
-    qint64 budgetLeft() const { return m_budgetLeftNs; }
-
     // For a report function, on the script thread: calls read with the
-    // aggregate values and group records of the report whose script calls
-    // it, and returns true; false, without calling it, for an engine of no
-    // runner or a script the program no longer waits for.
-    using ListsReader = std::function<void(const QList<AggregateValue> &values, const QList<int> &groupRecNos)>;
+    // aggregate values, group records and index of the report whose script
+    // calls it, and with what tells it that its script's time is up (asked
+    // now and then by a long read, which then gives up and returns false).
+    // Returns true when read ran to its end. False, without calling it, for
+    // an engine of no runner or a script the program no longer waits for;
+    // false, with the script stopped, when read gave up.
+    using ListsReader = std::function<bool(const QList<AggregateValue> &values, const QList<int> &groupRecNos,
+                                           AggregateIndex &index, const std::function<bool()> &timeIsUp)>;
     static bool readLists(QScriptEngine *engine, const ListsReader &read);
     // For a report function, called on the script thread as it begins: stops
     // the script (true) when its time is up. The engine looks at its clock
@@ -152,13 +166,15 @@ private:
     // threads left to end on their own.
     void abandonThread();
     Outcome stoppedOutcome() const;
+    Outcome refusedOutcome() const;
 
     const QList<AggregateValue> &m_values;
     const QList<int> &m_groupRecNos;
     const int m_limitMs;
     const QString m_stoppedText;
+    const int m_maxTextLength;
 
-    bool m_rendering = false;
+    bool m_shared = false; // one budget for the scripts under way
     bool m_newEngine = false;
     qint64 m_budgetLeftNs = 0;
 

@@ -1,5 +1,6 @@
 #include "config/optiondialog.h"
 #include "base/deviceclockstamp.h"
+#include "config/requesttries.h"
 #include "ui_optiondialog.h"
 
 #include "device/ckiroprotocol.h"
@@ -43,6 +44,7 @@ const char *const EventsFile = "eventsDb.db3";
 
 const char *const DoneTitle = "Comando eseguito";
 const char *const DoneText = "Le informazioni sono state salvate sul dispositivo di accesso";
+const char *const ErrorTitle = "Errore";
 
 bool askToProceed(QWidget *parent, const QString &text)
 {
@@ -128,6 +130,47 @@ OptionDialog::OptionDialog(QWidget *parent)
     messageTimer->setInterval(MessageGapMs);
     connect(messageTimer, &QTimer::timeout, this, &OptionDialog::sendNextMessage);
 
+    // Each device command says what came of it once its tries are over.
+    commandTries = new RequestTries(this);
+    connect(commandTries, &RequestTries::done, this,
+            [this] { MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok); });
+    connect(commandTries, &RequestTries::failed, this,
+            [this](bool reachedPort) { tellNotDone(commandNotDone, reachedPort, true); });
+
+    messageTries = new RequestTries(this);
+    connect(messageTries, &RequestTries::done, this, &OptionDialog::messageAnswered);
+    connect(messageTries, &RequestTries::failed, this, [this](bool reachedPort) {
+        messagesActive = false;
+        const QString what = messageIndex == 0
+                                 ? QString::fromUtf8("I messaggi non sono stati inviati al dispositivo")
+                                 : QString::fromUtf8("Il dispositivo ha ricevuto solo %1 dei %2 messaggi")
+                                       .arg(messageIndex)
+                                       .arg(FormMessages);
+        // the texts reach the settings file when the transfer ends, or
+        // when the window closes
+        tellNotDone(what, reachedPort, false);
+    });
+
+    clockTries = new RequestTries(this);
+    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, [this] { clockTries->answered(); });
+    connect(clockTries, &RequestTries::done, this, [this] {
+        // Set by hand counts as set once the device has taken it: the
+        // automatic setting waits its 8 hours from now.
+        DeviceClockStamp::noteNow();
+        MessageBox::information(this, DoneTitle,
+                                QString::fromUtf8("Data e ora del dispositivo sono state impostate "
+                                                  "dall'orologio del computer"));
+    });
+    connect(clockTries, &RequestTries::failed, this, [this](bool reachedPort) {
+        tellNotDone(QString::fromUtf8("L'orologio del dispositivo non è stato impostato"), reachedPort, false);
+    });
+
+    uploadTries = new RequestTries(this);
+    connect(uploadTries, &RequestTries::failed, this, [this](bool reachedPort) {
+        stopUpload();
+        tellNotDone(QString::fromUtf8("L'immagine non è stata inviata al dispositivo"), reachedPort, false);
+    });
+
     // The course flag is kept in the file but not offered to the operator.
     ui->usedCorsoBox->hide();
 }
@@ -139,6 +182,8 @@ OptionDialog::~OptionDialog()
     disconnect(&deviceProtocol, nullptr, this, nullptr);
     resendTimer->stop();
     messageTimer->stop();
+    for (RequestTries *tries : {commandTries, messageTries, clockTries, uploadTries})
+        tries->cancel();
     saveAll();
     delete ui;
 }
@@ -196,6 +241,16 @@ void OptionDialog::enableBandEdits(bool on)
     }
 }
 
+QString OptionDialog::bandLabel(int band) const
+{
+    switch (band) {
+    case 1: return ui->radioButton_2->text();
+    case 2: return ui->radioButton_3->text();
+    case 3: return ui->radioButton_4->text();
+    default: return ui->radioButton->text();
+    }
+}
+
 int OptionDialog::checkedBand() const
 {
     if (ui->radioButton_2->isChecked())
@@ -232,8 +287,12 @@ void OptionDialog::checkTimeEdit()
 
 void OptionDialog::saveShift()
 {
-    storeBand();
-    saveAll();
+    const int band = storeBand();
+    if (saveAll()) {
+        MessageBox::information(this, DoneTitle,
+                                QString::fromUtf8("La fascia oraria \"%1\" è stata salvata nelle impostazioni")
+                                    .arg(bandLabel(band)));
+    }
 }
 
 void OptionDialog::settle(int ms)
@@ -250,8 +309,22 @@ void OptionDialog::accept()
 
 // ------------------------------------------------------- device commands
 
+bool OptionDialog::commandStillWaiting()
+{
+    // The device answers the company name and a band alike: a second
+    // command sent meanwhile could take the first one's answer for its own.
+    if (!commandTries->waiting())
+        return false;
+    MessageBox::information(this, "Attenzione",
+                            QString::fromUtf8("Il comando precedente attende ancora la risposta del "
+                                              "dispositivo: riprovare tra qualche secondo."));
+    return true;
+}
+
 void OptionDialog::sendTimes()
 {
+    if (commandStillWaiting())
+        return;
     settle(SettleMs);
     const int band = storeBand();
     QTime start[7];
@@ -261,8 +334,13 @@ void OptionDialog::sendTimes()
         end[d] = dbUpdate.timeBands[band].end[d];
     }
     saveAll();
-    deviceProtocol.writeShift(buffer, FrameBufferSize, start, end, uchar(band));
-    commandPending = true;
+    commandNotDone = QString::fromUtf8("La fascia oraria \"%1\" non è stata inviata al dispositivo")
+                         .arg(bandLabel(band));
+    // each try sends the band as it was saved
+    commandTries->start([this, start, end, band] {
+        deviceProtocol.writeShift(buffer, FrameBufferSize, start, end, uchar(band));
+        return deviceProtocol.lastFrameWritten;
+    });
 }
 
 void OptionDialog::sendMessages()
@@ -270,13 +348,20 @@ void OptionDialog::sendMessages()
     messageTimer->stop();
     messageIndex = 0;
     messagesActive = true;
-    deviceProtocol.writeUserMessage(buffer, FrameBufferSize, 0, ui->lineEdit_1->text());
+    sendNextMessage();
 }
 
 void OptionDialog::slot_UserMessageRead()
 {
-    // Only a reply to the message just sent moves the transfer on.
-    if (!messagesActive || messageTimer->isActive())
+    // Only a reply to the message just sent moves the transfer on, and it
+    // does so from the window's own loop (messageAnswered).
+    if (messagesActive)
+        messageTries->answered();
+}
+
+void OptionDialog::messageAnswered()
+{
+    if (!messagesActive)
         return;
     ++messageIndex;
     if (messageIndex >= FormMessages) {
@@ -292,35 +377,55 @@ void OptionDialog::sendNextMessage()
 {
     if (!messagesActive)
         return;
-    deviceProtocol.writeUserMessage(buffer, FrameBufferSize, messageIndex,
-                                    messageEdit(messageIndex)->text());
+    const int index = messageIndex;
+    const QString text = messageEdit(index)->text();
+    messageTries->start([this, index, text] {
+        deviceProtocol.writeUserMessage(buffer, FrameBufferSize, index, text);
+        return deviceProtocol.lastFrameWritten;
+    });
 }
 
 void OptionDialog::sendCompany()
 {
+    if (commandStillWaiting())
+        return;
     const QString text = ui->lineEditCompany->text();
-    deviceProtocol.writeCompany(buffer, FrameBufferSize, text);
     dbUpdate.company = text;
-    commandPending = true;
     saveAll();
+    commandNotDone = QString::fromUtf8("Il nome ditta non è stato inviato al dispositivo");
+    commandTries->start([this, text] {
+        deviceProtocol.writeCompany(buffer, FrameBufferSize, text);
+        return deviceProtocol.lastFrameWritten;
+    });
 }
 
 void OptionDialog::slot_CommandExecuted()
 {
-    if (!commandPending)
-        return;
-    commandPending = false;
-    MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok);
+    // a reply with no command of the dialog waiting shows nothing
+    commandTries->answered();
 }
 
 void OptionDialog::setTime()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    deviceProtocol.setDateTime(buffer, FrameBufferSize, now.date(), now.time());
-    // Set by hand counts as set: the automatic setting waits its 8 hours
-    // from now. A port that took nothing set nothing.
-    if (deviceProtocol.lastFrameWritten)
-        DeviceClockStamp::noteNow();
+    // each try sends the computer's clock as it is then
+    clockTries->start([this] {
+        const QDateTime now = QDateTime::currentDateTime();
+        deviceProtocol.setDateTime(buffer, FrameBufferSize, now.date(), now.time());
+        return deviceProtocol.lastFrameWritten;
+    });
+}
+
+void OptionDialog::tellNotDone(const QString &what, bool reachedPort, bool savedInSettings)
+{
+    const QString why = reachedPort
+                            ? QString::fromUtf8("il dispositivo non ha risposto dopo %1 tentativi")
+                                  .arg(RequestTries::Tries)
+                            : QString::fromUtf8("la porta di comunicazione non è aperta");
+    QString text = what + QStringLiteral(": ") + why + QStringLiteral(".");
+    if (savedInSettings)
+        text += QString::fromUtf8(" I valori restano salvati nelle impostazioni.");
+    text += QString::fromUtf8(" Verificare il collegamento e riprovare.");
+    MessageBox::critical(this, ErrorTitle, text);
 }
 
 // ------------------------------------------------------------ image upload
@@ -361,14 +466,20 @@ void OptionDialog::sendFile()
     file.close();
 
     settle(SettleMs);
-    deviceProtocol.writeBinaryRequest(buffer, FrameBufferSize, baseFileName(path), long(imageData.size()));
+    const QString name = baseFileName(path);
+    const long size = long(imageData.size());
+    writeRequested = true;
+    uploadTries->start([this, name, size] {
+        deviceProtocol.writeBinaryRequest(buffer, FrameBufferSize, name, size);
+        return deviceProtocol.lastFrameWritten;
+    });
     if (buffer[0] == '\0') {
+        uploadTries->cancel();
+        writeRequested = false;
         MessageBox::critical(this, "Errore",
                              QString::fromUtf8("Il nome del file è troppo lungo per il dispositivo: "
                                                "rinominarlo e riprovare."));
-        return;
     }
-    writeRequested = true;
 }
 
 void OptionDialog::slot_WriteBinaryReceived()
@@ -376,6 +487,7 @@ void OptionDialog::slot_WriteBinaryReceived()
     if (!writeRequested)
         return;
     writeRequested = false;
+    uploadTries->answered();
     ui->progressBar->setRange(0, imageData.size());
     ui->progressBar->setValue(0);
     sentOffset = 0;
@@ -412,7 +524,8 @@ void OptionDialog::slot_BinaryFrameReceived(char status, long offset)
     if (complete || sentOffset >= imageData.size()) {
         stopUpload();
         ui->progressBar->setValue(imageData.size());
-        MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok);
+        // said from the window's loop, not from inside the reply's handling
+        QTimer::singleShot(0, this, [this] { MessageBox::information(this, DoneTitle, DoneText, QMessageBox::Ok); });
         return;
     }
     sendChunk();
@@ -439,6 +552,7 @@ void OptionDialog::resend()
 
 void OptionDialog::stopUpload()
 {
+    uploadTries->cancel();
     resendTimer->stop();
     uploadActive = false;
     writeRequested = false;
@@ -461,7 +575,9 @@ void OptionDialog::saveExpiry()
     dbUpdate.autoExpire = ui->autoexpiry_usedBox->isChecked() ? 1 : 0;
     dbUpdate.certificateUsed = ui->expiry_certBox->isChecked() ? 1 : 0;
     dbUpdate.cardUsed = ui->expiry_tessBox->isChecked() ? 1 : 0;
-    saveAll();
+    if (saveAll())
+        MessageBox::information(this, DoneTitle,
+                                QString::fromUtf8("Le regole di scadenza sono state salvate nelle impostazioni"));
 }
 
 void OptionDialog::savePassword()
@@ -513,7 +629,7 @@ void OptionDialog::deleteCorso()
 
 // --------------------------------------------------------- settings writer
 
-void OptionDialog::saveAll()
+bool OptionDialog::saveAll()
 {
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
 
@@ -577,7 +693,8 @@ void OptionDialog::saveAll()
     s.setValue("Monitor/MinTimeIn", dbUpdate.minTimeIn);
 
     s.sync();
-    if (s.status() != QSettings::NoError) {
+    const bool written = s.status() == QSettings::NoError;
+    if (!written) {
         qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "settings not written:" << s.status();
         MessageBox::critical(this, "Errore",
                              QString("Impossibile salvare le impostazioni nel file %1").arg(SettingsFile::path()));
@@ -588,6 +705,7 @@ void OptionDialog::saveAll()
                              tr("Fasce orarie in uso non modificate: il database utenti non può registrarle (%1)")
                                  .arg(bandsError));
     }
+    return written && bandsTaken;
 }
 
 // ---------------------------------------------------------------- restore
@@ -647,6 +765,9 @@ void OptionDialog::dbrestore()
             if (QFile::exists(stale) && !QFile::remove(stale))
                 qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
         }
+        MessageBox::information(this, tr("Ripristino database"),
+                                QString::fromUtf8("Il database eventi è stato ripristinato dalla copia %1.")
+                                    .arg(QFileInfo(path).fileName()));
         return;
     }
     const QFileInfo from(path);
@@ -714,6 +835,11 @@ void OptionDialog::inirestore()
     loadForm();
     ui->radioButton->setChecked(true);
     showBand(0);
+    MessageBox::information(this, tr("Ripristino impostazioni"),
+                            QString::fromUtf8("Le impostazioni sono state ripristinate dalla copia %1. Il "
+                                              "dispositivo tiene i messaggi, le fasce orarie e il nome ditta "
+                                              "di prima: per cambiarli inviarli con i loro pulsanti.")
+                                .arg(QFileInfo(path).fileName()));
 }
 
 // ------------------------------------------------------------ other windows

@@ -8,6 +8,7 @@
 class QLineEdit;
 class QTimeEdit;
 class QTimer;
+class RequestTries;
 
 namespace Ui {
 class OptionDialog;
@@ -22,7 +23,11 @@ class OptionDialog;
 //
 // Device requests never wait: each reply comes back as a signal of
 // deviceProtocol. The main window stops its poll while the dialog is open,
-// so the only replies are those to the dialog's own requests.
+// so the only replies are those to the dialog's own requests. A request
+// without a reply is sent again a few times (RequestTries), then the
+// operator is told it was not done and why; every button says what it did.
+// What the dialog shows about a device command it shows from its own event
+// loop once the outcome is known, never from inside the reply's handling.
 class OptionDialog : public QDialog
 {
     Q_OBJECT
@@ -85,6 +90,7 @@ public slots:
 
 private slots:
     void sendNextMessage();
+    void messageAnswered();
 
 private:
     void loadForm();
@@ -92,7 +98,18 @@ private:
     void enableBandEdits(bool on);
     int storeBand();
     int checkedBand() const;
-    void saveAll();
+    // False when the file could not be written or the bands in use could
+    // not change (the operator has been told).
+    bool saveAll();
+    // The name of a band as its radio button shows it ("Prima" ...).
+    QString bandLabel(int band) const;
+    // Tells the operator that a device command was not done: what, why (the
+    // device did not answer, or the port took nothing), and whether the
+    // values stay saved in the settings file.
+    void tellNotDone(const QString &what, bool reachedPort, bool savedInSettings);
+    // True, with a word to the operator, while the company name or a band
+    // sent before still waits for the device's answer.
+    bool commandStillWaiting();
     QLineEdit *messageEdit(int index) const;
     void sendChunk();
     void stopUpload();
@@ -105,8 +122,14 @@ private:
     QTimeEdit *startEdits[7];
     QTimeEdit *endEdits[7];
 
-    // A command answered by CommandExecuted ("CM", "WS") is outstanding.
-    bool commandPending = false;
+    // The command answered by CommandExecuted ("CM", "WS") and what the
+    // operator is told when it is not done.
+    RequestTries *commandTries;
+    QString commandNotDone;
+    // The messages ("UM"), the clock ("DT") and the image request ("WB").
+    RequestTries *messageTries;
+    RequestTries *clockTries;
+    RequestTries *uploadTries;
 
     // Message transfer: index of the message last sent, and whether a
     // transfer is running.

@@ -265,6 +265,10 @@ PeopleDlg::PeopleDlg(QWidget *parent)
 
     ui->peopleTable->setCurrentIndex(model->index(0, 0));
     ui->peopleTable->resizeColumnsToContents();
+    // The entries and the expiry date share a row of the form: with no
+    // member to show, the form still shows the one of a new subscription,
+    // not both on top of each other.
+    updateSubscriptionWidgets();
     setThingsFromDB();
 
     ui->messEdit->hide();
@@ -978,7 +982,7 @@ QString PeopleDlg::badgeTakenText() const
     return tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
               "codice. Qualora il codice appartenesse ad un utente cestinato sarà possibile "
               "utilizzarlo solo dopo aver allineato il database sulla periferica Kelo, tramite il "
-              "tasto Invia tutti");
+              "tasto \"Sincronizza tutto\"");
 }
 
 bool PeopleDlg::save()

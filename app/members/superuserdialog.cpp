@@ -200,8 +200,8 @@ void SuperuserDialog::save()
     if (taken) {
         MessageBox::critical(this, tr("Errore"),
                              tr("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro "
-                                "codice oppure premere il tasto Invia tutti per sincronizzare il database sulla "
-                                "periferica Kelo"));
+                                "codice oppure premere il tasto \"Sincronizza tutto\" della finestra Utenti per "
+                                "sincronizzare il database sulla periferica Kelo"));
         return;
     }
 

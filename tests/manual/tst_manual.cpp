@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 namespace {
@@ -76,6 +79,59 @@ bool manualNames(const QString &text, const QString &name)
 {
     return text.contains(QLatin1Char('"') + name + QLatin1Char('"'))
            || text.contains(QStringLiteral("**") + name + QStringLiteral("**"));
+}
+
+// The manual's text as the operator is to read it: the Markdown marks the
+// manual uses for its layout dropped (heading hashes, list dashes, the bold
+// stars), a mark written after a backslash taken as it stands, every other
+// character kept. White space is left out: the pages wrap the lines anew.
+QString readableSource(const QString &source)
+{
+    QString out;
+    for (QString line : source.split(QLatin1Char('\n'))) {
+        line.remove(QRegularExpression(QStringLiteral("^#+ ")));
+        line.remove(QRegularExpression(QStringLiteral("^\\s*- ")));
+        for (int i = 0; i < line.size(); ++i) {
+            const QChar c = line.at(i);
+            const QChar next = i + 1 < line.size() ? line.at(i + 1) : QChar();
+            if (c == QLatin1Char('\\') && next.isPunct()) {
+                out += next;
+                ++i;
+            } else if (c == QLatin1Char('*') && next == QLatin1Char('*')) {
+                ++i;
+            } else if (!c.isSpace()) {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// The text of a PDF as poppler reads it, without white space and without
+// the page numbers at the foot of each page; ligatures read as their letters.
+QString readablePdf(const QString &pdf, QString *error)
+{
+    QProcess toText;
+    toText.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf,
+                                               QStringLiteral("-")});
+    if (!toText.waitForFinished(60000) || toText.exitCode() != 0) {
+        *error = QStringLiteral("pdftotext: ") + toText.errorString()
+                 + QString::fromLocal8Bit(toText.readAllStandardError());
+        return QString();
+    }
+    QString out;
+    const QStringList pages = QString::fromUtf8(toText.readAllStandardOutput()).split(QLatin1Char('\f'));
+    for (const QString &page : pages) {
+        QStringList lines = page.split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+            lines.removeLast();
+        if (!lines.isEmpty() && QRegularExpression(QStringLiteral("^\\d+$")).match(lines.last().trimmed()).hasMatch())
+            lines.removeLast();
+        out += lines.join(QString());
+    }
+    out = out.normalized(QString::NormalizationForm_KC);
+    out.remove(QRegularExpression(QStringLiteral("\\s")));
+    return out;
 }
 
 } // namespace
@@ -187,6 +243,42 @@ private slots:
         const QString code = readText(QStringLiteral(KELO_SOURCE_DIR "/") + source);
         QVERIFY2(code.contains(QRegularExpression(QStringLiteral("\"&?") + QRegularExpression::escape(name))),
                  qPrintable(source + " does not set " + name));
+    }
+
+    // Every character of the manual's text reaches its PDF: no mark meant
+    // literally (the stars of "*_backup.*", an underscore, a bracket) is
+    // taken by the layout tool for emphasis or markup and dropped.
+    void pdfHoldsEveryCharacterOfTheText()
+    {
+        const QString tool = QStringLiteral(KELO_BINARY_DIR "/tools/kelo-manual");
+        QVERIFY2(QFile::exists(tool), qPrintable(tool));
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(),
+                 "poppler-utils missing: run scripts/setup");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        const QString pdf = out.filePath(QStringLiteral("manuale.pdf"));
+        // run as the build runs it: Qt's leaks at exit are no failure of the tool
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcess layout;
+        layout.setProcessEnvironment(env);
+        layout.start(tool, {QStringLiteral(KELO_SOURCE_DIR "/manual/manuale.md"), pdf});
+        QVERIFY(layout.waitForFinished(60000));
+        QVERIFY2(layout.exitCode() == 0, layout.readAllStandardError().constData());
+
+        const QString expected = readableSource(readText(QStringLiteral(KELO_SOURCE_DIR "/manual/manuale.md")));
+        QString error;
+        const QString printed = readablePdf(pdf, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(expected.size() > 1000);
+        int at = 0;
+        while (at < expected.size() && at < printed.size() && expected.at(at) == printed.at(at))
+            ++at;
+        QVERIFY2(at == expected.size() && at == printed.size(),
+                 qPrintable(QStringLiteral("from character %1 the manual says \"%2\", its PDF \"%3\"")
+                                .arg(at)
+                                .arg(expected.mid(qMax(0, at - 30), 60), printed.mid(qMax(0, at - 30), 60))));
     }
 };
 

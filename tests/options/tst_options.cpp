@@ -202,6 +202,8 @@ private slots:
     void restoreCancelled_data();
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
+    void buttonsSayWhatTheyDid_data();
+    void buttonsSayWhatTheyDid();
     void restoredPeopleAreUnsynchronised();
     void restoreKeepsTheReplacedNumbersGiven();
     void restoreNoticeAsksForAFullSendOnlyForAGap_data();
@@ -784,8 +786,10 @@ void TestOptions::restoreDatabase()
     QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
     QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
-    // the question, and for the people database what became of its members
-    QCOMPARE(boxes->boxes.size(), people ? 2 : 1);
+    // the question, and what became of the database
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
+    QVERIFY2(boxes->boxes.last().text.contains("ripristinato"), qPrintable(boxes->boxes.last().text));
     QCOMPARE(boxes->boxes.first().icon, MessageBox::Warning);
     QCOMPARE(boxes->boxes.first().defaultButton, QMessageBox::No);
     QVERIFY(boxes->boxes.first().text.endsWith("Si vuole procedere?"));
@@ -1027,7 +1031,59 @@ void TestOptions::restoreSettingsShowsAtOnce()
     QCOMPARE(iniValue("Shift/week0day0starth").toInt(), 7);
     QCOMPARE(iniValue("Port/Name").toString(), QString("COM9"));
     QCOMPARE(iniValue("Monitor/maxid").toInt(), 9);
-    QCOMPARE(boxes->boxes.size(), 1);
+    // the question, and what the restore did
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
+}
+
+// The saves and the restores of the window each end with one box that says
+// what was done.
+void TestOptions::buttonsSayWhatTheyDid_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("band saved") << "salvaTurno" << "Comando eseguito"
+                                << QString::fromUtf8("La fascia oraria \"Seconda\" è stata salvata nelle impostazioni");
+    QTest::newRow("expiry rules saved")
+        << "salvaExpiry" << "Comando eseguito"
+        << QString::fromUtf8("Le regole di scadenza sono state salvate nelle impostazioni");
+    QTest::newRow("events restored")
+        << "dbrestoreButton" << "Ripristino database"
+        << QString::fromUtf8("Il database eventi è stato ripristinato dalla copia eventsDb_martedì_backup.db3.");
+    QTest::newRow("settings restored")
+        << "inirestoreButton" << "Ripristino impostazioni"
+        << QString::fromUtf8("Le impostazioni sono state ripristinate dalla copia kormi_lunedì_backup.ini. Il "
+                             "dispositivo tiene i messaggi, le fasce orarie e il nome ditta di prima: per "
+                             "cambiarli inviarli con i loro pulsanti.");
+}
+
+void TestOptions::buttonsSayWhatTheyDid()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    writeFile(workDir->filePath("eventsDb_martedì_backup.db3"), "events backup");
+    writeFile(workDir->filePath("eventsDb.db3"), "events live");
+    {
+        QSettings b(workDir->filePath("kormi_lunedì_backup.ini"), QSettings::IniFormat);
+        b.setValue("Message/Company", "Ditta salvata");
+    }
+    FileChooser chooser;
+    chooser.answers << workDir->filePath(button == "dbrestoreButton" ? "eventsDb_martedì_backup.db3"
+                                                                     : "kormi_lunedì_backup.ini");
+    OptionDialog dlg;
+    child<QRadioButton>(&dlg, "radioButton_2")->click();
+    if (button == "dbrestoreButton")
+        answerChoice(false, true);
+    child<QPushButton>(&dlg, qPrintable(button))->click();
+    QVERIFY(!boxes->boxes.isEmpty());
+    const MessageBox::Request told = boxes->boxes.last();
+    QCOMPARE(told.icon, MessageBox::Information);
+    QCOMPARE(told.title, title);
+    QCOMPARE(told.text, text);
+    // only the restores ask first
+    QCOMPARE(boxes->boxes.size(), button.endsWith("restoreButton") ? 2 : 1);
 }
 
 QTEST_MAIN(TestOptions)
@@ -1223,7 +1279,9 @@ void TestOptions::bandsInUseReachTheDevice()
     QVERIFY(settled());
     QCOMPARE(deviceMismatch(rig.sim), QString());
     QCOMPARE(pendingNow, pending);
-    QCOMPARE(boxes->boxes.size(), restore ? 1 : 0);  // the restore's question alone
+    // the restore's question and what it did, or what the band's save did
+    QCOMPARE(boxes->boxes.size(), restore ? 2 : 1);
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
 #else
     QSKIP("no pseudo-terminal for the device simulator");
 #endif

@@ -31,6 +31,48 @@ namespace {
 const int ReplyTimeoutMs = 5000;
 const char *const DoneText = "Le informazioni sono state salvate sul dispositivo di accesso";
 
+// Whether a message box is shown while the device's reply is being handled:
+// each reply signal of the protocol is watched from before the window's own
+// slots (connected before the window is made) to after them (connected
+// after), and every box is recorded with the depth it was shown at.
+class ReplyHandlingWatch
+{
+public:
+    ReplyHandlingWatch() { watch([this] { ++depth; }); }
+    ~ReplyHandlingWatch()
+    {
+        if (installed)
+            MessageBox::setHandler(previous);
+    }
+    // Once the window is made.
+    void windowMade()
+    {
+        watch([this] { --depth; });
+        installed = true;
+        previous = MessageBox::setHandler([this](const MessageBox::Request &r) {
+            if (depth > 0)
+                insideReplies << r.text;
+            return previous(r);
+        });
+    }
+    QStringList insideReplies;
+
+private:
+    template <typename F>
+    void watch(F f)
+    {
+        QObject::connect(&deviceProtocol, &CKiroProtocol::CommandExecuted, &context, f);
+        QObject::connect(&deviceProtocol, &CKiroProtocol::UserMessageRead, &context, f);
+        QObject::connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, &context, f);
+        QObject::connect(&deviceProtocol, &CKiroProtocol::WriteBinaryReceived, &context, f);
+        QObject::connect(&deviceProtocol, &CKiroProtocol::BinaryFrameReceived, &context, f);
+    }
+    QObject context;
+    int depth = 0;
+    bool installed = false;
+    MessageBox::Handler previous;
+};
+
 QByteArray pattern(int size)
 {
     QByteArray bytes;
@@ -57,6 +99,11 @@ private slots:
     void companyName();
     void replyWithNothingPending();
     void clock();
+    void deviceCommandsSayWhatCameOfThem_data();
+    void deviceCommandsSayWhatCameOfThem();
+    void silentDeviceSaysNotDone_data();
+    void silentDeviceSaysNotDone();
+    void secondCommandWaitsForTheFirst();
 
     void upload_data();
     void upload();
@@ -70,6 +117,7 @@ private slots:
 
 private:
     int doneBoxes() const;
+    void press(OptionDialog &dlg, const QString &command);
     QString writeImage(const QString &name, const QByteArray &bytes);
 
     DeviceRig *rig = nullptr;
@@ -290,13 +338,187 @@ void TestOptionsDevice::clock()
     QSignalSpy clockReply(&deviceProtocol, &CKiroProtocol::DateTimeRx);
     child<QPushButton>(&dlg, "timeButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(clockReply.count(), 1, ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), 1, ReplyTimeoutMs);
     QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(rig->sim.clock())) <= 3);
     QCOMPARE(rig->sim.receivedFrames("DT").size(), 1);
     // set by hand counts as the last setting of the device clock
     const QDateTime noted = QDateTime::fromString(
         QSettings(SettingsFile::path(), QSettings::IniFormat).value("Monitor/clockSet").toString(), Qt::ISODate);
     QVERIFY2(noted.isValid() && qAbs(noted.secsTo(QDateTime::currentDateTimeUtc())) <= 3, qPrintable(noted.toString()));
-    QVERIFY(rig->boxes.boxes.isEmpty());
+    QCOMPARE(rig->boxes.boxes.first().icon, MessageBox::Information);
+}
+
+void TestOptionsDevice::press(OptionDialog &dlg, const QString &command)
+{
+    if (command == "company") {
+        child<QLineEdit>(&dlg, "lineEditCompany")->setText("Palestra");
+        child<QPushButton>(&dlg, "sendButtonCompany")->click();
+    } else if (command == "band") {
+        child<QRadioButton>(&dlg, "radioButton_3")->click();
+        child<QPushButton>(&dlg, "sendButtonOrari")->click();
+    } else if (command == "messages") {
+        child<QPushButton>(&dlg, "sendButtonMessaggi")->click();
+    } else if (command == "clock") {
+        child<QPushButton>(&dlg, "timeButton")->click();
+    } else if (command == "image") {
+        child<QLineEdit>(&dlg, "lineEditFile")->setText(writeImage("logo.raw", pattern(100)));
+        child<QPushButton>(&dlg, "sendButtonFile")->click();
+    } else {
+        QFAIL(qPrintable("no command " + command));
+    }
+}
+
+// Every device command of the window says, once the device has answered,
+// that it was done: from the window, never from inside the reply's handling.
+void TestOptionsDevice::deviceCommandsSayWhatCameOfThem_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("company name") << "company" << DoneText;
+    QTest::newRow("time band") << "band" << DoneText;
+    QTest::newRow("messages") << "messages" << DoneText;
+    QTest::newRow("clock") << "clock"
+                           << "Data e ora del dispositivo sono state impostate dall'orologio del computer";
+    QTest::newRow("image") << "image" << DoneText;
+}
+
+void TestOptionsDevice::deviceCommandsSayWhatCameOfThem()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, text);
+    ReplyHandlingWatch watch;
+    OptionDialog dlg;
+    watch.windowMade();
+    press(dlg, command);
+    const int asked = command == "image" ? 1 : 0; // the upload asks first
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), asked + 1, 3 * ReplyTimeoutMs);
+    const MessageBox::Request told = rig->boxes.boxes.last();
+    QCOMPARE(told.icon, MessageBox::Information);
+    QCOMPARE(told.title, QString("Comando eseguito"));
+    QCOMPARE(told.text, text);
+    QCOMPARE(watch.insideReplies, QStringList());
+    // nothing is waited for any more, nothing goes again
+    for (QTimer *t : dlg.findChildren<QTimer *>("replyTimer"))
+        QVERIFY(!t->isActive());
+}
+
+// With the device silent each command is sent three times, 3 s apart, and
+// then the window says it was not done and why; meanwhile the window's
+// thread goes on (the tries are a timer, not a wait). A port that takes
+// nothing says so at once.
+void TestOptionsDevice::silentDeviceSaysNotDone_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("letters");
+    QTest::addColumn<int>("answeredFirst");
+    QTest::addColumn<bool>("portClosed");
+    QTest::addColumn<QString>("text");
+    const QString noAnswer = QString::fromUtf8(": il dispositivo non ha risposto dopo 3 tentativi.");
+    const QString kept = QString::fromUtf8(" I valori restano salvati nelle impostazioni.");
+    const QString check = QString::fromUtf8(" Verificare il collegamento e riprovare.");
+    QTest::newRow("company name") << "company" << QByteArray("CM") << 0 << false
+                                  << QString::fromUtf8("Il nome ditta non è stato inviato al dispositivo") + noAnswer
+                                         + kept + check;
+    QTest::newRow("time band") << "band" << QByteArray("WS") << 0 << false
+                               << QString::fromUtf8("La fascia oraria \"Terza\" non è stata inviata al dispositivo")
+                                      + noAnswer + kept + check;
+    QTest::newRow("messages") << "messages" << QByteArray("UM") << 0 << false
+                              << QString::fromUtf8("I messaggi non sono stati inviati al dispositivo") + noAnswer
+                                     + check;
+    QTest::newRow("messages, silent after the first") << "messages" << QByteArray("UM") << 1 << false
+                                                      << QString::fromUtf8("Il dispositivo ha ricevuto solo 1 dei 4 "
+                                                                           "messaggi")
+                                                             + noAnswer + check;
+    QTest::newRow("clock") << "clock" << QByteArray("DT") << 0 << false
+                           << QString::fromUtf8("L'orologio del dispositivo non è stato impostato") + noAnswer + check;
+    QTest::newRow("image") << "image" << QByteArray("WB") << 0 << false
+                           << QString::fromUtf8("L'immagine non è stata inviata al dispositivo") + noAnswer + check;
+    QTest::newRow("company name, port closed")
+        << "company" << QByteArray("CM") << 0 << true
+        << QString::fromUtf8("Il nome ditta non è stato inviato al dispositivo: la porta di comunicazione non è "
+                             "aperta.")
+               + kept + check;
+}
+
+void TestOptionsDevice::silentDeviceSaysNotDone()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, letters);
+    QFETCH(int, answeredFirst);
+    QFETCH(bool, portClosed);
+    QFETCH(QString, text);
+    const QVariant clockSetBefore = setting("Monitor/clockSet");
+    if (portClosed)
+        deviceProtocol.closePort();
+    // the device answers so many requests, then none
+    QElapsedTimer clock;
+    QList<qint64> sentAt;
+    connect(&rig->sim, &DeviceSimulator::frameReceived, this, [&](const DeviceSimulator::Frame &f) {
+        if (f.letters != letters)
+            return;
+        sentAt << clock.elapsed();
+        if (sentAt.size() > answeredFirst)
+            rig->sim.setSilent(true);
+    });
+    // the window's thread: the longest it went without turning its loop
+    QTimer ticker;
+    qint64 lastTick = 0;
+    qint64 longestHold = 0;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestHold = qMax(longestHold, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    OptionDialog dlg;
+    const int asked = command == "image" ? 1 : 0;
+    clock.start();
+    ticker.start(20);
+    press(dlg, command);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), asked + 1, 30000);
+    const qint64 toldAt = clock.elapsed();
+    ticker.stop();
+    disconnect(&rig->sim, &DeviceSimulator::frameReceived, this, nullptr);
+
+    const MessageBox::Request told = rig->boxes.boxes.last();
+    QCOMPARE(told.icon, MessageBox::Critical);
+    QCOMPARE(told.title, QString("Errore"));
+    QCOMPARE(told.text, text);
+    if (portClosed) {
+        QVERIFY(sentAt.isEmpty());
+    } else {
+        // the answered requests, then the one unanswered request three times
+        QCOMPARE(sentAt.size(), answeredFirst + 3);
+        for (int i = answeredFirst + 1; i < sentAt.size(); ++i)
+            QVERIFY2(sentAt[i] - sentAt[i - 1] >= 2900,
+                     qPrintable(QString("try %1 went %2 ms after the one before").arg(i).arg(sentAt[i] - sentAt[i - 1])));
+        QVERIFY2(toldAt - sentAt[answeredFirst] >= 8900, qPrintable(QString::number(toldAt - sentAt[answeredFirst])));
+        QVERIFY2(longestHold < 2000, qPrintable(QString("the window's thread was held %1 ms").arg(longestHold)));
+    }
+    // nothing more goes out, and nothing else is said
+    QTest::qWait(200);
+    QCOMPARE(rig->sim.receivedFrames(letters).size(), portClosed ? 0 : answeredFirst + 3);
+    QCOMPARE(rig->boxes.boxes.size(), asked + 1);
+    QCOMPARE(doneBoxes(), 0);
+    // a clock the device never took is not noted as set
+    if (command == "clock")
+        QCOMPARE(setting("Monitor/clockSet"), clockSetBefore);
+}
+
+// The company name and a band get the same answer from the device: while
+// one waits for it, the other is not sent, and the operator is told so.
+void TestOptionsDevice::secondCommandWaitsForTheFirst()
+{
+    rig->sim.setSilent(true);
+    OptionDialog dlg;
+    press(dlg, "company");
+    press(dlg, "band");
+    QTest::qWait(200);
+    QCOMPARE(rig->sim.receivedFrames("CM").size(), 1);
+    QCOMPARE(rig->sim.receivedFrames("WS").size(), 0);
+    QCOMPARE(rig->boxes.boxes.size(), 1);
+    QCOMPARE(rig->boxes.boxes[0].title, QString("Attenzione"));
+    QCOMPARE(rig->boxes.boxes[0].text,
+             QString::fromUtf8("Il comando precedente attende ancora la risposta del dispositivo: riprovare tra "
+                               "qualche secondo."));
 }
 
 // ----------------------------------------------------------- image upload

@@ -17,6 +17,7 @@
 #include "members/camera.h"
 #include "ui/filedialogs.h"
 #include "memberfixture.h"
+#include "peopledlgdriver.h"
 #include "members/peopledlg.h"
 #include "ui/globallinklost.h"
 #include "ui/globalpollingsuspended.h"
@@ -69,6 +70,19 @@ private:
         binned.duplicato = 1;
         binned.attivo = 0;
         addMember(binned);
+    }
+
+    // One member of each kind of subscription, by its surname: "Data"
+    // (until a date), "Ingressi" (by entries, 4 left), "Giornaliero" (daily).
+    static void addOneOfEachKind()
+    {
+        const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
+        for (int tipo = 0; tipo < 3; ++tipo) {
+            MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
+            m.tipo = tipo;
+            m.tokens = 4;
+            addMember(m);
+        }
     }
 
 private slots:
@@ -196,13 +210,7 @@ private slots:
         QFETCH(QString, surname);
         QFETCH(QString, status);
         Rig rig(false);
-        const QStringList surnames = {"Data", "Ingressi", "Giornaliero"};
-        for (int tipo = 0; tipo < 3; ++tipo) {
-            MemberRow m = member(tipo + 1, surnames[tipo], 1000 + tipo);
-            m.tipo = tipo;
-            m.tokens = 4;
-            addMember(m);
-        }
+        addOneOfEachKind();
         PeopleDlg dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -245,6 +253,94 @@ private slots:
         QVERIFY2(label->height() >= label->heightForWidth(label->width()),
                  qPrintable(QStringLiteral("%1 pixels high, %2 needed").arg(label->height())
                                 .arg(label->heightForWidth(label->width()))));
+    }
+
+    // No label or field of the form lies over another: on the empty form
+    // (at the opening with no member, and at "Nuovo utente") and for each
+    // kind of subscription. The entries and the expiry date share a row of
+    // the form, and only the one the subscription uses may be drawn there.
+    void formFieldsNeverOverlap_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("opening with no member") << "none";
+        QTest::newRow("new member") << "new";
+        QTest::newRow("new member with no member") << "none,new";
+        QTest::newRow("new daily member") << "daily";
+        QTest::newRow("by date") << "Data";
+        QTest::newRow("by entries") << "Ingressi";
+        QTest::newRow("daily") << "Giornaliero";
+        QTest::newRow("by date, then new member") << "Data,new";
+        QTest::newRow("by entries, then new member") << "Ingressi,new";
+    }
+    void formFieldsNeverOverlap()
+    {
+        QFETCH(QString, shown);
+        Rig rig(false);
+        if (!shown.startsWith(QLatin1String("none")))
+            addOneOfEachKind();
+        PeopleDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (const QString &step : shown.split(QLatin1Char(','))) {
+            if (step == QLatin1String("new")) {
+                w<QPushButton>(dialog, "newButton")->click();
+            } else if (step == QLatin1String("daily")) {
+                answerBadgeEntry(QString()); // the badge question, left unanswered
+                w<QPushButton>(dialog, "dailyUserButton")->click();
+            } else if (step != QLatin1String("none")) {
+                int row = -1;
+                for (int r = 0; r < dialog.tableModel()->rowCount(); ++r) {
+                    if (dialog.tableModel()->record(r).value("Cognome").toString() == step)
+                        row = r;
+                }
+                QVERIFY(row >= 0);
+                selectRow(dialog, row);
+            }
+        }
+        QCoreApplication::processEvents();
+        QWidget *form = w<QWidget>(dialog, "groupBox_3");
+        QVERIFY(form);
+        QList<QWidget *> drawn;
+        for (QWidget *field : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (field->isVisibleTo(&dialog) && !field->isWindow())
+                drawn << field;
+        }
+        QVERIFY(drawn.size() >= 8);
+        for (int i = 0; i < drawn.size(); ++i) {
+            for (int j = i + 1; j < drawn.size(); ++j) {
+                QVERIFY2(!drawn[i]->geometry().intersects(drawn[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 lies over %2").arg(drawn[i]->objectName(),
+                                                                          drawn[j]->objectName())));
+            }
+        }
+        // the row of the subscription shows one label and its field
+        const bool entries = !w<QSpinBox>(dialog, "spinTokens")->isHidden();
+        QCOMPARE(!w<QLabel>(dialog, "label_ing")->isHidden(), entries);
+        QCOMPARE(!w<QLabel>(dialog, "label_scad")->isHidden(), !entries);
+        QCOMPARE(!w<QDateEdit>(dialog, "outdateEdit")->isHidden(), !entries);
+    }
+
+    // A badge another member holds is refused with a text that names the
+    // button the members window has.
+    void takenBadgeNamesTheFullSendButton()
+    {
+        Rig rig(false);
+        addMember(member(1, "Rossi", 4321));
+        PeopleDlg dialog;
+        w<QPushButton>(dialog, "newButton")->click();
+        w<QLineEdit>(dialog, "nameEdit")->setText("Paolo");
+        w<QLineEdit>(dialog, "surnameEdit")->setText("Verdi");
+        w<QLineEdit>(dialog, "rfidEdit")->setText("4321");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        QCOMPARE(rig.boxes.boxes[0].icon, MessageBox::Critical);
+        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Errore"));
+        QCOMPARE(rig.boxes.boxes[0].text,
+                 QString::fromUtf8("Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un "
+                                   "altro codice. Qualora il codice appartenesse ad un utente cestinato sarà "
+                                   "possibile utilizzarlo solo dopo aver allineato il database sulla periferica "
+                                   "Kelo, tramite il tasto \"Sincronizza tutto\""));
+        QVERIFY(w<QPushButton>(dialog, "sendAllButton")->text().contains("Sincronizza tutto"));
     }
 
     void expiryColourTurnsRedTheDayAfter_data()

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +125,76 @@ QStringList blockTexts(const QString &html)
 }
 const char *const Pwned = "String.fromCharCode(80,87,78,69,68)";
 
+QString band(const QString &type, const QString &fields, const QString &extra = QString())
+{
+    return "<ReportBand type=\"" + type + "\" height=\"50\" " + extra + ">" + fields + "</ReportBand>";
+}
+
+// The threads of this program now.
+int threadCount()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+// Holds every script that writes the given value to the debug output
+// (NumberToWords does) inside that call, on its own thread, until released
+// or a deadline: a script that stays in a long built-in call, costing
+// nothing meanwhile. Undone, released included, when it goes.
+class HeldNumberToWords
+{
+public:
+    HeldNumberToWords(const QString &value, int deadlineMs)
+    {
+        s_value = value;
+        s_released = false;
+        s_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+        QLoggingCategory::setFilterRules("kelo.report.debug=true");
+        m_previous = qInstallMessageHandler(hold);
+    }
+    ~HeldNumberToWords()
+    {
+        release();
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_released = true;
+        }
+        s_wake.notify_all();
+    }
+
+private:
+    static void hold(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (text != s_value || QThread::currentThread() == qApp->thread())
+            return;
+        std::unique_lock<std::mutex> lock(s_mutex);
+        s_wake.wait_until(lock, s_deadline, [] { return s_released; });
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    static QString s_value;
+    static std::mutex s_mutex;
+    static std::condition_variable s_wake;
+    static bool s_released;
+    static std::chrono::steady_clock::time_point s_deadline;
+};
+QString HeldNumberToWords::s_value;
+std::mutex HeldNumberToWords::s_mutex;
+std::condition_variable HeldNumberToWords::s_wake;
+bool HeldNumberToWords::s_released = false;
+std::chrono::steady_clock::time_point HeldNumberToWords::s_deadline;
+
 } // namespace
 
 class TestReportHostile : public QObject
@@ -143,6 +214,12 @@ private slots:
     void scriptsHaveTwoSecondsARendering();
     void valuesAreReadWithinTheLimit_data();
     void valuesAreReadWithinTheLimit();
+    void scriptsOfALoadShareOneLimit();
+    void aFieldPrintsABoundedText();
+    void matchesAfterAnAccessorOnAPrototype_data();
+    void matchesAfterAnAccessorOnAPrototype();
+    void aSumInAGroupCostsTheGroup();
+    void abandonedScriptThreadsAreCapped();
     void longNativeCallsLeaveTheProgramInTime_data();
     void longNativeCallsLeaveTheProgramInTime();
     void aScriptRunsOnceARecordAndPass_data();
@@ -536,6 +613,199 @@ void TestReportHostile::valuesAreReadWithinTheLimit()
         QVERIFY2(html.contains(text), qPrintable(text + " not in " + html.left(3000)));
     for (const QString &text : notInHtml)
         QVERIFY2(!html.contains(text), qPrintable(text + " in " + html.left(3000)));
+}
+
+// The graph values of a chart are scripts run while the template loads:
+// five of them, each a loop of its own, hold the program no longer than one
+// rendering's limit, not 2 s each. The history print loads its template
+// from a file at every print.
+void TestReportHostile::scriptsOfALoadShareOneLimit()
+{
+    TempWorkDir dir;
+    QString graphs;
+    for (int i = 1; i <= 5; ++i)
+        graphs += QString("<graph value=\"&lt;while (true) { %1 }&gt;\" color=\"rgba(0,0,255,255)\" "
+                          "caption=\"g%1\"/>").arg(i);
+    const QString chart = "<field type=\"diagram\" autoFillData=\"1\" left=\"0\" top=\"0\" width=\"400\" "
+                          "height=\"200\">" + graphs + "</field>";
+    QVERIFY(writeFile("report.xml", "<Reports>" + page(band("ReportTitle", chart)).toUtf8() + "</Reports>"));
+
+    Engine report;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        HangGuard guard(60000, "a template load");
+        QVERIFY(report.loadTemplate(QString("report.xml")));
+    }
+    QVERIFY2(clock.elapsed() < LimitMs + MarginMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(report.pageList.first()->bandList.first()->fieldList.first()->graphList.size(), 5);
+}
+
+// A tiny script builds three million characters; the field prints the
+// first 10,000 and a mark where the text was cut, in every export, and the
+// rendering lays out no more than that.
+void TestReportHostile::aFieldPrintsABoundedText()
+{
+    TempWorkDir dir;
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>"
+                           + page(dataBand(label("<(function(){var s='ab ';for(var i=0;i!=20;i++)s+=s;return s})()>")))
+                           + "</Reports>"));
+    Engine report;
+    QVERIFY(report.loadTemplate(doc));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        HangGuard guard(120000, "the exports of a long text");
+        QVERIFY(report.exportToHtml("lungo.html", false));
+        QVERIFY(report.exportToPdf("lungo.pdf", false));
+    }
+    QVERIFY2(clock.elapsed() < LimitMs + MarginMs, qPrintable(QString::number(clock.elapsed())));
+    const QString printed = QString("ab ").repeated(3334).left(10000) + "[...]";
+    QCOMPARE(blockTexts(readFile("lungo.html")), QStringList({printed, printed, printed}));
+}
+
+// A getter or setter on Object.prototype or Array.prototype, left by the
+// report title's script: the engine can no longer read a match array of
+// exec (it recurses until the stack is gone and the program ends). The
+// report's replace with a function makes none and works as ever; exec, and
+// match without the g flag, refuse with an error; a match read before is
+// read whole.
+void TestReportHostile::matchesAfterAnAccessorOnAPrototype_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("value");
+    // the texts of the three records
+    QTest::addColumn<QStringList>("printed");
+
+    const QString getter = "<Object.prototype.__defineGetter__('iniziale', function () { return 'x' }), 'Elenco'>";
+    const QString refused = " is not available after a getter or setter was put on Object.prototype or "
+                            "Array.prototype";
+    QTest::newRow("replace after a getter on Object.prototype")
+        << getter << "<'mario rossi'.replace(/\\b\\w/g, function (c) { return c.toUpperCase() })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    QTest::newRow("replace with two groups after a setter on Array.prototype")
+        << "<Array.prototype.__defineSetter__('iniziale', function () {}), 'Elenco'>"
+        << "<'mario rossi'.replace(/(\\w)(\\w*)/g, function (m, a, b) { return a.toUpperCase() + b })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    QTest::newRow("replace of a text after a getter defined and deleted")
+        << "<Object.defineProperty(Object.prototype, 'iniziale', {get: function () { return 'x' },"
+           " configurable: true}), delete Object.prototype.iniziale, 'Elenco'>"
+        << "<'mario rossi'.replace('mario', function (m) { return 'Mario' }).replace(/ r/, function () {"
+           " return ' R' })>"
+        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
+    const QString exec = "Error: RegExp.prototype.exec" + refused;
+    const QString match = "Error: String.prototype.match" + refused;
+    QTest::newRow("exec") << getter << "</o/.exec('mario rossi')>" << QStringList({exec, exec, exec});
+    QTest::newRow("match without the g flag")
+        << getter << "<'mario rossi'.match(/o/)>" << QStringList({match, match, match});
+    QTest::newRow("match with the g flag") << getter << "<'mario rossi'.match(/o/g).length>" << QStringList({"2", "2", "2"});
+    // made by the first script of the rendering, read by every later one
+    QTest::newRow("a match made before the getter")
+        << "<'Elenco'>"
+        << "<(function () { if (!Math.m) { Math.m = /s+/.exec('mario rossi');"
+           " Object.prototype.__defineGetter__('iniziale', function () { return 'x' }); }"
+           " return Math.m.index + ' ' + Math.m.length; })()>"
+        << QStringList({"8 1", "8 1", "8 1"});
+}
+
+void TestReportHostile::matchesAfterAnAccessorOnAPrototype()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, value);
+    QFETCH(QStringList, printed);
+    TempWorkDir dir;
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>" + page(band("ReportTitle", label(title)) + dataBand(label(value)))
+                           + "</Reports>"));
+    Engine report;
+    QVERIFY(report.loadTemplate(doc));
+    QVERIFY(report.exportToHtml("nomi.html", false));
+    QCOMPARE(blockTexts(readFile("nomi.html")), QStringList({"Elenco"}) + printed);
+}
+
+// A group footer counts the group's records: its sum reads the values of
+// those records, not the whole list once for each of them (30,000 rows in
+// one group took longer than the limit), and the records of the group are
+// walked once.
+void TestReportHostile::aSumInAGroupCostsTheGroup()
+{
+    const int rows = 30000;
+    TempWorkDir dir;
+    QDomDocument doc;
+    QVERIFY(doc.setContent("<Reports>"
+                           + page(band("DataGroupHeader", label("Gruppo [g]"), "groupingField=\"[g]\"")
+                                  + dataBand(label("[n]"))
+                                  + band("DataGroupFooter", label("Righe <Count([n])> totale <Sum([n])>"),
+                                         "showInGroup=\"1\""))
+                           + "</Reports>"));
+    ReportEngine report;
+    report.recordCount.append(rows);
+    connect(&report, &ReportEngine::setValue, this, [](const int recNo, const QString name, QVariant &value, const int) {
+        value = name == "g" ? QVariant("A") : QVariant(recNo % 10);
+    });
+    QVERIFY(report.loadTemplate(doc));
+    {
+        HangGuard guard(120000, "a report of one large group");
+        QVERIFY(report.exportToHtml("gruppo.html", false));
+    }
+    const QStringList texts = blockTexts(readFile("gruppo.html"));
+    QCOMPARE(texts.size(), rows + 2);
+    QCOMPARE(texts.first(), QString("Gruppo A"));
+    QCOMPARE(texts.last(), QString("Righe 30000 totale 135000"));
+}
+
+// Eight renderings leave their scripts in a long built-in call, each on a
+// thread the program no longer waits for; a ninth script is then refused at
+// once, without a thread of its own, and prints the stopped text. Refused is
+// not stopped: once those threads have ended, the same report, not loaded
+// again, prints the script's value.
+void TestReportHostile::abandonedScriptThreadsAreCapped()
+{
+    TempWorkDir dir;
+    HangGuard guard(180000, "the renderings of held scripts");
+    HeldNumberToWords held("4242", 90000);
+    QDomDocument slow;
+    QVERIFY(slow.setContent("<Reports>" + page(dataBand(label("<NumberToWords('ENG', 4242)>"))) + "</Reports>"));
+    QDomDocument plain;
+    QVERIFY(plain.setContent("<Reports>" + page(dataBand(label("<6 * 7>") + label("[c]"))) + "</Reports>"));
+
+    // what an export starts of the program's own, before counting
+    {
+        Engine warm;
+        QVERIFY(warm.loadTemplate(plain));
+        QVERIFY(warm.exportToHtml("prima.html", false));
+    }
+    const int before = threadCount();
+    QVERIFY(before > 0);
+    for (int i = 0; i < 8; ++i) {
+        Engine report;
+        QVERIFY(report.loadTemplate(slow));
+        QVERIFY(report.exportToHtml("tenuto.html", false));
+        QCOMPARE(blockTexts(readFile("tenuto.html")).value(0), QString(Stopped));
+    }
+    const int held8 = threadCount();
+    QCOMPARE(held8, before + 8);
+
+    ReportEngine report;
+    report.recordCount.append(1);
+    int during = -1;
+    connect(&report, &ReportEngine::setValue, this, [&](const int, const QString, QVariant &value, const int) {
+        during = threadCount();
+        value = "c";
+    });
+    QVERIFY(report.loadTemplate(plain));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(report.exportToHtml("nono.html", false));
+    QVERIFY2(clock.elapsed() < MarginMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(blockTexts(readFile("nono.html")), QStringList({Stopped, "c"}));
+    QCOMPARE(during, held8);
+
+    HeldNumberToWords::release();
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 60000);
+    QVERIFY(report.exportToHtml("dopo.html", false));
+    QCOMPARE(blockTexts(readFile("dopo.html")), QStringList({"42", "c"}));
 }
 
 // A loop whose every turn makes one long call of the engine's own functions

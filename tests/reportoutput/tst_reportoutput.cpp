@@ -87,6 +87,15 @@ const char *const Spin300 = "(function(){var e=new Date().getTime()+300;"
                             "while(Math.max(new Date().getTime(),e)==e){}return 'fatto '})()";
 
 // One data row whose label runs the script, then shows the row's value.
+// One page of every row of the orders table.
+QDomDocument ordersReport()
+{
+    return document("<Reports>"
+                    + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
+                              "SELECT * FROM orders")
+                    + "</Reports>");
+}
+
 QDomDocument scriptRow(const QString &script)
 {
     const QString text = ("<" + script + ">[v]").toHtmlEscaped();
@@ -121,6 +130,8 @@ private slots:
     void aFailedExportKeepsTheEarlierFile_data();
     void aFailedExportKeepsTheEarlierFile();
     void previewWithExportActions();
+    void savedNamesGetTheFormatsExtension_data();
+    void savedNamesGetTheFormatsExtension();
     void previewGoesBackInAnyLanguage();
     void previewAskedAgainDuringALongScript_data();
     void previewAskedAgainDuringALongScript();
@@ -373,10 +384,7 @@ void TestReportOutput::previewWithExportActions()
     TempWorkDir wd;
     createOrders(2);
     Engine report;
-    report.loadTemplate(document(
-        "<Reports>" + sqlPage("type=\"SQL\" name=\"orders\" dbType=\"QSQLITE\" dbName=\"orders.db3\"",
-                              "SELECT * FROM orders")
-        + "</Reports>"));
+    report.loadTemplate(ordersReport());
 
     bool ran = false;
     ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
@@ -431,6 +439,58 @@ void TestReportOutput::previewWithExportActions()
     report.printReport(true, false, QString());
     QVERIFY(ran);
     QVERIFY(report.findChildren<QAction *>().isEmpty());
+}
+
+void TestReportOutput::savedNamesGetTheFormatsExtension_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("PDF without extension") << "actExpToPdf" << "anteprima" << "anteprima.pdf";
+    QTest::newRow("PDF ending in a dot") << "actExpToPdf" << "anteprima." << "anteprima.pdf";
+    QTest::newRow("PDF in a folder with a dot") << "actExpToPdf" << "cartella.2026/anteprima"
+                                               << "cartella.2026/anteprima.pdf";
+    QTest::newRow("PDF with its extension") << "actExpToPdf" << "anteprima.pdf" << "anteprima.pdf";
+    QTest::newRow("PDF with capitals") << "actExpToPdf" << "anteprima.PDF" << "anteprima.PDF";
+    QTest::newRow("PDF with another extension") << "actExpToPdf" << "anteprima.bak" << "anteprima.bak";
+    QTest::newRow("HTML without extension") << "actExpToHtml" << "pagina" << "pagina.html";
+    QTest::newRow("HTML with its extension") << "actExpToHtml" << "pagina.html" << "pagina.html";
+}
+
+void TestReportOutput::savedNamesGetTheFormatsExtension()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    TempWorkDir wd;
+    QVERIFY(QDir(wd.path()).mkpath("cartella.2026"));
+    createOrders(2);
+    Engine report;
+    report.loadTemplate(ordersReport());
+    bool ran = false;
+    ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) {
+        ran = true;
+        dialog->show();
+        QTRY_COMPARE(report.recordCount, QList<int>({2}));
+        QAction *save = nullptr;
+        for (QAction *a : dialog->findChild<QToolBar *>()->actions()) {
+            if (a->objectName() == action)
+                save = a;
+        }
+        QVERIFY(save);
+        savedName = wd.filePath(typed);
+        save->trigger();
+        dialog->close();
+    });
+    report.printReport(true, false, QString());
+    QVERIFY(ran);
+    QVERIFY2(QFile::exists(wd.filePath(written)), qPrintable(written));
+    if (typed != written)
+        QVERIFY2(!QFileInfo(wd.filePath(typed)).isFile(), qPrintable(typed));
+    const QByteArray head = readFile(wd.filePath(written)).left(6).toLatin1();
+    QCOMPARE(head, QByteArray(action == "actExpToPdf" ? "%PDF-1" : "<HTML>"));
+    if (action == "actExpToHtml")
+        QCOMPARE(openedUrls, QList<QUrl>({QUrl::fromLocalFile(wd.filePath(written))}));
 }
 
 void TestReportOutput::previewGoesBackInAnyLanguage()

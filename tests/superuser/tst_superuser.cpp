@@ -210,7 +210,7 @@ private slots:
         const QString noBadge = "Nessun codice Rfid, impossibile procedere";
         const QString taken = QString::fromUtf8(
             "Codice Rfid già presente, impossibile procedere. Si prega di utilizzare un altro codice oppure premere "
-            "il tasto Invia tutti per sincronizzare il database sulla periferica Kelo");
+            "il tasto \"Sincronizza tutto\" della finestra Utenti per sincronizzare il database sulla periferica Kelo");
         QTest::newRow("no badge") << "Anna" << "Neri" << "" << noBadge << false;
         QTest::newRow("badge 0") << "Anna" << "Neri" << "000" << noBadge << false;
         QTest::newRow("badge beyond 32 bits") << "Anna" << "Neri" << "2147483648" << noBadge << false;
