@@ -10,6 +10,7 @@
 #include "device/globaldeviceprotocol.h"
 #include "store/memberstore.h"
 #include "sync/membersender.h"
+#include "base/logcategories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -72,9 +73,14 @@ ServiceDialog::ServiceDialog(QWidget *parent)
     connect(ui->browseButton, &QPushButton::clicked, this, &ServiceDialog::browse);
     connect(ui->startButton, &QPushButton::clicked, this, &ServiceDialog::start);
 
-    connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &ServiceDialog::slot_SNreceived);
-    connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted,
-            this, &ServiceDialog::slot_ServiceCommandExecuted);
+    // The member sender's fences ask the device's number too: their answers
+    // are the sender's, not this window's.
+    connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, &ServiceDialog::slot_SNreceived);
+    // Queued: the box opens once the answer has been handled, so that while
+    // it waits for its click the device's next answers are read (the member
+    // records written again after an erase among them).
+    connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, this,
+            &ServiceDialog::slot_ServiceCommandExecuted, Qt::QueuedConnection);
 }
 
 ServiceDialog::~ServiceDialog()
@@ -126,6 +132,7 @@ void ServiceDialog::ReadSN()
 {
     char buffer[FrameBufferSize];
     deviceProtocol.requestSerialNumber(buffer, FrameBufferSize, QString());
+    serialAsked.start();
 }
 
 void ServiceDialog::WriteSN()
@@ -145,10 +152,17 @@ void ServiceDialog::WriteSN()
         return;
     char buffer[FrameBufferSize];
     deviceProtocol.requestSerialNumber(buffer, FrameBufferSize, sn);
+    serialAsked.start();
 }
 
 void ServiceDialog::slot_SNreceived(QString sn)
 {
+    // The field holds what the technician read or typed: a number the
+    // device reports unasked (or long after) does not replace it.
+    if (!serialAsked.isValid() || serialAsked.elapsed() > SerialAnswerWaitMs) {
+        qCDebug(lcWindows) << "serial number" << sn << "not asked by the service window: field left as it is";
+        return;
+    }
     ui->lineEdit->setText(sn);
 }
 

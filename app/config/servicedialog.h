@@ -2,6 +2,7 @@
 #define SERVICEDIALOG_H
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 namespace Ui {
@@ -28,6 +29,9 @@ public:
     static constexpr int MaxSerialNumberLength = FrameBufferSize - 10;
     // Pause before and after the reset that precedes the programmer.
     static constexpr int ResetSettleMs = 100;
+    // How long after "Read SN" or "Write SN" the device's number is taken
+    // into the field (the last one that comes in that time).
+    static constexpr int SerialAnswerWaitMs = 3000;
 
     explicit ServiceDialog(QWidget *parent = nullptr);
     // Reopens the device port (closed by a firmware start).
@@ -63,6 +67,8 @@ private:
     bool eraseRecorded();
 
     Ui::ServiceDialog *ui;
+    // since the window last asked the device's serial number
+    QElapsedTimer serialAsked;
 };
 
 #endif // SERVICEDIALOG_H

@@ -164,6 +164,14 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     MemberSender *sender = MemberSender::instance();
     connect(sender, &MemberSender::synchronised, this, &PeopleDlg::recordAcknowledged, Qt::QueuedConnection);
     connect(sender, &MemberSender::refused, this, &PeopleDlg::recordRefused, Qt::QueuedConnection);
+    connect(
+        sender, &MemberSender::vacatedRefused, this,
+        [this](int id) {
+            ui->labelIndex->setText(tr("Il dispositivo ha rifiutato di disattivare il numero %1, che nessun utente "
+                                       "dell'archivio ha più: nuovo tentativo tra poco")
+                                        .arg(id));
+        },
+        Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendProgress, this, &PeopleDlg::fullSendProgress, Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendReceived, this, &PeopleDlg::fullSendReceived, Qt::QueuedConnection);
     connect(sender, &MemberSender::fullSendGivenUp, this, &PeopleDlg::fullSendInterrupted, Qt::QueuedConnection);
@@ -1353,7 +1361,7 @@ void PeopleDlg::finishFullSend()
     All();
     MemberSender *sender = MemberSender::instance();
     const QStringList unconfirmed = sender->unconfirmedMembers();
-    if (unconfirmed.isEmpty() && sender->confirmedCount() == sender->sendTotal()) {
+    if (sender->unconfirmedCount() == 0 && sender->confirmedCount() == sender->sendTotal()) {
         ui->labelIndex->setText(tr("Invio completato"));
         return;
     }
@@ -1364,8 +1372,9 @@ void PeopleDlg::finishFullSend()
     const QStringList who = sender->unconfirmedNames();
     for (int i = 0; i < unconfirmed.size() && i < shown; ++i)
         names << tr("%1 (numero %2)").arg(who.value(i), unconfirmed.at(i));
-    if (unconfirmed.size() > shown)
-        names << tr("... e altri %1").arg(unconfirmed.size() - shown);
+    const int left = qMax(sender->unconfirmedCount(), int(unconfirmed.size()));
+    if (left > qMin(shown, int(unconfirmed.size())))
+        names << tr("... e altri %1").arg(left - qMin(shown, int(unconfirmed.size())));
     ui->labelIndex->setText(tr("Invio terminato: il dispositivo ha confermato %1 utenti su %2")
                                 .arg(sender->confirmedCount())
                                 .arg(sender->sendTotal()));

@@ -162,7 +162,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->ManualButton, SIGNAL(clicked()), this, SLOT(openManual()));
     connect(&deviceProtocol, SIGNAL(EventsRead(int,int)), this, SLOT(slot_EventsRead(int,int)));
     connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
-    connect(&deviceProtocol, SIGNAL(SNreceived(QString)), this, SLOT(slot_SNreceived(QString)));
+    // the serial number the device reports, but not to the member sender's
+    // fences: those are its own
+    connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, &MainWindow::slot_SNreceived);
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
     connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
@@ -241,6 +243,7 @@ MainWindow::MainWindow(QWidget *parent)
     // synchronisation: the operator hears of it here too, whichever window
     // (or charged entry) changed the member, without a box to click.
     connect(MemberSender::instance(), &MemberSender::refused, this, &MainWindow::memberRefused);
+    connect(MemberSender::instance(), &MemberSender::vacatedRefused, this, &MainWindow::vacatedRefused);
     connect(MemberSender::instance(), &MemberSender::recordsBlocked, this, &MainWindow::showRecordsBlocked);
     // a full send a kill interrupted goes on, and pending members go out
     if (dbReady)
@@ -424,9 +427,20 @@ void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned
 
 void MainWindow::memberRefused(int, int id, const QString &fullName)
 {
-    const QString text = tr("Il dispositivo ha rifiutato l'utente %1 (numero %2): resta non sincronizzato")
-                             .arg(fullName)
-                             .arg(id);
+    showMemberRefusal(tr("Il dispositivo ha rifiutato l'utente %1 (numero %2): resta non sincronizzato")
+                    .arg(fullName)
+                    .arg(id));
+}
+
+void MainWindow::vacatedRefused(int id)
+{
+    showMemberRefusal(tr("Il dispositivo ha rifiutato di disattivare il numero %1, che nessun utente dell'archivio ha "
+                   "più: il suo badge può ancora aprire il passaggio. Nuovo tentativo tra poco")
+                    .arg(id));
+}
+
+void MainWindow::showMemberRefusal(const QString &text)
+{
     qCWarning(lcWindows) << text;
     if (!refusalLabel) {
         refusalLabel = new QLabel(this);

@@ -118,6 +118,8 @@ public slots:
     void slot_UserRead(char res);
     // The device refused a member record: said in the status bar.
     void memberRefused(int primaryId, int id, const QString &fullName);
+    // The device refused to disable a number no member holds: said alike.
+    void vacatedRefused(int id);
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void showMessage();
     void messageClicked();
@@ -144,6 +146,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void showMemberRefusal(const QString &text);
     void pause(int ms);
     // The port did not open: the link is lost and re-opened on its timer.
     void portOpenFailed(bool showBox = true);

@@ -542,6 +542,15 @@ StoreResult SyncStore::deviceEmptied()
     });
 }
 
+StoreResult SyncStore::deviceMayBeEmptied()
+{
+    return transaction([&](QString *failure) {
+        return ensureTables(failure)
+            && exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure)
+            && exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'serviceErase'"), {}, failure);
+    });
+}
+
 namespace {
 
 // What the register in use tells about the device: the numbers it holds
@@ -553,21 +562,31 @@ bool heldByAnother(const QSqlError &e)
     return e.nativeErrorCode() == QLatin1String("5") || e.nativeErrorCode() == QLatin1String("6");
 }
 
-bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, RestoredNumbers *numbers,
+bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, bool *unread, RestoredNumbers *numbers,
                       QString *failure)
 {
     bool ok = true;
+    // known only once its member numbers were read to the end
+    *unread = true;
     const QString name = QStringLiteral("kelo-restore-live");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(livePath);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (QFileInfo::exists(livePath) && db.open()) {
+        if (!QFileInfo::exists(livePath)) {
+            qCWarning(lcStore) << "register replaced by a restore is missing:" << livePath;
+        } else if (!db.open()) {
+            qCWarning(lcStore) << "register replaced by a restore not opened:" << db.lastError().text();
+        } else {
             QSqlQuery q(db);
             q.setForwardOnly(true);
             if (q.exec(QStringLiteral("SELECT id FROM Persone WHERE id IS NOT NULL"))) {
                 while (q.next())
                     ids->insert(q.value(0).toInt());
+                // a damaged page stops the rows short with an error
+                *unread = q.lastError().isValid();
+                if (*unread)
+                    qCWarning(lcStore) << "register replaced by a restore read in part:" << q.lastError().text();
             } else if (heldByAnother(q.lastError())) {
                 // another program holds it: what the device holds is not known
                 *failure = q.lastError().text();
@@ -581,9 +600,9 @@ bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, Resto
             }
             if (q.exec(QStringLiteral("SELECT value FROM SyncState WHERE name = 'fullSend'")) && q.next())
                 *stage = q.value(0).toInt();
-            QString unread;
-            if (ok && !numbers->readLive(db, &unread))
-                qCWarning(lcStore) << "member numbers of the register replaced not read:" << unread;
+            QString notRead;
+            if (ok && !numbers->readLive(db, &notRead))
+                qCWarning(lcStore) << "member numbers of the register replaced not read:" << notRead;
         }
         db.close();
     }
@@ -593,14 +612,17 @@ bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, Resto
 
 } // namespace
 
-StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QString &livePath)
+StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QString &livePath, bool *liveUnread)
 {
     QSet<int> liveIds;
     int liveStage = NoFullSend;
     QString held;
+    bool unread = false;
     RestoredNumbers numbers;
-    if (!readLiveRegister(livePath, &liveIds, &liveStage, &numbers, &held))
+    if (!readLiveRegister(livePath, &liveIds, &liveStage, &unread, &numbers, &held))
         return StoreResult::failure(held);
+    if (liveUnread)
+        *liveUnread = unread;
     // A full send under way when the register is replaced starts again from
     // the erase on the restored members: the device may hold members of the
     // replaced register written since its erase. A device left in update mode

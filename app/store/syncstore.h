@@ -109,6 +109,11 @@ public:
     // left to disable, the service erase no longer outstanding, in one
     // transaction.
     static StoreResult deviceEmptied();
+    // The device may hold no member any more, or still hold every one (an
+    // erase whose answer never came): every member pending and the service
+    // erase no longer outstanding, in one transaction. The slots to disable
+    // stay to disable: only an acknowledged erase empties them.
+    static StoreResult deviceMayBeEmptied();
 
     // Makes a copy of a people backup fit to take the place of the register
     // in use (the live file at `livePath`, read as far as it can be), before
@@ -117,8 +122,11 @@ public:
     // stage of the register in use, which describes the device, not its own;
     // and every number the register in use holds that the copy does not is a
     // device slot to disable. Fails, with the copy to be thrown away, when
-    // the copy is no people database.
-    static StoreResult prepareRestoredCopy(const QString &copyPath, const QString &livePath);
+    // the copy is no people database. *liveUnread (when given) tells that
+    // the register in use could not be read (missing, damaged): what the
+    // device holds is then not known, and only a full send makes it match.
+    static StoreResult prepareRestoredCopy(const QString &copyPath, const QString &livePath,
+                                           bool *liveUnread = nullptr);
 
     // A badge change, in one transaction: the member lives on in a new row
     // with the new badge and number (its subscription moves with it), the old

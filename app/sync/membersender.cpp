@@ -94,14 +94,18 @@ MemberSender::MemberSender(QObject *parent)
     blockedTimer->start();
     serviceEraseTimer = new QTimer(this);
     serviceEraseTimer->setSingleShot(true);
-    // an answer overdue may have been lost after the device was erased
-    connect(serviceEraseTimer, &QTimer::timeout, this, &MemberSender::deviceEmptied);
+    // an answer overdue may have been lost after the device was erased, or
+    // the request never reached it
+    connect(serviceEraseTimer, &QTimer::timeout, this, &MemberSender::eraseOverdue);
+    spellTimer = new QTimer(this);
+    spellTimer->setSingleShot(true);
+    connect(spellTimer, &QTimer::timeout, this, &MemberSender::spellEnded);
     // Only this object sends member records: whatever kind routed the
     // answer, it answers the one record in flight.
     connect(&deviceProtocol, &CKiroProtocol::UserRead, this, &MemberSender::answered);
     connect(&deviceProtocol, &CKiroProtocol::UserActivityRead, this, &MemberSender::answered);
     connect(&deviceProtocol, &CKiroProtocol::SuperUserRead, this, &MemberSender::answered);
-    connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &MemberSender::fenceAnswered);
+    connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &MemberSender::serialAnswered);
     connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, this, &MemberSender::eraseAnswered);
     // the full send's own download of passages (the poll is suspended)
     connect(&deviceProtocol, &CKiroProtocol::EventsRead, this, &MemberSender::drainStatus);
@@ -127,7 +131,7 @@ void MemberSender::resumeAtStart()
     if (SyncStore::serviceEraseSent(&erased).ok && erased) {
         qCInfo(lcSync) << "erase of the device's members not acknowledged before the end: every member pending";
         serviceEraseOut = true;
-        deviceEmptied();
+        eraseOverdue();
     }
     // The run before may have ended with a record in flight whose answer
     // comes late, now: the first record of this run goes after a fence
@@ -176,7 +180,9 @@ void MemberSender::registerReplaced()
         givenUpThisSend = false;
         confirmed = 0;
         total = 0;
+        confirmedMembers.clear();
         unansweredInRow = 0;
+        recordsUnansweredInRow = 0;
     }
     poke();
 }
@@ -226,32 +232,60 @@ bool MemberSender::bandsInUseChanging(const bool before[4], const bool after[4],
 
 void MemberSender::deviceEmptied()
 {
+    eraseSettled(true);
+}
+
+void MemberSender::eraseOverdue()
+{
+    eraseSettled(false);
+}
+
+void MemberSender::eraseSettled(bool acknowledged)
+{
     if (!serviceEraseOut)
         return;
+    // Unacknowledged, the request may never have reached the device, or its
+    // answer was lost: the members may be gone or all there. Everyone goes
+    // again (a record written twice does no harm), but the numbers to
+    // disable stay to disable: only the device's acknowledgement shows they
+    // are gone.
     DbUpdate::DeviceRoad road;
-    const StoreResult emptied = SyncStore::deviceEmptied();
-    if (!emptied.ok) {
+    const StoreResult recorded = acknowledged ? SyncStore::deviceEmptied() : SyncStore::deviceMayBeEmptied();
+    if (!recorded.ok) {
         // the members stay marked until the register takes it: tried again
-        qCWarning(lcSync) << "erase of the device's members not recorded:" << emptied.error;
+        qCWarning(lcSync) << "erase of the device's members not recorded:" << recorded.error;
         serviceEraseTimer->start(RetryMs);
         return;
     }
-    qCInfo(lcSync) << "device's members erased: every member pending";
-    serviceEraseTimer->stop();
-    serviceEraseOut = false;
+    if (acknowledged) {
+        qCInfo(lcSync) << "device's members erased: every member pending";
+        serviceEraseTimer->stop();
+        serviceEraseOut = false;
+    } else {
+        // (serviceEraseOut stays: an acknowledgement that comes late still
+        // shows the device emptied)
+        qCWarning(lcSync) << "erase of the device's members not acknowledged: every member pending,"
+                             " the numbers to disable stay";
+    }
+    dropInFlight();
+    releaseAll();
+}
+
+void MemberSender::dropInFlight()
+{
     suspects.clear();
     slipUnrecorded = false;
-    if (wait == Wait::Record) {
+    if (wait == Wait::Record || wait == Wait::Spell) {
         // The record in flight may have reached the device before the erase,
         // its answer held back: whenever that answer comes it says nothing of
         // the emptied device. It is taken as a stray one, and the member,
         // pending like everyone, goes again after a fence.
         replyTimer->stop();
+        spellTimer->stop();
         wait = Wait::None;
         resendSame = false;
         fenceDue = true;
     }
-    releaseAll();
 }
 
 void MemberSender::poke()
@@ -330,8 +364,11 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     givenUpThisSend = false;
     confirmed = 0;
     total = 0;
+    confirmedMembers.clear();
     unconfirmed.clear();
+    unconfirmedLeft = 0;
     unansweredInRow = 0;
+    recordsUnansweredInRow = 0;
     held.clear();
     later.clear();
     resendSame = false;
@@ -506,16 +543,101 @@ void MemberSender::eraseDevice()
 
 void MemberSender::answered(char res)
 {
+    const qint64 previousAnswerMs = lastRecordAnswerMs;
     // an answer to a record, whichever: records reach the device
     recordsGo();
+    if (wait == Wait::Spell) {
+        spellAnswer(res);
+        return;
+    }
     if (wait != Wait::Record) {
+        if (previousAnswerMs >= 0)
+            learnRepeatGap(AppClock::monotonicMs() - previousAnswerMs);
         strayAnswer();
         return;
     }
     replyTimer->stop();
+    if (repeatsSeen) {
+        // this device repeats answers: this one may be a copy of the last
+        // record's, come late; it counts once the line stays quiet
+        wait = Wait::Spell;
+        spellResult = res;
+        spellAnswers = 1;
+        spellDisagrees = false;
+        spellLastMs = AppClock::monotonicMs();
+        spellTimer->start(quietMs);
+        return;
+    }
     wait = Wait::None;
+    recordAnswered(res);
+}
+
+void MemberSender::spellAnswer(char res)
+{
+    const qint64 now = AppClock::monotonicMs();
+    learnRepeatGap(now - spellLastMs);
+    spellLastMs = now;
+    ++spellAnswers;
+    if (res != spellResult)
+        spellDisagrees = true;
+    if (spellAnswers >= MaxSpellAnswers) {
+        // an answer that keeps coming tells nothing: decided now
+        spellDisagrees = true;
+        spellTimer->stop();
+        spellEnded();
+        return;
+    }
+    // quiet means no answer for the whole spell
+    spellTimer->start(quietMs);
+}
+
+void MemberSender::spellEnded()
+{
+    if (wait != Wait::Spell)
+        return;
+    spellTimer->stop();
+    wait = Wait::None;
+    if (!spellDisagrees) {
+        if (spellAnswers > 1)
+            qCInfo(lcSync) << "answer to the record of member" << inFlight.id << "given" << spellAnswers
+                           << "times: counted once";
+        recordAnswered(spellResult);
+        return;
+    }
+    // Answers that disagree: which is this record's is not known. The
+    // record goes again (its tries in a row are counted as for one that
+    // went unanswered).
+    recordsUnansweredInRow = 0;
+    if (sameTries < MaxSameTries) {
+        qCWarning(lcSync) << spellAnswers << "answers that disagree for the record of member" << inFlight.id
+                          << ": sent again";
+        resendSame = true;
+    } else {
+        qCWarning(lcSync) << spellAnswers << "answers that disagree for the record of member" << inFlight.id
+                          << "after" << sameTries << "tries: tried again later";
+        later.insert(inFlight.primaryId);
+        skippedMembers.insert(inFlight.primaryId, qMakePair(inFlight.id, inFlight.fullName));
+    }
+    poke();
+}
+
+void MemberSender::learnRepeatGap(qint64 gapMs)
+{
+    if (gapMs < 0)
+        return;
+    const int spell = int(qBound<qint64>(QuietSpellMs, 2 * gapMs, MaxQuietSpellMs));
+    if (spell > quietMs) {
+        quietMs = spell;
+        qCInfo(lcSync) << "a repeated answer came" << gapMs << "ms after the answer: quiet spell now" << quietMs
+                       << "ms";
+    }
+}
+
+void MemberSender::recordAnswered(char res)
+{
     resendSame = false;
     unansweredInRow = 0;
+    recordsUnansweredInRow = 0;
     const PendingRecord sent = inFlight;
     int stage = SyncStore::NoFullSend;
     DbUpdate::DeviceRoad road;
@@ -540,18 +662,31 @@ void MemberSender::answered(char res)
                 suspects.removeFirst();
         }
         if (stage == SyncStore::Sending) {
-            ++confirmed;
+            // members, not answers: one the device confirmed twice (its
+            // mark undone by a slip and earned again) counts once
+            if (marked && !sent.vacated)
+                confirmedMembers.insert(sent.primaryId);
+            confirmed = confirmedMembers.size();
+            total = qMax(total, confirmed);
             emit fullSendProgress(confirmed + 1, total + 1);
             emit fullSendReceived(confirmed + 1);
         }
         if (marked && !sent.vacated)
             emit synchronised(sent.primaryId, sent.id);
+    } else if (sent.vacated) {
+        // No member holds the number, so none will change to send it again:
+        // its badge may open the door until the device takes the record. It
+        // goes again a little later, and the operator is told each time.
+        qCWarning(lcSync) << "device refused to disable number" << sent.id << "answer" << int(res)
+                          << ": tried again later";
+        later.insert(sent.primaryId);
+        skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
+        emit vacatedRefused(sent.id);
     } else {
         qCWarning(lcSync) << "device refused the record of member" << sent.id << "answer" << int(res);
         held.insert(sent.primaryId);
         skippedMembers.insert(sent.primaryId, qMakePair(sent.id, sent.fullName));
-        if (!sent.vacated)
-            emit refused(sent.primaryId, sent.id, sent.fullName);
+        emit refused(sent.primaryId, sent.id, sent.fullName);
     }
     poke();
 }
@@ -560,6 +695,11 @@ void MemberSender::strayAnswer()
 {
     if (wait == Wait::Fence)
         strayInFenceWait = true;
+    if (!repeatsSeen) {
+        repeatsSeen = true;
+        qCWarning(lcSync) << "the device repeats answers to member records: each answer now counts after"
+                          << quietMs << "ms of quiet";
+    }
     if (suspects.isEmpty()) {
         qCInfo(lcSync) << "member record answer with no record in flight: dropped";
         return;
@@ -596,6 +736,7 @@ bool MemberSender::suspectsPendingAgain()
     slipUnrecorded = false;
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
+        confirmedMembers.remove(r.primaryId);
         if (slipAtOnce) {
             later.remove(r.primaryId);
         } else {
@@ -604,6 +745,8 @@ bool MemberSender::suspectsPendingAgain()
         }
     }
     suspects.clear();
+    // the marks taken back are no longer confirmed members of a full send
+    confirmed = confirmedMembers.size();
     return true;
 }
 
@@ -616,6 +759,17 @@ void MemberSender::settled(bool clean)
     if (clean)
         slipRounds = 0;
     strayInFenceWait = false;
+}
+
+void MemberSender::serialAnswered(const QString &serial)
+{
+    // a fence's answer is the sender's alone: not the number a window asked
+    // for, nor one to store
+    if (wait == Wait::Fence) {
+        fenceAnswered();
+        return;
+    }
+    emit serialNumberRead(serial);
 }
 
 void MemberSender::fenceAnswered()
@@ -661,11 +815,14 @@ void MemberSender::eraseAnswered()
     resendSame = false;
     suspects.clear();
     slipUnrecorded = false;
+    recordsUnansweredInRow = 0;
     DbUpdate::storeMaxId(renumbered >= 0 ? renumbered : dbUpdate.maxUserId(peopleDb), true);
     SyncStore::pendingCount(&total);
     confirmed = 0;
+    confirmedMembers.clear();
     unconfirmed.clear();
     unconfirmedNameList.clear();
+    unconfirmedLeft = 0;
     // the first member of the rewrite gets the longer wait
     firstRecord = true;
     emit fullSendProgress(1, total + 1);
@@ -674,7 +831,8 @@ void MemberSender::eraseAnswered()
 
 void MemberSender::timedOut()
 {
-    if (wait == Wait::None)
+    // (a spell has an answer already: it ends by its own timer)
+    if (wait == Wait::None || wait == Wait::Spell)
         return;
     replyTimer->stop();
     const Wait was = wait;
@@ -685,6 +843,8 @@ void MemberSender::timedOut()
     readStage(&stage);
     const bool fullSend = stage == SyncStore::Sending || stage == SyncStore::EraseDue;
     if (was == Wait::Record) {
+        // a fence's answer shows the line, not that records are taken
+        ++recordsUnansweredInRow;
         emit givenUp(inFlight.primaryId, inFlight.id);
         // whatever comes next, a fence goes first: its answer tells a silent
         // device from a record the device does not answer
@@ -722,7 +882,7 @@ void MemberSender::timedOut()
             return;
         }
     }
-    if (fullSend && unansweredInRow >= MaxUnansweredInRow) {
+    if (fullSend && (unansweredInRow >= MaxUnansweredInRow || recordsUnansweredInRow >= MaxUnansweredRecordsInRow)) {
         resendSame = false;
         if (was == Wait::Record)
             later.insert(inFlight.primaryId);
@@ -776,28 +936,57 @@ void MemberSender::checkBlocked()
 
 void MemberSender::noteUnconfirmed()
 {
-    unconfirmed.clear();
-    unconfirmedNameList.clear();
-    for (int primary : skipped()) {
-        const QPair<int, QString> who = skippedMembers.value(primary);
-        unconfirmed << QString::number(who.first);
-        unconfirmedNameList << who.second;
-    }
+    // every member still pending, held or given up or sent again after a
+    // slip alike: they are the ones the device has not confirmed
+    QStringList numbers;
+    unconfirmedNameList = pendingMembers(MaxUnconfirmedListed, &unconfirmedLeft, &numbers);
+    unconfirmed = numbers;
 }
 
 void MemberSender::giveUpFullSend()
 {
-    qCWarning(lcSync) << "device silent: full send given up";
+    qCWarning(lcSync) << "device silent to member records: full send given up";
     DbUpdate::DeviceRoad road;
-    noteUnconfirmed();
     writeStage(SyncStore::LeaveUpdateModeDue);
     givenUpThisSend = true;
     pollingSuspended = false;
-    emit fullSendGivenUp(tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
-                            "sincronizzazione interrotta. Gli utenti non confermati restano da sincronizzare e "
-                            "saranno inviati appena il dispositivo risponde.")
-                             .arg(confirmed)
-                             .arg(total));
+    recordsUnansweredInRow = 0;
+    // which members are left, said by name: they stay pending
+    noteUnconfirmed();
+    QStringList lines;
+    for (int i = 0; i < unconfirmed.size(); ++i)
+        lines << tr("%1 (numero %2)").arg(unconfirmedNameList.value(i), unconfirmed.at(i));
+    if (unconfirmedLeft > unconfirmed.size())
+        lines << tr("... e altri %1").arg(unconfirmedLeft - unconfirmed.size());
+    QString why = tr("Il dispositivo ha confermato %1 utenti su %2. Il dispositivo non risponde: "
+                     "sincronizzazione interrotta. Gli utenti non confermati restano da sincronizzare e "
+                     "saranno inviati appena il dispositivo risponde.")
+                      .arg(confirmed)
+                      .arg(total);
+    if (!lines.isEmpty())
+        why += tr("\nNon confermati (%1):\n%2").arg(unconfirmedLeft).arg(lines.join(QLatin1Char('\n')));
+    emit fullSendGivenUp(why);
+}
+
+QStringList MemberSender::pendingMembers(int limit, int *count, QStringList *numbers) const
+{
+    QStringList names;
+    numbers->clear();
+    *count = 0;
+    QSet<int> seen;
+    for (int i = 0; i < limit; ++i) {
+        PendingRecord record;
+        bool found = false;
+        if (!SyncStore::nextPending(seen, &record, &found).ok || !found)
+            break;
+        seen.insert(record.primaryId);
+        numbers->append(QString::number(record.id));
+        names << (record.vacated ? tr("da disattivare") : record.fullName.trimmed());
+    }
+    if (!SyncStore::pendingCount(count).ok)
+        *count = names.size();
+    *count = qMax(*count, int(names.size()));
+    return names;
 }
 
 bool MemberSender::endFullSend()
@@ -807,8 +996,11 @@ bool MemberSender::endFullSend()
         return false;
     writeSendingAll(false);
     pollingSuspended = false;
-    if (!givenUpThisSend)
+    if (!givenUpThisSend) {
+        // as the send ends: a slip found by its last fence took marks back
+        noteUnconfirmed();
         emit fullSendFinished();
+    }
     givenUpThisSend = false;
     return true;
 }

@@ -34,9 +34,19 @@ class QTimer;
 // than its wait: member records keep reaching a device that answers them,
 // whatever it does with other requests.
 //
+// Once the device has been seen repeating an answer (one came with no
+// record in flight), an answer is no longer matched by its order alone: it
+// counts only after a quiet spell with no other answer (at least
+// QuietSpellMs, twice the longest delay of a repeat seen, at most
+// MaxQuietSpellMs). Copies within the spell that say the same are that
+// answer given again; answers that disagree send the record again. A copy
+// that comes later than the spell still cannot be told from an answer.
+//
 // An answer other than "1" is a refusal: the member stays pending and is
 // held back (said through `refused`) until it changes again or the next
-// synchronisation (releaseAll), never retried in a tight loop. After a record
+// synchronisation (releaseAll), never retried in a tight loop. A slot to
+// disable that the device refuses has no member to change: it is tried
+// again after LaterMs, and said each time (`vacatedRefused`). After a record
 // went unanswered a fence goes, then the same record; one the device leaves
 // unanswered MaxSameTries times is tried again a little later;
 // a port that is closed or gone is tried again every RetryMs. When records
@@ -50,10 +60,16 @@ class QTimer;
 // number is its member's at the time. Its stage
 // lives in the people database, so that a start after a kill ends update
 // mode ("UP" 0) and sends what is left, or erases again when the erase was
-// never acknowledged. An erase of the device's members from the service
-// window is recorded before it goes; once the device acknowledged it (or its
-// answer is overdue, or at the next start after a kill) every member is
-// pending.
+// never acknowledged. A full send whose records go unanswered
+// MaxUnansweredRecordsInRow times in a row is given up, whatever the device
+// does with the fences, and says which members are left. An erase of the device's members from the
+// service window is recorded before it goes; once the device acknowledged
+// it (or its answer is overdue, or at the next start after a kill) every
+// member is pending, but only its acknowledgement ends the slots still to
+// disable.
+//
+// The fences' answers are the sender's own: the device's serial number
+// reaches the windows (`serialNumberRead`) only from the other answers.
 class MemberSender : public QObject
 {
     Q_OBJECT
@@ -71,6 +87,11 @@ public:
     // waits for a later turn (a full send ends without it).
     static constexpr int MaxRetryRounds = 3;
     static constexpr int MaxSameTries = 1 + MaxRetryRounds;
+    // Member records in a row that go unanswered, however the device answers
+    // the fences between them, before a full send is given up: every try of
+    // one member and the first of the next (one member the device never
+    // answers is left for later, and the send goes on).
+    static constexpr int MaxUnansweredRecordsInRow = MaxSameTries + 1;
     // Acknowledgements between two fences.
     static constexpr int FenceEvery = 16;
     // Acknowledgements kept for a check (the oldest go first).
@@ -86,6 +107,13 @@ public:
     // How long the passages of the device may fail to be stored before the
     // full send is given up (the device leaves update mode; nothing erased).
     static constexpr int DrainGiveUpMs = 60000;
+    // The quiet spell after an answer, once the device repeats answers.
+    static constexpr int QuietSpellMs = 500;
+    static constexpr int MaxQuietSpellMs = 2000;
+    // Answers in one spell past which it is doubtful whatever they say.
+    static constexpr int MaxSpellAnswers = 4;
+    // Members named when a full send ends without all of them confirmed.
+    static constexpr int MaxUnconfirmedListed = 20;
 
     static MemberSender *instance();
     // Drops the instance (tests, and the end of the program).
@@ -132,13 +160,21 @@ public:
     // Something waits for the device: a request in flight, or a pending
     // member that is neither refused nor given up for now.
     bool waiting() const;
-    int inFlightPrimary() const { return wait == Wait::Record ? inFlight.primaryId : -1; }
+    int inFlightPrimary() const
+    {
+        return wait == Wait::Record || wait == Wait::Spell ? inFlight.primaryId : -1;
+    }
+    // The device has been seen repeating answers: each counts after a spell.
+    bool answersRepeated() const { return repeatsSeen; }
+    int quietSpellMs() const { return quietMs; }
     QSet<int> heldMembers() const { return held; }
     int confirmedCount() const { return confirmed; }
     int sendTotal() const { return total; }
     // Of the last full send: the numbers and names of the members the device did not confirm.
+    // (the first MaxUnconfirmedListed of them; unconfirmedCount() tells all)
     QStringList unconfirmedMembers() const { return unconfirmed; }
     QStringList unconfirmedNames() const { return unconfirmedNameList; }
+    int unconfirmedCount() const { return unconfirmedLeft; }
 
 signals:
     // The device holds the member's current data; it is marked synchronised
@@ -146,6 +182,11 @@ signals:
     void synchronised(int primaryId, int id);
     // The device refused the member's record: it stays pending.
     void refused(int primaryId, int id, const QString &fullName);
+    // The device refused to disable a number no member holds any more (its
+    // badge may still open the door): tried again after LaterMs.
+    void vacatedRefused(int id);
+    // The device's serial number, from an answer that is not a fence's.
+    void serialNumberRead(const QString &serial);
     // No answer came for the member's record in time: it stays pending and goes again later.
     void givenUp(int primaryId, int id);
     void fullSendProgress(int value, int maximum);
@@ -167,27 +208,44 @@ public slots:
 private slots:
     void step();
     void answered(char res);
-    void fenceAnswered();
+    void serialAnswered(const QString &serial);
+    void spellEnded();
     void eraseAnswered();
+    void eraseOverdue();
     void checkBlocked();
     void drainStatus(int stored, int);
     void drainRecord(const QString &record);
 
 private:
     explicit MemberSender(QObject *parent);
-    enum class Wait { None, Record, Fence, Erase, DrainStatus, DrainRecord };
+    // Spell: the record in flight was answered, the answer counts once the
+    // line stays quiet (a device that repeats answers)
+    enum class Wait { None, Record, Fence, Erase, Spell, DrainStatus, DrainRecord };
 
     bool lineUp(bool mayOpen);
     void retryLater();
     void sendRecord(const PendingRecord &record);
     void sendFence();
+    void fenceAnswered();
+    // the answer to the record in flight counts now
+    void recordAnswered(char res);
+    // another answer came while the last one's spell ran
+    void spellAnswer(char res);
+    // a repeat came `gapMs` after the answer it repeats
+    void learnRepeatGap(qint64 gapMs);
     // an answer came with no record in flight
     void strayAnswer();
+    // the record in flight says nothing of an emptied device
+    void dropInFlight();
+    // numbers and names of the pending members, at most `limit`; *count all
+    QStringList pendingMembers(int limit, int *count, QStringList *numbers) const;
     // the suspects pending again; false when the register does not take it now
     bool suspectsPendingAgain();
     // the line was seen quiet, or not (*clean false)
     void settled(bool clean);
     void deviceEmptied();
+    // the service erase was acknowledged, or its answer is overdue
+    void eraseSettled(bool acknowledged);
     void recordsGo();
     void eraseDevice();
     // The device in update mode, then its passages downloaded until it
@@ -244,6 +302,15 @@ private:
     qint64 drainFailingSince = -1;
     bool firstRecord = true;
     int unansweredInRow = 0;
+    // member records unanswered in a row (answered fences do not count)
+    int recordsUnansweredInRow = 0;
+    // the device was seen repeating an answer
+    bool repeatsSeen = false;
+    int quietMs = QuietSpellMs;
+    char spellResult = 0;
+    int spellAnswers = 0;
+    bool spellDisagrees = false;
+    qint64 spellLastMs = -1;
     // refused members, held until they change or the next synchronisation
     QSet<int> held;
     // members whose record went unanswered, tried again after LaterMs
@@ -252,8 +319,11 @@ private:
     bool givenUpThisSend = false;
     int confirmed = 0;
     int total = 0;
+    // the members the device confirmed (not the answers it gave)
+    QSet<int> confirmedMembers;
     QStringList unconfirmed;
     QStringList unconfirmedNameList;
+    int unconfirmedLeft = 0;
     // number and name of the members held or given up, by PrimaryID
     QHash<int, QPair<int, QString>> skippedMembers;
     QTimer *replyTimer = nullptr;
@@ -261,6 +331,7 @@ private:
     QTimer *laterTimer = nullptr;
     QTimer *blockedTimer = nullptr;
     QTimer *serviceEraseTimer = nullptr;
+    QTimer *spellTimer = nullptr;
 };
 
 #endif // MEMBERSENDER_H

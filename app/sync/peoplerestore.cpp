@@ -49,7 +49,8 @@ PeopleRestore::Result PeopleRestore::restore(const QString &backupPath, const QS
     }
     if (!goOn(Step::CopyMade))
         return result;
-    const StoreResult ready = SyncStore::prepareRestoredCopy(copy, livePath);
+    bool liveUnread = false;
+    const StoreResult ready = SyncStore::prepareRestoredCopy(copy, livePath, &liveUnread);
     if (!ready.ok) {
         qCWarning(lcSync) << "backup" << backupPath << "not restored:" << ready.error;
         QFile::remove(copy);
@@ -87,7 +88,13 @@ PeopleRestore::Result PeopleRestore::restore(const QString &backupPath, const QS
         qCWarning(lcSync) << "restored people database not brought to the present layout:" << upgradeFailure;
     bool renumber = false;
     const StoreResult read = MemberStore::needsRenumbering(&renumber);
-    result.needsFullSend = !read.ok || renumber;
+    // A register in use that could not be read (missing, damaged) tells
+    // nothing of the numbers the device holds: what was written since the
+    // backup may still open the door, and only a full send clears it.
+    result.needsFullSend = !read.ok || renumber || liveUnread;
+    if (liveUnread)
+        qCWarning(lcSync) << "register replaced by a restore not read: the device may hold numbers the restored"
+                             " register lacks";
     if (peopleDb.isOpen())
         peopleDb.close();
     // the restored members go to the device now, not at the next change

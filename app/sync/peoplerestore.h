@@ -21,7 +21,9 @@ public:
     {
         bool ok = false;
         QString error;
-        // the restored numbers leave a gap that only a full send closes
+        // only a full send makes the device match: the restored numbers
+        // leave a gap, or the register replaced could not be read, so what
+        // the device holds is not known
         bool needsFullSend = false;
     };
 

@@ -529,6 +529,24 @@ void TestDevsim::dropSilentSplit()
     QByteArray both = client.readReply();
     both += client.readReply();
     QCOMPARE(both, reply("CR") + rs);
+    sim->setSplitReplies(1);
+
+    // Lost on the line: a request of the letters named is never heard; the
+    // others are answered.
+    sim->loseRequests(1, {"US"});
+    client.write(request("US", {"1", "A", "0", "1", "0"}));
+    QCOMPARE(client.readFor(150), QByteArray());
+    QVERIFY(sim->members().isEmpty());
+    QCOMPARE(ask(request("RS")), rs);
+
+    // Echo: every member answer comes again, the set delay after it.
+    sim->repeatMemberAnswersAfter(200);
+    client.write(request("US", {"1", "A", "0", "1", "0"}));
+    const QByteArray us = reply("US", {"1"});
+    QCOMPARE(client.readReply(), us);
+    QCOMPARE(client.readFor(100), QByteArray());
+    QCOMPARE(client.readFor(400), us);
+    sim->repeatMemberAnswersAfter(0);
 }
 
 void TestDevsim::inputResync()
@@ -756,6 +774,10 @@ void TestDevsim::textCommands_data()
     QTest::newRow("vanish") << "vanish 0" << true << 0;
     QTest::newRow("vanish bad") << "vanish x" << false << 0;
     QTest::newRow("back") << "back" << true << 0;
+    QTest::newRow("echo") << "echo 300" << true << 0;
+    QTest::newRow("echo bad") << "echo x" << false << 0;
+    QTest::newRow("lose") << "lose 2 US" << true << 0;
+    QTest::newRow("lose bad") << "lose x" << false << 0;
     QTest::newRow("unknown") << "fly" << false << 0;
 }
 
@@ -791,6 +813,10 @@ void TestDevsim::textCommands()
         QCOMPARE(sim->pendingDrops(), 2);
     if (command == "split 4")
         QCOMPARE(sim->splitReplies(), 4);
+    if (command == "echo 300")
+        QCOMPARE(sim->memberAnswerRepeatDelay(), 300);
+    if (command == "lose 2 US")
+        QCOMPARE(sim->pendingLostRequests(), 2);
     if (command == "junk 2")
         QCOMPARE(sim->junkBeforeReplies(), 2);
     if (command == "junk on")

@@ -221,6 +221,8 @@ struct Rig
         sim.stallReplies(0);
         sim.repeatMemberAnswers(0);
         sim.holdMemberAnswers(0);
+        sim.repeatMemberAnswersAfter(0);
+        sim.loseRequests(0);
         sim.ignoreRequests({});
         if (sim.lineVanished())
             sim.restoreLine();
@@ -356,6 +358,45 @@ struct Rig
         else
             deviceProtocol.eraseDatabase(buffer, sizeof buffer);
         return true;
+    }
+    // The live people database lost while the program runs: deleted, or
+    // its file overwritten by rubbish.
+    void loseRegister(bool damaged)
+    {
+        peopleDb.close();
+        const QString path = databases.peoplePath();
+        QFile::remove(path + QStringLiteral("-journal"));
+        if (!damaged) {
+            QFile::remove(path);
+            return;
+        }
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray(8192, '\x5a'));
+    }
+    // The numbers `vacated` the device holds and a restored register lacks:
+    // members saved after the backup, then the backup restored. The line is
+    // left silent, so that the numbers are still to disable.
+    bool restoreOverLaterMembers(int kept, int added, QList<int> *vacated)
+    {
+        for (int i = 0; i < kept; ++i)
+            newMember(QString::number(2000 + i));
+        if (!settle())
+            return false;
+        const QString path = backup();
+        for (int i = 0; i < added; ++i)
+            vacated->append(row(newMember(QString::number(2100 + i))).value("id").toInt());
+        if (!settle())
+            return false;
+        sim.setSilent(true);
+        return restore(path);
+    }
+    QList<int> numbersToDisable() const
+    {
+        QList<int> ids;
+        for (const QVariantMap &r : rows(peopleDb, "SELECT id FROM SyncVacated ORDER BY id"))
+            ids << r.value("id").toInt();
+        return ids;
     }
     QList<QByteArray> letters() const
     {
@@ -1323,6 +1364,226 @@ private slots:
         QVERIFY(rig.settle());
     }
 
+    // A restore over a live register that is lost (deleted, or damaged
+    // past reading): what the device holds is not known, so the program
+    // does not say the device will match; it asks for a full send, which
+    // then disables the badge written since the backup.
+    void restoreOverALostRegisterAsksForAFullSend_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("live register deleted") << false;
+        QTest::newRow("live register damaged") << true;
+    }
+    void restoreOverALostRegisterAsksForAFullSend()
+    {
+        QFETCH(bool, damaged);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newMember(QString::number(2200 + i));
+        // numbered 0, 1, 2: no gap that would call for a full send anyway
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QVERIFY(rig.settle());
+        QCOMPARE(rows(peopleDb, "SELECT id FROM Persone ORDER BY id").size(), 3);
+        QCOMPARE(rows(peopleDb, "SELECT id FROM Persone ORDER BY id").last().value("id").toInt(), 2);
+        const QString backup = rig.backup();
+        newMember("2203");
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.sim.presentBadge("2203").outcome, QString("INGRESSO"));
+
+        rig.loseRegister(damaged);
+        const PeopleRestore::Result restored = PeopleRestore::restore(backup, rig.databases.peoplePath());
+        QVERIFY2(restored.ok, qPrintable(restored.error));
+        QVERIFY(restored.needsFullSend);
+        // the operator does as told
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sim.presentBadge("2203").outcome != QString("INGRESSO"));
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A "DB Erase" that never reaches the device (or whose answer never
+    // comes): every member goes again, but the numbers the restored
+    // register lacks stay to disable until the device acknowledges an
+    // erase, also over a kill; once the line works they are disabled.
+    void unansweredEraseKeepsTheNumbersToDisable_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("answer overdue") << false;
+        QTest::newRow("killed before the answer") << true;
+    }
+    void unansweredEraseKeepsTheNumbersToDisable()
+    {
+        QFETCH(bool, killed);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> vacated;
+        QVERIFY(rig.restoreOverLaterMembers(2, 2, &vacated));
+        QCOMPARE(rig.numbersToDisable(), vacated);
+        QVERIFY(rig.serviceErase());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 3000);
+        if (killed)
+            rig.killAndRestart();
+        else
+            QTest::qWait(MemberSender::FirstReplyWaitMs + 1000);
+        bool eraseOut = true;
+        QVERIFY(SyncStore::serviceEraseSent(&eraseOut).ok);
+        QVERIFY(!eraseOut);
+        QCOMPARE(pending(), 2 + 2);
+        QCOMPARE(rig.numbersToDisable(), vacated);
+        rig.sim.setSilent(false);
+        QVERIFY(rig.settle());
+        for (int id : vacated)
+            QCOMPARE(rig.sim.members().value(id).activity & 0x01, 0);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // The device refuses the record that disables a number the restored
+    // register lacks, once: the operator is told, as for a member, and the
+    // number is disabled a little later without anyone's help.
+    void refusedDisablingRecordIsSaidAndTriedAgain()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> vacated;
+        QVERIFY(rig.restoreOverLaterMembers(2, 1, &vacated));
+        QSignalSpy said(rig.sender(), &MemberSender::vacatedRefused);
+        rig.sim.refuseMembers(1);
+        rig.sim.setSilent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(said.size(), 1, 10000);
+        QCOMPARE(said.first().first().toInt(), vacated.first());
+        QCOMPARE(rig.sim.members().value(vacated.first()).activity & 0x01, 1);
+        // no synchronisation asked for: the sender tries again by itself
+        QTRY_VERIFY_WITH_TIMEOUT(rig.numbersToDisable().isEmpty(), 20000);
+        QCOMPARE(rig.sim.members().value(vacated.first()).activity & 0x01, 0);
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that answers the fences but no member record: the full send
+    // gives up in a time that does not grow with the members, says which
+    // are left, and leaves them pending.
+    void fullSendGivesUpOnRecordsLeftUnanswered_data()
+    {
+        QTest::addColumn<int>("members");
+        QTest::newRow("6 members") << 6;
+        QTest::newRow("12 members") << 12;
+    }
+    void fullSendGivesUpOnRecordsLeftUnanswered()
+    {
+        QFETCH(int, members);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < members; ++i)
+            newMember(QString::number(2300 + i), QStringLiteral("Socio%1").arg(i));
+        QVERIFY(rig.settle());
+        rig.sim.ignoreRequests({"US"});
+        rig.sim.clearReceivedFrames();
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        int recordsAtTheEnd = -1;
+        QObject::connect(rig.sender(), &MemberSender::fullSendGivenUp, rig.sender(),
+                         [&] { recordsAtTheEnd = rig.sim.receivedFrames("US").size(); });
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 60000);
+        // every try of the first member and the second's first: a wait of
+        // 4 s, four of 3 s and the fences between them, whatever the count
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recordsAtTheEnd, 5);
+        QVERIFY(!rig.sim.receivedFrames("ID").isEmpty());
+        QCOMPARE(pending(), members);
+        const QString why = givenUp.first().first().toString();
+        QVERIFY2(why.contains(QStringLiteral("Mario Socio0 (numero 0)")), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("Non confermati (%1)").arg(members)), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(!MemberSender::fullSendRunning(), 10000);
+        QVERIFY(!pollingSuspended);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device seen repeating its answers, each copy a while after the
+    // answer, and a record lost on the line: the copy of the last answer
+    // is never taken for the lost record, which goes again.
+    void repeatedAnswerIsNotTakenForALostRecord()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("2401");
+        const int second = newMember("2402");
+        const int third = newMember("2403");
+        QVERIFY(rig.settle());
+        rig.sim.repeatMemberAnswersAfter(400);
+        // the first answer given twice shows what the device does
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        rig.sender()->changed(first);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender()->answersRepeated(), 10000);
+        QVERIFY(rig.settle());
+        rig.sim.repeatMemberAnswersAfter(400);
+        QString wrong;
+        bool thirdChanged = false;
+        QObject::connect(rig.sender(), &MemberSender::synchronised, rig.sender(), [&] {
+            if (wrong.isEmpty())
+                wrong = rig.wrongMark();
+        });
+        // member 2 disabled; the operator disables member 3 while the copy
+        // of member 2's answer is still to come, and member 3's record is
+        // lost on the line
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US" || f.fields.value(0) != "2402")
+                return;
+            QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+            QTimer::singleShot(150, &rig.sim, [&] {
+                rig.sim.loseRequests(1, {"US"});
+                exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {third});
+                rig.sender()->changed(third);
+                thirdChanged = true;
+            });
+        });
+        exec(peopleDb, "UPDATE Persone SET Attivo = 0, Sincronizzato = 0 WHERE PrimaryID = ?", {second});
+        rig.sender()->changed(second);
+        QTRY_VERIFY_WITH_TIMEOUT(thirdChanged, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending() == 0 && !rig.sender()->busy(), 30000);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(rig.sim.members().value(row(third).value("id").toInt()).activity & 0x01, 0);
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A full send to a device that repeats its answers: the closing count
+    // is of members the device holds, never of the answers it gave.
+    void fullSendCountsMembersNotAnswers()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 8; ++i)
+            newMember(QString::number(2500 + i));
+        QVERIFY(rig.settle());
+        // each copy just ahead of the next answer
+        rig.sim.repeatMemberAnswers(1000);
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        int markedAtTheEnd = -1;
+        QObject::connect(rig.sender(), &MemberSender::fullSendFinished, rig.sender(), [&] {
+            markedAtTheEnd = rows(peopleDb, "SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")
+                                 .value(0)
+                                 .value("n")
+                                 .toInt();
+        });
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + givenUp.size(), 1, 60000);
+        QCOMPARE(givenUp.size(), 0);
+        QCOMPARE(rig.sender()->sendTotal(), 8);
+        QVERIFY2(rig.sender()->confirmedCount() <= 8, qPrintable(QString::number(rig.sender()->confirmedCount())));
+        QCOMPARE(rig.sender()->confirmedCount(), markedAtTheEnd);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // Records waiting for a port that is closed, or a line that is gone,
     // are said after a minute too, and said again once they go.
     void recordsWaitingForAClosedPortAreSaid_data() { closedPortSendsNothing_data(); }
@@ -1358,6 +1619,11 @@ private slots:
     // The rule under random operator actions mixed with faults: after each
     // sequence and a quiet recovery, the device holds the register one for
     // one and every member marked synchronised matches its device record.
+    // Where the program told the operator to press "Sincronizza tutto" (a
+    // restore over a lost register), the operator does so before the
+    // recovery. Boxes the windows open on the sender's news and the service
+    // window's "Comando eseguito" are left open a while, as an operator away
+    // from the desk leaves them.
     void registerAndDeviceAgreeThroughFaults()
     {
         Rig rig;
@@ -1368,8 +1634,25 @@ private slots:
         const int sequences = 5;
         // people backups taken so far (at random moments, during full sends too)
         QStringList backups;
+        // a box left open: its own event loop, opened once the news has
+        // been handled, as the windows open theirs
+        bool boxesLeftOpen = false;
+        auto openBox = [&] {
+            if (!boxesLeftOpen)
+                return;
+            QEventLoop box;
+            // (a fixed time: the seed's draws stay those of the steps)
+            QTimer::singleShot(2500, &box, &QEventLoop::quit);
+            box.exec();
+        };
+        QObject::connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, rig.sender(), openBox,
+                         Qt::QueuedConnection);
+        QObject::connect(rig.sender(), &MemberSender::fullSendFinished, rig.sender(), openBox, Qt::QueuedConnection);
+        QObject::connect(rig.sender(), &MemberSender::fullSendGivenUp, rig.sender(), openBox, Qt::QueuedConnection);
         for (int sequence = 0; sequence < sequences; ++sequence) {
             QStringList done;
+            // the program asked for "Sincronizza tutto"
+            bool fullSendAsked = false;
             // another program holding the register (the file, or its writes)
             std::unique_ptr<HeldLock> lock;
             for (int step = 0; step < 10; ++step) {
@@ -1386,7 +1669,7 @@ private slots:
                     lock.reset();
                     done << "lock gone";
                 }
-                switch (random.bounded(17)) {
+                switch (random.bounded(21)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -1499,6 +1782,9 @@ private slots:
                         const QString path = backups.at(int(random.bounded(quint32(backups.size()))));
                         const int killAt = int(random.bounded(5)) - 1;
                         lock.reset();
+                        // the first slot to disable may well be refused
+                        if (random.bounded(2))
+                            rig.sim.refuseMembers(1);
                         rig.restore(path, killAt > 2 ? -1 : killAt);
                         done << (killAt >= 0 && killAt <= 2 ? QStringLiteral("restore killed at %1").arg(killAt)
                                                             : QStringLiteral("restore"));
@@ -1525,6 +1811,46 @@ private slots:
                         done << "answer held past the next";
                     }
                     break;
+                case 17:
+                    if (!backups.isEmpty()) {
+                        // the live register is lost while the program runs,
+                        // and the operator restores a backup as told
+                        const bool damaged = random.bounded(2);
+                        lock.reset();
+                        rig.loseRegister(damaged);
+                        const QString path = backups.at(int(random.bounded(quint32(backups.size()))));
+                        const PeopleRestore::Result restored =
+                            PeopleRestore::restore(path, rig.databases.peoplePath());
+                        QVERIFY2(restored.ok && restored.needsFullSend,
+                                 qPrintable(QStringLiteral("seed %1: restore over a lost register: %2")
+                                                .arg(seed)
+                                                .arg(restored.error)));
+                        fullSendAsked = true;
+                        done << (damaged ? "register damaged, restore" : "register deleted, restore");
+                    }
+                    break;
+                case 18: {
+                    // the erase never reaches the device
+                    const bool format = random.bounded(2);
+                    lock.reset();
+                    rig.sim.loseRequests(1, {"RD", "EE"});
+                    rig.serviceErase(format);
+                    done << (format ? "service format lost" : "service erase lost");
+                    break;
+                }
+                case 19:
+                    // a device that gives every answer twice, on a line that
+                    // loses frames both ways
+                    rig.sim.repeatMemberAnswersAfter(50 + int(random.bounded(700)));
+                    rig.sim.loseRequests(1 + int(random.bounded(2)));
+                    if (random.bounded(2))
+                        rig.sim.dropReplies(1);
+                    done << "answers echoed, frames lost";
+                    break;
+                case 20:
+                    boxesLeftOpen = !boxesLeftOpen;
+                    done << (boxesLeftOpen ? "boxes left open" : "boxes answered");
+                    break;
                 case 12:
                     if (!lock) {
                         const bool writesOnly = random.bounded(2);
@@ -1537,6 +1863,13 @@ private slots:
                 QTest::qWait(int(random.bounded(1500)));
             }
             lock.reset();
+            if (fullSendAsked) {
+                // once the line is quiet: a send given up does not erase
+                QVERIFY(rig.settle());
+                QString error;
+                rig.sender()->startFullSend(&error);
+                done << "full send as told";
+            }
             qInfo() << "seed" << seed << "sequence" << sequence << ":" << done.join(", ");
             QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1, not settled after: %2")
                                                   .arg(seed)

@@ -206,8 +206,8 @@ private slots:
     void buttonsSayWhatTheyDid();
     void restoredPeopleAreUnsynchronised();
     void restoreKeepsTheReplacedNumbersGiven();
-    void restoreNoticeAsksForAFullSendOnlyForAGap_data();
-    void restoreNoticeAsksForAFullSendOnlyForAGap();
+    void restoreNoticeAsksForAFullSendWhenNeeded_data();
+    void restoreNoticeAsksForAFullSendWhenNeeded();
 
     // --- bands in use and the device -------------------------------------
     void bandsInUseReachTheDevice_data();
@@ -1090,18 +1090,24 @@ QTEST_MAIN(TestOptions)
 #include "tst_options.moc"
 
 // The restored members go to the device by themselves; only numbers with a
-// gap, which a full send closes, make the notice ask for "Sincronizza tutto".
-void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap_data()
+// gap, which a full send closes, or a register in use that cannot be read
+// (nobody knows then what the device holds) make the notice ask for
+// "Sincronizza tutto".
+void TestOptions::restoreNoticeAsksForAFullSendWhenNeeded_data()
 {
     QTest::addColumn<QString>("ids");
+    QTest::addColumn<QString>("live");
     QTest::addColumn<bool>("asks");
-    QTest::newRow("numbers 0, 1, 2") << "0,1,2" << false;
-    QTest::newRow("numbers 1, 2, 3") << "1,2,3" << true;
+    QTest::newRow("numbers 0, 1, 2") << "0,1,2" << "register" << false;
+    QTest::newRow("numbers 1, 2, 3") << "1,2,3" << "register" << true;
+    QTest::newRow("register in use damaged") << "0,1,2" << "damaged" << true;
+    QTest::newRow("register in use missing") << "0,1,2" << "missing" << true;
 }
 
-void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap()
+void TestOptions::restoreNoticeAsksForAFullSendWhenNeeded()
 {
     QFETCH(QString, ids);
+    QFETCH(QString, live);
     QFETCH(bool, asks);
     const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
     {
@@ -1115,7 +1121,14 @@ void TestOptions::restoreNoticeAsksForAFullSendOnlyForAGap()
         db.close();
     }
     QSqlDatabase::removeDatabase("backup");
-    writeFile(workDir->filePath("peopleDb.db3"), "people live");
+    const QString livePath = workDir->filePath("peopleDb.db3");
+    QFile::remove(livePath);
+    if (live == "damaged") {
+        writeFile(livePath, "people live");
+    } else if (live == "register") {
+        // the same numbers: nothing on the device the restored one lacks
+        QVERIFY(QFile::copy(backup, livePath));
+    }
     QSqlDatabase people = QSqlDatabase::addDatabase("QSQLITE");
     people.setDatabaseName(workDir->filePath("peopleDb.db3"));
     peopleDb = people;

@@ -25,6 +25,8 @@
 #include "base/settingsfile.h"
 #include "device/globaldeviceprotocol.h"
 #include "testsupport.h"
+#include "unansweredboxes.h"
+#include "store/syncstore.h"
 
 namespace {
 
@@ -54,6 +56,27 @@ struct Bench {
     }
     ~Bench() { deviceProtocol.closePort(); }
 };
+
+// Members 0 to count - 1 in the register, marked synchronised, and the same
+// on the device.
+void synchronisedMembers(DeviceSimulator &sim, int count)
+{
+    for (int id = 0; id < count; ++id) {
+        QVERIFY(TestSql::exec(peopleDb,
+                              "INSERT INTO Persone (Nome, Cognome, Data_iscrizione, Codice_rfid, id, Attivo,"
+                              " SuperUtente, Duplicato, Sincronizzato)"
+                              " VALUES ('Mario', 'Rossi', '2026-01-01', ?, ?, 1, 0, 0, 1)",
+                              {QString::number(101 + id), id}));
+        sim.storeMember({QString::number(id), QString::number(101 + id), "Mario Rossi", 1, 0});
+    }
+}
+
+int pendingMembers()
+{
+    int count = -1;
+    SyncStore::pendingCount(&count);
+    return count;
+}
 
 // Answers the next badge dialog with code, as a reader or the operator
 // would, and closes it.
@@ -232,6 +255,68 @@ private slots:
             QVERIFY(bench.sim.members().isEmpty());
             QCOMPARE(synchronisedAtTheAnswer, 0);
             QObject::disconnect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, &bench.sim, nullptr);
+            MemberSender::shutdown();
+        }
+    }
+
+    // "Comando eseguito" left open by the technician: the members the
+    // erase left pending are written and acknowledged meanwhile, each once.
+    void openCommandBoxHoldsNoAnswer()
+    {
+        BENCH(bench);
+        {
+            TestDatabases databases;
+            synchronisedMembers(bench.sim, 3);
+            MemberSender::instance();
+            ServiceDialog dialog;
+            bench.boxes.answer(QMessageBox::Yes);
+            dialog.findChild<QPushButton *>("DBErasetButton")->click();
+            // what happens while the box is open is seen from inside its
+            // own event loop, as the program runs on while a box waits
+            UnansweredBoxes unanswered(6000);
+            bool writtenWhileOpen = false;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (unanswered.depth == 1 && pendingMembers() == 0 && !MemberSender::instance()->busy())
+                    writtenWhileOpen = true;
+            });
+            watch.start(50);
+            QTRY_COMPARE_WITH_TIMEOUT(bench.sim.receivedFrames("RD").size(), 1, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(unanswered.boxes.size() == 1 && unanswered.depth == 0, 20000);
+            QCOMPARE(unanswered.boxes.first().title, QString("Comando eseguito"));
+            QVERIFY(writtenWhileOpen);
+            QCOMPARE(bench.sim.members().size(), 3);
+            QCOMPARE(bench.sim.receivedFrames("US").size(), 3);
+            unanswered.letGo();
+            MemberSender::shutdown();
+        }
+    }
+
+    // The member sender's fences ask the device's number too: their answers
+    // leave the number the technician typed as it is, and are not news of
+    // the device's number to anyone.
+    void fencesLeaveTheSerialNumberField()
+    {
+        BENCH(bench);
+        {
+            TestDatabases databases;
+            bench.sim.setSerialNumber("OLD-0001");
+            synchronisedMembers(bench.sim, 2);
+            QVERIFY(TestSql::exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0"));
+            ServiceDialog dialog;
+            QSignalSpy read(MemberSender::instance(), &MemberSender::serialNumberRead);
+            QLineEdit *number = dialog.findChild<QLineEdit *>("lineEdit");
+            number->setText("NEW-0002");
+            MemberSender::instance()->changed();
+            QTRY_VERIFY_WITH_TIMEOUT(!bench.sim.receivedFrames("ID").isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(pendingMembers() == 0 && !MemberSender::instance()->busy(), 10000);
+            QTest::qWait(300);
+            QCOMPARE(number->text(), QString("NEW-0002"));
+            QCOMPARE(read.size(), 0);
+            // the window's own question is answered into the field
+            dialog.findChild<QPushButton *>("ReadSNButton")->click();
+            QTRY_COMPARE(number->text(), QString("OLD-0001"));
+            QCOMPARE(read.size(), 1);
             MemberSender::shutdown();
         }
     }

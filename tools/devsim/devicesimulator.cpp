@@ -373,6 +373,11 @@ void DeviceSimulator::handleRequest(const QByteArray &raw)
         return;
     }
     frame.letters = raw.mid(2, 2);
+    if (requestsToLose > 0 && (lostLetters.isEmpty() || lostLetters.contains(frame.letters))) {
+        --requestsToLose;
+        logFrame("request lost on the line", raw);
+        return;
+    }
     const int sumAt = raw.size() - 3;
     frame.valid = raw.mid(sumAt, 2).toUpper() == checksumDigits(raw.mid(1, sumAt - 1));
 
@@ -659,6 +664,21 @@ void DeviceSimulator::reply(const QByteArray &letters, const QList<QByteArray> &
     if (letters == "US" && memberAnswersToRepeat > 0) {
         --memberAnswersToRepeat;
         replayQueue.append({frame, 1});
+    }
+    if (letters == "US" && memberAnswerRepeatMs > 0) {
+        const QByteArray copy = frame;
+        QTimer::singleShot(memberAnswerRepeatMs, this, [this, copy] {
+            if (silent || memberAnswerRepeatMs <= 0)
+                return;
+            replies.append(copy);
+            if (repliesToDrop > 0) {
+                --repliesToDrop;
+                logFrame("repeated answer dropped", copy);
+                return;
+            }
+            logFrame("answer repeated", copy);
+            writeToLine(copy);
+        });
     }
     if (letters == "US" && memberAnswersToHold > 0) {
         --memberAnswersToHold;
@@ -963,6 +983,8 @@ QString DeviceSimulator::helpText()
         "refuse N                   answer the next N member records with 0, not stored\n"
         "repeat N                   answer the next N member records twice\n"
         "hold N                     hold the next N member answers past the next reply\n"
+        "echo MS                    every member answer sent again MS ms later (0 stops)\n"
+        "lose N [LETTERS...]        the next N requests (with these letters) lost on the line\n"
         "ignore [LETTERS...]        neither act on nor answer these requests (none: answer all)\n"
         "stall MS                   act on requests at once, hold every reply for MS ms\n"
         "split N                    send every reply in N writes (1 = whole)\n"
@@ -1084,6 +1106,24 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
         }
         holdMemberAnswers(n);
         return QStringLiteral("holding the next %1 member answers").arg(n);
+    }
+    if (cmd == QLatin1String("echo")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: echo MS"));
+        repeatMemberAnswersAfter(n);
+        return n > 0 ? QStringLiteral("every member answer repeated after %1 ms").arg(n)
+                     : QStringLiteral("member answers given once");
+    }
+    if (cmd == QLatin1String("lose")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: lose N [LETTERS...]"));
+        QList<QByteArray> letters;
+        for (int i = 2; i < words.size(); ++i)
+            letters << words.at(i).toUpper().toLatin1();
+        loseRequests(n, letters);
+        return QStringLiteral("losing the next %1 requests").arg(n);
     }
     if (cmd == QLatin1String("ignore")) {
         QList<QByteArray> letters;

@@ -126,6 +126,20 @@ public:
     // next request (a device that answers a fence before a held record).
     void holdMemberAnswers(int n) { memberAnswersToHold = qMax(0, n); }
     int pendingHolds() const { return memberAnswersToHold; }
+    // Every answer to a member record goes out again `ms` after it, for
+    // good (a device that gives each answer twice, whatever is on the line
+    // meanwhile); 0 stops it. The copy is a reply on the line like any
+    // other: dropReplies loses it too.
+    void repeatMemberAnswersAfter(int ms) { memberAnswerRepeatMs = qMax(0, ms); }
+    int memberAnswerRepeatDelay() const { return memberAnswerRepeatMs; }
+    // The next n requests with these letters (any, when empty) are lost on
+    // the line: never heard, not acted on, not answered.
+    void loseRequests(int n, const QList<QByteArray> &letters = {})
+    {
+        requestsToLose = qMax(0, n);
+        lostLetters = letters;
+    }
+    int pendingLostRequests() const { return requestsToLose; }
     // Requests with these letters are neither acted on nor answered (a
     // firmware that does not know them); empty answers all again.
     void ignoreRequests(const QList<QByteArray> &letters) { ignoredLetters = letters; }
@@ -328,6 +342,9 @@ private:
     int membersToRefuse = 0;
     int memberAnswersToRepeat = 0;
     int memberAnswersToHold = 0;
+    int memberAnswerRepeatMs = 0;
+    int requestsToLose = 0;
+    QList<QByteArray> lostLetters;
     QList<QByteArray> ignoredLetters;
     QTimer *stallTimer = nullptr;
     QByteArray stalledReplies;  // replies held while the device is busy
