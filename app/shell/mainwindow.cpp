@@ -165,6 +165,7 @@ MainWindow::MainWindow(QWidget *parent)
     // the serial number the device reports, but not to the member sender's
     // fences: those are its own
     connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, &MainWindow::slot_SNreceived);
+    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, &MainWindow::slot_DeviceClockRead);
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
     connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
@@ -280,6 +281,19 @@ void MainWindow::sendRS()
     if (pollingSuspended)
         return;
     if (unansweredPolls < MaxUnansweredPolls) {
+        // A passage held back since the device's clock was read: the clock
+        // is read first, a poll after the passage came, to tell a clock
+        // standing still from a replay before the next passage is taken.
+        if (dbReady && dbUpdate.takeDeviceClockRequest()) {
+            char clockBuffer[LargeFrame];
+            deviceProtocol.readDateTime(clockBuffer, sizeof clockBuffer, QString(), QString(), QString(), QString(),
+                                        QString(), QString());
+            waitingReply = true;
+            clockAsked = true;
+            ++unansweredPolls;
+            return;
+        }
+        clockAsked = false;
         char buffer[SmallFrame];
         deviceProtocol.requestStatus(buffer, sizeof buffer);
         waitingReply = true;
@@ -410,6 +424,21 @@ void MainWindow::slot_EventReceived(QString record)
         qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
     }
     waitingReply = false;
+}
+
+// Every clock the device reports (a read, or the answer to a clock set)
+// tells the passage store whether it stands still.
+void MainWindow::slot_DeviceClockRead()
+{
+    if (clockAsked && waitingReply) {
+        unansweredPolls = 0;
+        waitingReply = false;
+    }
+    clockAsked = false;
+    if (!dbReady)
+        return;
+    DbUpdate::DeviceRoad road;
+    dbUpdate.deviceClockRead(deviceProtocol.getDateTime());
 }
 
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned char)

@@ -88,6 +88,7 @@ public:
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
     bool waitingReply = false;
+    bool clockAsked = false;   // a "DT" read of the poll waits for its answer
     bool blinkPhase = true;
     int unansweredPolls = 0;
     bool idleCycleRunning = false;
@@ -115,6 +116,7 @@ public slots:
     void reopen_port();
     void slot_EventsRead(int nevents, int nusers);
     void slot_EventReceived(QString record);
+    void slot_DeviceClockRead();
     void slot_UserRead(char res);
     // The device refused a member record: said in the status bar.
     void memberRefused(int primaryId, int id, const QString &fullName);

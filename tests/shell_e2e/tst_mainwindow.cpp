@@ -63,6 +63,19 @@ QByteArray fileBytes(const QString &path)
     return f.readAll();
 }
 
+// Polls until the device is empty and nothing is held back (at most
+// `polls` of them), each answered.
+void pollUntilSettled(MainWindow &w, ShellRig &rig, int polls)
+{
+    for (int poll = 0; poll < polls; ++poll) {
+        if (rig.sim.passages().isEmpty()
+            && ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt() == 0)
+            return;
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+    }
+}
+
 // Automatic expiry on, and one member whose subscription ran out three days ago.
 void prepareExpiredMember(ShellRig &rig)
 {
@@ -590,6 +603,78 @@ private slots:
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.framesWith("RR").size(), 3);
+    }
+
+    // A device whose clock stands still: members 1, 1, 2, 2, 3 pass in turn
+    // three times, all in its one second. The first passage that cannot be
+    // told from a replay is held back; the next poll reads the device's
+    // clock ("DT" with six empty fields), which stands at that second: every
+    // passage but the repeats is stored and charged, and the operator is
+    // told the clock is stuck.
+    void stuckClockReadOnTheWire()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2, 3})
+            rig.addMember(ShellRig::byEntries(id, 100));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime now = QDateTime::currentDateTime().addSecs(-600);
+        const QDateTime at(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        rig.sim.setStuckClock(at);
+        for (int round = 0; round < 3; ++round) {
+            for (const char *code : {"1", "1", "2", "2", "3"})
+                rig.sim.queuePassage(code, "INGRESSO", at);
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+        pollUntilSettled(w, rig, 40);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 9);
+        for (int id : {1, 2, 3})
+            QCOMPARE(ShellRig::peopleValue(QString("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                                   " ON p.PrimaryID = a.PrimaryID WHERE p.id = %1").arg(id)).toInt(),
+                     97);
+        const QList<DeviceSimulator::Frame> reads = rig.framesWith("DT");
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(reads.first().fields, QList<QByteArray>({"", "", "", "", "", ""}));
+        QVERIFY2(w.statusBar()->currentMessage().startsWith("Orologio del dispositivo fermo alle"),
+                 qPrintable(w.statusBar()->currentMessage()));
+    }
+
+    // A passage alike one of the last second stored, its clock running: held
+    // back, the clock read (it runs: a replay may be under way), and the
+    // device then reports nothing left. The held passage was the device's
+    // own: stored and charged once.
+    void heldPassageStoredWhenTheDeviceIsEmpty()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2})
+            rig.addMember(ShellRig::byEntries(id, 10));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime at(hourAgo.date(),
+                           QTime(hourAgo.time().hour(), hourAgo.time().minute(), hourAgo.time().second()));
+        for (int id : {1, 2})
+            QVERIFY(ShellRig::storedPassage(id, at, id - 1));
+        rig.sim.queuePassage("1", "INGRESSO", at);
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, WireTimeoutMs);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 1);
+        pollUntilSettled(w, rig, 4);
+        QCOMPARE(rig.framesWith("DT").size(), 1);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 3);
+        QCOMPARE(ShellRig::peopleValue("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                       " ON p.PrimaryID = a.PrimaryID WHERE p.id = 1").toInt(),
+                 9);
     }
 
     void failedInsertIsNotConfirmed_data()
