@@ -1,6 +1,6 @@
 #include "shell/mainwindow.h"
 #include "base/deviceclockstamp.h"
-#include "base/checkedcopy.h"
+#include "base/backupcopier.h"
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
@@ -79,7 +79,7 @@ static void loadInterfaceImages()
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow))
+    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow)), backups(new BackupCopier(this))
 {
     // 1. Form.
     ui->setupUi(this);
@@ -261,6 +261,7 @@ MainWindow::~MainWindow()
     disconnect(&dbUpdate, nullptr, this, nullptr);
     deviceProtocol.setStoredPassageCheck({});
     dbUpdate.flushProgressivo();
+    // the copy under way ends first
     backupFiles();
     delete idle;
     delete ui;
@@ -660,24 +661,27 @@ QList<QPair<QString, QString>> MainWindow::backupTable(const QDate &day)
     };
 }
 
-void MainWindow::backupFiles()
+namespace {
+
+// Today's backup table with the full paths of the working directory.
+BackupCopier::Files backupPaths(const QList<QPair<QString, QString>> &table)
 {
     const QDir dir(QDir::currentPath());
-    const auto table = backupTable(AppClock::today());
-    for (const auto &entry : table) {
-        const QString live = dir.filePath(entry.first);
-        const QString backup = dir.filePath(entry.second);
-        // A missing live file must not cost the backup we already have.
-        if (!QFile::exists(live))
-            continue;
-        // The new copy is written beside the backup and takes its name in
-        // one step once it is whole. Until then, and on any failure of the
-        // copy or of that last step, last week's backup stays as it was:
-        // there is always one good generation.
-        QString why;
-        if (!CheckedCopy::replaceFile(live, backup, &why))
-            qCWarning(lcWindows) << "backup: cannot copy" << live << "to" << backup << why;
-    }
+    BackupCopier::Files files;
+    for (const auto &entry : table)
+        files.append({dir.filePath(entry.first), dir.filePath(entry.second)});
+    return files;
+}
+
+} // namespace
+
+void MainWindow::backupFiles()
+{
+    // Each new copy is written beside its backup and takes its name in one
+    // step once it is whole. Until then, and on any failure of the copy or
+    // of that last step, last week's backup stays as it was: there is
+    // always one good generation. A missing live file keeps its backup.
+    backups->copyNow(backupPaths(backupTable(AppClock::today())));
 }
 
 void MainWindow::slot_Backup()
@@ -696,7 +700,10 @@ void MainWindow::slot_Backup()
     const bool fullSendRunning = PeopleDlg::isSendingAll();
     if (!fullSendRunning)
         syncDeviceClock();
-    backupFiles();
+    // The copies run on a thread of their own: the poll goes on meanwhile.
+    // One still under way from the cycle before (a huge file) is let end.
+    if (!backups->start(backupPaths(backupTable(AppClock::today()))))
+        qCInfo(lcWindows) << "backup: the copy of the cycle before is still under way";
     // Without the people database there is no member to check.
     if (dbReady && !fullSendRunning)
         checkUsersAtStart();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+class BackupCopier;
 class Idle;
 class QAction;
 class QCloseEvent;
@@ -51,6 +52,7 @@ public:
 
     void syncDeviceClock();
     void checkUsersAtStart();
+    // The weekday backups, made now (at the window's end, and by the tests).
     void backupFiles();
     void buildTrayActions();
     void buildTrayMenu();
@@ -83,6 +85,8 @@ public:
     QTimer *idleCheckTimer = nullptr;
     QTimer *dbRetryTimer = nullptr;
     Idle *idle = nullptr;
+    // The idle cycle's backups, made on a thread of their own.
+    BackupCopier *backups = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;

@@ -1461,6 +1461,12 @@ bool DbUpdate::upgradeEvents(QSqlDatabase db, QString *failureText)
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora_id_esito ON Eventi (Data_ora, id, esito)"),
         // an index by time alone: the one above serves every search by time
         QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
+        // the history's searches of a member and of a badge select a few
+        // rows of millions: each finds them through its index, in stored
+        // order (an index lists the rows of one key by row identity)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Nome_Cognome_Data_nascita"
+                       " ON Eventi (Nome, Cognome, Data_nascita)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_rfid ON Eventi (rfid)"),
     });
     // The passages held back as the start of a replay: the device's text as
     // given, in their order, and the stored rows the replay may have
