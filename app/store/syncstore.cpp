@@ -218,6 +218,29 @@ StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *foun
     return StoreResult::success();
 }
 
+StoreResult SyncStore::anyRecord(PendingRecord *record, bool *found)
+{
+    *found = false;
+    OpenGuard handle(peopleDb);
+    if (!handle.ok)
+        return StoreResult::failure(peopleDb.lastError().text());
+    QString failure;
+    if (!ensureTables(&failure))
+        return StoreResult::failure(failure);
+    QSqlQuery q(peopleDb);
+    q.setForwardOnly(true);
+    if (!run(q,
+             QStringLiteral("SELECT %1 FROM Persone ORDER BY Sincronizzato IS 1 DESC, id, PrimaryID LIMIT 1")
+                 .arg(QLatin1String(RowColumns)),
+             {}, &failure))
+        return StoreResult::failure(failure);
+    if (q.next()) {
+        *record = fromRow(q, retiredRow(q.value(0).toInt(), &failure));
+        *found = true;
+    }
+    return StoreResult::success();
+}
+
 StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
 {
     *marked = false;

@@ -894,16 +894,23 @@ private slots:
     // minute). The restored register carries the stage of the register it
     // replaces (which describes the device, in update mode since the
     // erase): once the device answers again it leaves update mode ("UP" 0)
-    // and holds the restored register.
+    // and holds the restored register. With no restore, a send given up
+    // after a silence of a few seconds ends the same way: the device's
+    // earlier answers do not pass for its answer to "UP" 0.
     void restoreDuringAFullSendEndsUpdateMode_data()
     {
         QTest::addColumn<bool>("givenUp");
-        QTest::newRow("restored while the send waits for the device") << false;
-        QTest::newRow("restored after the send was given up") << true;
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<int>("silentSeconds");
+        QTest::newRow("restored while the send waits for the device") << false << true << 0;
+        QTest::newRow("restored after the send was given up") << true << true << 61;
+        QTest::newRow("given up, the line back within seconds, no restore") << true << false << 0;
     }
     void restoreDuringAFullSendEndsUpdateMode()
     {
         QFETCH(bool, givenUp);
+        QFETCH(bool, restored);
+        QFETCH(int, silentSeconds);
         Rig rig;
         REQUIRE_DEVICE(rig);
         ManualClock clock;
@@ -928,7 +935,7 @@ private slots:
         int stage = -1;
         if (givenUp) {
             QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 30000);
-            clock.advance(61);
+            clock.advance(silentSeconds);
             // "UP" 0 and its fence go unanswered
             QTest::qWait(MemberSender::FenceWaitMs + 1000);
             QVERIFY(SyncStore::stage(&stage).ok);
@@ -938,7 +945,8 @@ private slots:
             QCOMPARE(stage, int(SyncStore::Sending));
         }
 
-        QVERIFY(rig.restore(backup));
+        if (restored)
+            QVERIFY(rig.restore(backup));
         rig.sim.clearReceivedFrames();
         // the line comes back
         QVERIFY(rig.settle());
