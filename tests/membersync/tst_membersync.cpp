@@ -1261,6 +1261,37 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // A device that answers no fence, killed while it waits to leave update
+    // mode (silent for a moment after "UP" 0), with every member on it: after
+    // the start a record it already holds follows "UP" 0, and its answer
+    // ends the send.
+    void deviceThatAnswersNoFenceLeavesUpdateModeAfterAKill()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newMember(QString::number(1650 + i));
+        QVERIFY(rig.settle());
+        rig.sim.ignoreRequests({"ID"});
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "UP" && f.fields.value(0) == "0")
+                rig.sim.setSilent(true);
+        });
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.isSilent(), 20000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QCOMPARE(pending(), 0);
+        QVERIFY(rig.sim.updateMode());
+        rig.sim.setSilent(false);
+        rig.killAndRestart();
+        int stage = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStore::stage(&stage).ok && stage == SyncStore::NoFullSend, 30000);
+        QVERIFY(!rig.sim.updateMode());
+        QCOMPARE(pending(), 0);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // Records that cannot reach the device for a minute are said, and said
     // again when they go.
     void recordsThatCannotGoOutForAMinuteAreSaid()
