@@ -10,6 +10,7 @@
 #include "store/globalpeopledb.h"
 #include "workdirkit.h"
 
+#include <QDir>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
@@ -23,6 +24,21 @@ inline void openDatabases(const QTemporaryDir &dir)
     eventsDb.setDatabaseName(dir.filePath(WorkdirKit::EventsFile));
     DbUpdate::upgradeEventsSchema();
     DbUpdate::upgradePeopleSchema();
+}
+
+// A working directory laid down by the kit in `dir`, made the current one,
+// with both databases open on it; false (the reason in *error) when the
+// kit fails.
+inline bool makeWorkingDirectory(const QTemporaryDir &dir, QString *error)
+{
+    QDir::setCurrent(dir.path());
+    WorkdirKit kit(dir.path());
+    if (!kit.create()) {
+        *error = kit.errorText();
+        return false;
+    }
+    openDatabases(dir);
+    return true;
 }
 
 } // namespace bench

@@ -33,6 +33,8 @@
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
 #include "ui/messagebox.h"
+#include "ui/rfiddialog.h"
+#include "base/backupcopier.h"
 #include "passages/queryhistorydialog.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
@@ -50,6 +52,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QLineEdit>
+#include <QHeaderView>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -237,6 +241,48 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
         *heldMs = held;
 }
 
+// Runs `start` from the event loop and waits until the work it starts has
+// ended (`start` is given the function to call then); a 20 ms timer on
+// this thread ticks meanwhile, as the device poll would. Returns the
+// milliseconds from the start to the end; the longest gap between two
+// ticks (the start itself included) goes to *heldMs.
+double heldWhile(const std::function<void(const std::function<void()> &)> &start, double *heldMs)
+{
+    QEventLoop loop;
+    double held = 0;
+    QElapsedTimer sinceTick, total;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        poll.start(20);
+        sinceTick.start();
+        total.start();
+        start([&loop] { loop.quit(); });
+    });
+    loop.exec();
+    held = qMax(held, sinceTick.nsecsElapsed() / 1e6);
+    if (heldMs)
+        *heldMs = held;
+    return total.nsecsElapsed() / 1e6;
+}
+
+// A search clicked from the event loop, until the window shows its whole
+// result (see heldWhile).
+double searchHeld(QueryHistoryDialog *dialog, const std::function<void()> &click, double *heldMs)
+{
+    QMetaObject::Connection done;
+    const double ms = heldWhile(
+        [&](const std::function<void()> &ended) {
+            done = QObject::connect(dialog, &QueryHistoryDialog::resultShown, ended);
+            click();
+        },
+        heldMs);
+    QObject::disconnect(done);
+    return ms;
+}
 
 // A member register of `members` members in a copy of the program's people
 // file, upgraded as the program upgrades an existing file: the members
@@ -285,6 +331,150 @@ void usePeople(const QString &file)
     peopleDb.setDatabaseName(file);
 }
 
+// Every search of the window, each from the event loop as a click: the
+// milliseconds to the result shown and the longest hold of the window's
+// thread meanwhile, beside the same SELECT (its ORDER BY included) stepped
+// through SQLite's C API, interleaved over the rounds.
+void everySearch(QueryHistoryDialog *dialog, const QString &file, int rounds)
+{
+    using Ui = QueryHistoryDialog;
+    // a passage of the day let through, current: the member, outcome,
+    // course and badge searches start from it
+    const auto pickRow = [dialog] {
+        searchHeld(dialog, [dialog] { dialog->ui->todayButton->click(); }, nullptr);
+        const int rows = dialog->model->rowCount();
+        int row = rows / 2;
+        while (row < rows - 1 && dialog->model->value(row, Ui::OutcomeColumn).toString() != "INGRESSO")
+            ++row;
+        dialog->ui->eventTable->selectionModel()->setCurrentIndex(dialog->model->index(row, 0),
+                                                                  QItemSelectionModel::NoUpdate);
+    };
+    struct Search
+    {
+        QString name;
+        std::function<void()> prepare, click;
+        int sortColumn = -1;
+        Series series;
+        QList<double> held;
+    };
+    QString badge;
+    QList<Search> searches;
+    const auto add = [&searches](const QString &name, const std::function<void()> &prepare,
+                                 const std::function<void()> &click, int sortColumn = -1) {
+        Search search;
+        search.name = name;
+        search.prepare = prepare;
+        search.click = click;
+        search.sortColumn = sortColumn;
+        searches << search;
+    };
+    add(QStringLiteral("Tutti"), {}, [dialog] { dialog->ui->allButton->click(); });
+    add(QStringLiteral("Ultimo giorno"), {}, [dialog] { dialog->ui->todayButton->click(); });
+    add(QStringLiteral("Ultimo mese"), {}, [dialog] { dialog->ui->monthButton->click(); });
+    add(QStringLiteral("Utente selezionato"), pickRow,
+                       [dialog] { dialog->ui->querySelectedButton->click(); });
+    add(QStringLiteral("Evento selezionato"), pickRow,
+                       [dialog] { dialog->ui->querySelectedEventButton->click(); });
+    add(QStringLiteral("Corso/Attivita"), pickRow, [dialog] { dialog->ui->corsoButton->click(); });
+    add(QStringLiteral("Ricerca avanzata"),
+                       [dialog] {
+                           dialog->ui->dateEditFrom->setDate(LastDay.addDays(-13));
+                           dialog->ui->dateEditTo->setDate(LastDay);
+                           dialog->ui->surnameEdit->setText(QStringLiteral("Cognome1"));
+                           dialog->ui->corsoEdit->clear();
+                       },
+                       [dialog] { dialog->ui->queryAdvanced->click(); });
+    add(QStringLiteral("Badge"),
+                       [dialog, pickRow, &badge] {
+                           pickRow();
+                           const int row = dialog->ui->eventTable->selectionModel()->currentIndex().row();
+                           badge = dialog->model->value(row, Ui::RfidColumn).toString();
+                       },
+                       [dialog, &badge] {
+                           QTimer::singleShot(0, [&badge] {
+                               auto *entry = qobject_cast<RfidDialog *>(QApplication::activeModalWidget());
+                               if (!entry)
+                                   return;
+                               entry->findChild<QLineEdit *>(QStringLiteral("rfidEdit"))->setText(badge);
+                               entry->accept();
+                           });
+                           dialog->ui->searchkeyButton->click();
+                       });
+    add(QStringLiteral("Corso, by Cognome"), pickRow,
+                       [dialog] {
+                           dialog->ui->corsoButton->click();
+                       },
+        Ui::SurnameColumn);
+    for (int round = 0; round < rounds; ++round) {
+        for (Search &search : searches) {
+            if (search.prepare)
+                search.prepare();
+            double held = 0;
+            double ms = 0;
+            if (search.sortColumn >= 0) {
+                // the search, then the header's click that orders it
+                searchHeld(dialog, search.click, nullptr);
+                const int column = search.sortColumn;
+                ms = searchHeld(dialog, [dialog, column] {
+                    emit dialog->ui->eventTable->horizontalHeader()->sectionClicked(column);
+                }, &held);
+            } else {
+                ms = searchHeld(dialog, search.click, &held);
+            }
+            NamedQuery anchor = dialog->currentQuery;
+            anchor.sql += HistoryQueries::orderBy(search.sortColumn);
+            int rows = 0;
+            const double anchorTime = anchorMs(file, anchor, &rows);
+            search.series.add(ms, anchorTime, dialog->model->rowCount(), rows);
+            search.held << held;
+        }
+    }
+    out << "every search: to the result shown, ratio to the C API, and the longest hold of the window's thread;"
+           " median (min-max) over " << rounds << " rounds\n";
+    for (const Search &search : searches) {
+        search.series.print(search.name);
+        out << "  window's thread held at most " << figures(search.held, 0) << " ms\n";
+    }
+    out.flush();
+}
+
+// The idle cycle's weekday backup of the events file (with the two small
+// ones): the longest hold of the window's thread, and the whole copy's
+// time, each round on a file changed since the last copy, then once more
+// on the same file unchanged.
+void backupFigures(const QTemporaryDir &dir, const QString &file, int rounds)
+{
+    const QString backup = dir.filePath(QStringLiteral("eventsDb_bench_backup.db3"));
+    QList<double> held, took, unchangedHeld;
+    for (int round = 0; round < rounds; ++round) {
+        // a passage stored since the last copy
+        {
+            sqlite3 *db = nullptr;
+            sqlite3_open(file.toUtf8().constData(), &db);
+            sqlite3_exec(db, "UPDATE Eventi SET Tokens = Tokens WHERE rowid = 1", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        // as the idle cycle starts it: the copy on a thread of its own
+        BackupCopier copier;
+        const BackupCopier::Files files{{file, backup}};
+        const auto copy = [&](const std::function<void()> &done) {
+            QObject::disconnect(&copier, &BackupCopier::finished, nullptr, nullptr);
+            QObject::connect(&copier, &BackupCopier::finished, done);
+            if (!copier.start(files))
+                done();
+        };
+        double ms = 0;
+        took << heldWhile(copy, &ms);
+        held << ms;
+        heldWhile(copy, &ms);
+        unchangedHeld << ms;
+    }
+    out << "backup of the events file (" << QFileInfo(file).size() / (1024 * 1024) << " MB): window's thread held at most "
+        << figures(held, 0) << " ms, copy made in " << figures(took, 0) << " ms; the same file unchanged: held "
+        << figures(unchangedHeld, 0) << " ms\n";
+    out.flush();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -295,6 +485,8 @@ int main(int argc, char **argv)
     if (argc > 1)
         StoredEvents = QString::fromLocal8Bit(argv[1]).toInt();
     const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 8;
+    // "searches": only every search of the window and the backup
+    const bool searchesOnly = argc > 3 && (QByteArray(argv[3]) == "searches" || QByteArray(argv[3]) == "day");
     Days = qMax(1, StoredEvents / 2000);
     MessageBox::setHandler([](const MessageBox::Request &r) {
         out << "message: " << r.text << "\n";
@@ -302,13 +494,11 @@ int main(int argc, char **argv)
     });
 
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    WorkdirKit kit(dir.path());
-    if (!kit.create()) {
-        out << kit.errorText() << "\n";
+    QString error;
+    if (!bench::makeWorkingDirectory(dir, &error)) {
+        out << error << "\n";
         return 1;
     }
-    bench::openDatabases(dir);
 
     QElapsedTimer build;
     build.start();
@@ -335,7 +525,7 @@ int main(int argc, char **argv)
 
     // The names of the two newest passages (of different members), whose
     // members come last in each register.
-    dialog->ui->todayButton->click();
+    searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
     QList<Names> newest;
     for (int row = dialog->model->rowCount() - 1; row >= 0 && newest.size() < 2; --row) {
         const Names names(dialog->model->value(row, QueryHistoryDialog::NameColumn).toString(),
@@ -369,7 +559,7 @@ int main(int argc, char **argv)
         const double anchor = anchorMs(file, window->currentQuery, &rows);
         series.add(ms, anchor, window->model->rowCount(), rows);
     };
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < (searchesOnly ? 0 : rounds); ++round) {
         double held = 0;
         const double allMs = timed([&] {
             dialog->ui->allButton->click();
@@ -380,7 +570,7 @@ int main(int argc, char **argv)
         afterAll << memoryMb("VmRSS:");
         // the next small search lets the rows of "Tutti" go
         usePeople(registers.at(1));
-        const double afterAllMs = timed([&] { dialog->ui->todayButton->click(); });
+        const double afterAllMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
         anchored(dayAfterAll, afterAllMs, dialog);
         // rows let go in the background are gone before the memory is read
         RowRelease::waitForAll();
@@ -389,9 +579,9 @@ int main(int argc, char **argv)
         // search
         dialog->ui->eventTable->selectionModel()->setCurrentIndex(
             dialog->model->index(dialog->model->rowCount() / 2, 0), QItemSelectionModel::NoUpdate);
-        const double memberMs = timed([&] { dialog->ui->querySelectedButton->click(); });
+        const double memberMs = searchHeld(dialog, [&] { dialog->ui->querySelectedButton->click(); }, nullptr);
         anchored(member, memberMs, dialog);
-        const double afterSmallMs = timed([&] { dialog->ui->todayButton->click(); });
+        const double afterSmallMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
         anchored(dayAfterSmall, afterSmallMs, dialog);
         leavingAll << afterAllMs / afterSmallMs;
         // each register in turn, starting with a different one each round
@@ -401,7 +591,7 @@ int main(int argc, char **argv)
         for (int k = 0; k < registerSizes.size(); ++k) {
             const int i = (round + k) % registerSizes.size();
             usePeople(registers.at(i));
-            const double dayMs = timed([&] { dialog->ui->todayButton->click(); });
+            const double dayMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
             anchored(day[i], dayMs, dialog);
             const int last = dialog->model->rowCount() - 1;
             changeMs[i] = timed([&] {
@@ -415,6 +605,7 @@ int main(int argc, char **argv)
             changeRatio[i] << changeMs.at(i) / changeMs.at(0);
         }
     }
+    if (!searchesOnly) {
     out << "ratios to the C API anchor: median (min-max) over " << rounds << " interleaved rounds\n";
     all.print(QStringLiteral("Tutti"));
     out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
@@ -439,11 +630,29 @@ int main(int argc, char **argv)
         fresh.show();
         fresh.ui->eventTable->selectionModel()->setCurrentIndex(fresh.model->index(0, 0),
                                                                 QItemSelectionModel::NoUpdate);
-        fresh.ui->querySelectedButton->click();
-        const double ms = timed([&] { fresh.ui->todayButton->click(); });
+        searchHeld(&fresh, [&] { fresh.ui->querySelectedButton->click(); }, nullptr);
+        const double ms = searchHeld(&fresh, [&] { fresh.ui->todayButton->click(); }, nullptr);
         anchored(firstDay, ms, &fresh);
     }
     firstDay.print(QStringLiteral("  first in a window"));
+    }
+
+    if (argc > 3 && QByteArray(argv[3]) == "day") {
+        // "Ultimo giorno" again and again, for a profile of its path
+        Series repeated;
+        for (int round = 0; round < rounds; ++round) {
+            if (argc > 4)
+                searchHeld(dialog, [&] { dialog->ui->allButton->click(); }, nullptr);
+            const double ms = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
+            int rows = 0;
+            const double anchor = anchorMs(file, dialog->currentQuery, &rows);
+            repeated.add(ms, anchor, dialog->model->rowCount(), rows);
+        }
+        repeated.print(QStringLiteral("Ultimo g. repeated"));
+    } else {
+        everySearch(dialog, file, rounds);
+        backupFigures(dir, file, rounds);
+    }
 
     delete dialog;
     peopleDb = QSqlDatabase();

@@ -16,7 +16,8 @@ bool lastStepRefused(const QString &target)
 
 } // namespace
 
-bool CheckedCopy::replaceFile(const QString &source, const QString &target, QString *error)
+bool CheckedCopy::replaceFile(const QString &source, const QString &target, QString *error,
+                              const std::function<bool()> &sourceUnchanged)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -52,6 +53,10 @@ bool CheckedCopy::replaceFile(const QString &source, const QString &target, QStr
         const QString why = out.errorString();
         out.cancelWriting();
         return fail(why);
+    }
+    if (sourceUnchanged && !sourceUnchanged()) {
+        out.cancelWriting();
+        return fail(QStringLiteral("the file changed while it was copied"));
     }
     // A commit that fails leaves the target as it was and removes the copy.
     // The caller must hear of it, or last week's backup or the database in

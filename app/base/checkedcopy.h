@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Replaces a file with a copy of another one, so that the target is never
 // left half written: the copy goes to a temporary file beside the target,
 // which takes the target's place only once it is complete. Backups and the
@@ -18,9 +20,12 @@ class CheckedCopy
 {
 public:
     // On any failure the target is left as it was and *error (when given)
-    // tells why.
+    // tells why. `sourceUnchanged`, when given, is asked once the copy is
+    // complete, before it takes the target's place: false (the source was
+    // written meanwhile, the copy may mix two states) throws the copy away.
     static bool replaceFile(const QString &source, const QString &target,
-                            QString *error = nullptr);
+                            QString *error = nullptr,
+                            const std::function<bool()> &sourceUnchanged = {});
 };
 
 #endif // CHECKEDCOPY_H

@@ -21,6 +21,7 @@
 #include "store/memberstore.h"
 #include "sync/membersender.h"
 #include "sync/peoplerestore.h"
+#include "store/eventsrestore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -751,22 +752,6 @@ void OptionDialog::dbrestore()
     if (path.isEmpty())
         return;
     const QString target = QDir::current().filePath(people ? PeopleFile : EventsFile);
-    if (!people) {
-        if (!restoreFile(path, target))
-            return;
-        // A journal left beside the replaced file by an interrupted
-        // transaction belongs to the old content: SQLite would roll it into
-        // the restored one.
-        for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-            const QString stale = target + QLatin1String(suffix);
-            if (QFile::exists(stale) && !QFile::remove(stale))
-                qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << "cannot remove" << stale;
-        }
-        MessageBox::information(this, tr("Ripristino database"),
-                                QString::fromUtf8("Il database eventi è stato ripristinato dalla copia %1.")
-                                    .arg(QFileInfo(path).fileName()));
-        return;
-    }
     const QFileInfo from(path);
     const QFileInfo to(target);
     if (to.exists() && from.exists() && from.canonicalFilePath() == to.canonicalFilePath()) {
@@ -775,15 +760,32 @@ void OptionDialog::dbrestore()
                                                "copia di backup.").arg(to.fileName()));
         return;
     }
+    const auto refused = [&](const QString &error) {
+        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << path << "->" << target << error;
+        MessageBox::critical(this, "Errore",
+                             QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
+                                               "modificato.").arg(error, to.fileName()));
+    };
+    if (!people) {
+        // Through the passage store: the copy is brought to the present
+        // layout and keeps the passages held back now before it takes the
+        // live file's place.
+        const StoreResult restored = EventsRestore::restore(path, target);
+        if (!restored.ok) {
+            refused(restored.error);
+            return;
+        }
+        MessageBox::information(this, tr("Ripristino database"),
+                                QString::fromUtf8("Il database eventi è stato ripristinato dalla copia %1.")
+                                    .arg(QFileInfo(path).fileName()));
+        return;
+    }
     // The copy is made ready for the device (nobody synchronised, the send
     // state of the register in use) before it takes the live file's place,
     // and the sender writes it to the device at once.
     const PeopleRestore::Result restored = PeopleRestore::restore(path, target);
     if (!restored.ok) {
-        qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << path << "->" << target << restored.error;
-        MessageBox::critical(this, "Errore",
-                             QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
-                                               "modificato.").arg(restored.error, to.fileName()));
+        refused(restored.error);
         return;
     }
     if (restored.needsFullSend) {

@@ -17,6 +17,7 @@
 #include "store/historyqueries.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/rowrelease.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -85,6 +86,7 @@ QueryHistoryDialog::QueryHistoryDialog(QWidget *parent)
 
 QueryHistoryDialog::~QueryHistoryDialog()
 {
+    letReplacedRowsGo();
     delete ui;
 }
 
@@ -101,20 +103,19 @@ bool QueryHistoryDialog::isLoading() const
 
 void QueryHistoryDialog::runSearch(const NamedQuery &search, int sortColumn)
 {
-    if (HistoryQueries::isAll(search))
-        startReadingAll(sortColumn);
-    else
-        runQuery(search, HistoryQueries::orderBy(sortColumn));
-    showSortOrder(sortColumn);
-}
-
-void QueryHistoryDialog::startReadingAll(int sortColumn)
-{
-    currentQuery = HistoryQueries::all();
-    // the rows shown so far go first: two results are never held at once
+    currentQuery = search;
+    // The rows shown so far go first: two results are never held at once.
+    // They are freed once the new result is shown, or has a page of rows:
+    // freeing a large result slows every thread of the process, the
+    // reader's and this one's too.
+    if (!releaseHeld) {
+        RowRelease::hold();
+        releaseHeld = true;
+    }
     model->clear();
     ui->printButton->setEnabled(false);
-    reader->start(eventsDb.databaseName(), eventsDb.connectOptions(), sortColumn);
+    reader->start(eventsDb.databaseName(), eventsDb.connectOptions(), search, sortColumn);
+    showSortOrder(sortColumn);
 }
 
 void QueryHistoryDialog::rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order,
@@ -126,6 +127,16 @@ void QueryHistoryDialog::rowsRead(const QSqlRecord &fields, const RowPages &page
     } else {
         model->appendRows(pages);
     }
+    if (model->rowCount() >= HistoryReader::PageRows)
+        letReplacedRowsGo();
+}
+
+void QueryHistoryDialog::letReplacedRowsGo()
+{
+    if (!releaseHeld)
+        return;
+    releaseHeld = false;
+    RowRelease::resume();
 }
 
 void QueryHistoryDialog::readingEnded(const QString &error)
@@ -136,6 +147,7 @@ void QueryHistoryDialog::readingEnded(const QString &error)
         qCWarning(lcWindows) << "history search failed:" << error << currentQuery.name;
         MessageBox::plain(error);
     }
+    letReplacedRowsGo();
     emit resultShown();
 }
 
@@ -186,37 +198,6 @@ void QueryHistoryDialog::showResult()
     delegate->endFitting();
 }
 
-void QueryHistoryDialog::runQuery(const NamedQuery &search, const QString &suffix)
-{
-    // a search run now replaces a read of every event still under way
-    reader->cancel();
-    // in stored order unless the caller orders it
-    showSortOrder(-1);
-    ui->printButton->setEnabled(true);
-    currentQuery = search;
-    QString failure;
-    // every row is read before the close: the table, the searches on the
-    // current row and printing work on the fetched rows
-    const StoreResult ran = search.run(eventsDb, [this, &failure](QSqlQuery &query) {
-        model->setQuery(query);
-        model->fetchAll();
-        // A search that failed, or stopped half-way, must not pass for a
-        // history with no such events: the operator sees the driver's text.
-        if (query.isActive() && model->lastError().isValid())
-            failure = model->lastError().text();
-    }, suffix);
-    if (!ran.ok)
-        failure = ran.error;
-    if (!failure.isEmpty())
-        qCWarning(lcWindows) << "history search failed:" << failure << search.name;
-
-    setUpColumns();
-    showResult();
-    if (!failure.isEmpty())
-        MessageBox::plain(failure);
-    emit resultShown();
-}
-
 void QueryHistoryDialog::querySelected()
 {
     const int row = currentRow();
@@ -225,9 +206,9 @@ void QueryHistoryDialog::querySelected()
     const QSqlRecord record = model->record(row);
     const QString nome = record.value(NameColumn).toString();
     const QString cognome = record.value(SurnameColumn).toString();
-    runQuery(HistoryQueries::byMember(record.value(NameColumn), record.value(SurnameColumn),
-                                      record.value(BirthDateColumn)),
-             QString());
+    runSearch(HistoryQueries::byMember(record.value(NameColumn), record.value(SurnameColumn),
+                                       record.value(BirthDateColumn)),
+              -1);
     queryLabel = QStringLiteral("Utente: ") + nome + QLatin1Char(' ') + cognome;
 }
 
@@ -237,7 +218,7 @@ void QueryHistoryDialog::queryWeek()
     if (row < 0)
         return;
     const QVariant outcome = model->record(row).value(OutcomeColumn);
-    runQuery(HistoryQueries::byOutcome(outcome), QString());
+    runSearch(HistoryQueries::byOutcome(outcome), -1);
     queryLabel = QStringLiteral("Esito: ") + outcome.toString();
 }
 
@@ -251,7 +232,7 @@ void QueryHistoryDialog::queryToday()
 {
     // Data_ora is local time: the bound is the program's local day.
     const QDate today = AppClock::today();
-    runQuery(HistoryQueries::since(today), QString());
+    runSearch(HistoryQueries::since(today), -1);
     queryLabel = QStringLiteral("Giorno: ") + today.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
@@ -259,7 +240,7 @@ void QueryHistoryDialog::queryMonth()
 {
     const QDate today = AppClock::today();
     const QDate first(today.year(), today.month(), 1);
-    runQuery(HistoryQueries::since(first), QString());
+    runSearch(HistoryQueries::since(first), -1);
     queryLabel = QStringLiteral("Mese: ") + today.toString(QStringLiteral("MMMM yyyy"));
 }
 
@@ -269,7 +250,7 @@ void QueryHistoryDialog::queryCorso()
     if (row < 0)
         return;
     const QString course = model->record(row).value(CourseColumn).toString();
-    runQuery(HistoryQueries::byCourse(course), QString());
+    runSearch(HistoryQueries::byCourse(course), -1);
     queryLabel = QStringLiteral("Corso: ") + course;
 }
 
@@ -280,7 +261,7 @@ void QueryHistoryDialog::queryAdv()
     const QString surname = ui->surnameEdit->text();
     const QString course = ui->corsoEdit->text();
 
-    runQuery(HistoryQueries::between(from, to, surname, course), QString());
+    runSearch(HistoryQueries::between(from, to, surname, course), -1);
     queryLabel = QStringLiteral("Eventi da ") + from.toString(QStringLiteral("dd/MM/yyyy"))
                  + QStringLiteral(" a ") + to.toString(QStringLiteral("dd/MM/yyyy"))
                  + QStringLiteral(", Cognome: ") + surname + QStringLiteral(", Corso: ") + course;
@@ -295,7 +276,7 @@ void QueryHistoryDialog::SearchKey()
         return;
     // Badge codes are whole numbers that may not fit 32 bits.
     const qlonglong number = code.toLongLong();
-    runQuery(HistoryQueries::byBadge(number), QString());
+    runSearch(HistoryQueries::byBadge(number), -1);
     queryLabel = QStringLiteral("Badge: ") + QString::number(number);
 }
 

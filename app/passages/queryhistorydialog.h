@@ -27,11 +27,11 @@ class QueryHistoryDialog;
 //
 // The searches are the store's (HistoryQueries); the search last
 // run is kept so that an ordering or a refresh
-// after a deletion runs it again. Every event ("Tutti", and the window's
-// opening) is read on a thread of its own (HistoryReader) and shown a page
-// at a time as it arrives: the window, and the device poll that runs in the
-// same event loop, go on meanwhile. The other searches find few rows and
-// run at once.
+// after a deletion runs it again. Every search ("Tutti" and the window's
+// opening as any other) is read on a thread of its own (HistoryReader) and
+// shown a page at a time as it arrives: the window, and the device poll
+// that runs in the same event loop, go on meanwhile, however many rows the
+// search selects.
 class QueryHistoryDialog : public QDialog
 {
     Q_OBJECT
@@ -61,9 +61,9 @@ public:
     QPixmap photo;
     QString photoPath;
     ReportEngine *report = nullptr;
-    HistoryReader *reader;       // the background read of every event
+    HistoryReader *reader;       // the background read of the searches
 
-    // Whether every event is still being read in the background.
+    // Whether a search is still being read in the background.
     bool isLoading() const;
     // Rows fitted to their contents when a result is shown in a window not
     // yet on screen (on screen: the rows in view).
@@ -86,18 +86,18 @@ public slots:
     void on_deleteDuplicatesButton_clicked();
 
 signals:
-    // A result is shown whole: a search ran, or the background read of
-    // every event ended.
+    // A result is shown whole: the background read of a search ended.
     void resultShown();
 
 private:
-    // Runs a search, ordered by a column of the result (-1 for none): every
-    // event in the background, any other search at once.
+    // Runs a search in the background, ordered by a column of the result
+    // (-1 for none).
     void runSearch(const NamedQuery &search, int sortColumn);
-    void runQuery(const NamedQuery &search, const QString &suffix);
-    void startReadingAll(int sortColumn);
     void rowsRead(const QSqlRecord &fields, const RowPages &pages, const QVector<int> &order, bool replace);
     void readingEnded(const QString &error);
+    // The rows of the result replaced are freed from now on (RowRelease).
+    void letReplacedRowsGo();
+    bool releaseHeld = false;
     // Headers and hidden columns of a result just set.
     void setUpColumns();
     // The header's arrow says the order the rows are in: ascending by a

@@ -1,6 +1,6 @@
 #include "shell/mainwindow.h"
 #include "base/deviceclockstamp.h"
-#include "base/checkedcopy.h"
+#include "base/backupcopier.h"
 #include "ui_mainwindow.h"
 
 #include "base/appclock.h"
@@ -79,7 +79,7 @@ static void loadInterfaceImages()
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow))
+    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow)), backups(new BackupCopier(this))
 {
     // 1. Form.
     ui->setupUi(this);
@@ -165,6 +165,7 @@ MainWindow::MainWindow(QWidget *parent)
     // the serial number the device reports, but not to the member sender's
     // fences: those are its own
     connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, &MainWindow::slot_SNreceived);
+    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, &MainWindow::slot_DeviceClockRead);
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
     connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
@@ -260,6 +261,7 @@ MainWindow::~MainWindow()
     disconnect(&dbUpdate, nullptr, this, nullptr);
     deviceProtocol.setStoredPassageCheck({});
     dbUpdate.flushProgressivo();
+    // the copy under way ends first
     backupFiles();
     delete idle;
     delete ui;
@@ -280,6 +282,19 @@ void MainWindow::sendRS()
     if (pollingSuspended)
         return;
     if (unansweredPolls < MaxUnansweredPolls) {
+        // A passage held back since the device's clock was read: the clock
+        // is read first, a poll after the passage came, to tell a clock
+        // standing still from a replay before the next passage is taken.
+        if (dbReady && dbUpdate.takeDeviceClockRequest()) {
+            char clockBuffer[LargeFrame];
+            deviceProtocol.readDateTime(clockBuffer, sizeof clockBuffer, QString(), QString(), QString(), QString(),
+                                        QString(), QString());
+            waitingReply = true;
+            clockAsked = true;
+            ++unansweredPolls;
+            return;
+        }
+        clockAsked = false;
         char buffer[SmallFrame];
         deviceProtocol.requestStatus(buffer, sizeof buffer);
         waitingReply = true;
@@ -399,6 +414,21 @@ void MainWindow::slot_EventReceived(QString record)
         qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
     }
     waitingReply = false;
+}
+
+// Every clock the device reports (a read, or the answer to a clock set)
+// tells the passage store whether it stands still.
+void MainWindow::slot_DeviceClockRead()
+{
+    if (clockAsked && waitingReply) {
+        unansweredPolls = 0;
+        waitingReply = false;
+    }
+    clockAsked = false;
+    if (!dbReady)
+        return;
+    DbUpdate::DeviceRoad road;
+    dbUpdate.deviceClockRead(deviceProtocol.getDateTime());
 }
 
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned char)
@@ -620,24 +650,27 @@ QList<QPair<QString, QString>> MainWindow::backupTable(const QDate &day)
     };
 }
 
-void MainWindow::backupFiles()
+namespace {
+
+// Today's backup table with the full paths of the working directory.
+BackupCopier::Files backupPaths(const QList<QPair<QString, QString>> &table)
 {
     const QDir dir(QDir::currentPath());
-    const auto table = backupTable(AppClock::today());
-    for (const auto &entry : table) {
-        const QString live = dir.filePath(entry.first);
-        const QString backup = dir.filePath(entry.second);
-        // A missing live file must not cost the backup we already have.
-        if (!QFile::exists(live))
-            continue;
-        // The new copy is written beside the backup and takes its name in
-        // one step once it is whole. Until then, and on any failure of the
-        // copy or of that last step, last week's backup stays as it was:
-        // there is always one good generation.
-        QString why;
-        if (!CheckedCopy::replaceFile(live, backup, &why))
-            qCWarning(lcWindows) << "backup: cannot copy" << live << "to" << backup << why;
-    }
+    BackupCopier::Files files;
+    for (const auto &entry : table)
+        files.append({dir.filePath(entry.first), dir.filePath(entry.second)});
+    return files;
+}
+
+} // namespace
+
+void MainWindow::backupFiles()
+{
+    // Each new copy is written beside its backup and takes its name in one
+    // step once it is whole. Until then, and on any failure of the copy or
+    // of that last step, last week's backup stays as it was: there is
+    // always one good generation. A missing live file keeps its backup.
+    backups->copyNow(backupPaths(backupTable(AppClock::today())));
 }
 
 void MainWindow::slot_Backup()
@@ -656,7 +689,10 @@ void MainWindow::slot_Backup()
     const bool fullSendRunning = PeopleDlg::isSendingAll();
     if (!fullSendRunning)
         syncDeviceClock();
-    backupFiles();
+    // The copies run on a thread of their own: the poll goes on meanwhile.
+    // One still under way from the cycle before (a huge file) is let end.
+    if (!backups->start(backupPaths(backupTable(AppClock::today()))))
+        qCInfo(lcWindows) << "backup: the copy of the cycle before is still under way";
     // Without the people database there is no member to check.
     if (dbReady && !fullSendRunning)
         checkUsersAtStart();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+class BackupCopier;
 class Idle;
 class QAction;
 class QCloseEvent;
@@ -51,6 +52,7 @@ public:
 
     void syncDeviceClock();
     void checkUsersAtStart();
+    // The weekday backups, made now (at the window's end, and by the tests).
     void backupFiles();
     void buildTrayActions();
     void buildTrayMenu();
@@ -83,11 +85,14 @@ public:
     QTimer *idleCheckTimer = nullptr;
     QTimer *dbRetryTimer = nullptr;
     Idle *idle = nullptr;
+    // The idle cycle's backups, made on a thread of their own.
+    BackupCopier *backups = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
     bool waitingReply = false;
+    bool clockAsked = false;   // a "DT" read of the poll waits for its answer
     bool blinkPhase = true;
     int unansweredPolls = 0;
     bool idleCycleRunning = false;
@@ -115,6 +120,7 @@ public slots:
     void reopen_port();
     void slot_EventsRead(int nevents, int nusers);
     void slot_EventReceived(QString record);
+    void slot_DeviceClockRead();
     void slot_UserRead(char res);
     // The device refused a member record: said in the status bar.
     void memberRefused(int primaryId, int id, const QString &fullName);

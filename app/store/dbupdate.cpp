@@ -1060,6 +1060,24 @@ int DbUpdate::heldBackCount()
     return road->heldBackCount();
 }
 
+bool DbUpdate::heldBackNow(QStringList *texts, QString *place)
+{
+    return road->heldNow(texts, place);
+}
+
+bool DbUpdate::takeDeviceClockRequest()
+{
+    return road->takeDeviceClockRequest();
+}
+
+void DbUpdate::deviceClockRead(const QDateTime &deviceNow)
+{
+    // the device's own wall-clock time, as its passages are read
+    QString failure;
+    if (!road->deviceClockRead(WallClock::of(deviceNow.date(), deviceNow.time()), &failure))
+        reportStoreFailure(failure);
+}
+
 bool DbUpdate::createEventsDatabase(QString *failure)
 {
     const QString connection = QStringLiteral("kelo-new-events");
@@ -1314,28 +1332,52 @@ bool DbUpdate::insertSubscription(int primaryId, const Subscription &s)
 
 bool DbUpdate::upgradeEventsSchema(QString *failureText)
 {
-    if (!upgradeMayOpen(eventsDb)) {
+    if (!upgradeEvents(eventsDb, failureText))
+        return false;
+    ++eventsUpgrades;
+    return true;
+}
+
+bool DbUpdate::upgradeEventsCopy(const QString &path, QString *failure)
+{
+    const QString connection = QStringLiteral("kelo-events-copy");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        ok = upgradeEvents(db, failure);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+// The body of the two above, on the file of `db` (the live events
+// database or a copy), which it opens and closes again.
+bool DbUpdate::upgradeEvents(QSqlDatabase db, QString *failureText)
+{
+    if (!upgradeMayOpen(db)) {
         if (failureText)
-            *failureText = QStringLiteral("File %1 non trovato").arg(eventsDb.databaseName());
+            *failureText = QStringLiteral("File %1 non trovato").arg(db.databaseName());
         return false;
     }
-    if (!eventsDb.open()) {
-        qCWarning(lcStore) << "events database not upgraded, cannot open it:" << eventsDb.lastError().text();
+    if (!db.open()) {
+        qCWarning(lcStore) << "events database not upgraded, cannot open it:" << db.lastError().text();
         if (failureText)
-            *failureText = eventsDb.lastError().text();
+            *failureText = db.lastError().text();
         return false;
     }
     QString journalFailure;
-    if (!rollbackJournal(eventsDb, QStringLiteral("main"), &journalFailure)) {
-        eventsDb.close();
+    if (!rollbackJournal(db, QStringLiteral("main"), &journalFailure)) {
+        db.close();
         if (failureText)
             *failureText = journalFailure;
         return false;
     }
     int version = 0;
     QString readFailure;
-    if (!userVersion(eventsDb, &version, &readFailure)) {
-        eventsDb.close();
+    if (!userVersion(db, &version, &readFailure)) {
+        db.close();
         if (failureText)
             *failureText = readFailure;
         return false;
@@ -1343,19 +1385,19 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
     bool ok = true;
     if (version != SchemaVersion) {
         QString failure;
-        eventsDb.transaction();
+        db.transaction();
         // A column that is there already (a half-upgraded file) is skipped.
         const QString table = QStringLiteral("Eventi");
         if (version == 0)
-            ok = addColumn(eventsDb, table, "Data_nascita", "DATETIME", &failure);
+            ok = addColumn(db, table, "Data_nascita", "DATETIME", &failure);
         if (ok && version >= 0 && version <= 2)
-            ok = addColumn(eventsDb, table, "Corso", "TEXT", &failure);
+            ok = addColumn(db, table, "Corso", "TEXT", &failure);
         if (ok && version >= 0 && version <= 3)
-            ok = addColumn(eventsDb, table, "Tokens", "TEXT", &failure)
-                 && addColumn(eventsDb, table, "PrimaryID", "INTEGER", &failure);
-        if (!finishUpgrade(eventsDb, ok, &failure)) {
+            ok = addColumn(db, table, "Tokens", "TEXT", &failure)
+                 && addColumn(db, table, "PrimaryID", "INTEGER", &failure);
+        if (!finishUpgrade(db, ok, &failure)) {
             // the file stays as it was and the next try starts over
-            eventsDb.close();
+            db.close();
             if (failureText)
                 *failureText = failure;
             else
@@ -1363,7 +1405,7 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
             return false;
         }
     }
-    createIndexes(eventsDb, {
+    createIndexes(db, {
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_progressivo ON Eventi (progressivo)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_PrimaryID_Data_ora"
                        " ON Eventi (PrimaryID, Data_ora)"),
@@ -1373,6 +1415,12 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora_id_esito ON Eventi (Data_ora, id, esito)"),
         // an index by time alone: the one above serves every search by time
         QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
+        // the history's searches of a member and of a badge select a few
+        // rows of millions: each finds them through its index, in stored
+        // order (an index lists the rows of one key by row identity)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Nome_Cognome_Data_nascita"
+                       " ON Eventi (Nome, Cognome, Data_nascita)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_rfid ON Eventi (rfid)"),
     });
     // The passages held back as the start of a replay: the device's text as
     // given, in their order, and the stored rows the replay may have
@@ -1381,18 +1429,17 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
     // Whatever the layout version (a file made again, one restored from a
     // backup of before), the store needs it.
     QString heldFailure;
-    if (!run(eventsDb, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ordine INTEGER PRIMARY KEY,"
+    if (!run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ordine INTEGER PRIMARY KEY,"
                                       " testo TEXT NOT NULL, replica INTEGER, repliche TEXT)").arg(HeldTable),
              &heldFailure)
-        || !addColumn(eventsDb, QString::fromLatin1(HeldTable), QStringLiteral("repliche"), QStringLiteral("TEXT"),
+        || !addColumn(db, QString::fromLatin1(HeldTable), QStringLiteral("repliche"), QStringLiteral("TEXT"),
                       &heldFailure)) {
-        eventsDb.close();
+        db.close();
         if (failureText)
             *failureText = heldFailure;
         return false;
     }
-    eventsDb.close();
-    ++eventsUpgrades;
+    db.close();
     return true;
 }
 

@@ -170,8 +170,9 @@ public:
     // back in it, join them. A replay goes on with the passages stored after
     // it, up to the last one, and then the held-back ones were copies; when
     // the next passage (or a device with nothing left, deviceEmptied) shows
-    // no replay, they are stored then, in their order, and deviceClockStuck
-    // tells the operator. Either way they leave
+    // no replay, or the device's clock is read standing at their second
+    // (deviceClockRead), they are stored then, in their order, and
+    // deviceClockStuck tells the operator. Either way they leave
     // the table in the transaction that settles them. While they cannot be
     // stored, the passage that showed it is not stored either (the device
     // keeps it). A failure shows no box: it is reported through
@@ -188,6 +189,20 @@ public:
     // Passages held back so far (see deviceEmptied), as the events database
     // holds them; 0 when it cannot be read.
     int heldBackCount();
+    // The passages held back now and the replay's place beside them (see
+    // PassageRoad::heldNow), for an events restore.
+    bool heldBackNow(QStringList *texts, QString *place);
+    // A passage was held back (or held ones were taken up from the file)
+    // since the device's clock was last read: the poll reads it ("DT")
+    // before it asks for the next passage. True once per such time.
+    bool takeDeviceClockRequest();
+    // The device's own clock, as its "DT" reply reads it. Standing at the
+    // second of the passages held back (it is read a poll after they came,
+    // at the least), it stands still: they are its own and stored now, and
+    // from then on only a passage equal to the last one stored is not
+    // stored of that second (deviceClockStuck tells the operator). Reading
+    // another second, the clock runs and a replay is told as before.
+    void deviceClockRead(const QDateTime &deviceNow);
     // The fields of a device event text.
     struct DevicePassage
     {
@@ -244,6 +259,9 @@ public:
     // old layout. With failure given, the driver's text goes there instead
     // of into a box.
     static bool upgradeEventsSchema(QString *failure = nullptr);
+    // The same for an events database that is not (yet) the live one: a
+    // backup's copy about to take its place. Always with failure given.
+    static bool upgradeEventsCopy(const QString &path, QString *failure);
     static bool upgradePeopleSchema(QString *failure = nullptr);
     static void storeMaxId(int id, bool force);
     static bool setActivityById(const QString &id, int active, int message);
@@ -284,6 +302,7 @@ private:
     QString photoFor(int code) const;
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
+    static bool upgradeEvents(QSqlDatabase db, QString *failure);
     static bool recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
                                     QString *failure);
 

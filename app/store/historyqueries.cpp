@@ -16,11 +16,16 @@ const char *const HistoryQueries::BaseQuery =
 namespace {
 
 const char *const SearchName = "history search";
+// The searches by time: their rows come in the order of the time index.
+const char *const TimeSearchName = "history search by time";
+// The searches that find their rows through an index of their own, in
+// stored order.
+const char *const IndexedSearchName = "history search through an index";
 const char *const DateTimeText = "yyyy-MM-dd HH:mm:ss";
 
-NamedQuery search(const QString &clause, const QVariantList &values = {})
+NamedQuery search(const QString &clause, const QVariantList &values = {}, const char *name = SearchName)
 {
-    return NamedQuery(QLatin1String(SearchName), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
+    return NamedQuery(QLatin1String(name), QString::fromLatin1(HistoryQueries::BaseQuery) + clause, values);
 }
 
 } // namespace
@@ -30,10 +35,44 @@ NamedQuery HistoryQueries::all()
     return search(QString());
 }
 
-NamedQuery HistoryQueries::allAfter(qlonglong afterRowId, int limit)
+bool HistoryQueries::inStoredOrder(const NamedQuery &search)
 {
-    // a plain scan of the table reads it in row identity order
-    return search(QStringLiteral(" WHERE rowid > ? ORDER BY rowid LIMIT ?"), {afterRowId, limit});
+    return search.name != QLatin1String(TimeSearchName);
+}
+
+bool HistoryQueries::scansTable(const NamedQuery &search)
+{
+    return inStoredOrder(search) && search.name != QLatin1String(IndexedSearchName);
+}
+
+NamedQuery HistoryQueries::pageAfter(const NamedQuery &search, qlonglong fromRowId, qlonglong toRowId, int limit)
+{
+    // Every search's condition is a conjunction: the row identity bounds
+    // join it. A plain scan of the table reads it in row identity order,
+    // and an index lists the rows of one key in that order too, so the
+    // page needs no sort. A search through an index takes no upper bound:
+    // the planner would rather scan the window of the table than the
+    // index's few rows.
+    const QString base = QString::fromLatin1(BaseQuery);
+    const QString clause = search.sql.mid(base.size());
+    NamedQuery page = search;
+    const bool bounded = scansTable(search);
+    page.sql = base + (clause.isEmpty() ? QStringLiteral(" WHERE") : clause + QStringLiteral(" AND"))
+               + (bounded ? QStringLiteral(" rowid >= ? AND rowid <= ?") : QStringLiteral(" rowid >= ?"))
+               + QStringLiteral(" ORDER BY rowid LIMIT ?");
+    page.values << fromRowId;
+    if (bounded)
+        page.values << toRowId;
+    page.values << limit;
+    return page;
+}
+
+NamedQuery HistoryQueries::rowIdBounds()
+{
+    // each its own statement: SQLite finds a lone min() or max() in the
+    // table's tree at once, both together only by a scan
+    return NamedQuery(QStringLiteral("history bounds"),
+                      QStringLiteral("SELECT (SELECT min(rowid) FROM Eventi), (SELECT max(rowid) FROM Eventi)"));
 }
 
 bool HistoryQueries::isAll(const NamedQuery &search)
@@ -46,7 +85,7 @@ NamedQuery HistoryQueries::byMember(const QVariant &nome, const QVariant &cognom
 {
     // IS also matches a value that is NULL in both.
     return search(QStringLiteral(" WHERE Nome IS ? AND Cognome IS ? AND Data_nascita IS ?"),
-                  {nome, cognome, birthDate});
+                  {nome, cognome, birthDate}, IndexedSearchName);
 }
 
 NamedQuery HistoryQueries::byOutcome(const QVariant &outcome)
@@ -56,7 +95,8 @@ NamedQuery HistoryQueries::byOutcome(const QVariant &outcome)
 
 NamedQuery HistoryQueries::since(const QDate &day)
 {
-    return search(QStringLiteral(" WHERE Data_ora >= ?"), {day.toString(QStringLiteral("yyyy-MM-dd"))});
+    return search(QStringLiteral(" WHERE Data_ora >= ?"), {day.toString(QStringLiteral("yyyy-MM-dd"))},
+                  TimeSearchName);
 }
 
 NamedQuery HistoryQueries::byCourse(const QString &course)
@@ -81,12 +121,12 @@ NamedQuery HistoryQueries::between(const QDate &from, const QDate &to, const QSt
         clause += QStringLiteral(" AND Corso LIKE ? ESCAPE '\\'");
         values << LikePattern::contains(course);
     }
-    return search(clause, values);
+    return search(clause, values, TimeSearchName);
 }
 
 NamedQuery HistoryQueries::byBadge(qlonglong badge)
 {
-    return search(QStringLiteral(" WHERE rfid = ?"), {badge});
+    return search(QStringLiteral(" WHERE rfid = ?"), {badge}, IndexedSearchName);
 }
 
 QString HistoryQueries::orderBy(int column)

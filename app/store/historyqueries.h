@@ -24,13 +24,28 @@ public:
     static const char *const BaseQuery;
 
     static NamedQuery all();
-    // At most `limit` events of all(), in the same order, from the first
-    // whose row identity is above `afterRowId`: all() read a page at a time.
-    static NamedQuery allAfter(qlonglong afterRowId, int limit);
     // Whether `search` is all(): every event.
     static bool isAll(const NamedQuery &search);
+    // Whether the rows of `search` come in stored order (row identity
+    // order): every search but those by time, which come in the order of
+    // the time index. Such a search is read a page at a time (pageAfter).
+    static bool inStoredOrder(const NamedQuery &search);
+    // Whether `search` (one in stored order) looks through the whole table:
+    // every search in stored order but those of a member and of a badge.
+    static bool scansTable(const NamedQuery &search);
+    // At most `limit` rows of `search` (one in stored order), in the same
+    // order, among those whose row identity lies from `fromRowId` to
+    // `toRowId` (for a search that scans the table; from `fromRowId` on
+    // for the others): a search read a window at a time. The page finds its
+    // rows where the search itself does: those of a member or a badge
+    // through their index, the others by scanning the window.
+    static NamedQuery pageAfter(const NamedQuery &search, qlonglong fromRowId, qlonglong toRowId, int limit);
+    // The lowest and the highest row identity of the events (NULL when
+    // there are none).
+    static NamedQuery rowIdBounds();
     // The member's events carry the same names and birth date as the
-    // selected one; a value that is NULL matches NULL.
+    // selected one; a value that is NULL matches NULL. Found through the
+    // index on those three columns.
     static NamedQuery byMember(const QVariant &nome, const QVariant &cognome, const QVariant &birthDate);
     static NamedQuery byOutcome(const QVariant &outcome);
     // Events from the first second of `day` on (Data_ora is local time).
@@ -41,7 +56,8 @@ public:
     // surname or course puts no condition on its field, another one is
     // searched anywhere in the field.
     static NamedQuery between(const QDate &from, const QDate &to, const QString &surname, const QString &course);
-    // Badge codes are whole numbers that may not fit 32 bits.
+    // Badge codes are whole numbers that may not fit 32 bits. Found through
+    // the index on rfid.
     static NamedQuery byBadge(qlonglong badge);
     // The ORDER BY that sorts a search by a column; empty for the columns
     // that are not sorted.

@@ -6,6 +6,18 @@ PassageDecision PassageDecision::of(const Reading &stored, const ReplayPlace &at
     if (stored.alike.isEmpty())
         return d;
     d.place = at;
+    // A clock that stands still stamps every passage alike: a replay cannot
+    // be told from passages of the device's own, and no passage is dropped
+    // but the repeat of the last one stored.
+    if (stored.clockStuck) {
+        if (stored.equalsLast) {
+            d.kind = Copy;
+            d.place = ReplayPlace::at(stored.lastRow);
+        } else {
+            d.place = ReplayPlace();
+        }
+        return d;
+    }
     // The passage the device gave last, given again (our confirmation was
     // lost): it stands where it stood.
     if (at.givenAgain(stored.alike)) {

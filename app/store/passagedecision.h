@@ -15,7 +15,9 @@
 // still: alike only rows of the last second stored, not the last row
 // itself, and on no replay's way. Such a passage is held back until what
 // comes next tells a replay (the held ones were copies) from passages of
-// the device's own (they are stored, in their order).
+// the device's own (they are stored, in their order), or the device's
+// clock, read, is found standing at that second: then only a passage equal
+// to the last one stored (a repeat) is not stored.
 class PassageDecision
 {
 public:
@@ -36,6 +38,10 @@ public:
         bool equalsLast = false;
         bool sameTime = false;
         int lastRow = -1;   // its sequence number, -1 without a device row
+        // The device's own clock was read standing at the passage's second
+        // (well after the passage came): every passage of it has that time,
+        // and nothing but the repeat of the last one tells a copy.
+        bool clockStuck = false;
     };
 
     Kind kind = Store;

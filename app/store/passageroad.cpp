@@ -80,7 +80,8 @@ bool PassageRoad::takeDevicePassage(const QString &record, QString *failure)
     bool ok = heldBackReady(failure);
     // Passages held back come before this one: stored first, or this one
     // waits in the device.
-    if (ok && !heldBack.isEmpty() && !heldBackGoesOn(DbUpdate::passageTimeText(p.when), p.code, p.outcome))
+    if (ok && !heldBack.isEmpty()
+        && (heldWhileClockStood() || !heldBackGoesOn(DbUpdate::passageTimeText(p.when), p.code, p.outcome)))
         ok = storeHeldBackPassages(failure);
     if (ok) {
         db.esito = p.outcome;
@@ -143,6 +144,58 @@ bool PassageRoad::deviceEmptied(QString *failure)
     return heldBackReady(failure) && (heldBack.isEmpty() || storeHeldBackPassages(failure));
 }
 
+bool PassageRoad::heldWhileClockStood() const
+{
+    return !heldBack.isEmpty() && !clockStoodAt.isEmpty()
+           && DbUpdate::passageTimeText(heldBack.last().when) == clockStoodAt;
+}
+
+bool PassageRoad::deviceClockRead(const QDateTime &deviceNow, QString *failure)
+{
+    const QString now = DbUpdate::passageTimeText(deviceNow);
+    if (!heldBackReady(failure))
+        return false;
+    clockWanted = false;
+    // The clock is read a poll after the passage came, at the least: a
+    // clock that runs has gone past the second it stamped by then, and a
+    // replay's passages bear seconds long gone. Reading that second still
+    // is a clock standing still, and the held passages are its own.
+    if (!heldBack.isEmpty() && DbUpdate::passageTimeText(heldBack.last().when) == now) {
+        if (clockStoodAt != now)
+            qCWarning(lcStore) << "the device clock reads the second of the passages held back, it stands still:"
+                               << now << "- they are stored as its own";
+        clockStoodAt = now;
+        return storeHeldBackPassages(failure);
+    }
+    if (!clockStoodAt.isEmpty() && clockStoodAt != now) {
+        qCInfo(lcStore) << "the device clock runs again:" << now;
+        clockStoodAt.clear();
+    }
+    return true;
+}
+
+bool PassageRoad::takeDeviceClockRequest()
+{
+    QString failure;
+    heldBackReady(&failure);
+    const bool wanted = clockWanted && !heldBack.isEmpty();
+    clockWanted = false;
+    return wanted;
+}
+
+bool PassageRoad::heldNow(QStringList *texts, QString *place)
+{
+    QString failure;
+    const bool read = heldBackReady(&failure);
+    if (!read)
+        qCWarning(lcStore) << "passages held back not read from the live file, the copy in memory counts:" << failure;
+    texts->clear();
+    for (const HeldPassage &h : qAsConst(heldBack))
+        texts->append(h.text);
+    *place = heldBack.isEmpty() ? QString() : replayPlace.text();
+    return read;
+}
+
 int PassageRoad::heldBackCount()
 {
     QString failure;
@@ -175,7 +228,7 @@ bool PassageRoad::heldBackReady(QString *failure)
     ReplayPlace replay;
     while (query.next()) {
         const DbUpdate::DevicePassage p = DbUpdate::readDevicePassage(query.value(1).toString());
-        held.append({query.value(0).toLongLong(), p.when, p.code, p.outcome});
+        held.append({query.value(0).toLongLong(), p.when, p.code, p.outcome, query.value(1).toString()});
         replay = ReplayPlace::fromStored(query.value(3), query.value(2));
     }
     if (!held.isEmpty())
@@ -184,6 +237,9 @@ bool PassageRoad::heldBackReady(QString *failure)
     replayPlace = replay;
     heldBack = held;
     heldBackRead = DbUpdate::eventsUpgradeCount();
+    // held passages taken up (a start, a file restored) wait for a reading
+    // of the device's clock
+    clockWanted = !held.isEmpty();
     return true;
 }
 
@@ -282,6 +338,7 @@ bool PassageRoad::readStored(const QString &time, const QString &code, PassageDe
     // Every stored row this passage may be a copy of, with the row before
     // each; none for a new passage.
     StoreKillPoint::reached("stored copy");
+    stored->clockStuck = !clockStoodAt.isEmpty() && time == clockStoodAt;
     const QString table = attachedTable("Eventi");
     if (!ReplayPlace::readAlike(peopleDb, table, time, textValue(code), textValue(db.esito), manualOutcome(),
                                 &stored->alike, failure))
@@ -339,8 +396,9 @@ bool PassageRoad::settle(const PassageDecision &d, const QString &code, const QD
         hold.finish();
         if (!commitHeld("commit of the hold", failure))
             return false;
-        heldBack.append({key, when, code, db.esito});
+        heldBack.append({key, when, code, db.esito, givenText});
         replayPlace = d.place;
+        clockWanted = true;
         qCInfo(lcStore) << "passage alike one of the last second stored: confirmed, held back until the device"
                            " shows a replay or passages of its own:" << code << time << db.esito;
         return true;
@@ -466,6 +524,11 @@ bool PassageRoad::transaction(const QString &code, const QDateTime &when, QStrin
             *copy = true;
             return true;
         }
+        if (stored.clockStuck && !stored.alike.isEmpty()) {
+            qCWarning(lcStore) << "passage alike a stored one, the device clock standing still at its second:"
+                                  " stored as a passage of its own:" << code << dataOra << db.esito;
+            stuckClockAt = dataOra;
+        }
     }
     if (fromDevice && storingHeld) {
         qCWarning(lcStore) << "passage alike a stored one with the time of the last passage, and no replay: the"
@@ -574,7 +637,14 @@ bool PassageRoad::transaction(const QString &code, const QDateTime &when, QStrin
         return false;
     }
     StoreKillPoint::reached("detach");
-    if (fromDevice)
+    if (fromDevice) {
         replayPlace.clear();
+        // a clock that stands still stamps no other second: it was set, or
+        // runs again
+        if (!clockStoodAt.isEmpty() && dataOra != clockStoodAt) {
+            qCInfo(lcStore) << "a passage of another second: the device clock no longer stands at" << clockStoodAt;
+            clockStoodAt.clear();
+        }
+    }
     return true;
 }

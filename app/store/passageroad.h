@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class DbUpdate;
 
@@ -28,6 +29,14 @@ public:
     bool deviceEventStored(const QString &record);
     bool deviceEmptied(QString *failure);
     int heldBackCount();
+    // The passages held back now (the device's texts, in their order) and
+    // the replay's place kept with them (as "repliche" holds it), for an
+    // events database about to take the live one's place; false when the
+    // live file cannot be read, the copy last read then answering.
+    bool heldNow(QStringList *texts, QString *place);
+    // DbUpdate::deviceClockRead and takeDeviceClockRequest.
+    bool deviceClockRead(const QDateTime &deviceNow, QString *failure);
+    bool takeDeviceClockRequest();
     // Stores one passage (from the device or by hand): its row and its
     // charge, both or neither. *copy (when given) tells a device passage
     // confirmed without a row.
@@ -59,12 +68,19 @@ private:
         QDateTime when;
         QString code;
         QString outcome;
+        QString text;     // the device's text as given
     };
     QList<HeldPassage> heldBack;
     int heldBackRead = -1;        // the upgrade the copy was read after
     QString givenText;            // the device's text of the passage being recorded
     const HeldPassage *storingHeld = nullptr;   // a held-back passage being stored as new
     QString stuckClockAt;         // set by the transaction for a passage of a stuck clock
+    // The second the device's clock was last read standing at; empty while
+    // it runs or was not read. A reading of the device, taken again for
+    // every passage held back (after a restart too), so it is not stored.
+    QString clockStoodAt;
+    bool clockWanted = false;     // passages held back since the clock was read
+    bool heldWhileClockStood() const;
 
     bool heldBackReady(QString *failure);
     bool heldBackGoesOn(const QString &time, const QString &code, const QString &outcome);

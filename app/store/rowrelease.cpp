@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <memory>
 #include <vector>
@@ -20,10 +21,18 @@ struct Released
     QVector<int> order;
 };
 
+void drainHolds();
+
 // One thread that lets rows go, idle most of the time.
 struct ReleasePool : QThreadPool
 {
     ReleasePool() { setMaxThreadCount(1); }
+    // at the end no hold is waited for any more
+    ~ReleasePool() override
+    {
+        drainHolds();
+        waitForDone();
+    }
 };
 
 // A static object: at the end of the program it waits for the releases
@@ -39,11 +48,40 @@ QThreadPool &releasePool()
 QMutex waitingLock;
 std::vector<std::shared_ptr<Released>> waiting;
 bool startPosted = false;
+// Holds under way (see hold()); the releases wait for the last to end
+// between pages, and before giving the memory back. While drained (a
+// caller waits for every release) they wait for nothing.
+int holds = 0;
+bool draining = false;
+QWaitCondition holdsEnded;
+
+void drainHolds()
+{
+    QMutexLocker lock(&waitingLock);
+    draining = true;
+    holdsEnded.wakeAll();
+}
+
+// Waits until no hold is under way.
+void waitForNoHold()
+{
+    QMutexLocker lock(&waitingLock);
+    while (holds > 0 && !draining)
+        holdsEnded.wait(&waitingLock);
+}
 
 void letGo(const std::shared_ptr<Released> &released)
 {
-    released->pages = RowPages();
+    // A page at a time, none while a search is read and shown: freeing,
+    // and above all giving the memory back, slows every thread that
+    // allocates meanwhile.
     released->order = QVector<int>();
+    for (auto &page : released->pages) {
+        waitForNoHold();
+        page.reset();
+    }
+    released->pages = RowPages();
+    waitForNoHold();
 #ifdef __GLIBC__
     // The blocks of a large result came, after the first one freed, from
     // the heap rather than from blocks of their own: the allocator keeps
@@ -82,7 +120,7 @@ void later(RowPages pages, QVector<int> order)
     {
         QMutexLocker lock(&waitingLock);
         waiting.push_back(std::move(released));
-        post = app && !startPosted;
+        post = app && !startPosted && holds == 0;
         startPosted = startPosted || post;
     }
     if (post)
@@ -91,10 +129,37 @@ void later(RowPages pages, QVector<int> order)
         startWaiting();
 }
 
+void hold()
+{
+    QMutexLocker lock(&waitingLock);
+    ++holds;
+}
+
+void resume()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    bool post = false;
+    {
+        QMutexLocker lock(&waitingLock);
+        holds = qMax(0, holds - 1);
+        if (holds == 0)
+            holdsEnded.wakeAll();
+        post = holds == 0 && !waiting.empty() && !startPosted;
+        startPosted = startPosted || post;
+    }
+    if (post && app)
+        QTimer::singleShot(0, app, startWaiting);
+    else if (post)
+        startWaiting();
+}
+
 void waitForAll()
 {
+    drainHolds();
     startWaiting();
     releasePool().waitForDone();
+    QMutexLocker lock(&waitingLock);
+    draining = false;
 }
 
 } // namespace RowRelease

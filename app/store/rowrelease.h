@@ -23,8 +23,16 @@ namespace RowRelease {
 // the memory of the freed rows goes back to the system afterwards. Called
 // on the program's main thread, where the windows live.
 void later(RowPages pages, QVector<int> order);
-// Starts every release handed over so far and waits until they have run
-// (a test or a measurement of the memory that must see the rows gone).
+// While held (a count: hold() and resume() go in pairs), the rows handed
+// over wait, and a release under way pauses before its next page and
+// before giving the memory back: a search reads and shows its rows
+// without the freeing, which slows every thread of the process, running
+// beside it. The last resume() lets them go on.
+void hold();
+void resume();
+// Starts every release handed over so far and waits until they have run,
+// holds or not (a test or a measurement of the memory that must see the
+// rows gone).
 void waitForAll();
 
 } // namespace RowRelease

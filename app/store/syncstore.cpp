@@ -1,5 +1,7 @@
 #include "store/syncstore.h"
 
+#include "store/rowreader.h"
+
 #include "store/activitybyte.h"
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
@@ -133,6 +135,12 @@ bool SyncStore::ensureTables(QString *failure)
 
 StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record, bool *found)
 {
+    return nextPending(skip, QSet<int>(), record, found);
+}
+
+StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingRecord *record,
+                                   bool *found)
+{
     *found = false;
     OpenGuard handle(peopleDb);
     if (!handle.ok)
@@ -140,6 +148,7 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
     QString failure;
     if (!ensureTables(&failure))
         return StoreResult::failure(failure);
+    const auto skipped = [&skip, &alsoSkip](int key) { return skip.contains(key) || alsoSkip.contains(key); };
     {
         // slots the register lost go first: they may open the door to a
         // badge nobody holds any more
@@ -149,7 +158,7 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
             return StoreResult::failure(failure);
         while (v.next()) {
             const int id = v.value(0).toInt();
-            if (skip.contains(PendingRecord::vacatedKey(id)))
+            if (skipped(PendingRecord::vacatedKey(id)))
                 continue;
             record->vacated = true;
             record->retired = false;
@@ -163,19 +172,38 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
             return StoreResult::success();
         }
     }
+    // A device that refuses every record leaves the whole register pending
+    // and held: the rows stepped over are read for their number alone.
+    int primaryId = 0;
+    bool pending = false;
+    {
+        QSqlQuery keys(peopleDb);
+        keys.setForwardOnly(true);
+        if (!run(keys, QStringLiteral("SELECT PrimaryID FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID"),
+                 {}, &failure))
+            return StoreResult::failure(failure);
+        RowReader reader(keys);
+        while (reader.next()) {
+            const int key = reader.toInt(0);
+            if (skipped(key))
+                continue;
+            primaryId = key;
+            pending = true;
+            break;
+        }
+        if (!pending && reader.lastError().isValid())
+            return StoreResult::failure(reader.lastError().text());
+    }
+    if (!pending)
+        return StoreResult::success();
     QSqlQuery q(peopleDb);
     q.setForwardOnly(true);
-    if (!run(q,
-             QStringLiteral("SELECT %1 FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID")
-                 .arg(QLatin1String(RowColumns)),
-             {}, &failure))
+    if (!run(q, QStringLiteral("SELECT %1 FROM Persone WHERE PrimaryID = ?").arg(QLatin1String(RowColumns)),
+             {primaryId}, &failure))
         return StoreResult::failure(failure);
-    while (q.next()) {
-        if (skip.contains(q.value(0).toInt()))
-            continue;
-        *record = fromRow(q, retiredRow(q.value(0).toInt(), &failure));
+    if (q.next()) {
+        *record = fromRow(q, retiredRow(primaryId, &failure));
         *found = true;
-        break;
     }
     return StoreResult::success();
 }

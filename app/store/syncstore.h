@@ -64,6 +64,12 @@ public:
     // The pending member with the lowest number whose row is not in `skip`
     // (PrimaryIDs). *found false when there is none.
     static StoreResult nextPending(const QSet<int> &skip, PendingRecord *record, bool *found);
+    // The same, whose row is in neither set (the sender's refused and
+    // unanswered members, each as it stands: neither is copied). The rows
+    // stepped over cost a number each, read straight from the statement;
+    // only the row found is read whole.
+    static StoreResult nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingRecord *record,
+                                   bool *found);
     static StoreResult pendingCount(int *count);
     // The device answered "1" to `sent`. The mark is set only when the row
     // still holds what was sent (a change meanwhile leaves it pending); a

@@ -299,7 +299,7 @@ bool MemberSender::waiting() const
         return true;
     PendingRecord record;
     bool found = false;
-    return SyncStore::nextPending(skipped(), &record, &found).ok && found;
+    return SyncStore::nextPending(held, later, &record, &found).ok && found;
 }
 
 void MemberSender::sendNow()
@@ -308,11 +308,6 @@ void MemberSender::sendNow()
         step();
     else
         poke();
-}
-
-QSet<int> MemberSender::skipped() const
-{
-    return held + later;
 }
 
 bool MemberSender::lineUp(bool mayOpen)
@@ -457,7 +452,7 @@ void MemberSender::step()
     }
     PendingRecord record;
     bool found = false;
-    if (!SyncStore::nextPending(skipped(), &record, &found).ok) {
+    if (!SyncStore::nextPending(held, later, &record, &found).ok) {
         retryLater();
         return;
     }

@@ -261,7 +261,6 @@ private:
     // recorded, so the members left go out once the register takes them and
     // the send ends as usual.
     void leaveUpdateModeWhileBlocked();
-    QSet<int> skipped() const;
 
     Wait wait = Wait::None;
     PendingRecord inFlight;

@@ -10,6 +10,8 @@
 #include "testselection.h"
 #include "datastoretest.h"
 #include "store/dbupdate.h"
+#include "store/eventsrestore.h"
+#include "store/passagedecision.h"
 #include "store/replayplace.h"
 #include "testdatabases.h"
 #include "testseed.h"
@@ -17,13 +19,16 @@
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef KELO_SHARED_SQLITE
@@ -187,6 +192,19 @@ bool addChargedAndUnchargedMembers()
     return addMember(byEntries) && addMember(byExpiry);
 }
 
+// Members 1, 2 and 3 by entries, 1000 left each.
+bool addThreeChargedMembers()
+{
+    for (int id : {1, 2, 3}) {
+        Member m = withTokens(1000);
+        m.id = id;
+        m.rfid = 5000 + id;
+        if (!addMember(m))
+            return false;
+    }
+    return true;
+}
+
 // Member 3 by entries, 1000 left, beside the two above.
 bool addThirdMember()
 {
@@ -194,6 +212,28 @@ bool addThirdMember()
     third.id = 3;
     third.rfid = 5003;
     return addMember(third);
+}
+
+// A backup of the events file as the idle cycle writes it (a copy of the
+// file at rest); of the layout before the table of held passages when
+// `earlier`.
+bool backUpEvents(const QString &backup, bool earlier)
+{
+    QFile::remove(backup);
+    if (!QFile::copy(eventsDb.databaseName(), backup))
+        return false;
+    if (!earlier)
+        return true;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier-backup");
+        db.setDatabaseName(backup);
+        QSqlQuery q(db);
+        ok = db.open() && q.exec("DROP TABLE PassaggiTrattenuti");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier-backup");
+    return ok;
 }
 
 } // namespace
@@ -211,12 +251,7 @@ private slots:
         qInfo("seed %u", seed);
         QRandomGenerator random(seed);
         StoreRig rig;
-        for (int id : {1, 2, 3}) {
-            Member m = withTokens(1000);
-            m.id = id;
-            m.rfid = 5000 + id;
-            QVERIFY(addMember(m));
-        }
+        QVERIFY(addThreeChargedMembers());
         QStringList given;   // texts the device has given, each a passage of its own
         QMap<int, int> entries;
         auto db = std::make_unique<DbUpdate>();
@@ -595,6 +630,92 @@ private slots:
         QCOMPARE(rowCount(), 3);
         QCOMPARE(tokensOf(5), 8);
         QCOMPARE(tokensOf(6), 9);
+    }
+
+    // What becomes of a device passage, from the stored rows it reads alone:
+    // rows 4 and 5 (the last device row) of one second, row 2 of an older
+    // one, each alike with the row before it.
+    void decisionOfOnePassage_data()
+    {
+        QTest::addColumn<int>("alike");      // the row the passage is alike, -1: none
+        QTest::addColumn<int>("at");         // where the replay stands, -1: nowhere
+        QTest::addColumn<bool>("held");      // passages held back already
+        QTest::addColumn<bool>("clockStuck");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a new passage") << -1 << -1 << false << false << int(PassageDecision::Store);
+        QTest::newRow("the last one given again") << 5 << 5 << false << false << int(PassageDecision::GivenAgain);
+        QTest::newRow("a copy of an older second") << 2 << -1 << false << false << int(PassageDecision::Copy);
+        QTest::newRow("a repeat of the last one") << 5 << -1 << false << false << int(PassageDecision::Copy);
+        QTest::newRow("alike the last second, not the last row") << 4 << -1 << false << false
+                                                                 << int(PassageDecision::Hold);
+        QTest::newRow("a replay reaching the last row, passages held") << 5 << 4 << true << false
+                                                                       << int(PassageDecision::CopiesSettled);
+        QTest::newRow("a stuck clock, alike the last second") << 4 << -1 << false << true
+                                                              << int(PassageDecision::Store);
+        QTest::newRow("a stuck clock, on a replay's way") << 4 << 3 << true << true << int(PassageDecision::Store);
+        QTest::newRow("a stuck clock, the repeat") << 5 << -1 << false << true << int(PassageDecision::Copy);
+    }
+    void decisionOfOnePassage()
+    {
+        QFETCH(int, alike);
+        QFETCH(int, at);
+        QFETCH(bool, held);
+        QFETCH(bool, clockStuck);
+        QFETCH(int, kind);
+        PassageDecision::Reading stored;
+        if (alike >= 0)
+            stored.alike = {{alike, alike - 1}};
+        stored.lastRow = 5;
+        stored.equalsLast = alike == 5;
+        stored.sameTime = alike >= 4;
+        stored.clockStuck = clockStuck;
+        const ReplayPlace place = at >= 0 ? ReplayPlace::at(at) : ReplayPlace();
+        QCOMPARE(int(PassageDecision::of(stored, place, held).kind), kind);
+    }
+
+    // A device clock that stands still, read as such: members 1, 1, 2, 2, 3
+    // pass in turn five times, every passage with one second. Whenever a
+    // passage is held back the device's clock is read (as the poll does
+    // before the next passage) and reads that second: only a passage equal
+    // to the one before is dropped, the other 15 are stored and charged,
+    // and the operator is told the clock is stuck.
+    void stuckClockReadKeepsEveryPassageButTheRepeat()
+    {
+        StoreRig rig;
+        QVERIFY(addThreeChargedMembers());
+        DbUpdate db;
+        QSignalSpy stuck(&db, &DbUpdate::deviceClockStuck);
+        const QDateTime at(QDate(2026, 5, 4), QTime(9, 0, 7));
+        int reads = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (const char *code : {"1", "1", "2", "2", "3"}) {
+                bool stored = false;
+                db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
+                QVERIFY(stored);
+                if (db.takeDeviceClockRequest()) {
+                    ++reads;
+                    db.deviceClockRead(at);
+                }
+                QCOMPARE(db.heldBackCount(), 0);
+            }
+        }
+        QCOMPARE(reads, 1);
+        QCOMPARE(rowCount(), 15);
+        for (int id : {1, 2, 3})
+            QCOMPARE(tokensOf(id), 995);
+        QVERIFY(!stuck.isEmpty());
+        QCOMPARE(stuck.last()[0].toString(), QString("2026-05-04 09:00:07"));
+        // the device's clock read running again: a replay of those rows is
+        // a copy once more
+        db.deviceClockRead(at.addSecs(3600));
+        bool stored = false;
+        db.parseDeviceEvent(deviceEvent(at.addSecs(3590), "2", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 16);
+        db.parseDeviceEvent(deviceEvent(at, "1", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 16);
+        QCOMPARE(db.heldBackCount(), 0);
     }
 
     // Two passages of the device in one second, its clock running. Its read
@@ -990,9 +1111,14 @@ private slots:
     // the device reports that it has nothing left. Now and then its clock
     // stands still for a passage alike one of the last second stored (not
     // the last one): held back, the program restarted or not, it is settled
-    // by the device reporting nothing left or by a new passage. Every
-    // passage is one row with its own time and one charge, and a stuck
-    // clock is told for those passages only.
+    // by the device reporting nothing left or by a new passage. Or its clock
+    // stands still for a run of passages that follow the stored order, and
+    // the device's clock, read, says so: every one of them but a repeat of
+    // the one before is stored. Now and then the events file is backed up
+    // (of the earlier layout, or while a passage is held) and later
+    // restored. Every passage is one row with its own time (but the rows a
+    // restore took away) and one charge, and a stuck clock is told for the
+    // passages alike a stored one only.
     void replaysOverSharedSecondsStoredOnce_data()
     {
         QTest::addColumn<QDateTime>("start");   // the device's wall clock at the first passage
@@ -1007,12 +1133,7 @@ private slots:
         const quint32 seed = testSeed();
         QRandomGenerator random(seed);
         StoreRig rig;
-        for (int id : {1, 2, 3}) {
-            Member m = withTokens(1000);
-            m.id = id;
-            m.rfid = 5000 + id;
-            QVERIFY(addMember(m));
-        }
+        QVERIFY(addThreeChargedMembers());
         QStringList given;
         QStringList times;   // Data_ora the device's passages must be stored with
         QMap<int, int> entries;
@@ -1027,9 +1148,31 @@ private slots:
         };
         QDateTime clock = start;
         bool stored = false;
+        // The last backup of the events file: its rows are the first
+        // `backedUp` of given (-1: none yet).
+        const QString backup = QFileInfo(rig.dbs.eventsPath()).dir().filePath("eventsDb_lunedì_backup.db3");
+        int backedUp = -1;
+        // a new passage of a member at random, a little later; whether it
+        // was stored
+        const auto passLater = [&] {
+            clock = clock.addSecs(1 + random.bounded(90));
+            const int id = 1 + random.bounded(3);
+            const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
+            given << next;
+            times << clock.toString("yyyy-MM-dd HH:mm:ss");
+            ++entries[id];
+            db->parseDeviceEvent(next, &stored);
+            return stored;
+        };
+        const auto backUp = [&](int rowsGiven) {
+            // a backup of the earlier layout has no passage held
+            const bool earlier = db->heldBackCount() == 0 && random.bounded(3) == 0;
+            if (backUpEvents(backup, earlier))
+                backedUp = rowsGiven;
+        };
         for (int step = 0; step < 200; ++step) {
             const QString where = QString("step %1, seed %2").arg(step).arg(seed);
-            const int what = random.bounded(13);
+            const int what = random.bounded(16);
             // never more rows than passages, at any step
             QVERIFY2(rowCount() <= given.size(), qPrintable(where));
             if (what == 0) {
@@ -1048,6 +1191,8 @@ private slots:
                 db->parseDeviceEvent(text, &stored);
                 QVERIFY2(stored, qPrintable(where));
                 QVERIFY2(db->heldBackCount() == 1, qPrintable(where));
+                if (random.bounded(4) == 0)
+                    backUp(given.size());   // the idle cycle's backup, the passage held
                 if (random.bounded(2))
                     restart();
                 if (random.bounded(3) == 0) {
@@ -1061,16 +1206,72 @@ private slots:
                 if (random.bounded(2)) {
                     db->deviceEmptied();
                 } else {
-                    clock = clock.addSecs(1 + random.bounded(90));
-                    const int id = 1 + random.bounded(3);
-                    const QString next = deviceEvent(clock, QString::number(id), "INGRESSO");
-                    given << next;
-                    times << clock.toString("yyyy-MM-dd HH:mm:ss");
-                    ++entries[id];
-                    db->parseDeviceEvent(next, &stored);
-                    QVERIFY2(stored, qPrintable(where));
+                    QVERIFY2(passLater(), qPrintable(where));
                 }
                 QVERIFY2(db->heldBackCount() == 0, qPrintable(where));
+            } else if (what == 13) {
+                // The clock stands still for a run: two or three members
+                // pass in turn, round after round (each round follows the
+                // rows of the one before, as a replay would), now and then
+                // one twice in a row (the repeat, dropped). The program asks
+                // for the device's clock when it holds a passage back, and
+                // it reads the stuck second.
+                const QDateTime at = random.bounded(2) ? clock : clock.addSecs(1 + random.bounded(90));
+                clock = at;
+                const QString atText = at.toString("yyyy-MM-dd HH:mm:ss");
+                QList<int> members{1, 2, 3};
+                std::shuffle(members.begin(), members.end(), random);
+                members = members.mid(0, 2 + random.bounded(2));
+                const auto readClock = [&] {
+                    if (db->takeDeviceClockRequest())
+                        db->deviceClockRead(at);
+                };
+                const int rounds = 2 + random.bounded(3);
+                for (int round = 0; round < rounds; ++round) {
+                    for (int id : qAsConst(members)) {
+                        for (int twice = random.bounded(3) == 0 ? 2 : 1; twice > 0; --twice) {
+                            const QString text = deviceEvent(at, QString::number(id), "INGRESSO");
+                            const bool repeat = !given.isEmpty() && text == given.last();
+                            if (!repeat) {
+                                stuckStamped += given.contains(text) ? 1 : 0;
+                                given << text;
+                                times << atText;
+                                ++entries[id];
+                            }
+                            db->parseDeviceEvent(text, &stored);
+                            QVERIFY2(stored, qPrintable(where));
+                            if (random.bounded(8) == 0)
+                                restart();
+                            readClock();
+                            if (random.bounded(6) == 0) {
+                                db->parseDeviceEvent(text, &stored);   // our confirmation lost
+                                QVERIFY2(stored, qPrintable(where));
+                                readClock();
+                            }
+                            QVERIFY2(db->heldBackCount() == 0, qPrintable(where));
+                        }
+                    }
+                }
+                // the clock is set again: the next passage has a second of
+                // its own
+                QVERIFY2(passLater(), qPrintable(where));
+            } else if (what == 14) {
+                backUp(given.size());
+            } else if (what == 15) {
+                // "Database eventi" restored from the last backup: its rows
+                // are what the file holds from now on (the ones stored since
+                // are gone, their charges stay). Passages held now are kept;
+                // they are copies of the last rows, which a backup written
+                // since the last new passage holds.
+                if (backedUp < 0 || (db->heldBackCount() > 0 && backedUp != given.size()))
+                    continue;
+                const StoreResult restored = EventsRestore::restore(backup, rig.dbs.eventsPath());
+                QVERIFY2(restored.ok, qPrintable(where + ": " + restored.error));
+                given = given.mid(0, backedUp);
+                times = times.mid(0, backedUp);
+                QVERIFY2(rowCount() == given.size(), qPrintable(where));
+                if (random.bounded(2))
+                    restart();
             } else if (what == 1) {
                 db->deviceEmptied();
             } else if (what <= 7 || given.size() < 4) {
@@ -1127,6 +1328,73 @@ private slots:
             QCOMPARE(tokensOf(id), 1000 - entries.value(id));
         QCOMPARE(stuckTold, stuckStamped);
         QCOMPARE(db->heldBackCount(), 0);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // The events database is restored from a backup ("Database eventi")
+    // while the program runs. Eight passages are stored, the last two
+    // (members 1 and 2) in one second; member 1 again in that second is held
+    // back. A backup of the layout before the table of held passages: the
+    // next passage to hold is held, and stored once the device is empty. A
+    // backup written while that passage was held, which the program stored
+    // since: neither the running program nor a restarted one stores or
+    // charges it again. A passage held when an earlier backup is restored:
+    // kept, and stored and charged once the device is empty.
+    void eventsRestoreGoesThroughTheStore_data()
+    {
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<int>("rowsAtEnd");
+        QTest::addColumn<int>("charged");   // entries charged to member 1 after the eight
+        QTest::newRow("of the earlier layout") << "earlier layout" << 9 << 1;
+        QTest::newRow("written while a passage was held") << "held in the backup" << 8 << 1;
+        QTest::newRow("restored while a passage is held") << "held now" << 9 << 1;
+    }
+    void eventsRestoreGoesThroughTheStore()
+    {
+        QFETCH(QString, backup);
+        QFETCH(int, rowsAtEnd);
+        QFETCH(int, charged);
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        auto db = std::make_unique<DbUpdate>();
+        QSignalSpy failed(db.get(), &DbUpdate::storeFailed);
+        const QStringList given = storeEightPassages(*db, 2);
+        QCOMPARE(given.size(), 8);
+        const int tokens = tokensOf(1);
+        const QString file = QFileInfo(rig.dbs.eventsPath()).dir().filePath("eventsDb_lunedì_backup.db3");
+        bool stored = false;
+        if (backup == "held in the backup") {
+            db->parseDeviceEvent(given.at(6), &stored);
+            QVERIFY(stored);
+            QCOMPARE(db->heldBackCount(), 1);
+            QVERIFY(backUpEvents(file, false));
+            db->deviceEmptied();
+            QCOMPARE(rowCount(), 9);
+        } else {
+            QVERIFY(backUpEvents(file, backup == "earlier layout"));
+            if (backup == "held now") {
+                db->parseDeviceEvent(given.at(6), &stored);
+                QVERIFY(stored);
+            }
+        }
+        const StoreResult restored = EventsRestore::restore(file, rig.dbs.eventsPath());
+        QVERIFY2(restored.ok, qPrintable(restored.error));
+        QCOMPARE(rowCount(), 8);
+        QCOMPARE(heldRows(), backup == "held now" ? 1 : 0);
+        QCOMPARE(db->heldBackCount(), backup == "held now" ? 1 : 0);
+        if (backup == "earlier layout") {
+            db->parseDeviceEvent(given.at(6), &stored);
+            QVERIFY(stored);
+            QCOMPARE(db->heldBackCount(), 1);
+        }
+        db->deviceEmptied();
+        // and at the next start
+        db = std::make_unique<DbUpdate>();
+        db->deviceEmptied();
+        QCOMPARE(rowCount(), rowsAtEnd);
+        QCOMPARE(tokensOf(1), tokens - charged);
+        QCOMPARE(heldRows(), 0);
+        QVERIFY(failed.isEmpty());
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
 

@@ -516,12 +516,12 @@ private slots:
     // same time: 30 passages of three members by entries. A passage equal to
     // the one stored last is a repeat; one alike an older passage of that
     // second is held back, for a replay would give the passages stored
-    // after it next, and stored once the device shows none (the next passage
-    // does not follow them, or the device has nothing left). The second
-    // fifteen are the first fifteen again, in the order they were stored:
-    // what a device whose read pointer went back to the start of that second
-    // gives, and so taken for that replay. Here: 8 rows, each entry charged
-    // once, the device emptied.
+    // after it next, until the device's clock, read at the next poll, shows
+    // it stands at that second: then every passage of it is stored but a
+    // repeat. The second fifteen are the first fifteen again, in the order
+    // they were stored (what a device whose read pointer went back to the
+    // start of that second would give), and are stored too: 16 rows, each
+    // entry charged once, the device emptied, the clock read once.
     void stuckDeviceClock()
     {
         ShellRig rig;
@@ -545,10 +545,11 @@ private slots:
         w.sendRS();
         QTRY_COMPARE_WITH_TIMEOUT(w.unansweredPolls, 0, WireTimeoutMs);
         QCOMPARE(rig.framesWith("CR").size(), 30);
-        QCOMPARE(storedCodes(), QString("1|2|3|2|1|3|1|2"));
+        QCOMPARE(storedCodes(), QString("1|2|3|2|1|3|1|2|1|2|3|2|1|3|1|2"));
         QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi WHERE Data_ora = '2026-03-02 09:00:00'").toInt(),
-                 8);
-        QCOMPARE(tokensByMember(), QString("1:17|2:17|3:18"));
+                 16);
+        QCOMPARE(tokensByMember(), QString("1:14|2:14|3:16"));
+        QCOMPARE(rig.framesWith("DT").size(), 1);
         QVERIFY(rig.rec.boxes.isEmpty());
         // The operator is told that the clock seems stuck, without a box
         // that waits for a click.

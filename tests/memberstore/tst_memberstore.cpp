@@ -469,6 +469,84 @@ private slots:
         QCOMPARE(rows(peopleDb, "SELECT * FROM Persone WHERE id = 8").size(), 0);
     }
 
+    // The sender asks for the next pending member with its refused and its
+    // unanswered members apart: the member with the lowest number (then
+    // row) pending and in neither set, read whole, after any slot the
+    // register lost; the same as the one set of both. Random registers
+    // (numbers shared, missing, pending or not, vacated slots) walked to
+    // the end, each member found acknowledged, refused or left unanswered.
+    void nextPendingSkipsTheSendersSets()
+    {
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        const int members = int(random.bounded(1, 60));
+        for (int i = 0; i < members; ++i) {
+            const int primary = addMember(int(random.bounded(40)), 1000 + i);
+            if (random.bounded(3) == 0)
+                QVERIFY(exec(peopleDb, "UPDATE Persone SET id = NULL WHERE PrimaryID = ?", {primary}));
+            if (random.bounded(4) != 0)
+                QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = ? WHERE PrimaryID = ?",
+                             {random.bounded(2) ? QVariant(0) : QVariant(QVariant::Int), primary}));
+        }
+        QVERIFY(exec(peopleDb, "CREATE TABLE IF NOT EXISTS SyncVacated (id INTEGER PRIMARY KEY)"));
+        for (int id : {41, 43})
+            if (random.bounded(2))
+                QVERIFY(exec(peopleDb, "INSERT INTO SyncVacated (id) VALUES (?)", {id}));
+        QSet<int> held, later;
+        for (int step = 0; step < 200; ++step) {
+            QSet<int> both = held + later;
+            const QList<QVariantMap> vacated = rows(peopleDb, "SELECT id FROM SyncVacated ORDER BY id");
+            const QList<QVariantMap> pending = rows(
+                peopleDb, "SELECT PrimaryID FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID");
+            int expected = 0;
+            bool expectVacated = false;
+            for (const QVariantMap &v : vacated)
+                if (!expected && !both.contains(PendingRecord::vacatedKey(v.value("id").toInt()))) {
+                    expected = PendingRecord::vacatedKey(v.value("id").toInt());
+                    expectVacated = true;
+                }
+            for (const QVariantMap &r : pending)
+                if (!expected && !both.contains(r.value("PrimaryID").toInt()))
+                    expected = r.value("PrimaryID").toInt();
+            PendingRecord next, single;
+            bool found = false, foundSingle = false;
+            QVERIFY(SyncStore::nextPending(held, later, &next, &found).ok);
+            QVERIFY(SyncStore::nextPending(both, &single, &foundSingle).ok);
+            QCOMPARE(found, expected != 0);
+            QCOMPARE(foundSingle, found);
+            if (!found)
+                return;
+            QCOMPARE(next.primaryId, expected);
+            QCOMPARE(single.primaryId, expected);
+            QCOMPARE(next.vacated, expectVacated);
+            if (!expectVacated) {
+                PendingRecord whole;
+                bool stored = false;
+                QVERIFY(SyncStore::recordOf(expected, &whole, &stored).ok && stored);
+                QCOMPARE(next.id, whole.id);
+                QCOMPARE(next.badge, whole.badge);
+                QCOMPARE(next.fullName, whole.fullName);
+                QCOMPARE(int(next.activity), int(whole.activity));
+            }
+            switch (random.bounded(3)) {
+            case 0: {
+                bool marked = false;
+                QVERIFY(SyncStore::acknowledge(next, &marked).ok);
+                if (!marked)
+                    held.insert(next.primaryId);
+                break;
+            }
+            case 1:
+                held.insert(next.primaryId);
+                break;
+            default:
+                later.insert(next.primaryId);
+                break;
+            }
+        }
+        QFAIL("the walk did not end");
+    }
+
     // An acknowledgement marks only the data that was sent: a change
     // between the send and the answer leaves the member pending.
     void acknowledgementOfOlderDataLeavesPending()

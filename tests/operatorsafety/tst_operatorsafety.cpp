@@ -181,6 +181,7 @@ private slots:
         QVERIFY(surname);
         surname->setText("Bianchi");
         pressReturn(&history, surname);
+        QTRY_VERIFY(!history.isLoading());
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(modals.seen, QStringList());
         QCOMPARE(history.model->rowCount(), 1);
@@ -260,6 +261,9 @@ private slots:
         ModalWatch modals;
         ClickCount clicks(dialog.get());
         pressReturn(dialog.get(), target);
+        // the history reads its search in the background
+        if (auto *history = qobject_cast<QueryHistoryDialog *>(dialog.get()))
+            QTRY_VERIFY(!history->isLoading());
         QCOMPARE(clicks.clicked, QStringList());
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(modals.seen, QStringList());

@@ -127,7 +127,7 @@ void restorePeopleThroughTheWindow(const QString &backup)
 }
 
 // The number of rows and the sum of a column of a people database file.
-QPair<int, int> countAndSum(const QString &path, const QString &column)
+QPair<int, int> countAndSum(const QString &path, const QString &column, const QString &table = "Persone")
 {
     QPair<int, int> result(-1, -1);
     {
@@ -135,7 +135,7 @@ QPair<int, int> countAndSum(const QString &path, const QString &column)
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*), SUM(%1) FROM Persone").arg(column)) && q.next())
+            if (q.exec(QStringLiteral("SELECT COUNT(*), SUM(%1) FROM %2").arg(column, table)) && q.next())
                 result = qMakePair(q.value(0).toInt(), q.value(1).toInt());
         }
         db.close();
@@ -740,29 +740,28 @@ void TestOptions::restoreDatabase()
     QFETCH(QString, filter);
 
     QByteArray saved;
-    if (people) {
-        // a people database (only such a file takes the register's place),
-        // larger than one block of the copy
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
-            db.setDatabaseName(workDir->filePath(backup));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec("CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"));
-            QVERIFY(db.transaction());
-            for (int i = 0; i < 3000; ++i)
-                QVERIFY(q.exec(QStringLiteral("INSERT INTO Persone VALUES (%1, '%2', 1)").arg(i).arg(QString(60, 'x'))));
-            QVERIFY(db.commit());
-            db.close();
+    {
+        // a database of the kind chosen (only such a file takes the live
+        // one's place), larger than one block of the copy
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(workDir->filePath(backup));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(people ? "CREATE TABLE Persone (id INTEGER, Cognome TEXT, Sincronizzato INTEGER)"
+                              : "CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT, Nome TEXT,"
+                                " Cognome TEXT, progressivo INTEGER)"));
+        QVERIFY(db.transaction());
+        for (int i = 0; i < 3000; ++i) {
+            QVERIFY(q.exec(people ? QStringLiteral("INSERT INTO Persone VALUES (%1, '%2', 1)").arg(i).arg(QString(60, 'x'))
+                                  : QStringLiteral("INSERT INTO Eventi VALUES (1, '2026-05-04 09:00:00', 5001,"
+                                                   " 'INGRESSO', '', '%1', %2)").arg(QString(60, 'x')).arg(i)));
         }
-        QSqlDatabase::removeDatabase("backup");
-        saved = fileBytes(workDir->filePath(backup));
-        QVERIFY(saved.size() > 200000);
-    } else {
-        for (int i = 0; i < 300000; ++i)
-            saved.append(char(i * 7));
-        writeFile(workDir->filePath(backup), saved);
+        QVERIFY(db.commit());
+        db.close();
     }
+    QSqlDatabase::removeDatabase("backup");
+    saved = fileBytes(workDir->filePath(backup));
+    QVERIFY(saved.size() > 200000);
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
     // A journal left by an interrupted transaction on the file replaced.
@@ -781,7 +780,9 @@ void TestOptions::restoreDatabase()
         QCOMPARE(countAndSum(workDir->filePath(live), "id"), qMakePair(3000, 2999 * 3000 / 2));
         QCOMPARE(countAndSum(workDir->filePath(live), "Sincronizzato"), qMakePair(3000, 0));
     } else {
-        QCOMPARE(fileBytes(workDir->filePath(live)), saved);
+        // the backup's passages, in the present layout
+        QCOMPARE(countAndSum(workDir->filePath(live), "progressivo", "Eventi"), qMakePair(3000, 2999 * 3000 / 2));
+        QCOMPARE(countAndSum(workDir->filePath(live), "ordine", "PassaggiTrattenuti"), qMakePair(0, 0));
     }
     QCOMPARE(fileBytes(workDir->filePath(backup)), saved);
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
@@ -1060,7 +1061,17 @@ void TestOptions::buttonsSayWhatTheyDid()
     QFETCH(QString, button);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    writeFile(workDir->filePath("eventsDb_martedì_backup.db3"), "events backup");
+    {
+        // an events database: only such a file takes the live one's place
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(workDir->filePath("eventsDb_martedì_backup.db3"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT, Nome TEXT,"
+                       " Cognome TEXT, progressivo INTEGER)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("backup");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
     {
         QSettings b(workDir->filePath("kormi_lunedì_backup.ini"), QSettings::IniFormat);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "testselection.h"
+#include "testseed.h"
 #include "base/appclock.h"
 #include "passages/customsqlmodel.h"
 #include "store/dbupdate.h"
@@ -16,6 +17,7 @@
 #include "ui_rfiddialog.h"
 
 #include <QApplication>
+#include <atomic>
 #include <limits>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
@@ -73,6 +75,45 @@ void answerBadge(const QString &code)
         dialog->accept();
     });
 }
+
+// Each page of the window's reads waits for a tick of a timer on the
+// window's thread (the device poll), which counts its ticks while a read
+// goes on and runs `onTick` first at each of them: the poll provably runs
+// between the pages.
+struct PollBetweenPages
+{
+    PollBetweenPages(QueryHistoryDialog &d, int pageRows, std::function<void()> onTick = {})
+        : dialog(d)
+    {
+        d.reader->setPageRows(pageRows);
+        d.reader->setPageHook([this] {
+            ++statements;
+            pageAllowed.tryAcquire(1, 30000);
+        });
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [this, onTick] {
+            if (!dialog.isLoading())
+                return;
+            ++ticksWhileLoading;
+            if (onTick)
+                onTick();
+            pageAllowed.release();
+        });
+        poll.start();
+    }
+    ~PollBetweenPages() { stop(); }
+    void stop()
+    {
+        poll.stop();
+        dialog.reader->setPageHook({});
+        pageAllowed.release(1000);
+    }
+    QueryHistoryDialog &dialog;
+    QSemaphore pageAllowed;
+    QTimer poll;
+    int ticksWhileLoading = 0;
+    std::atomic<int> statements{0};  // of the reads, each after a tick
+};
 
 } // namespace
 
@@ -160,16 +201,19 @@ private slots:
         shown(d);
         makeCurrent(d, 0);
         d.ui->querySelectedButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), 2);
         QCOMPARE(column(d, 2), QStringList({"O'Brien", "O'Brien"}));
         QCOMPARE(d.queryLabel, QString("Utente: Sean O'Brien"));
 
         // the outcome of the current row (the last one)
         d.ui->querySelectedEventButton->click();
+        shown(d);
         QCOMPARE(column(d, 3), QStringList({"NEGATO", "NEGATO"}));
         QCOMPARE(d.queryLabel, QString("Esito: NEGATO"));
 
         d.ui->allButton->click();
+        shown(d);
 
         shown(d);
         QCOMPARE(d.model->rowCount(), 4);
@@ -203,6 +247,7 @@ private slots:
         d.queryLabel = "previous";
         answerBadge(typed);
         d.ui->searchkeyButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), rows);
         QCOMPARE(d.queryLabel, label);
         if (label != "previous")
@@ -236,6 +281,7 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         (month ? d.ui->monthButton : d.ui->todayButton)->click();
+        shown(d);
         QCOMPARE(column(d, 0), expected);
         QCOMPARE(d.queryLabel, label);
     }
@@ -300,6 +346,7 @@ private slots:
         d.ui->surnameEdit->setText(surname);
         d.ui->corsoEdit->setText(course);
         d.ui->queryAdvanced->click();
+        shown(d);
         QStringList got = column(d, 2);
         got.replaceInStrings("D'Conti", "Conti");
         got.replaceInStrings("Pct%4", "Pct");
@@ -326,12 +373,14 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         d.ui->corsoButton->click();
+        shown(d);
         QCOMPARE(column(d, 2), QStringList({"Uno", "Quattro"}));
         QCOMPARE(d.queryLabel, QString("Corso: Pilates"));
         d.ui->allButton->click();
         shown(d);
         makeCurrent(d, 1);
         d.ui->corsoButton->click();
+        shown(d);
         QCOMPARE(column(d, 2), QStringList({"Due", "Tre"}));
         QCOMPARE(d.queryLabel, QString("Corso: "));
     }
@@ -349,6 +398,7 @@ private slots:
         d.ui->surnameEdit->setText("Rossi");
         d.ui->dateEditFrom->setDate(QDate(2026, 2, 1));
         d.ui->queryAdvanced->click();
+        shown(d);
         const QString label = d.queryLabel;
         QCOMPARE(column(d, 1), QStringList({"Anna", "Marco"}));
         d.ui->eventTable->horizontalHeader()->sectionClicked(1);
@@ -424,6 +474,7 @@ private slots:
 
         clickHeader(0);
         d.ui->monthButton->click();
+        shown(d);
         QCOMPARE(arrow(), -1);
     }
 
@@ -604,6 +655,7 @@ private slots:
         QueryHistoryDialog d;
         shown(d);
         d.ui->todayButton->click();
+        shown(d);
         QCOMPARE(d.model->rowCount(), 3);
         QVariant value("as passed");
         d.setValue(recNo, name, value, 0);
@@ -740,25 +792,14 @@ private slots:
 
         QueryHistoryDialog d;
         shown(d);
-        d.reader->setPageRows(1 + int(random.bounded(40)));
-        QSemaphore pageAllowed;
-        d.reader->setPageHook([&pageAllowed] { pageAllowed.tryAcquire(1, 30000); });
-        int ticksWhileLoading = 0;
         bool stored = false;
-        QTimer poll;
-        poll.setInterval(0);
-        connect(&poll, &QTimer::timeout, [&] {
-            if (!d.isLoading())
-                return;
-            ++ticksWhileLoading;
+        PollBetweenPages poll(d, 1 + int(random.bounded(40)), [&stored] {
             if (!stored) {
                 // before the first page is read: it is listed
                 stored = true;
                 QVERIFY(addEvent(makeEvent("2026-03-01 00:09:00", "Nuovo", "Passaggio")));
             }
-            pageAllowed.release();
         });
-        poll.start();
         if (sortColumn < 0)
             d.ui->allButton->click();
         else
@@ -767,10 +808,8 @@ private slots:
         QVERIFY(!d.ui->printButton->isEnabled());
         shown(d);
         poll.stop();
-        d.reader->setPageHook({});
-        pageAllowed.release(1000);
         QVERIFY(stored);
-        QVERIFY(ticksWhileLoading > 0);
+        QVERIFY(poll.ticksWhileLoading > 0);
         QVERIFY(d.ui->printButton->isEnabled());
 
         const QString order = HistoryQueries::orderBy(sortColumn).isEmpty()
@@ -788,6 +827,113 @@ private slots:
         }
         // the newest row current once the read has ended
         QCOMPARE(d.ui->eventTable->selectionModel()->currentIndex().row(), expected.size() - 1);
+    }
+
+    // Every search is read on a thread of its own, a page at a time, while
+    // a timer on the window's thread (the device poll) keeps running: each
+    // page waits for a tick. The rows come as the search's own SELECT gives
+    // them, in the same order: the stored order for a member, an outcome, a
+    // course and a badge (those of a member or a badge found through an
+    // index), the time index's for the day, the month and the advanced
+    // search. Random histories of a few members, outcomes, courses, badges
+    // and days, read in random page sizes.
+    void everySearchReadsInTheBackground_data()
+    {
+        QTest::addColumn<QString>("search");
+        for (const char *search : {"Utente selezionato", "Evento selezionato", "Corso/Attività", "Badge",
+                                   "Ultimo giorno", "Ultimo mese", "Ricerca avanzata"})
+            QTest::newRow(search) << QString(search);
+    }
+    void everySearchReadsInTheBackground()
+    {
+        QFETCH(QString, search);
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        PassageFixture f;
+        const QStringList names{"Anna", "Bice", "Carlo"};
+        const QVariantList births{QVariant(QVariant::String), "1990-05-17", "1971-01-02"};
+        const QVariantList courses{QVariant(QVariant::String), "", "Yoga", "Pilates"};
+        const int events = int(random.bounded(1, 80));
+        for (int i = 0; i < events; ++i) {
+            Event e = makeEvent(QDateTime(QDate(2026, 2, 26), QTime(0, 0))
+                                    .addSecs(qint64(random.bounded(4 * 86400 + 600)))
+                                    .toString("yyyy-MM-dd HH:mm:ss"),
+                                names.at(int(random.bounded(names.size()))),
+                                names.at(int(random.bounded(names.size()))) + "i",
+                                random.bounded(3) == 0 ? "NEGATO" : "INGRESSO");
+            e.nascita = births.at(int(random.bounded(births.size())));
+            e.corso = courses.at(int(random.bounded(courses.size())));
+            e.rfid = 40 + random.bounded(3);
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        shown(d);
+        makeCurrent(d, int(random.bounded(events)));
+        const QString badge = d.model->value(int(random.bounded(events)), 4).toString();
+        d.ui->dateEditFrom->setDate(QDate(2026, 2, 27));
+        d.ui->surnameEdit->setText("i");
+        PollBetweenPages poll(d, 1 + int(random.bounded(6)));
+        if (search == "Utente selezionato")
+            d.ui->querySelectedButton->click();
+        else if (search == "Evento selezionato")
+            d.ui->querySelectedEventButton->click();
+        else if (search == "Corso/Attività")
+            d.ui->corsoButton->click();
+        else if (search == "Ultimo giorno")
+            d.ui->todayButton->click();
+        else if (search == "Ultimo mese")
+            d.ui->monthButton->click();
+        else if (search == "Ricerca avanzata")
+            d.ui->queryAdvanced->click();
+        else {
+            answerBadge(badge);
+            d.ui->searchkeyButton->click();
+        }
+        QVERIFY(d.isLoading());
+        shown(d);
+        poll.stop();
+        QVERIFY(poll.ticksWhileLoading > 0);
+        QVERIFY(d.ui->printButton->isEnabled());
+
+        const QList<QVariantMap> expected = rows(eventsDb, d.currentQuery.sql, d.currentQuery.values);
+        QVERIFY2(!expected.isEmpty() || search != "Utente selezionato", "the member has events");
+        QCOMPARE(d.model->rowCount(), expected.size());
+        for (int r = 0; r < expected.size(); ++r)
+            QCOMPARE(d.model->record(r).value("rowid"), expected.at(r).value("rowid"));
+        // the searches of a member and of a badge find their rows through an
+        // index, page after page
+        if (search == "Utente selezionato" || search == "Badge") {
+            const NamedQuery page = HistoryQueries::pageAfter(d.currentQuery, 0, 1000, 10);
+            const QList<QVariantMap> plan = rows(eventsDb, "EXPLAIN QUERY PLAN " + page.sql, page.values);
+            QVERIFY(!plan.isEmpty());
+            QVERIFY2(plan.first().value("detail").toString().contains("USING INDEX"),
+                     qPrintable(plan.first().value("detail").toString()));
+        }
+    }
+
+    // A search that scans the table for a few rows of many holds it no
+    // longer than one that selects them all: its read goes through the
+    // table in short statements, the poll running between them.
+    void fewRowsOfManyReadInShortStatements()
+    {
+        PassageFixture f;
+        for (int i = 0; i < 120; ++i) {
+            Event e = makeEvent(QString("2026-02-10 %1:%2:00").arg(8 + i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')),
+                                "x", QString("Socio%1").arg(i));
+            e.corso = i == 119 ? "Pilates" : "Yoga";
+            QVERIFY(addEvent(e));
+        }
+        QueryHistoryDialog d;
+        shown(d);
+        makeCurrent(d, 119);
+        PollBetweenPages poll(d, 5);
+        d.ui->corsoButton->click();
+        shown(d);
+        poll.stop();
+        QCOMPARE(column(d, 2), QStringList({"Socio119"}));
+        // 120 rows looked through 5 rows at a time give 24 pages' worth:
+        // several statements, never one alone
+        QVERIFY2(poll.statements >= 3, qPrintable(QString::number(poll.statements)));
     }
 
     // The print command hands the report the row count, the template of
@@ -816,6 +962,7 @@ private slots:
         connect(d.report, &ReportEngine::setValue, this,
                 [&names](const int, const QString name, QVariant &, const int) { names.insert(name); });
         d.ui->todayButton->click();
+        shown(d);
         dbUpdate.company = "Palestra Kelo";
         d.report->exportToHtml(QDir::current().filePath("history.html"), false);
         dbUpdate.company.clear();

@@ -210,6 +210,7 @@ void TestReportRenderHistory::printsTheLastDay()
     QVERIFY(today);
     QCOMPARE(today->text(), QString("Ultimo giorno"));
     today->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading(), 30000);
     history.findChild<QPushButton *>("printButton")->click();
 
     QCOMPARE(previews, 1);
@@ -260,6 +261,7 @@ void TestReportRenderHistory::exportsHtmlFromThePreview()
 
     QueryHistoryDialog history;
     history.findChild<QPushButton *>("todayButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading(), 30000);
     history.findChild<QPushButton *>("printButton")->click();
 
     QCOMPARE(opened.size(), 1);
@@ -347,6 +349,7 @@ void TestReportRenderHistory::htmlInABrowserReadsAsThePdf()
     ReportEngine::setPreviewRunner([&](QPrintPreviewDialog *dialog) { toolBarAction(dialog, "actExpToHtml")->trigger(); });
     QueryHistoryDialog history;
     history.findChild<QPushButton *>("todayButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading(), 30000);
     history.findChild<QPushButton *>("printButton")->click();
     QFile file(html);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -450,6 +453,7 @@ void TestReportRenderHistory::aPrintLetsThePreviousReportGo()
             printButton->click();
     });
     history.findChild<QPushButton *>("todayButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading(), 30000);
 
     QList<QPointer<ReportEngine>> made;
     for (int i = 0; i < prints; ++i) {

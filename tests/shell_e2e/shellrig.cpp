@@ -182,6 +182,18 @@ bool ShellRig::execEvents(const QString &sql)
     return done;
 }
 
+bool ShellRig::storedPassage(int id, const QDateTime &at, int progressivo)
+{
+    const int primaryId = peopleValue(QString("SELECT PrimaryID FROM Persone WHERE id = %1").arg(id)).toInt();
+    return execEvents(QString("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
+                              " Tokens, PrimaryID) VALUES ('%1', '%2', %3, 'INGRESSO', '', 'Rossi', %4, '-', %5)")
+                          .arg(id)
+                          .arg(at.toString("yyyy-MM-dd HH:mm:ss"))
+                          .arg(1000 + id)
+                          .arg(progressivo)
+                          .arg(primaryId));
+}
+
 QStringList ShellRig::letters() const
 {
     QStringList list;

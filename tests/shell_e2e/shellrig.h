@@ -55,6 +55,10 @@ public:
     static QVariant peopleValue(const QString &sql);
     static QVariant eventsValue(const QString &sql);
     static bool execEvents(const QString &sql);
+    // A passage of member `id` (its badge 1000 + id) at `at`, stored in the
+    // events file with sequence number `progressivo` as an earlier run of
+    // the program stored it.
+    static bool storedPassage(int id, const QDateTime &at, int progressivo);
 
     // Command letters of the frames the device received, in order.
     QStringList letters() const;

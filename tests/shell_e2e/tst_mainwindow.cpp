@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 
 #include "base/appclock.h"
+#include "base/backupcopier.h"
 #include "facilitytimezone.h"
 #include "device/ckiroprotocol.h"
 #include "device/globaldeviceprotocol.h"
@@ -61,6 +62,19 @@ QByteArray fileBytes(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+// Polls until the device is empty and nothing is held back (at most
+// `polls` of them), each answered.
+void pollUntilSettled(MainWindow &w, ShellRig &rig, int polls)
+{
+    for (int poll = 0; poll < polls; ++poll) {
+        if (rig.sim.passages().isEmpty()
+            && ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt() == 0)
+            return;
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+    }
 }
 
 // Automatic expiry on, and one member whose subscription ran out three days ago.
@@ -193,6 +207,7 @@ class TestMainWindow : public QObject
             for (int idle = 1; idle <= 3600 && !QFile::exists(backup); ++idle) {
                 clock.advance(1);
                 w.slot_Backup();
+                w.backups->wait();
                 if (QFile::exists(backup))
                     *observed = idle - 1;
             }
@@ -590,6 +605,78 @@ private slots:
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
         QCOMPARE(rig.framesWith("RR").size(), 3);
+    }
+
+    // A device whose clock stands still: members 1, 1, 2, 2, 3 pass in turn
+    // three times, all in its one second. The first passage that cannot be
+    // told from a replay is held back; the next poll reads the device's
+    // clock ("DT" with six empty fields), which stands at that second: every
+    // passage but the repeats is stored and charged, and the operator is
+    // told the clock is stuck.
+    void stuckClockReadOnTheWire()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2, 3})
+            rig.addMember(ShellRig::byEntries(id, 100));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime now = QDateTime::currentDateTime().addSecs(-600);
+        const QDateTime at(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        rig.sim.setStuckClock(at);
+        for (int round = 0; round < 3; ++round) {
+            for (const char *code : {"1", "1", "2", "2", "3"})
+                rig.sim.queuePassage(code, "INGRESSO", at);
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+        pollUntilSettled(w, rig, 40);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 9);
+        for (int id : {1, 2, 3})
+            QCOMPARE(ShellRig::peopleValue(QString("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                                   " ON p.PrimaryID = a.PrimaryID WHERE p.id = %1").arg(id)).toInt(),
+                     97);
+        const QList<DeviceSimulator::Frame> reads = rig.framesWith("DT");
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(reads.first().fields, QList<QByteArray>({"", "", "", "", "", ""}));
+        QVERIFY2(w.statusBar()->currentMessage().startsWith("Orologio del dispositivo fermo alle"),
+                 qPrintable(w.statusBar()->currentMessage()));
+    }
+
+    // A passage alike one of the last second stored, its clock running: held
+    // back, the clock read (it runs: a replay may be under way), and the
+    // device then reports nothing left. The held passage was the device's
+    // own: stored and charged once.
+    void heldPassageStoredWhenTheDeviceIsEmpty()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2})
+            rig.addMember(ShellRig::byEntries(id, 10));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime at(hourAgo.date(),
+                           QTime(hourAgo.time().hour(), hourAgo.time().minute(), hourAgo.time().second()));
+        for (int id : {1, 2})
+            QVERIFY(ShellRig::storedPassage(id, at, id - 1));
+        rig.sim.queuePassage("1", "INGRESSO", at);
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        rig.sim.clearReceivedFrames();
+        w.sendRS();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("CR").size(), 1, WireTimeoutMs);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 1);
+        pollUntilSettled(w, rig, 4);
+        QCOMPARE(rig.framesWith("DT").size(), 1);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 3);
+        QCOMPARE(ShellRig::peopleValue("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                       " ON p.PrimaryID = a.PrimaryID WHERE p.id = 1").toInt(),
+                 9);
     }
 
     void failedInsertIsNotConfirmed_data()
@@ -999,9 +1086,11 @@ private slots:
         const auto table = MainWindow::backupTable(clock.moment.date());
         clock.advance(300);
         w.slot_Backup();
+        w.backups->wait();
         QVERIFY(!QFile::exists(rig.wd.filePath(table[0].second)));
         clock.advance(1);
         w.slot_Backup();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.backups->isRunning(), 30000);
         QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
         QCOMPARE(w.idle->idleSeconds(), 0);
     }
@@ -1015,11 +1104,14 @@ private slots:
         const auto table = MainWindow::backupTable(clock.moment.date());
         clock.advance(MainWindow::IdleCycleSeconds);
         w.slot_Backup();
+        w.backups->wait();
         for (const auto &entry : table)
             QVERIFY2(!QFile::exists(rig.wd.filePath(entry.second)), qPrintable(entry.second));
         clock.advance(1);
         rig.sim.clearReceivedFrames();
         w.slot_Backup();
+        // the copies go on in the background, the window's thread is free
+        QTRY_VERIFY_WITH_TIMEOUT(!w.backups->isRunning(), 30000);
         QVERIFY(w.idle->isRunning());
         QCOMPARE(w.idle->idleSeconds(), 0); // the detector restarted
         for (const auto &entry : table) {
@@ -1197,6 +1289,7 @@ private slots:
             clock.advance(MainWindow::IdleCycleSeconds + 1);
             w.slot_Backup();
             QVERIFY(!w.idleCycleRunning);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.backups->isRunning(), 30000);
             QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
             QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 1, WireTimeoutMs);
         }
@@ -1209,6 +1302,97 @@ private slots:
         QVERIFY(notice->isVisible());
         QVERIFY(notice->windowModality() == Qt::NonModal);
         dbUpdate.loadSettings();
+    }
+
+    // The idle cycle's copy runs beside the poll, which may store a passage
+    // meanwhile: a copy that saw its file written is thrown away and made
+    // again; one that sees it written every time, or a write transaction
+    // under way (a hot journal), leaves last week's backup whole.
+    void backupCopyHoldsOneStateOfTheFile_data()
+    {
+        QTest::addColumn<int>("writes");      // copies that see the file written, -1 every one
+        QTest::addColumn<QByteArray>("journal");  // the rollback journal's first bytes beside the file
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("file left alone") << 0 << QByteArray() << true;
+        QTest::newRow("written during the first copy") << 1 << QByteArray() << true;
+        QTest::newRow("written during every copy") << -1 << QByteArray() << false;
+        QTest::newRow("write transaction under way") << 0 << QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8)
+                                                     << false;
+        QTest::newRow("journal kept, header zeroed") << 0 << QByteArray(8, '\0') << true;
+        QTest::newRow("journal kept, emptied") << 0 << QByteArray() + "" << true;
+    }
+    void backupCopyHoldsOneStateOfTheFile()
+    {
+        QFETCH(int, writes);
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, copied);
+        QTemporaryDir dir;
+        const QString live = dir.filePath("eventsDb.db3");
+        const QString backup = dir.filePath("eventsDb_lunedi_backup.db3");
+        const auto write = [](const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode) {
+            QFile f(path);
+            QVERIFY(f.open(mode));
+            QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        };
+        write(live, QByteArray(300000, 'a'), QIODevice::WriteOnly);
+        write(backup, "una settimana fa", QIODevice::WriteOnly);
+        if (QTest::currentDataTag() == QByteArray("journal kept, emptied") || !journal.isEmpty())
+            write(live + "-journal", journal, QIODevice::WriteOnly);
+        BackupCopier copier;
+        int copies = 0;
+        copier.setCopyHook([&](const QString &path) {
+            ++copies;
+            if (writes < 0 || copies <= writes)
+                write(path, "passaggio", QIODevice::Append);
+        });
+        if (!copied)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^backup: cannot copy \".*/eventsDb.db3\" to "));
+        QVERIFY(copier.start({{live, backup}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!copier.isRunning(), 30000);
+        QCOMPARE(fileBytes(backup), copied ? fileBytes(live) : QByteArray("una settimana fa"));
+        // nothing half-made beside the backup
+        QCOMPARE(QDir(dir.path()).entryList({"*_backup*"}, QDir::AllEntries | QDir::Hidden).size(), 1);
+    }
+
+    // A file unchanged since the copy made of it is not copied again, in
+    // the idle cycle as at the window's end; a change of the file, or a
+    // backup that is no longer that copy, makes the copy again.
+    void unchangedFileIsNotCopiedAgain()
+    {
+        QTemporaryDir dir;
+        const QString live = dir.filePath("eventsDb.db3");
+        const QString backup = dir.filePath("eventsDb_lunedi_backup.db3");
+        QFile f(live);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(300000, 'a'));
+        f.close();
+        BackupCopier copier;
+        int copies = 0;
+        copier.setCopyHook([&](const QString &) { ++copies; });
+        const BackupCopier::Files files{{live, backup}};
+        copier.copyNow(files);
+        QCOMPARE(copies, 1);
+        QCOMPARE(fileBytes(backup), fileBytes(live));
+        copier.copyNow(files);
+        QVERIFY(copier.start(files));
+        QTRY_VERIFY_WITH_TIMEOUT(!copier.isRunning(), 30000);
+        QCOMPARE(copies, 1);
+        // the backup written over (a copy by hand): made again
+        QFile other(backup);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("altro");
+        other.close();
+        copier.copyNow(files);
+        QCOMPARE(copies, 2);
+        QCOMPARE(fileBytes(backup), fileBytes(live));
+        // a passage stored since: made again
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("passaggio");
+        f.close();
+        QVERIFY(copier.start(files));
+        QTRY_VERIFY_WITH_TIMEOUT(!copier.isRunning(), 30000);
+        QCOMPARE(copies, 3);
+        QCOMPARE(fileBytes(backup), fileBytes(live));
     }
 
     void destructorMakesBackups()

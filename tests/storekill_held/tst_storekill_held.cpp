@@ -42,17 +42,8 @@ void prepareHeld(ShellRig &rig, bool replay)
     rig.setValue("Monitor/MinTimeIn", 0);
     const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
     const QDateTime second_(at.date(), QTime(at.time().hour(), at.time().minute(), at.time().second()));
-    for (int id : {1, 2}) {
-        const int primaryId = ShellRig::peopleValue(QString("SELECT PrimaryID FROM Persone WHERE id = %1").arg(id)).toInt();
-        QVERIFY(ShellRig::execEvents(QString("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo,"
-                                             " Tokens, PrimaryID) VALUES ('%1', '%2', %3, 'INGRESSO', '', 'Rossi', %4,"
-                                             " '-', %5)")
-                                         .arg(id)
-                                         .arg(second_.toString("yyyy-MM-dd HH:mm:ss"))
-                                         .arg(1000 + id)
-                                         .arg(id - 1)
-                                         .arg(primaryId)));
-    }
+    for (int id : {1, 2})
+        QVERIFY(ShellRig::storedPassage(id, second_, id - 1));
     rig.sim.queuePassage("1", "INGRESSO", second_);
     if (replay)
         rig.sim.queuePassage("2", "INGRESSO", second_);
