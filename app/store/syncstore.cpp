@@ -249,24 +249,21 @@ StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *foun
 StoreResult SyncStore::anyRecord(PendingRecord *record, bool *found)
 {
     *found = false;
-    OpenGuard handle(peopleDb);
-    if (!handle.ok)
-        return StoreResult::failure(peopleDb.lastError().text());
-    QString failure;
-    if (!ensureTables(&failure))
-        return StoreResult::failure(failure);
-    QSqlQuery q(peopleDb);
-    q.setForwardOnly(true);
-    if (!run(q,
-             QStringLiteral("SELECT %1 FROM Persone ORDER BY Sincronizzato IS 1 DESC, id, PrimaryID LIMIT 1")
-                 .arg(QLatin1String(RowColumns)),
-             {}, &failure))
-        return StoreResult::failure(failure);
-    if (q.next()) {
-        *record = fromRow(q, retiredRow(q.value(0).toInt(), &failure));
-        *found = true;
+    int primaryId = -1;
+    {
+        OpenGuard handle(peopleDb);
+        QSqlQuery q(peopleDb);
+        QString failure;
+        if (!handle.ok
+            || !run(q, QStringLiteral("SELECT PrimaryID FROM Persone ORDER BY Sincronizzato IS 1 DESC, id, PrimaryID"
+                                      " LIMIT 1"),
+                    {}, &failure))
+            return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+        if (!q.next())
+            return StoreResult::success();
+        primaryId = q.value(0).toInt();
     }
-    return StoreResult::success();
+    return recordOf(primaryId, record, found);
 }
 
 StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
