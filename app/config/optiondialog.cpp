@@ -22,6 +22,7 @@
 #include "sync/membersender.h"
 #include "sync/peoplerestore.h"
 #include "store/eventsrestore.h"
+#include "store/settingsrestore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -710,7 +711,7 @@ bool OptionDialog::saveAll()
 
 // ---------------------------------------------------------------- restore
 
-bool OptionDialog::restoreFile(const QString &source, const QString &target)
+bool OptionDialog::restoreFile(const QString &source, const QString &target, bool settings)
 {
     const QFileInfo from(source);
     const QFileInfo to(target);
@@ -721,7 +722,9 @@ bool OptionDialog::restoreFile(const QString &source, const QString &target)
         return false;
     }
     QString why;
-    if (!CheckedCopy::replaceFile(source, target, &why)) {
+    const bool replaced = settings ? SettingsRestore::replace(source, target, &why)
+                                   : CheckedCopy::replaceFile(source, target, &why);
+    if (!replaced) {
         qCWarning(lcWindows) << __FILE__ << __LINE__ << Q_FUNC_INFO << source << "->" << target << why;
         MessageBox::critical(this, "Errore",
                              QString::fromUtf8("Recupero non riuscito: %1\nIl file %2 non è stato "
@@ -826,7 +829,7 @@ void OptionDialog::inirestore()
                                  .arg(why, QFileInfo(SettingsFile::path()).fileName()));
         return;
     }
-    if (!restoreFile(path, SettingsFile::path()))
+    if (!restoreFile(path, SettingsFile::path(), true))
         return;
 
     // The form shows the restored file at once, so that closing the dialog

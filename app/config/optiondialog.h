@@ -113,7 +113,9 @@ private:
     QLineEdit *messageEdit(int index) const;
     void sendChunk();
     void stopUpload();
-    bool restoreFile(const QString &source, const QString &target);
+    // `settings`: the file is the settings file, whose "Monitor/maxid" the
+    // restore never takes back.
+    bool restoreFile(const QString &source, const QString &target, bool settings = false);
     static void settle(int ms);
 
     Ui::OptionDialog *ui;

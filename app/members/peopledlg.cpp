@@ -1302,19 +1302,11 @@ void PeopleDlg::sendAllUsers()
 {
     if (fullSendShown || MemberSender::fullSendRunning())
         return;
-    int passages = 0;
-    bool blocked = false;
-    const StoreResult read = MemberSender::passagesBlockFullSend(&passages, &blocked);
+    // a register that cannot be read is said before anything is asked
+    bool renumber = false;
+    const StoreResult read = MemberStore::needsRenumbering(&renumber);
     if (!read.ok) {
         MessageBox::plain(read.error);
-        return;
-    }
-    if (blocked) {
-        MessageBox::warning(this, tr("Attenzione"),
-                            tr("Il dispositivo contiene ancora %1 passaggi da scaricare. Attendere che siano "
-                               "scaricati prima di sincronizzare tutti gli utenti: la rinumerazione degli utenti li "
-                               "attribuirebbe alle persone sbagliate.")
-                                .arg(passages));
         return;
     }
     if (!cleanAll())

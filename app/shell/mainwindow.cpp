@@ -383,6 +383,11 @@ void MainWindow::slot_EventsRead(int nevents, int)
         linkNotice = nullptr;
     }
     linkLost = false;
+    // A full send downloads the passages itself, in update mode, before it
+    // erases the device: an answer to a poll sent before it began fetches
+    // nothing, so that no passage is confirmed twice.
+    if (pollingSuspended)
+        return;
     if (nevents > 0) {
         eventsDatabaseAgainIfGone();
     } else if (dbReady && dbUpdate.heldBackCount() > 0) {
@@ -401,6 +406,12 @@ void MainWindow::slot_EventReceived(QString record)
 {
     if (!waitingReply)
         return;
+    if (pollingSuspended) {
+        // a full send's download took over: the device keeps the passage
+        // and gives it to that download
+        waitingReply = false;
+        return;
+    }
     eventsDatabaseAgainIfGone();
     DbUpdate::DeviceRoad road;
     bool stored = false;

@@ -11,6 +11,7 @@
 #include "base/logcategories.h"
 #include "store/storekillpoint.h"
 #include "store/rowreader.h"
+#include "store/formernumbers.h"
 #include "store/openguard.h"
 #include "store/storesql.h"
 #include "store/passageroad.h"
@@ -775,7 +776,19 @@ int DbUpdate::maxUserId(QSqlDatabase db)
 
 int DbUpdate::nextUserId(QSqlDatabase db)
 {
-    const qint64 largest = maxUserId(db);
+    qint64 largest = maxUserId(db);
+    // A number no row holds any more may still name its member for the
+    // passages the device keeps (a retired or restored-away number): it is
+    // not handed out again, whatever "Monitor/maxid" says.
+    {
+        OpenGuard guard(db);
+        int held = 0;
+        QString failure;
+        if (guard.ok && FormerNumbers::largestHeld(db, &held, &failure))
+            largest = qMax<qint64>(largest, held);
+        else if (guard.ok)
+            qCWarning(lcStore) << "numbers the device may hold not read:" << failure;
+    }
     QSettings s(SettingsFile::path(), QSettings::IniFormat);
     qint64 stored = s.value("Monitor/maxid", "0").toLongLong();
     // A damaged value must neither overflow nor hand out a number no member
@@ -825,7 +838,40 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
     currentMember.id = number;
     if (number < 0)
         return photoFor(number);
+    return lookupPersonWhere(QStringLiteral("id = ? ORDER BY id"), number, db, number);
+}
 
+QString DbUpdate::lookupPassageMember(const QString &code, QSqlDatabase db)
+{
+    bool isNumber = false;
+    const int number = code.trimmed().toInt(&isNumber);
+    if (!isNumber || number < 0)
+        return lookupPersonByCode(code, db);
+    bool noted = false;
+    int primaryId = -1;
+    QString failure;
+    {
+        OpenGuard guard(db);
+        if (!guard.ok || !FormerNumbers::personOf(db, number, &noted, &primaryId, &failure)) {
+            resetCurrentMember();
+            currentMember.id = number;
+            lookupError = guard.ok ? failure : db.lastError().text();
+            return QString();
+        }
+    }
+    if (!noted)
+        return lookupPersonByCode(code, db);
+    // the device gave a passage its number took before the register gave
+    // the number up: it is the passage of the member who held it then
+    resetCurrentMember();
+    currentMember.id = number;
+    if (primaryId < 0)
+        return photoFor(number);
+    return lookupPersonWhere(QStringLiteral("PrimaryID = ?"), primaryId, db, number);
+}
+
+QString DbUpdate::lookupPersonWhere(const QString &condition, const QVariant &value, QSqlDatabase db, int number)
+{
     OpenGuard guard(db);
     if (!guard.ok) {
         lookupError = db.lastError().text();
@@ -835,8 +881,8 @@ QString DbUpdate::lookupPersonByCode(const QString &code, QSqlDatabase db)
     const bool queryOk = execBound(query, QStringLiteral(
         "SELECT id, percorso_foto, Codice_rfid, Nome, Cognome, Data_nascita, Corso, PrimaryId,"
         " messaggio, Attivo, Orario, Orario2, Orario3, Orario4, SuperUtente"
-        " FROM Persone WHERE id = ? ORDER BY id LIMIT 1"),
-        {number});
+        " FROM Persone WHERE %1 LIMIT 1").arg(condition),
+        {value});
     if (!queryOk) {
         lookupError = query.lastError().text();
         qCWarning(lcStore) << "member lookup failed:" << lookupError;

@@ -128,6 +128,10 @@ public:
     // Lookups fill currentMember and return the member's photo path; a
     // code that is empty, not a number or out of range matches nobody.
     QString lookupPersonByCode(const QString &code, QSqlDatabase db);
+    // The member a passage of the device under this code belongs to: the
+    // number's present holder, or the member it named before the register
+    // gave it up while the device may still hold its passages.
+    QString lookupPassageMember(const QString &code, QSqlDatabase db);
     QString lookupPersonByName(const QString &nome, const QString &cognome, QSqlDatabase db);
     QString lookupPersonByBadge(const QString &code, QSqlDatabase db);
     // The statement behind lookupPersonByName: the first member in number
@@ -300,6 +304,7 @@ signals:
 private:
     void resetCurrentMember();
     QString photoFor(int code) const;
+    QString lookupPersonWhere(const QString &condition, const QVariant &value, QSqlDatabase db, int number);
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
     static bool upgradeEvents(QSqlDatabase db, QString *failure);

@@ -445,7 +445,8 @@ bool PassageRoad::settle(const PassageDecision &d, const QString &code, const QD
 bool PassageRoad::lookUpMember(const QString &code, QString *failure)
 {
     StoreKillPoint::reached("member lookup");
-    db.lookupPersonByCode(code, peopleDb);
+    // (a number the register gave up may still name its former member)
+    db.lookupPassageMember(code, peopleDb);
     if (!db.lookupError.isEmpty()) {
         *failure = db.lookupError;
         return false;

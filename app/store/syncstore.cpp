@@ -4,15 +4,20 @@
 
 #include "store/activitybyte.h"
 #include "store/dbupdate.h"
+#include "store/formernumbers.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/openguard.h"
+#include "store/restorednumbers.h"
+
+#include "base/settingsfile.h"
 
 #include "base/logcategories.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QSet>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -127,6 +132,7 @@ bool SyncStore::ensureTables(QString *failure)
                 failure)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncRetired (PrimaryID INTEGER PRIMARY KEY)"), {}, failure)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncVacated (id INTEGER PRIMARY KEY)"), {}, failure)
+        && FormerNumbers::ensure(peopleDb, failure)
         // the pending members are found without reading the synchronised ones
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_pending ON Persone (id, PrimaryID)"
                                " WHERE Sincronizzato IS NOT 1"),
@@ -378,6 +384,9 @@ StoreResult SyncStore::deviceErased(int *renumberedCount)
         if (!exec(QStringLiteral("DELETE FROM Persone WHERE Duplicato = 1"), {}, failure)
             || !exec(QStringLiteral("DELETE FROM SyncRetired"), {}, failure)
             || !exec(QStringLiteral("DELETE FROM SyncVacated"), {}, failure)
+            // every passage was downloaded before the erase (and the device
+            // in update mode takes none): no number names a former member
+            || !FormerNumbers::forgetAll(peopleDb, failure)
             || !exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure))
             return false;
         QList<int> ids;
@@ -438,6 +447,27 @@ StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int new
             return false;
         *newPrimary = last.value(0).toInt();
         last.finish();
+        int oldNumber = -1;
+        QString nome;
+        QString cognome;
+        {
+            QSqlQuery number(peopleDb);
+            if (!run(number, QStringLiteral("SELECT id, Nome, Cognome FROM Persone WHERE PrimaryID = ?"), {oldPrimary},
+                     failure))
+                return false;
+            if (number.next() && !number.value(0).isNull()) {
+                oldNumber = number.value(0).toInt();
+                nome = number.value(1).toString();
+                cognome = number.value(2).toString();
+            }
+        }
+        // The device may hold passages under the old number, given once the
+        // line allows (it takes the old slot's disabling and the new record
+        // first): they stay the member's, charged to its subscription in the
+        // new row. Numbers it held before follow it there.
+        if (!FormerNumbers::follow(peopleDb, oldPrimary, *newPrimary, failure)
+            || (oldNumber >= 0 && !FormerNumbers::note(peopleDb, oldNumber, *newPrimary, nome, cognome, failure)))
+            return false;
         return exec(QStringLiteral("UPDATE Abbonamenti SET PrimaryID = ? WHERE PrimaryID = ?"),
                     {*newPrimary, oldPrimary}, failure)
             && exec(QStringLiteral("UPDATE Persone SET Duplicato = 1, Attivo = 0, Sincronizzato = 0"
@@ -580,7 +610,8 @@ bool heldByAnother(const QSqlError &e)
     return e.nativeErrorCode() == QLatin1String("5") || e.nativeErrorCode() == QLatin1String("6");
 }
 
-bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, bool *unread, QString *failure)
+bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, bool *unread, RestoredNumbers *numbers,
+                      QString *failure)
 {
     bool ok = true;
     // known only once its member numbers were read to the end
@@ -617,6 +648,9 @@ bool readLiveRegister(const QString &livePath, QSet<int> *ids, int *stage, bool 
             }
             if (q.exec(QStringLiteral("SELECT value FROM SyncState WHERE name = 'fullSend'")) && q.next())
                 *stage = q.value(0).toInt();
+            QString notRead;
+            if (ok && !numbers->readLive(db, &notRead))
+                qCWarning(lcStore) << "member numbers of the register replaced not read:" << notRead;
         }
         db.close();
     }
@@ -632,7 +666,8 @@ StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QStrin
     int liveStage = NoFullSend;
     QString held;
     bool unread = false;
-    if (!readLiveRegister(livePath, &liveIds, &liveStage, &unread, &held))
+    RestoredNumbers numbers;
+    if (!readLiveRegister(livePath, &liveIds, &liveStage, &unread, &numbers, &held))
         return StoreResult::failure(held);
     if (liveUnread)
         *liveUnread = unread;
@@ -645,6 +680,9 @@ StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QStrin
         stage = EraseDue;
     else if (liveStage == LeaveUpdateModeDue)
         stage = LeaveUpdateModeDue;
+
+    const int settingsMaxId =
+        QSettings(SettingsFile::path(), QSettings::IniFormat).value(QStringLiteral("Monitor/maxid"), "0").toInt();
 
     const QString name = QStringLiteral("kelo-restore-copy");
     StoreResult result;
@@ -679,6 +717,10 @@ StoreResult SyncStore::prepareRestoredCopy(const QString &copyPath, const QStrin
                 return false;
             if (stage != NoFullSend
                 && !step(QStringLiteral("INSERT INTO SyncState (name, value) VALUES ('fullSend', ?)"), {stage}))
+                return false;
+            // the device's numbers keep naming its members for the passages it
+            // holds; the slots to disable are worked out on the numbers after
+            if (!numbers.apply(db, settingsMaxId, failure))
                 return false;
             QSet<int> copyIds;
             if (!step(QStringLiteral("SELECT id FROM Persone WHERE id IS NOT NULL")))

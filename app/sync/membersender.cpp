@@ -107,6 +107,9 @@ MemberSender::MemberSender(QObject *parent)
     connect(&deviceProtocol, &CKiroProtocol::SuperUserRead, this, &MemberSender::answered);
     connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &MemberSender::serialAnswered);
     connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, this, &MemberSender::eraseAnswered);
+    // the full send's own download of passages (the poll is suspended)
+    connect(&deviceProtocol, &CKiroProtocol::EventsRead, this, &MemberSender::drainStatus);
+    connect(&deviceProtocol, &CKiroProtocol::EventReceived, this, &MemberSender::drainRecord);
 }
 
 void MemberSender::resumeAtStart()
@@ -172,6 +175,7 @@ void MemberSender::registerReplaced()
     resendSame = false;
     if (stage == SyncStore::EraseDue) {
         // a full send that was under way starts again on the restored members
+        drain = Drain::None;
         writeSendingAll(true);
         givenUpThisSend = false;
         confirmed = 0;
@@ -333,21 +337,6 @@ bool MemberSender::fullSendRunning()
     return stage == SyncStore::EraseDue || stage == SyncStore::Sending;
 }
 
-StoreResult MemberSender::passagesBlockFullSend(int *passages, bool *blocked)
-{
-    *blocked = false;
-    *passages = 0;
-    bool renumber = false;
-    const StoreResult read = MemberStore::needsRenumbering(&renumber);
-    if (!read.ok)
-        return read;
-    if (renumber && deviceProtocol.eventCount > 0) {
-        *blocked = true;
-        *passages = deviceProtocol.eventCount;
-    }
-    return read;
-}
-
 MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
 {
     if (fullSendRunning())
@@ -378,6 +367,8 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     held.clear();
     later.clear();
     resendSame = false;
+    drain = Drain::None;
+    drainFailingSince = -1;
     pollingSuspended = true;
     poke();
     return FullSendStart::Started;
@@ -414,7 +405,7 @@ void MemberSender::step()
         return;
     }
     if (stage == SyncStore::EraseDue) {
-        eraseDevice();
+        drainDevice();
         return;
     }
     if (stage == SyncStore::LeaveUpdateModeDue) {
@@ -560,9 +551,7 @@ void MemberSender::eraseDevice()
 {
     char buffer[ShortFrameBufferSize];
     updateModeLeft = false;
-    deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
-    QCoreApplication::processEvents();
-    QThread::msleep(UpdateModePauseMs);
+    // (in update mode since the download of its passages)
     deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
     if (!deviceProtocol.lastFrameWritten) {
         retryLater();
@@ -921,10 +910,14 @@ void MemberSender::timedOut()
         poke();
         return;
     }
-    if (was == Wait::Erase)
+    if (was == Wait::Erase) {
+        // the device may have left update mode meanwhile (a reset): the
+        // passages it took since are downloaded again before the erase
+        drain = Drain::None;
         retryLater();
-    else
+    } else {
         poke();
+    }
 }
 
 void MemberSender::recordsGo()
@@ -1050,6 +1043,131 @@ void MemberSender::leaveUpdateModeWhileBlocked()
     char buffer[ShortFrameBufferSize];
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     updateModeLeft = deviceProtocol.lastFrameWritten;
+    // out of update mode the device takes passages again: downloaded anew
+    if (updateModeLeft)
+        drain = Drain::None;
     if (updateModeLeft)
         qCWarning(lcSync) << "register locked by another program during a full send: update mode ended meanwhile";
+}
+
+// ------------------------------------------------------- download before the erase
+
+void MemberSender::drainDevice()
+{
+    if (drain == Drain::Done) {
+        eraseDevice();
+        return;
+    }
+    if (drain == Drain::None) {
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
+        if (!deviceProtocol.lastFrameWritten) {
+            retryLater();
+            return;
+        }
+        drain = Drain::Fenced;
+        // the device takes update mode before anything else is asked
+        QThread::msleep(UpdateModePauseMs);
+        // the answers to what went before (a poll of the main window) come
+        // first: the count asked next is the device's in update mode
+        sendFence();
+        return;
+    }
+    askDrainStatus();
+}
+
+void MemberSender::askDrainStatus()
+{
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.requestStatus(buffer, ShortFrameBufferSize);
+    if (!deviceProtocol.lastFrameWritten) {
+        retryLater();
+        return;
+    }
+    wait = Wait::DrainStatus;
+    replyTimer->start(ReplyWaitMs);
+}
+
+void MemberSender::drainStatus(int stored, int)
+{
+    if (wait != Wait::DrainStatus)
+        return;
+    replyTimer->stop();
+    wait = Wait::None;
+    unansweredInRow = 0;
+    if (stored > 0) {
+        char buffer[ShortFrameBufferSize];
+        deviceProtocol.readEvent(buffer, ShortFrameBufferSize);
+        if (!deviceProtocol.lastFrameWritten) {
+            retryLater();
+            return;
+        }
+        wait = Wait::DrainRecord;
+        replyTimer->start(ReplyWaitMs);
+        return;
+    }
+    // passages held back as a possible replay are the device's own now
+    DbUpdate::DeviceRoad road;
+    if (dbUpdate.heldBackCount() > 0) {
+        dbUpdate.deviceEmptied();
+        if (dbUpdate.heldBackCount() > 0) {
+            drainNotStored();
+            return;
+        }
+    }
+    qCInfo(lcSync) << "full send: the device holds no passage, its members are erased";
+    drain = Drain::Done;
+    drainFailingSince = -1;
+    poke();
+}
+
+void MemberSender::drainRecord(const QString &record)
+{
+    if (wait != Wait::DrainRecord)
+        return;
+    // (the wait stays set while the passage is stored: a member record that
+    // its charge asks for waits its turn)
+    replyTimer->stop();
+    unansweredInRow = 0;
+    bool stored = false;
+    {
+        DbUpdate::DeviceRoad road;
+        dbUpdate.parseDeviceEvent(record, &stored);
+    }
+    wait = Wait::None;
+    if (!stored) {
+        // not confirmed: the device keeps it and gives it again
+        drainNotStored();
+        return;
+    }
+    drainFailingSince = -1;
+    char buffer[ShortFrameBufferSize];
+    deviceProtocol.confirmEvent(buffer, ShortFrameBufferSize);
+    askDrainStatus();
+}
+
+void MemberSender::drainNotStored()
+{
+    const qint64 now = AppClock::monotonicMs();
+    if (drainFailingSince < 0)
+        drainFailingSince = now;
+    if (now - drainFailingSince < DrainGiveUpMs) {
+        retryLater();
+        return;
+    }
+    // Erasing now would give the numbers of the passages left new members:
+    // the send ends without the erase, the device leaves update mode and
+    // the members go one by one under the numbers they hold.
+    qCWarning(lcSync) << "full send given up: the passages of the device cannot be stored";
+    DbUpdate::DeviceRoad road;
+    noteUnconfirmed();
+    writeStage(SyncStore::LeaveUpdateModeDue);
+    givenUpThisSend = true;
+    pollingSuspended = false;
+    drain = Drain::None;
+    drainFailingSince = -1;
+    emit fullSendGivenUp(tr("I passaggi memorizzati nel dispositivo non possono essere registrati: "
+                            "sincronizzazione interrotta prima di cancellare gli utenti del dispositivo. Gli "
+                            "utenti restano da sincronizzare e saranno inviati uno alla volta."));
+    poke();
 }

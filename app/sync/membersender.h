@@ -53,7 +53,11 @@ class QTimer;
 // cannot go out for BlockedNoticeMs, `recordsBlocked` says so, and again
 // when they go.
 //
-// The full send is the same work with the device erased first; its stage
+// The full send is the same work with the device erased first. Before the
+// erase, with the device in update mode, it downloads and stores every
+// passage the device holds ("RS", "RR", "CR", as the poll does): the erase
+// and the renumbering give numbers new members, and a passage taken under a
+// number is its member's at the time. Its stage
 // lives in the people database, so that a start after a kill ends update
 // mode ("UP" 0) and sends what is left, or erases again when the erase was
 // never acknowledged. A full send whose records go unanswered
@@ -103,6 +107,9 @@ public:
     // How long records may be unable to go out before the operator is told.
     static constexpr int BlockedNoticeMs = 60000;
     static constexpr int BlockedCheckMs = 5000;
+    // How long the passages of the device may fail to be stored before the
+    // full send is given up (the device leaves update mode; nothing erased).
+    static constexpr int DrainGiveUpMs = 60000;
     // The quiet spell after an answer, once the device repeats answers.
     static constexpr int QuietSpellMs = 500;
     static constexpr int MaxQuietSpellMs = 2000;
@@ -149,9 +156,6 @@ public:
     FullSendStart startFullSend(QString *error);
     // Whether a full send runs: erasing the device or writing its members.
     static bool fullSendRunning();
-    // Whether the renumbering of a full send would charge passages still
-    // stored on the device to the wrong members (*passages: how many).
-    static StoreResult passagesBlockFullSend(int *passages, bool *blocked);
 
     bool busy() const { return wait != Wait::None; }
     // The wait for the answer to the request in flight.
@@ -212,12 +216,14 @@ private slots:
     void eraseAnswered();
     void eraseOverdue();
     void checkBlocked();
+    void drainStatus(int stored, int);
+    void drainRecord(const QString &record);
 
 private:
     explicit MemberSender(QObject *parent);
     // Spell: the record in flight was answered, the answer counts once the
     // line stays quiet (a device that repeats answers)
-    enum class Wait { None, Record, Fence, Erase, Spell };
+    enum class Wait { None, Record, Fence, Erase, Spell, DrainStatus, DrainRecord };
 
     bool lineUp(bool mayOpen);
     void retryLater();
@@ -245,6 +251,13 @@ private:
     void eraseSettled(bool acknowledged);
     void recordsGo();
     void eraseDevice();
+    // The device in update mode, then its passages downloaded until it
+    // holds none; then the erase.
+    void drainDevice();
+    void askDrainStatus();
+    // a passage of the download was not stored: tried again, or the send
+    // given up after DrainGiveUpMs
+    void drainNotStored();
     void giveUpFullSend();
     // The record that shows the device heard "UP" 0, from a device that
     // leaves fences unanswered: the one going again, else the next pending,
@@ -291,6 +304,12 @@ private:
     bool fenceEndsFullSend = false;
     // the record in flight went right after "UP" 0: its answer ends the send
     bool recordAfterUp = false;
+    // the full send's download of passages before the erase: update mode
+    // asked and the line fenced, then done once the device holds none
+    enum class Drain { None, Fenced, Done };
+    Drain drain = Drain::None;
+    // monotonic time since which passages of the download were not stored
+    qint64 drainFailingSince = -1;
     bool firstRecord = true;
     int unansweredInRow = 0;
     // member records unanswered in a row (answered fences do not count)

@@ -31,6 +31,7 @@
 #include "base/appclock.h"
 #include "ui/globalpasswordgiven.h"
 #include "store/globalpeopledb.h"
+#include "store/globaleventsdb.h"
 
 using namespace memberfixture;
 
@@ -999,7 +1000,7 @@ private slots:
         MemberSender::instance()->timedOut(); // what the time-out does
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         // the closing "UP" and the request that shows it crossed the line
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 9, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 11, ReplyTimeoutMs);
 
         // After the lost answer a request ("ID") shows whether the device
         // answers at all; then the same record goes again before any other,
@@ -1008,15 +1009,17 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : frames)
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
+        // update mode, the device's passages asked for (it holds none), the
+        // erase, the members
+        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
         QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
-        QCOMPARE(frames[7].fields.value(0), QByteArray("0"));
-        QCOMPARE(frames[2].raw, frames[4].raw); // the resend is the same record
-        QCOMPARE(frames[2].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
-        QCOMPARE(frames[5].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
-        QCOMPARE(frames[5].fields.value(3).toInt() & 1, 0); // expired: sent inactive
-        QCOMPARE(frames[6].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
-        QCOMPARE(frames[6].fields.value(3).toInt() & 0x21, 0x21);
+        QCOMPARE(frames[9].fields.value(0), QByteArray("0"));
+        QCOMPARE(frames[4].raw, frames[6].raw); // the resend is the same record
+        QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
+        QCOMPARE(frames[7].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
+        QCOMPARE(frames[7].fields.value(3).toInt() & 1, 0); // expired: sent inactive
+        QCOMPARE(frames[8].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
+        QCOMPARE(frames[8].fields.value(3).toInt() & 0x21, 0x21);
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 
@@ -1032,7 +1035,7 @@ private slots:
         QCOMPARE(rows("SELECT COUNT(*) AS n FROM Persone WHERE Sincronizzato = 1")[0]["n"].toInt(), 3);
         QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Verdi'")[0]["Attivo"].toInt(), 0);
         QCOMPARE(rows("SELECT Attivo FROM Persone WHERE Cognome = 'Capo'")[0]["Attivo"].toInt(), 1);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);  // only the full send's own
         QVERIFY(dialog.close());
     }
 
@@ -1049,46 +1052,77 @@ private slots:
         loseNextMemberAnswer(rig.sim); // the first record stays unacknowledged
         w<QPushButton>(dialog, "sendAllButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "US").size(), 1, ReplyTimeoutMs);
+        // (the one "RS" is the full send's own, before the erase)
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         for (int tick = 0; tick < 4; ++tick)
             window.sendRS(); // the poll timer's ticks
         QTest::qWait(100);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         QVERIFY(!linkLost);
 
         MemberSender::instance()->timedOut();
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
-        QVERIFY(framesOf(*rig.sim, "RS").isEmpty());
+        QCOMPARE(framesOf(*rig.sim, "RS").size(), 1);
         window.sendRS(); // polling runs again
-        QTRY_VERIFY_WITH_TIMEOUT(!framesOf(*rig.sim, "RS").isEmpty(), ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(framesOf(*rig.sim, "RS").size(), 2, ReplyTimeoutMs);
     }
 
-    void fullSendWaitsForStoredPassagesBeforeRenumbering()
+    // A poll of the main window whose answer was lost leaves it waiting for
+    // one: the full send's own download must not be answered twice (two
+    // fetches, two confirmations, a passage confirmed unseen).
+    void mainWindowLeavesThePassagesToTheFullSend()
     {
         Rig rig;
         REQUIRE_DEVICE(rig);
         addMember(member(1, "Rossi", 101));
         addMember(member(2, "Bianchi", 102));
-        rig.sim->queuePassages(2);
-        char buffer[50];
-        deviceProtocol.requestStatus(buffer, 50);
-        QTRY_COMPARE_WITH_TIMEOUT(deviceProtocol.eventCount, 2, ReplyTimeoutMs);
+        MainWindow window;
+        PeopleDlg dialog;
+        QTest::qWait(100);
+        rig.sim->dropReplies(1);
+        window.sendRS();
+        QTest::qWait(200);
+        rig.sim->queuePassage("1");
+        rig.sim->queuePassage("2");
+        rig.sim->clearReceivedFrames();
+
+        w<QPushButton>(dialog, "sendAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 4 * ReplyTimeoutMs);
+        QCOMPARE(framesOf(*rig.sim, "RR").size(), 2);
+        QCOMPARE(framesOf(*rig.sim, "CR").size(), 2);
+        const QList<QVariantMap> stored =
+            TestSql::rows(eventsDb, "SELECT id, Cognome FROM Eventi ORDER BY progressivo");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Bianchi"));
+    }
+
+    // "Sincronizza tutto" right after a poll found the device empty, with
+    // two passages taken since: they are downloaded and stored under the
+    // members who made them before the numbers are closed up.
+    void fullSendStoresThePassagesItFindsBeforeRenumbering()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 101));
+        addMember(member(2, "Bianchi", 102));
+        rig.sim->queuePassage("1");
+        rig.sim->queuePassage("2");
         rig.sim->clearReceivedFrames();
 
         PeopleDlg dialog;
         w<QPushButton>(dialog, "sendAllButton")->click();
-        QCOMPARE(rig.boxes.boxes.size(), 1);
-        QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Attenzione"));
-        QVERIFY(!PeopleDlg::isSendingAll());
-        QTest::qWait(100);
-        QVERIFY(rig.sim->receivedFrames().isEmpty());
-        QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 1);
-
-        // once the passages are downloaded the send renumbers
-        rig.sim->clearReceivedFrames();
-        deviceProtocol.eventCount = 0;
-        w<QPushButton>(dialog, "sendAllButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
+        QCOMPARE(rig.boxes.boxes.size(), 1);  // the confirmation, nothing more
+        QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), 4 * ReplyTimeoutMs);
         QCOMPARE(rows("SELECT id FROM Persone ORDER BY id")[0]["id"].toInt(), 0);
+        const QList<QVariantMap> stored =
+            TestSql::rows(eventsDb, "SELECT id, Cognome FROM Eventi ORDER BY progressivo");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0]["id"].toString(), QStringLiteral("1"));
+        QCOMPARE(stored[0]["Cognome"].toString(), QStringLiteral("Rossi"));
+        QCOMPARE(stored[1]["id"].toString(), QStringLiteral("2"));
+        QCOMPARE(stored[1]["Cognome"].toString(), QStringLiteral("Bianchi"));
+        QVERIFY(rig.sim->receivedFrames("RD").size() == 1);
     }
 
     void fullSendStopsWhenNotConfirmedOrOffline()
@@ -1122,7 +1156,7 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "RD", "UP", "ID"}));
+        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "UP", "ID"}));
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }

@@ -8,6 +8,8 @@
 #include "store/historyqueries.h"
 #include "store/memberstore.h"
 #include "store/syncstore.h"
+#include "store/settingsrestore.h"
+#include "base/settingsfile.h"
 #include "tempworkdir.h"
 #include "testdatabases.h"
 #include "testseed.h"
@@ -643,6 +645,8 @@ private slots:
         };
         const QString backup = wd->filePath(QStringLiteral("peopleDb_backup.db3"));
         QFile::remove(backup);
+        const QString settingsBackup = wd->filePath(QStringLiteral("kormi_backup.ini"));
+        QFile::remove(settingsBackup);
         const auto pick = [&](const char *where) {
             const QList<QVariantMap> r = rows(peopleDb, QStringLiteral("SELECT PrimaryID FROM Persone WHERE ") + where);
             return r.isEmpty() ? -1 : r.at(int(random.bounded(quint32(r.size())))).value("PrimaryID").toInt();
@@ -656,7 +660,7 @@ private slots:
                     .arg(seed)
                     .arg(done.mid(qMax(0, done.size() - 12)).join(", "));
             };
-            switch (random.bounded(9)) {
+            switch (random.bounded(10)) {
             case 0:
             case 1: {
                 const int id = handOut(QStringLiteral("new"));
@@ -737,6 +741,13 @@ private slots:
                     peopleDb.close();
                     QFile::remove(backup);
                     QVERIFY(QFile::copy(dbs->peoplePath(), backup));
+                    QFile::remove(settingsBackup);
+                    if (QFile::exists(SettingsFile::path())) {
+                        QVERIFY(QFile::copy(SettingsFile::path(), settingsBackup));
+                    } else {
+                        QFile empty(settingsBackup);  // no setting written yet
+                        QVERIFY(empty.open(QIODevice::WriteOnly));
+                    }
                     done << "backup";
                 } else {
                     // the backup restored over the register, as the options
@@ -747,6 +758,15 @@ private slots:
                     QVERIFY(QFile::copy(backup, dbs->peoplePath()));
                     QVERIFY(MemberStore::markFileUnsynchronised(dbs->peoplePath()).ok);
                     done << "backup restored";
+                }
+                break;
+            case 9:
+                if (QFile::exists(settingsBackup)) {
+                    // the settings of the day restored, as the options window
+                    // restores them
+                    QString why;
+                    QVERIFY2(SettingsRestore::replace(settingsBackup, SettingsFile::path(), &why), qPrintable(why));
+                    done << "settings restored";
                 }
                 break;
             }

@@ -22,6 +22,8 @@
 #include "sync/binrestore.h"
 #include "sync/membersender.h"
 #include "sync/peoplerestore.h"
+#include "store/globaleventsdb.h"
+#include "store/settingsrestore.h"
 #include "base/checkedcopy.h"
 #include "filelock.h"
 #include "manualclock.h"
@@ -53,31 +55,45 @@ QVariant readSetting(const QString &key)
     return s.value(key);
 }
 
-// A member stored as the member window stores a new one.
-int newMember(const QString &badge, const QString &surname = QStringLiteral("Rossi"), int message = 0)
+// The form of a new member as the member window fills it; `id` -1 takes
+// the next free number.
+MemberForm newForm(const QString &badge, const QString &surname, int id = -1)
 {
     MemberForm form;
     form.nome = QStringLiteral("Mario");
     form.cognome = surname;
     form.badgeText = badge;
     form.badge = badge.toInt();
-    form.id = dbUpdate.nextUserId(peopleDb);
+    form.id = id >= 0 ? id : dbUpdate.nextUserId(peopleDb);
     form.iscrizione = QDate::currentDate();
     form.scadenza = QDate::currentDate().addMonths(1);
     form.scadenza2 = form.scadenza;
     form.scadenza3 = form.scadenza;
     form.nascita = QDate(1980, 1, 1);
-    form.bands[0] = 1;
     form.active = true;
-    form.message = message;
-    Subscription sub;
-    sub.Tipo = Subscription::ByExpiry;
-    sub.Data_scadenza = form.scadenza;
+    return form;
+}
+
+// Stored as the member window stores a new member.
+int saveNew(const MemberForm &form, const Subscription &sub)
+{
     int primary = -1;
     const StoreResult saved = MemberStore::saveMember(form, sub, true, &primary);
     if (!saved.ok)
         qWarning() << "member not stored:" << saved.error;
     return primary;
+}
+
+// A member stored as the member window stores a new one.
+int newMember(const QString &badge, const QString &surname = QStringLiteral("Rossi"), int message = 0)
+{
+    MemberForm form = newForm(badge, surname);
+    form.bands[0] = 1;
+    form.message = message;
+    Subscription sub;
+    sub.Tipo = Subscription::ByExpiry;
+    sub.Data_scadenza = form.scadenza;
+    return saveNew(form, sub);
 }
 
 QVariantMap row(int primaryId)
@@ -90,6 +106,75 @@ int pending()
     int count = -1;
     SyncStore::pendingCount(&count);
     return count;
+}
+
+// A member by entries with `tokens` left, stored as the member window stores
+// a new one; `id` -1 takes the next free number.
+int newEntryMember(const QString &surname, const QString &badge, int tokens, int id = -1)
+{
+    const MemberForm form = newForm(badge, surname, id);
+    Subscription sub;
+    sub.Tipo = Subscription::ByEntries;
+    sub.Tokens = tokens;
+    sub.Data_scadenza = form.scadenza;
+    return saveNew(form, sub);
+}
+
+int tokensOf(int primaryId)
+{
+    return rows(peopleDb, "SELECT Tokens FROM Abbonamenti WHERE PrimaryID = ?", {primaryId})
+        .value(0)
+        .value("Tokens", -1000)
+        .toInt();
+}
+
+int numberOf(int primaryId)
+{
+    return row(primaryId).value("id", -1).toInt();
+}
+
+QList<QVariantMap> passages()
+{
+    return rows(eventsDb, "SELECT id, Data_ora, esito, Nome, Cognome, Tokens, PrimaryID FROM Eventi"
+                          " ORDER BY progressivo");
+}
+
+// The main window's download, as the poll does it: one passage fetched,
+// stored and confirmed per answer, until the device holds none (or
+// `most` passages were stored). The number stored; -1 when the device did
+// not answer. Nothing while a full send holds the poll.
+int pollDevice(int most = 1000)
+{
+    int stored = 0;
+    char buffer[50];
+    while (!pollingSuspended) {
+        QSignalSpy status(&deviceProtocol, &CKiroProtocol::EventsRead);
+        deviceProtocol.requestStatus(buffer, sizeof buffer);
+        if (!status.wait(3000))
+            return -1;
+        if (status.takeFirst().at(0).toInt() == 0 || stored >= most) {
+            DbUpdate::DeviceRoad road;
+            if (dbUpdate.heldBackCount() > 0)
+                dbUpdate.deviceEmptied();
+            return stored;
+        }
+        QSignalSpy record(&deviceProtocol, &CKiroProtocol::EventReceived);
+        deviceProtocol.readEvent(buffer, sizeof buffer);
+        if (!record.wait(3000))
+            return -1;
+        bool ok = false;
+        {
+            DbUpdate::DeviceRoad road;
+            dbUpdate.parseDeviceEvent(record.takeFirst().at(0).toString(), &ok);
+        }
+        if (ok) {
+            deviceProtocol.confirmEvent(buffer, sizeof buffer);
+            ++stored;
+        }
+        // a charge leaves its member pending: it goes to the device
+        MemberSender::instance()->poke();
+    }
+    return stored;
 }
 
 #ifdef Q_OS_UNIX
@@ -658,7 +743,9 @@ private slots:
         QVERIFY(!pollingSuspended);
         QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         const QList<QByteArray> wire = rig.letters();
-        QCOMPARE(wire.mid(0, 2), (QList<QByteArray>{"UP", "RD"}));
+        // update mode, the line fenced, the device's passages asked for (it
+        // holds none), then the erase
+        QCOMPARE(wire.mid(0, 4), (QList<QByteArray>{"UP", "ID", "RS", "RD"}));
         QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
         QVERIFY(!rig.sim.updateMode());
         QCOMPARE(rig.sim.members().keys(), (QList<int>{0, 1, 2}));
@@ -782,8 +869,8 @@ private slots:
         QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
         if (usBeforeKill > 0)
             QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("US").size() >= usBeforeKill, 5000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 5000);
+        else  // the device silent while its passages are asked for, before the erase
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RS").isEmpty(), 5000);
         rig.sim.setSilent(false);
         rig.sim.clearReceivedFrames();
         rig.killAndRestart();
@@ -1829,6 +1916,507 @@ private slots:
             const QString wrong = rig.mismatch();
             QVERIFY2(wrong.isEmpty(),
                      qPrintable(QStringLiteral("seed %1 after %2: %3").arg(seed).arg(done.join(", "), wrong)));
+        }
+    }
+
+    // ---- a passage is its member's, whatever its number means later ----
+
+    // Numbers 0, 1, 2, 4, 5: members 4 and 5 pass right after a poll found
+    // the device empty, and "Sincronizza tutto" renumbers 4 -> 3 and 5 -> 4.
+    void fullSendStoresWaitingPassagesUnderTheirNumbers()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(500 + i), 10, i);
+        QVERIFY(MemberStore::moveToBin(members[3]).ok);
+        rig.sender()->changed(members[3]);
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 0);
+        rig.sim.presentBadge(QStringLiteral("504"));
+        rig.sim.presentBadge(QStringLiteral("505"));
+        rig.sim.clearReceivedFrames();
+
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QVERIFY(rig.settle());
+        QCOMPARE(numberOf(members[4]), 3);
+        QCOMPARE(numberOf(members[5]), 4);
+        // what a poll would still find goes under the numbers as they are now
+        QVERIFY(pollDevice() >= 0);
+
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0].value("id").toString(), QStringLiteral("4"));
+        QCOMPARE(stored[0].value("Cognome").toString(), QStringLiteral("Socio4"));
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), members[4]);
+        QCOMPARE(stored[1].value("id").toString(), QStringLiteral("5"));
+        QCOMPARE(stored[1].value("Cognome").toString(), QStringLiteral("Socio5"));
+        QCOMPARE(stored[1].value("PrimaryID").toInt(), members[5]);
+        QCOMPARE(tokensOf(members[4]), 9);
+        QCOMPARE(tokensOf(members[5]), 9);
+        for (int i : {0, 1, 2})
+            QCOMPARE(tokensOf(members[i]), 10);
+
+        // on the wire: update mode, the passages downloaded, then the erase
+        const QList<QByteArray> sent = rig.letters();
+        const int up = sent.indexOf("UP");
+        const int erase = sent.indexOf("RD");
+        QVERIFY2(up >= 0 && erase > up, qPrintable(QString::fromLatin1(sent.join(' '))));
+        QCOMPARE(sent.mid(up, erase - up).count("RR"), 2);
+        QCOMPARE(sent.mid(up, erase - up).count("CR"), 2);
+        // the erase follows the answer that the device holds no passage
+        QCOMPARE(sent.mid(up, erase - up).last(), QByteArray("RS"));
+        QVERIFY(!sent.mid(0, up).contains("RS"));
+    }
+
+    void badgeChangeKeepsTheWaitingPassageWithItsMember_data()
+    {
+        QTest::addColumn<bool>("lineDown");
+        QTest::newRow("line down while the member passes") << true;
+        QTest::newRow("line up, the change before the next poll") << false;
+    }
+
+    void badgeChangeKeepsTheWaitingPassageWithItsMember()
+    {
+        QFETCH(bool, lineDown);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        newEntryMember(QStringLiteral("Bianchi"), QStringLiteral("600"), 10);
+        const int member = newEntryMember(QStringLiteral("Verdi"), QStringLiteral("700"), 10);
+        QVERIFY(rig.settle());
+        const int oldNumber = numberOf(member);
+        if (lineDown)
+            deviceProtocol.closePort();
+        rig.sim.presentBadge(QStringLiteral("700"));
+
+        // "Cambia", as the member window does it
+        const int newNumber = dbUpdate.nextUserId(peopleDb);
+        int newPrimary = -1;
+        QVERIFY(SyncStore::changeBadge(member, QStringLiteral("701"), newNumber, &newPrimary).ok);
+        DbUpdate::storeMaxId(newNumber, false);
+        rig.sender()->changed(member);
+        // the device takes the old number's disabling and the new record
+        // first, then gives the passage
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.sim.members().value(oldNumber).activity & 0x01, 0);
+        QCOMPARE(rig.sim.members().value(newNumber).badge, QStringLiteral("701"));
+        QVERIFY(rows(peopleDb, "SELECT id FROM Persone WHERE id = ?", {oldNumber}).isEmpty());
+        QCOMPARE(pollDevice(), 1);
+
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("id").toString(), QString::number(oldNumber));
+        QCOMPARE(stored[0].value("Cognome").toString(), QStringLiteral("Verdi"));
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), newPrimary);
+        QCOMPARE(stored[0].value("Tokens").toString(), QStringLiteral("9"));
+        QCOMPARE(tokensOf(newPrimary), 9);
+        // the retired number is never handed out again
+        QVERIFY(dbUpdate.nextUserId(peopleDb) > newNumber);
+    }
+
+    // A member saved after last week's backup holds number 4 and passes
+    // with the line down; the people database, then the settings are
+    // restored; a new member is saved.
+    void numberNotHandedOutAgainAfterRestores_data()
+    {
+        QTest::addColumn<bool>("keyLost");
+        QTest::newRow("settings backup restored") << false;
+        // a settings file cut short: the register alone knows the numbers
+        QTest::newRow("settings restored without the key") << true;
+    }
+    void numberNotHandedOutAgainAfterRestores()
+    {
+        QFETCH(bool, keyLost);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(800 + i), 10);
+        QVERIFY(rig.settle());
+        const QString peopleBackup = rig.backup();
+        const QString settingsBackup = rig.dir.filePath(QStringLiteral("kormi_lunedì_backup.ini"));
+        QVERIFY(CheckedCopy::replaceFile(SettingsFile::path(), settingsBackup));
+        const int later = newEntryMember(QStringLiteral("Neri"), QStringLiteral("900"), 10);
+        QCOMPARE(numberOf(later), 4);
+        QVERIFY(rig.settle());
+        deviceProtocol.closePort();
+        rig.sim.presentBadge(QStringLiteral("900"));
+
+        QVERIFY(rig.restore(peopleBackup));
+        QString why;
+        QVERIFY2(SettingsRestore::replace(settingsBackup, SettingsFile::path(), &why), qPrintable(why));
+        if (keyLost) {
+            QSettings settings(SettingsFile::path(), QSettings::IniFormat);
+            settings.remove(QStringLiteral("Monitor/maxid"));
+        } else {
+            QVERIFY(readSetting("Monitor/maxid").toInt() >= 4);
+        }
+        dbUpdate.loadSettings();
+        const int newcomer = newEntryMember(QStringLiteral("Gialli"), QStringLiteral("901"), 10);
+        QVERIFY(numberOf(newcomer) > 4);
+
+        deviceProtocol.openPort();
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("id").toString(), QStringLiteral("4"));
+        // its member is in no register any more: nobody is charged
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), -1);
+        QCOMPARE(tokensOf(newcomer), 10);
+    }
+
+    // A restored backup that gives the device's numbers to other members
+    // (a full send renumbered since): they take new numbers, and what the
+    // device keeps under the old ones stays its members'.
+    void restoreKeepsTheDevicesNumbersToTheirMembers()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 4; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(300 + i), 10, i + 1);
+        QVERIFY(rig.settle());
+        const QString peopleBackup = rig.backup();
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QVERIFY(rig.settle());
+        QCOMPARE(numberOf(members[0]), 0);  // 1, 2, 3, 4 -> 0, 1, 2, 3
+        deviceProtocol.closePort();
+        rig.sim.presentBadge(QStringLiteral("301"));  // under 1, the second member now
+
+        QVERIFY(rig.restore(peopleBackup));
+        // the backup's member 1 (the first) would take the passage of number 1
+        QVERIFY(numberOf(members[0]) != 1);
+        deviceProtocol.openPort();
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("Cognome").toString(), QStringLiteral("Socio1"));
+        QCOMPARE(tokensOf(members[1]), 9);
+        QCOMPARE(tokensOf(members[0]), 10);
+    }
+
+    // A member one restore dropped and an older backup brings back: the
+    // passage it made before both is still its own.
+    void memberDroppedAndBroughtBackKeepsItsPassage()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        newEntryMember(QStringLiteral("Socio0"), QStringLiteral("310"), 10);
+        QVERIFY(rig.settle());
+        const QString without = rig.backup(QStringLiteral("peopleDb_martedì_backup.db3"));
+        const int member = newEntryMember(QStringLiteral("Neri"), QStringLiteral("311"), 10);
+        QVERIFY(rig.settle());
+        const int number = numberOf(member);
+        const QString with = rig.backup(QStringLiteral("peopleDb_lunedì_backup.db3"));
+        deviceProtocol.closePort();
+        rig.sim.presentBadge(QStringLiteral("311"));
+
+        QVERIFY(rig.restore(without));
+        QVERIFY(rig.restore(with));
+        QCOMPARE(numberOf(member), number);
+        deviceProtocol.openPort();
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), member);
+        QCOMPARE(tokensOf(member), 9);
+    }
+
+    // Another program holds the events database: the passages the device
+    // keeps cannot be stored, so the device is never erased nor its numbers
+    // closed up; after a minute the send is given up, the device leaves
+    // update mode, and the passage is stored under its member later.
+    void fullSendGivesUpWhenThePassagesCannotBeStored()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(400 + i), 10, i + 1);
+        QVERIFY(rig.settle());
+        rig.sim.presentBadge(QStringLiteral("401"));
+        rig.sim.clearReceivedFrames();
+        std::unique_ptr<HeldLock> lock(new HeldLock(eventsDb, rig.databases.eventsPath()));
+        QVERIFY(lock->isHeld());
+        QSignalSpy gaveUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RR").isEmpty(), 10000);
+        QTest::qWait(500);
+        QVERIFY(gaveUp.isEmpty());
+        clock.advance(61);
+        QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 15000);
+        lock.reset();
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QVERIFY(!rig.sim.updateMode());
+        QCOMPARE(numberOf(members[0]), 1);
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("Cognome").toString(), QStringLiteral("Socio1"));
+        QCOMPARE(tokensOf(members[1]), 9);
+    }
+
+    // Passages of random members wait in the device, with the line up and
+    // down, while numbers change their meaning: full sends over registers
+    // with gaps, badge changes, the bin, new members, restores of people and
+    // settings backups. After a quiet recovery every passage is stored once,
+    // under the member the device held its number for when it was made, and
+    // each member lost one entry per own passage. (The device in update mode
+    // is locked: nobody passes during a full send.)
+    void passagesKeepTheirMembersThroughNumberChanges()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const quint32 seed = testSeed();
+        QRandomGenerator random(seed);
+        const int entries = 1000;
+        struct Person {
+            QString surname;
+            QString badge;
+            int base = 0;      // entries left when last read whole (creation, restore)
+            int charged = 0;   // own entries stored since
+        };
+        QList<Person> people;
+        struct Made {
+            QString when;
+            QString code;
+            QString outcome;
+            QString person;    // surname of the device's member of the number, empty: nobody
+            int rows = 0;
+        };
+        QList<Made> made;
+        int nextBadge = 20000;
+        QDateTime clock = QDateTime(QDate::currentDate(), QTime(6, 0));
+        QStringList peopleBackups;
+        QStringList settingsBackups;
+        bool lineUp = true;
+        int checkedUpTo = -1;
+        QStringList done;
+
+        auto primaryOf = [](const QString &surname) {
+            // the row that holds the member's subscription
+            return rows(peopleDb, "SELECT p.PrimaryID FROM Persone p JOIN Abbonamenti a ON a.PrimaryID = p.PrimaryID"
+                                  " WHERE p.Cognome = ?",
+                        {surname})
+                .value(0)
+                .value("PrimaryID", -1)
+                .toInt();
+        };
+        auto rebase = [&] {
+            for (Person &p : people) {
+                const int primary = primaryOf(p.surname);
+                p.base = primary >= 0 ? tokensOf(primary) : 0;
+                p.charged = 0;
+            }
+        };
+        auto addPerson = [&] {
+            Person p;
+            p.surname = QStringLiteral("Persona%1").arg(people.size());
+            p.badge = QString::number(nextBadge++);
+            const int primary = newEntryMember(p.surname, p.badge, entries);
+            rig.sender()->changed(primary);
+            p.base = entries;
+            people << p;
+        };
+        // Every passage stored since the last look: the passage the device
+        // made, once, under its member (or nobody when the register has
+        // the member no more), which is charged for an entry.
+        auto check = [&]() -> QString {
+            const QList<QVariantMap> stored =
+                rows(eventsDb, "SELECT progressivo, id, Data_ora, esito, Cognome, PrimaryID FROM Eventi"
+                               " WHERE progressivo > ? ORDER BY progressivo",
+                     {checkedUpTo});
+            for (const QVariantMap &r : stored) {
+                checkedUpTo = r.value("progressivo").toInt();
+                Made *m = nullptr;
+                for (Made &candidate : made) {
+                    if (candidate.when == r.value("Data_ora").toString() && candidate.code == r.value("id").toString()
+                        && candidate.outcome == r.value("esito").toString())
+                        m = &candidate;
+                }
+                if (!m)
+                    return QStringLiteral("passage %1 %2 stored, never made")
+                        .arg(r.value("Data_ora").toString(), r.value("id").toString());
+                if (++m->rows > 1)
+                    return QStringLiteral("passage %1 under %2 stored twice").arg(m->when, m->code);
+                // (a member the full send purged from the bin since was there
+                // when its passage was stored)
+                const bool known = !m->person.isEmpty() && primaryOf(m->person) >= 0;
+                const QString storedAs = r.value("Cognome").toString();
+                const bool nobody = r.value("PrimaryID").toInt() == -1;
+                if (known ? storedAs != m->person : !(nobody || (!m->person.isEmpty() && storedAs == m->person)))
+                    return QStringLiteral("passage %1 under %2 of '%3' stored as '%4'")
+                        .arg(m->when, m->code, m->person, storedAs);
+                if (known && m->outcome == QLatin1String("INGRESSO")) {
+                    for (Person &p : people) {
+                        if (p.surname == m->person)
+                            ++p.charged;
+                    }
+                }
+            }
+            return QString();
+        };
+
+        for (int i = 0; i < 4; ++i)
+            addPerson();
+        QVERIFY(rig.settle());
+        const int steps = 60;
+        for (int step = 0; step < steps; ++step) {
+            const QList<QVariantMap> members =
+                rows(peopleDb, "SELECT p.PrimaryID, p.Cognome FROM Persone p JOIN Abbonamenti a"
+                               " ON a.PrimaryID = p.PrimaryID WHERE p.Duplicato IS NOT 1");
+            const QList<QVariantMap> binned = rows(peopleDb, "SELECT p.PrimaryID FROM Persone p JOIN Abbonamenti a"
+                                                             " ON a.PrimaryID = p.PrimaryID WHERE p.Duplicato = 1");
+            const int pick = members.isEmpty()
+                ? -1
+                : members.at(int(random.bounded(quint32(members.size())))).value("PrimaryID").toInt();
+            switch (random.bounded(14)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                // somebody passes (a member of every time, whatever the
+                // register holds now); the device decides the number
+                if (rig.sim.updateMode() || people.isEmpty())
+                    break;
+                const Person &p = people.at(int(random.bounded(quint32(people.size()))));
+                const DeviceSimulator::Member *holder = rig.sim.memberByBadge(p.badge);
+                const QString person = holder ? holder->fullName.section(QLatin1Char(' '), 1) : QString();
+                clock = clock.addSecs(7);
+                rig.sim.setClock(clock);
+                const DeviceSimulator::Passage passage = rig.sim.presentBadge(p.badge);
+                made << Made{DbUpdate::passageTimeText(passage.when), passage.code, passage.outcome, person, 0};
+                done << QStringLiteral("pass %1@%2").arg(p.surname, passage.code);
+                break;
+            }
+            case 4:
+                if (lineUp) {
+                    deviceProtocol.closePort();
+                    done << "line down";
+                } else {
+                    deviceProtocol.openPort();
+                    done << "line up";
+                }
+                lineUp = !lineUp;
+                break;
+            case 5:
+                if (lineUp) {
+                    QString error;
+                    if (rig.sender()->startFullSend(&error) == MemberSender::FullSendStart::Started) {
+                        QTRY_VERIFY_WITH_TIMEOUT(!MemberSender::fullSendRunning(), SettleMs);
+                        done << "full send";
+                    }
+                }
+                break;
+            case 6:
+                if (pick >= 0) {
+                    const int newNumber = dbUpdate.nextUserId(peopleDb);
+                    const QString badge = QString::number(nextBadge++);
+                    int newPrimary = -1;
+                    const QString surname = row(pick).value("Cognome").toString();
+                    if (SyncStore::changeBadge(pick, badge, newNumber, &newPrimary).ok) {
+                        DbUpdate::storeMaxId(newNumber, false);
+                        rig.sender()->changed(pick);
+                        for (Person &p : people) {
+                            if (p.surname == surname)
+                                p.badge = badge;
+                        }
+                        done << QStringLiteral("badge of %1 -> %2").arg(surname).arg(newNumber);
+                    }
+                }
+                break;
+            case 7:
+                if (pick >= 0 && MemberStore::moveToBin(pick).ok) {
+                    rig.sender()->changed(pick);
+                    done << "bin";
+                } else if (!binned.isEmpty()) {
+                    const int back = binned.first().value("PrimaryID").toInt();
+                    if (MemberStore::restoreFromBin(back, true, 0).ok) {
+                        rig.sender()->changed(back);
+                        done << "out of the bin";
+                    }
+                }
+                break;
+            case 8:
+                addPerson();
+                done << "new " + people.last().surname;
+                break;
+            case 9: {
+                peopleBackups << rig.backup(QStringLiteral("peopleDb_%1_backup.db3").arg(peopleBackups.size()));
+                const QString settings = rig.dir.filePath(QStringLiteral("kormi_%1_backup.ini").arg(settingsBackups.size()));
+                CheckedCopy::replaceFile(SettingsFile::path(), settings);
+                settingsBackups << settings;
+                done << "backups";
+                break;
+            }
+            case 10:
+                if (!peopleBackups.isEmpty()) {
+                    const QString error = check();
+                    QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("seed %1: %2 after %3")
+                                                             .arg(seed)
+                                                             .arg(error, done.join(", "))));
+                    QVERIFY(rig.restore(peopleBackups.at(int(random.bounded(quint32(peopleBackups.size()))))));
+                    rebase();
+                    done << "people restored";
+                }
+                break;
+            case 11:
+                if (!settingsBackups.isEmpty()) {
+                    QString why;
+                    QVERIFY(SettingsRestore::replace(
+                        settingsBackups.at(int(random.bounded(quint32(settingsBackups.size())))),
+                        SettingsFile::path(), &why));
+                    dbUpdate.loadSettings();
+                    done << "settings restored";
+                }
+                break;
+            case 12:
+                if (lineUp)
+                    pollDevice(1 + int(random.bounded(3)));
+                break;
+            default:
+                break;
+            }
+            QTest::qWait(int(random.bounded(400)));
+            const QString error = check();
+            QVERIFY2(error.isEmpty(),
+                     qPrintable(QStringLiteral("seed %1: %2 after %3").arg(seed).arg(error, done.join(", "))));
+        }
+        // quiet recovery: the line back, the device level with the
+        // register, every passage downloaded
+        if (!lineUp)
+            deviceProtocol.openPort();
+        QVERIFY2(rig.settle(), qPrintable(QStringLiteral("seed %1 after %2").arg(seed).arg(done.join(", "))));
+        QVERIFY(pollDevice() >= 0);
+        QVERIFY(rig.settle());
+        const QString error = check();
+        qInfo() << "seed" << seed << ":" << done.join(", ");
+        QVERIFY2(error.isEmpty(),
+                 qPrintable(QStringLiteral("seed %1: %2 after %3").arg(seed).arg(error, done.join(", "))));
+        for (const Made &m : qAsConst(made))
+            QVERIFY2(m.rows == 1, qPrintable(QStringLiteral("seed %1: passage %2 under %3 stored %4 times")
+                                                 .arg(seed)
+                                                 .arg(m.when, m.code)
+                                                 .arg(m.rows)));
+        for (const Person &p : qAsConst(people)) {
+            const int primary = primaryOf(p.surname);
+            if (primary < 0)
+                continue;
+            QVERIFY2(tokensOf(primary) == p.base - p.charged,
+                     qPrintable(QStringLiteral("seed %1: %2 has %3 entries, expected %4 - %5")
+                                    .arg(seed)
+                                    .arg(p.surname)
+                                    .arg(tokensOf(primary))
+                                    .arg(p.base)
+                                    .arg(p.charged)));
         }
     }
 #endif

@@ -1003,9 +1003,11 @@ void TestOptions::restoreSettingsShowsAtOnce()
         b.setValue("Shift/week0day0starth", 7);
         b.setValue("Shift/week0used", 1);
         b.setValue("Port/Name", "COM9");
+        b.setValue("Monitor/maxid", 2);
         b.sync();
     }
-    writeIni({{"Message/0", "Attuale"}, {"Message/Company", "Ditta attuale"}});
+    // numbers up to 9 were handed out since the backup
+    writeIni({{"Message/0", "Attuale"}, {"Message/Company", "Ditta attuale"}, {"Monitor/maxid", "9"}});
     FileChooser chooser;
     chooser.answers << workDir->filePath("kormi_lunedì_backup.ini");
     {
@@ -1029,6 +1031,7 @@ void TestOptions::restoreSettingsShowsAtOnce()
     QCOMPARE(iniValue("Message/ExpUsed").toInt(), 1);
     QCOMPARE(iniValue("Shift/week0day0starth").toInt(), 7);
     QCOMPARE(iniValue("Port/Name").toString(), QString("COM9"));
+    QCOMPARE(iniValue("Monitor/maxid").toInt(), 9);
     // the question, and what the restore did
     QCOMPARE(boxes->boxes.size(), 2);
     QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
