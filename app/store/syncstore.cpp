@@ -339,6 +339,26 @@ StoreResult SyncStore::recordOf(int primaryId, PendingRecord *record, bool *foun
     return StoreResult::success();
 }
 
+StoreResult SyncStore::anyRecord(PendingRecord *record, bool *found)
+{
+    *found = false;
+    int primaryId = -1;
+    {
+        OpenGuard handle(peopleDb);
+        QSqlQuery q(peopleDb);
+        QString failure;
+        if (!handle.ok
+            || !run(q, QStringLiteral("SELECT PrimaryID FROM Persone ORDER BY Sincronizzato IS 1 DESC, id, PrimaryID"
+                                      " LIMIT 1"),
+                    {}, &failure))
+            return StoreResult::failure(handle.ok ? failure : peopleDb.lastError().text());
+        if (!q.next())
+            return StoreResult::success();
+        primaryId = q.value(0).toInt();
+    }
+    return recordOf(primaryId, record, found);
+}
+
 StoreResult SyncStore::acknowledge(const PendingRecord &sent, bool *marked)
 {
     *marked = false;

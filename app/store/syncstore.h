@@ -99,6 +99,9 @@ public:
     // The device record of the stored row with this PrimaryID (*found false
     // when there is none).
     static StoreResult recordOf(int primaryId, PendingRecord *record, bool *found);
+    // A stored row's device record, one the device took before first (the
+    // lowest number); *found false when the register holds none.
+    static StoreResult anyRecord(PendingRecord *record, bool *found);
 
     static StoreResult stage(int *stage);
     static StoreResult setStage(int stage);

@@ -421,8 +421,18 @@ void MemberSender::step()
             retryLater();
             return;
         }
-        // the device answers "UP" with nothing the program reads: the
-        // fence's answer shows that the line carried it
+        // The device answers "UP" with nothing the program reads: only an
+        // answer to a request sent after it shows that the line carried it.
+        // Earlier answers prove nothing (the device may have gone silent
+        // since, however briefly). That is the fence's answer, or, from a
+        // device that leaves the fences unanswered, a member record's.
+        PendingRecord proof;
+        if (fencesUnanswered >= MaxUnansweredFences && updateModeProof(&proof)) {
+            fenceDue = false;
+            sendRecord(proof);
+            recordAfterUp = wait == Wait::Record;
+            return;
+        }
         fenceEndsFullSend = true;
         sendFence();
         return;
@@ -478,8 +488,23 @@ void MemberSender::step()
     sendRecord(record);
 }
 
+bool MemberSender::updateModeProof(PendingRecord *record) const
+{
+    if (resendSame) {
+        *record = inFlight;
+        return true;
+    }
+    bool found = false;
+    if (SyncStore::nextPending(held, later, record, &found).ok && found)
+        return true;
+    // nothing waits to go: a record the device took before goes again (a
+    // record written twice does no harm)
+    return SyncStore::anyRecord(record, &found).ok && found && !held.contains(record->primaryId);
+}
+
 void MemberSender::sendRecord(const PendingRecord &record)
 {
+    recordAfterUp = false;
     const bool again = resendSame;
     resendSame = false;
     MemberRecord frame;
@@ -547,6 +572,11 @@ void MemberSender::answered(char res)
     const qint64 previousAnswerMs = lastRecordAnswerMs;
     // an answer to a record, whichever: records reach the device
     recordsGo();
+    if (wait == Wait::Record && recordAfterUp) {
+        // whatever it says, the device heard the record sent after "UP" 0
+        recordAfterUp = false;
+        updateModeLeftSeen();
+    }
     if (wait == Wait::Spell) {
         spellAnswer(res);
         return;
@@ -868,18 +898,12 @@ void MemberSender::timedOut()
         settled(!strayInFenceWait);
         if (fenceEndsFullSend) {
             fenceEndsFullSend = false;
-            // A device that answers records but never the fence: "UP" 0 went
-            // out each time, and records must not wait for the fence for ever.
-            const bool answersRecords = lastRecordAnswerMs >= 0
-                && AppClock::monotonicMs() - lastRecordAnswerMs < BlockedNoticeMs;
-            if (fencesUnanswered >= MaxUnansweredFences && answersRecords) {
-                qCWarning(lcSync) << "the device answers no fence: the full send ends without it";
-                if (!endFullSend())
-                    retryLater();
-                else
-                    poke();
-                return;
-            }
+            // "UP" 0 goes again a little later; past MaxUnansweredFences a
+            // member record follows it instead of the fence (see step): a
+            // device that never answers fences still gets its records, and
+            // leaves update mode before the stage is dropped.
+            if (fencesUnanswered == MaxUnansweredFences)
+                qCWarning(lcSync) << "no answer to the fence after \"UP\" 0: a member record follows it instead";
             retryLater();
             return;
         }
@@ -1005,6 +1029,18 @@ bool MemberSender::endFullSend()
     }
     givenUpThisSend = false;
     return true;
+}
+
+void MemberSender::updateModeLeftSeen()
+{
+    DbUpdate::DeviceRoad road;
+    int stage = SyncStore::NoFullSend;
+    if (!readStage(&stage).ok || stage != SyncStore::LeaveUpdateModeDue)
+        return;
+    qCInfo(lcSync) << "record after \"UP\" 0 answered: the device left update mode";
+    // not taken now: "UP" 0 goes again before the next record
+    if (!endFullSend())
+        qCWarning(lcSync) << "end of the full send not recorded: tried again";
 }
 
 void MemberSender::leaveUpdateModeWhileBlocked()

@@ -62,7 +62,10 @@ class QTimer;
 // mode ("UP" 0) and sends what is left, or erases again when the erase was
 // never acknowledged. A full send whose records go unanswered
 // MaxUnansweredRecordsInRow times in a row is given up, whatever the device
-// does with the fences, and says which members are left. An erase of the device's members from the
+// does with the fences, and says which members are left. Given up or done,
+// the send ends only once the device answered a request sent after "UP" 0
+// (its fence, or, from a device that leaves fences unanswered, a member
+// record): earlier answers do not show that it left update mode. An erase of the device's members from the
 // service window is recorded before it goes; once the device acknowledged
 // it (or its answer is overdue, or at the next start after a kill) every
 // member is pending, but only its acknowledgement ends the slots still to
@@ -256,6 +259,12 @@ private:
     // given up after DrainGiveUpMs
     void drainNotStored();
     void giveUpFullSend();
+    // The record that shows the device heard "UP" 0, from a device that
+    // leaves fences unanswered: the one going again, else the next pending,
+    // else one the device took before. false when there is none to send.
+    bool updateModeProof(PendingRecord *record) const;
+    // A record sent after "UP" 0 was answered: the full send ends.
+    void updateModeLeftSeen();
     void noteUnconfirmed();
     // false when the register did not take the end (it is tried again)
     bool endFullSend();
@@ -293,6 +302,8 @@ private:
     // "UP" 0 went out while the register could not take the send's stage
     bool updateModeLeft = false;
     bool fenceEndsFullSend = false;
+    // the record in flight went right after "UP" 0: its answer ends the send
+    bool recordAfterUp = false;
     // the full send's download of passages before the erase: update mode
     // asked and the line fenced, then done once the device holds none
     enum class Drain { None, Fenced, Done };

@@ -981,16 +981,23 @@ private slots:
     // minute). The restored register carries the stage of the register it
     // replaces (which describes the device, in update mode since the
     // erase): once the device answers again it leaves update mode ("UP" 0)
-    // and holds the restored register.
+    // and holds the restored register. With no restore, a send given up
+    // after a silence of a few seconds ends the same way: the device's
+    // earlier answers do not pass for its answer to "UP" 0.
     void restoreDuringAFullSendEndsUpdateMode_data()
     {
         QTest::addColumn<bool>("givenUp");
-        QTest::newRow("restored while the send waits for the device") << false;
-        QTest::newRow("restored after the send was given up") << true;
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<int>("silentSeconds");
+        QTest::newRow("restored while the send waits for the device") << false << true << 0;
+        QTest::newRow("restored after the send was given up") << true << true << 61;
+        QTest::newRow("given up, the line back within seconds, no restore") << true << false << 0;
     }
     void restoreDuringAFullSendEndsUpdateMode()
     {
         QFETCH(bool, givenUp);
+        QFETCH(bool, restored);
+        QFETCH(int, silentSeconds);
         Rig rig;
         REQUIRE_DEVICE(rig);
         ManualClock clock;
@@ -1015,7 +1022,7 @@ private slots:
         int stage = -1;
         if (givenUp) {
             QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 30000);
-            clock.advance(61);
+            clock.advance(silentSeconds);
             // "UP" 0 and its fence go unanswered
             QTest::qWait(MemberSender::FenceWaitMs + 1000);
             QVERIFY(SyncStore::stage(&stage).ok);
@@ -1025,7 +1032,8 @@ private slots:
             QCOMPARE(stage, int(SyncStore::Sending));
         }
 
-        QVERIFY(rig.restore(backup));
+        if (restored)
+            QVERIFY(rig.restore(backup));
         rig.sim.clearReceivedFrames();
         // the line comes back
         QVERIFY(rig.settle());
@@ -1337,6 +1345,37 @@ private slots:
         int stage = -1;
         QTRY_VERIFY_WITH_TIMEOUT(SyncStore::stage(&stage).ok && stage == SyncStore::NoFullSend, 20000);
         QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that answers no fence, killed while it waits to leave update
+    // mode (silent for a moment after "UP" 0), with every member on it: after
+    // the start a record it already holds follows "UP" 0, and its answer
+    // ends the send.
+    void deviceThatAnswersNoFenceLeavesUpdateModeAfterAKill()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 3; ++i)
+            newMember(QString::number(1650 + i));
+        QVERIFY(rig.settle());
+        rig.sim.ignoreRequests({"ID"});
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "UP" && f.fields.value(0) == "0")
+                rig.sim.setSilent(true);
+        });
+        QString error;
+        QCOMPARE(int(rig.sender()->startFullSend(&error)), int(MemberSender::FullSendStart::Started));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.isSilent(), 20000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QCOMPARE(pending(), 0);
+        QVERIFY(rig.sim.updateMode());
+        rig.sim.setSilent(false);
+        rig.killAndRestart();
+        int stage = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(SyncStore::stage(&stage).ok && stage == SyncStore::NoFullSend, 30000);
+        QVERIFY(!rig.sim.updateMode());
+        QCOMPARE(pending(), 0);
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
