@@ -37,7 +37,7 @@ struct PendingRecord {
 };
 
 // Where the sender's search for the next pending member may start: the row
-// it found last, every pending row before which the sender skips. It holds
+// it found last (every pending row before it is one the sender skips). It holds
 // while nothing leaves the sender's sets (the sender resets it then) and no
 // row becomes pending (the register counts those changes, whoever writes
 // them): a device that refuses every record leaves the whole register held

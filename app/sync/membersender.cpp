@@ -495,7 +495,7 @@ bool MemberSender::updateModeProof(PendingRecord *record) const
         return true;
     }
     bool found = false;
-    if (SyncStore::nextPending(held, later, record, &found).ok && found)
+    if (SyncStore::nextPending(held, later, &pendingFrom, record, &found).ok && found)
         return true;
     // nothing waits to go: a record the device took before goes again (a
     // record written twice does no harm)
