@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -99,10 +100,19 @@ Rate sendAll(DeviceSimulator &sim, int members, int refused)
     clock.start();
     qint64 tenthStarted = -1;
     const int tenth = qMax(1, members / 10);
+    // the members dealt with are counted as the sender reports them: a
+    // count of the register's pending rows at every turn would cost the
+    // bench itself more the more members stay pending (refused)
+    QSet<int> dealtWith;
+    const auto deal = [&dealtWith](int primaryId) { dealtWith.insert(primaryId); };
+    const QMetaObject::Connection synchronised
+        = QObject::connect(sender, &MemberSender::synchronised, [&deal](int primaryId, int) { deal(primaryId); });
+    const QMetaObject::Connection refusedOne = QObject::connect(
+        sender, &MemberSender::refused, [&deal](int primaryId, int, const QString &) { deal(primaryId); });
     sender->releaseAll();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const int dealt = members - pendingCount() + sender->heldMembers().size();
+        const int dealt = int(dealtWith.size());
         if (tenthStarted < 0 && dealt >= members - tenth)
             tenthStarted = clock.nsecsElapsed();
         if (dealt >= members && !sender->busy())
@@ -113,6 +123,10 @@ Rate sendAll(DeviceSimulator &sim, int members, int refused)
         }
     }
     const qint64 ns = clock.nsecsElapsed();
+    QObject::disconnect(synchronised);
+    QObject::disconnect(refusedOne);
+    if (pendingCount() != refused)
+        out << "warning: " << pendingCount() << " members pending at the end, " << refused << " refused\n";
     rate.perSecond = members / (ns / 1e9);
     rate.lastTenth = tenthStarted >= 0 ? tenth / ((ns - tenthStarted) / 1e9) : 0;
     return rate;

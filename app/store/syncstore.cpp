@@ -29,6 +29,21 @@ namespace {
 const char *const VacatedPending = "SELECT id FROM SyncVacated WHERE id NOT IN"
                                    " (SELECT id FROM Persone WHERE id IS NOT NULL)";
 
+// Every row made pending, or moved among the pending ones, is counted by
+// the register itself, whatever program writes it: the sender's search may
+// start past the members it holds only while the count stands.
+const char *const CountPendingChange
+    = "INSERT OR REPLACE INTO SyncState (name, value) VALUES ('pendingChanges',"
+      " COALESCE((SELECT value FROM SyncState WHERE name = 'pendingChanges'), 0) + 1);";
+
+// The count, the schema's version (a table rebuilt loses its triggers) and
+// whether the triggers that keep the count are there.
+const char *const PendingStamp
+    = "SELECT COALESCE((SELECT value FROM SyncState WHERE name = 'pendingChanges'), 0),"
+      " (SELECT schema_version FROM pragma_schema_version),"
+      " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
+      " AND name IN ('Persone_pending_changed', 'Persone_pending_added'))";
+
 const char *const RowColumns = "PrimaryID, id, Nome, Cognome, Codice_rfid, Orario, Orario2, Orario3, Orario4,"
                                " Attivo, messaggio, SuperUtente, Duplicato";
 
@@ -55,6 +70,19 @@ bool exec(const QString &sql, const QVariantList &values, QString *failure, int 
     if (rows)
         *rows = query.numRowsAffected();
     return true;
+}
+
+bool countPendingChanges(QString *failure)
+{
+    return exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS Persone_pending_changed"
+                               " AFTER UPDATE OF Sincronizzato, id, PrimaryID ON Persone"
+                               " WHEN NEW.Sincronizzato IS NOT 1 BEGIN %1 END")
+                    .arg(QLatin1String(CountPendingChange)),
+                {}, failure)
+        && exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS Persone_pending_added AFTER INSERT ON Persone"
+                               " WHEN NEW.Sincronizzato IS NOT 1 BEGIN %1 END")
+                    .arg(QLatin1String(CountPendingChange)),
+                {}, failure);
 }
 
 // The device record of a row read with RowColumns, with the bands in use
@@ -147,6 +175,12 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, PendingRecord *record,
 StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingRecord *record,
                                    bool *found)
 {
+    return nextPending(skip, alsoSkip, nullptr, record, found);
+}
+
+StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingCursor *from,
+                                   PendingRecord *record, bool *found)
+{
     *found = false;
     OpenGuard handle(peopleDb);
     if (!handle.ok)
@@ -178,19 +212,60 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoS
             return StoreResult::success();
         }
     }
+    // Whether the cursor still holds: no row was made pending (or moved)
+    // since it was left, and the tables were not rebuilt.
+    qint64 changes = -1;
+    int schema = -1;
+    if (from) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QSqlQuery stamp(peopleDb);
+            if (!run(stamp, QString::fromLatin1(PendingStamp), {}, &failure))
+                return StoreResult::failure(failure);
+            int triggers = 0;
+            if (stamp.next()) {
+                changes = stamp.value(0).toLongLong();
+                schema = stamp.value(1).toInt();
+                triggers = stamp.value(2).toInt();
+            }
+            if (triggers == 2)
+                break;
+            // a register that never had them, or lost them with its table:
+            // nothing counted its changes meanwhile
+            stamp.finish();
+            changes = -1;
+            from->reset();
+            if (!countPendingChanges(&failure))
+                return StoreResult::failure(failure);
+        }
+        if (from->set && (from->changes != changes || from->schema != schema || changes < 0))
+            from->reset();
+    }
+    const bool resumed = from && from->set;
     // A device that refuses every record leaves the whole register pending
-    // and held: the rows stepped over are read for their number alone.
+    // and held: the rows stepped over are read for their number alone, and
+    // the held ones behind the cursor not at all.
     int primaryId = 0;
     bool pending = false;
+    bool read = false;
+    QVariant lastId;
+    int lastKey = -1;
     {
         QSqlQuery keys(peopleDb);
         keys.setForwardOnly(true);
-        if (!run(keys, QStringLiteral("SELECT PrimaryID FROM Persone WHERE Sincronizzato IS NOT 1 ORDER BY id, PrimaryID"),
-                 {}, &failure))
+        const QString sql = resumed ? QStringLiteral("SELECT PrimaryID, id FROM Persone WHERE Sincronizzato IS NOT 1"
+                                                     " AND (id, PrimaryID) >= (?, ?) ORDER BY id, PrimaryID")
+                                    : QStringLiteral("SELECT PrimaryID, id FROM Persone WHERE Sincronizzato IS NOT 1"
+                                                     " ORDER BY id, PrimaryID");
+        if (!run(keys, sql, resumed ? QVariantList{from->id, from->primaryId} : QVariantList{}, &failure))
             return StoreResult::failure(failure);
         RowReader reader(keys);
         while (reader.next()) {
             const int key = reader.toInt(0);
+            if (from) {
+                read = true;
+                lastKey = key;
+                lastId = reader.value(1);
+            }
             if (skipped(key))
                 continue;
             primaryId = key;
@@ -199,6 +274,18 @@ StoreResult SyncStore::nextPending(const QSet<int> &skip, const QSet<int> &alsoS
         }
         if (!pending && reader.lastError().isValid())
             return StoreResult::failure(reader.lastError().text());
+    }
+    if (from && read && !lastId.isNull() && changes >= 0) {
+        // every pending row before this one is skipped: the next search
+        // starts here (a row without a number sorts before all: the search
+        // after it starts from the beginning)
+        from->set = true;
+        from->id = lastId;
+        from->primaryId = lastKey;
+        from->changes = changes;
+        from->schema = schema;
+    } else if (from && (pending || changes < 0)) {
+        from->reset();
     }
     if (!pending)
         return StoreResult::success();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 // One member record the device must learn of, built from the member's row as
 // it is stored now.
@@ -33,6 +34,22 @@ struct PendingRecord {
         return primaryId == o.primaryId && id == o.id && fullName == o.fullName && badge == o.badge
             && activity == o.activity && message == o.message;
     }
+};
+
+// Where the sender's search for the next pending member may start: the row
+// it found last (every pending row before it is one the sender skips). It holds
+// while nothing leaves the sender's sets (the sender resets it then) and no
+// row becomes pending (the register counts those changes, whoever writes
+// them): a device that refuses every record leaves the whole register held
+// behind it, and the next member is found without stepping over them.
+struct PendingCursor {
+    bool set = false;
+    QVariant id;        // the member number of the row found last
+    int primaryId = -1;
+    qint64 changes = -1; // the register's count of rows made pending then
+    int schema = -1;     // and its schema's version (a table rebuilt loses the count)
+
+    void reset() { set = false; }
 };
 
 // A change of a member's state on the device decided by the expiry rules.
@@ -70,6 +87,10 @@ public:
     // only the row found is read whole.
     static StoreResult nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingRecord *record,
                                    bool *found);
+    // The same, searched from `from` when it still holds, and left at the
+    // row found for the next search with the same sets.
+    static StoreResult nextPending(const QSet<int> &skip, const QSet<int> &alsoSkip, PendingCursor *from,
+                                   PendingRecord *record, bool *found);
     static StoreResult pendingCount(int *count);
     // The device answered "1" to `sent`. The mark is set only when the row
     // still holds what was sent (a change meanwhile leaves it pending); a

@@ -86,6 +86,7 @@ MemberSender::MemberSender(QObject *parent)
     laterTimer->setSingleShot(true);
     connect(laterTimer, &QTimer::timeout, this, [this] {
         later.clear();
+        pendingFrom.reset();
         poke();
     });
     blockedTimer = new QTimer(this);
@@ -149,6 +150,7 @@ void MemberSender::changed(int primaryId)
     if (primaryId >= 0) {
         held.remove(primaryId);
         later.remove(primaryId);
+        pendingFrom.reset();
     }
     poke();
 }
@@ -157,6 +159,7 @@ void MemberSender::releaseAll()
 {
     held.clear();
     later.clear();
+    pendingFrom.reset();
     poke();
 }
 
@@ -168,6 +171,7 @@ void MemberSender::registerReplaced()
     // numbers and rows of the old register mean nothing in the new one
     held.clear();
     later.clear();
+    pendingFrom.reset();
     suspects.clear();
     slipUnrecorded = false;
     skippedMembers.clear();
@@ -226,6 +230,7 @@ bool MemberSender::bandsInUseChanging(const bool before[4], const bool after[4],
         sender->held.remove(primaryId);
         sender->later.remove(primaryId);
     }
+    sender->pendingFrom.reset();
     sender->poke();
     return true;
 }
@@ -303,7 +308,7 @@ bool MemberSender::waiting() const
         return true;
     PendingRecord record;
     bool found = false;
-    return SyncStore::nextPending(held, later, &record, &found).ok && found;
+    return SyncStore::nextPending(held, later, &pendingFrom, &record, &found).ok && found;
 }
 
 void MemberSender::sendNow()
@@ -366,6 +371,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     recordsUnansweredInRow = 0;
     held.clear();
     later.clear();
+    pendingFrom.reset();
     resendSame = false;
     drain = Drain::None;
     drainFailingSince = -1;
@@ -443,7 +449,7 @@ void MemberSender::step()
     }
     PendingRecord record;
     bool found = false;
-    if (!SyncStore::nextPending(held, later, &record, &found).ok) {
+    if (!SyncStore::nextPending(held, later, &pendingFrom, &record, &found).ok) {
         retryLater();
         return;
     }
@@ -489,7 +495,7 @@ bool MemberSender::updateModeProof(PendingRecord *record) const
         return true;
     }
     bool found = false;
-    if (SyncStore::nextPending(held, later, record, &found).ok && found)
+    if (SyncStore::nextPending(held, later, &pendingFrom, record, &found).ok && found)
         return true;
     // nothing waits to go: a record the device took before goes again (a
     // record written twice does no harm)
@@ -759,6 +765,7 @@ bool MemberSender::suspectsPendingAgain()
         return false;
     }
     slipUnrecorded = false;
+    pendingFrom.reset();
     for (const PendingRecord &r : qAsConst(suspects)) {
         held.remove(r.primaryId);
         confirmedMembers.remove(r.primaryId);

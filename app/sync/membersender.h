@@ -325,6 +325,9 @@ private:
     QSet<int> held;
     // members whose record went unanswered, tried again after LaterMs
     QSet<int> later;
+    // where the search for the next member not in either set starts; reset
+    // whenever a member leaves them (it may be behind it)
+    mutable PendingCursor pendingFrom;
     // of the current full send
     bool givenUpThisSend = false;
     int confirmed = 0;

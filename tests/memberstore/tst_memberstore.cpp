@@ -474,9 +474,14 @@ private slots:
     // The sender asks for the next pending member with its refused and its
     // unanswered members apart: the member with the lowest number (then
     // row) pending and in neither set, read whole, after any slot the
-    // register lost; the same as the one set of both. Random registers
-    // (numbers shared, missing, pending or not, vacated slots) walked to
-    // the end, each member found acknowledged, refused or left unanswered.
+    // register lost; the same as the one set of both, and the same again
+    // searched from the sender's cursor. Random registers (numbers shared,
+    // missing, pending or not, vacated slots) walked to the end, each member
+    // found acknowledged, refused or left unanswered; meanwhile members
+    // behind the cursor are made pending again or renumbered by a plain
+    // write to the register (one that lost its triggers too), members are
+    // added, and members leave the sets (the cursor reset, as the sender
+    // does): each must come next as before, none waits behind the cursor.
     void nextPendingSkipsTheSendersSets()
     {
         const quint32 seed = testSeed();
@@ -495,7 +500,37 @@ private slots:
             if (random.bounded(2))
                 QVERIFY(exec(peopleDb, "INSERT INTO SyncVacated (id) VALUES (?)", {id}));
         QSet<int> held, later;
-        for (int step = 0; step < 200; ++step) {
+        PendingCursor cursor;
+        for (int step = 0; step < 400; ++step) {
+            if (step < 100) {
+                const QList<QVariantMap> all = rows(peopleDb, "SELECT PrimaryID FROM Persone");
+                const int someone = all.value(int(random.bounded(all.size()))).value("PrimaryID").toInt();
+                switch (random.bounded(8)) {
+                case 0:
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = ? WHERE PrimaryID = ?",
+                                 {random.bounded(2) ? QVariant(0) : QVariant(QVariant::Int), someone}));
+                    break;
+                case 1:
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET id = ? WHERE PrimaryID = ?",
+                                 {int(random.bounded(40)), someone}));
+                    break;
+                case 2:
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?",
+                                 {addMember(int(random.bounded(40)), 2000 + step)}));
+                    break;
+                case 3:
+                    if (held.remove(someone) || later.remove(someone))
+                        cursor.reset();
+                    break;
+                case 4:
+                    // a register whose table was rebuilt has lost what counts its changes
+                    QVERIFY(exec(peopleDb, "DROP TRIGGER IF EXISTS Persone_pending_changed"));
+                    QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = 0 WHERE PrimaryID = ?", {someone}));
+                    break;
+                default:
+                    break;
+                }
+            }
             QSet<int> both = held + later;
             const QList<QVariantMap> vacated = rows(peopleDb, "SELECT id FROM SyncVacated ORDER BY id");
             const QList<QVariantMap> pending = rows(
@@ -510,16 +545,19 @@ private slots:
             for (const QVariantMap &r : pending)
                 if (!expected && !both.contains(r.value("PrimaryID").toInt()))
                     expected = r.value("PrimaryID").toInt();
-            PendingRecord next, single;
-            bool found = false, foundSingle = false;
+            PendingRecord next, single, resumed;
+            bool found = false, foundSingle = false, foundResumed = false;
             QVERIFY(SyncStore::nextPending(held, later, &next, &found).ok);
             QVERIFY(SyncStore::nextPending(both, &single, &foundSingle).ok);
+            QVERIFY(SyncStore::nextPending(held, later, &cursor, &resumed, &foundResumed).ok);
             QCOMPARE(found, expected != 0);
             QCOMPARE(foundSingle, found);
+            QCOMPARE(foundResumed, found);
             if (!found)
                 return;
             QCOMPARE(next.primaryId, expected);
             QCOMPARE(single.primaryId, expected);
+            QCOMPARE(resumed.primaryId, expected);
             QCOMPARE(next.vacated, expectVacated);
             if (!expectVacated) {
                 PendingRecord whole;
