@@ -161,6 +161,10 @@ bool SyncStore::ensureTables(QString *failure)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncRetired (PrimaryID INTEGER PRIMARY KEY)"), {}, failure)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS SyncVacated (id INTEGER PRIMARY KEY)"), {}, failure)
         && FormerNumbers::ensure(peopleDb, failure)
+        // made with the tables, not at the sender's first search: the idle
+        // cycle's member check follows its backup, and a trigger written
+        // then would leave the day's copy behind the live file for nothing
+        && countPendingChanges(failure)
         // the pending members are found without reading the synchronised ones
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS Persone_pending ON Persone (id, PrimaryID)"
                                " WHERE Sincronizzato IS NOT 1"),
