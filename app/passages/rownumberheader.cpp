@@ -13,17 +13,17 @@ RowNumberHeader::RowNumberHeader(QWidget *parent)
 
 QSize RowNumberHeader::sizeHint() const
 {
-    const int digits = QString::number(count()).size();
-    if (digits != measuredDigits || !measured.isValid()) {
-        measured = QHeaderView::sizeHint();
-        measuredDigits = digits;
-    }
-    return measured;
+    const int rows = count();
+    const int digits = rows > 0 ? QString::number(rows).size() : 0;
+    auto known = measured.constFind(digits);
+    if (known == measured.constEnd())
+        known = measured.insert(digits, QHeaderView::sizeHint());
+    return known.value();
 }
 
 void RowNumberHeader::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        measuredDigits = -1;
+        measured.clear();
     QHeaderView::changeEvent(event);
 }

@@ -1,6 +1,7 @@
 #ifndef ROWNUMBERHEADER_H
 #define ROWNUMBERHEADER_H
 
+#include <QHash>
 #include <QHeaderView>
 #include <QSize>
 
@@ -8,7 +9,9 @@
 // header works its width out again for every new result by measuring the
 // labels of two hundred rows; here the labels are the row numbers, whose
 // width follows from how many digits they have: the width is measured once
-// for each count of digits (again after a change of font or style).
+// for each count of digits (again after a change of font or style). A
+// search empties the table before its rows come, so the sizes of both are
+// kept; a header of no rows has a size of its own.
 class RowNumberHeader : public QHeaderView
 {
     Q_OBJECT
@@ -22,8 +25,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    mutable int measuredDigits = -1;
-    mutable QSize measured;
+    // by the digits of the row count, 0 for no rows
+    mutable QHash<int, QSize> measured;
 };
 
 #endif // ROWNUMBERHEADER_H

@@ -4,6 +4,7 @@
 #include "passages/datetimedelegate.h"
 #include "passages/customsqlmodel.h"
 #include "passages/customsqlmodel2.h"
+#include "passages/rownumberheader.h"
 #include "store/dbupdate.h"
 #include "store/rowrelease.h"
 #include "store/rowstore.h"
@@ -19,6 +20,7 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QMutex>
 #include <QThread>
@@ -164,6 +166,16 @@ private slots:
         QTest::newRow("the hour the local time gives twice in October")
             << "2026-10-25 02:30:00" << QDateTime(QDate(2026, 10, 25), QTime(2, 30, 0), Qt::UTC);
         QTest::newRow("not a date") << "ieri" << QDateTime();
+        QTest::newRow("T between date and time")
+            << "2026-03-14T10:20:30" << QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30), Qt::UTC);
+        QTest::newRow("spaces around")
+            << "  2026-03-14 10:20:30 " << QDateTime(QDate(2026, 3, 14), QTime(10, 20, 30), Qt::UTC);
+        QTest::newRow("a year of three digits")
+            << "0999-01-02 03:04:05" << QDateTime(QDate(999, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        QTest::newRow("a day February lacks") << "2026-02-30 10:00:00" << QDateTime();
+        QTest::newRow("an hour past the day") << "2026-03-14 25:00:00" << QDateTime();
+        QTest::newRow("a letter among the digits") << "2026-03-1x 10:20:30" << QDateTime();
+        QTest::newRow("other marks") << "2026/03/14 10.20.30" << QDateTime();
     }
 
     void dateTimeColumn()
@@ -185,6 +197,33 @@ private slots:
         if (shown.isValid()) {
             QCOMPARE(value.toDateTime().timeSpec(), Qt::UTC);
             QCOMPARE(DateTimeDelegate().displayText(value, QLocale()), shown.toString("dd/MM/yyyy HH:mm:ss"));
+        }
+    }
+
+    // The header that numbers the rows is as wide as Qt's own header
+    // measures it, result after result: a search empties the table before
+    // its rows come.
+    void rowNumberHeaderWidth_data()
+    {
+        QTest::addColumn<QList<int>>("counts");
+        QTest::newRow("a few rows after none") << QList<int>{0, 3};
+        QTest::newRow("searches in turn") << QList<int>{2000, 0, 5, 0, 2000, 0, 0, 8};
+        QTest::newRow("more digits, then fewer") << QList<int>{7, 120, 12000, 9, 0};
+    }
+
+    void rowNumberHeaderWidth()
+    {
+        QFETCH(QList<int>, counts);
+        QStandardItemModel model(0, 2);
+        QTableView view;
+        view.setVerticalHeader(new RowNumberHeader(&view));
+        view.setModel(&model);
+        QHeaderView plain(Qt::Vertical);
+        plain.setModel(&model);
+        for (int rows : counts) {
+            model.setRowCount(rows);
+            if (rows > 0)
+                QCOMPARE(view.verticalHeader()->sizeHint(), plain.sizeHint());
         }
     }
 
