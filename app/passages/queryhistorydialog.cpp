@@ -290,6 +290,12 @@ void QueryHistoryDialog::SetPic()
     const int row = currentRow();
     if (row < 0)
         return;
+    // Every search and every change of row looks a member up: the register
+    // stays open from then on, as the member window keeps it, instead of
+    // being opened and its layout read again for each (a restore closes it
+    // before it replaces the file).
+    if (!peopleDb.isOpen())
+        peopleDb.open();
     photoPath = PhotoBox::filePath(dbUpdate.lookupPersonByName(model->value(row, NameColumn).toString(),
                                                                 model->value(row, SurnameColumn).toString(),
                                                                 peopleDb));

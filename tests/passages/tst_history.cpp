@@ -11,6 +11,7 @@
 #include "ui/rfiddialog.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
+#include "store/globalpeopledb.h"
 #include "store/historyqueries.h"
 #include "store/historyreader.h"
 #include "ui_queryhistorydialog.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <atomic>
 #include <limits>
+#include <QFile>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
 #include <QRandomGenerator>
@@ -151,6 +153,47 @@ private slots:
         // another row's member: nobody of that name, the unknown picture
         makeCurrent(d, 0);
         QCOMPARE(d.photoPath, QDir::currentPath() + "/unknown.png");
+    }
+
+    // The window keeps the register open for its lookups: a photo changed
+    // meanwhile is the one shown at the next change of row, and a register
+    // replaced as a restore replaces it (the connection closed first) is
+    // the one read afterwards.
+    void photoFollowsTheRegisterItReads()
+    {
+        PassageFixture f;
+        Member m;
+        m.foto = writePhoto("rossi.png", Qt::green);
+        QVERIFY(addMember(m));
+        const QString backup = f.dbs.peoplePath() + ".backup";
+        QVERIFY(QFile::copy(f.dbs.peoplePath(), backup));
+        QVERIFY(addEvent(makeEvent("2026-02-10 08:00:00", "Anna", "Verdi")));
+        QVERIFY(addEvent(makeEvent("2026-02-11 08:00:00", "Mario", "Rossi")));
+        QueryHistoryDialog d;
+        shown(d);
+        QCOMPARE(d.photoPath, m.foto);
+        const QString changed = writePhoto("rossi2.png", Qt::blue);
+        {
+            // as another window of the program writes it
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other_writer");
+            other.setDatabaseName(f.dbs.peoplePath());
+            QVERIFY(other.open());
+            QSqlQuery update(other);
+            QVERIFY(update.prepare("UPDATE Persone SET percorso_foto = ? WHERE Nome = 'Mario'"));
+            update.addBindValue(changed);
+            QVERIFY(update.exec());
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("other_writer");
+        makeCurrent(d, 0);
+        makeCurrent(d, 1);
+        QCOMPARE(d.photoPath, changed);
+        peopleDb.close();
+        QVERIFY(QFile::remove(f.dbs.peoplePath()));
+        QVERIFY(QFile::copy(backup, f.dbs.peoplePath()));
+        makeCurrent(d, 0);
+        makeCurrent(d, 1);
+        QCOMPARE(d.photoPath, m.foto);
     }
 
     // The columns are as wide as the default delegate makes them, though
