@@ -325,10 +325,16 @@ QString buildRegister(const QDir &dir, int members, const QList<Names> &last)
     return ok ? file : QString();
 }
 
+// The program's register switched to `file`, open as the program keeps it
+// from one search to the next (the history window leaves it open after its
+// first lookup): a search measures no opening of the register, which the
+// anchor does not have either.
 void usePeople(const QString &file)
 {
     peopleDb.close();
     peopleDb.setDatabaseName(file);
+    if (!peopleDb.open())
+        out << "register " << file << " not opened\n";
 }
 
 // Every search of the window, each from the event loop as a click: the
