@@ -245,9 +245,15 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
 // ended (`start` is given the function to call then); a 20 ms timer on
 // this thread ticks meanwhile, as the device poll would. Returns the
 // milliseconds from the start to the end; the longest gap between two
-// ticks (the start itself included) goes to *heldMs.
+// ticks (the start itself included) goes to *heldMs. The events left by
+// the work before are handled before the start.
 double heldWhile(const std::function<void(const std::function<void()> &)> &start, double *heldMs)
 {
+    // What the window still had to do for the work before (the repaint of
+    // the last result, a relayout) is done first: an operator's window has
+    // done it long before the next click, and it is no cost of this work.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QEventLoop loop;
     double held = 0;
     QElapsedTimer sinceTick, total;
