@@ -19,7 +19,9 @@
 // prints its ratio to the anchor as the median over the rounds, then
 // min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
 // giorno" after "Utente selezionato", and a change of row its ratio to the
-// same change with 500 members, each pair in the same round. While "Tutti"
+// same change with 500 members, each pair in the same round. At the end of
+// each round "Tutti" runs again and "Ultimo giorno" follows it with the pair
+// the other way round: the C API's read first, then the window's search. While "Tutti"
 // loads a timer on the window's thread ticks every 20 ms, as the device
 // poll would: the longest gap between two ticks is the longest the event
 // loop was held. The resident memory is read after "Tutti" and after the
@@ -557,7 +559,7 @@ int main(int argc, char **argv)
     usePeople(registers.at(1));
     const int RowChanges = 50;
 
-    Series all, member, dayAfterAll, dayAfterSmall;
+    Series all, member, dayAfterAll, dayAfterSmall, dayAfterAllAnchorFirst;
     QList<double> allHeld, afterAll, afterSmall, leavingAll;
     QList<Series> day;
     QList<QList<double>> change, changeRatio;
@@ -616,12 +618,26 @@ int main(int argc, char **argv)
             change[i] << changeMs.at(i) * 1000;
             changeRatio[i] << changeMs.at(i) / changeMs.at(0);
         }
+        // "Tutti" and its anchor again, then the pair the other way round:
+        // the C API's read of the day first, on the caches "Tutti" left,
+        // then the window's search. Above, the anchor always reads second,
+        // on caches the window's search has just filled.
+        usePeople(registers.at(1));
+        dialog->ui->allButton->click();
+        waitShown(dialog, nullptr);
+        anchorMs(file, dialog->currentQuery);
+        int firstRows = 0;
+        const double anchorFirst = anchorMs(file, HistoryQueries::since(AppClock::today()), &firstRows);
+        const double afterAnchorMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
+        dayAfterAllAnchorFirst.add(afterAnchorMs, anchorFirst, dialog->model->rowCount(), firstRows);
+        RowRelease::waitForAll();
     }
     if (!searchesOnly) {
     out << "ratios to the C API anchor: median (min-max) over " << rounds << " interleaved rounds\n";
     all.print(QStringLiteral("Tutti"));
     out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
     dayAfterAll.print(QStringLiteral("Ultimo g. after Tutti"));
+    dayAfterAllAnchorFirst.print(QStringLiteral("  the C API first"));
     member.print(QStringLiteral("Utente selez."));
     dayAfterSmall.print(QStringLiteral("Ultimo g. after Utente"));
     out << "  Ultimo giorno after Tutti / after Utente selez.: " << figures(leavingAll) << "\n";
