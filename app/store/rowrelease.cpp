@@ -1,6 +1,8 @@
 #include "store/rowrelease.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThreadPool>
@@ -54,6 +56,12 @@ bool startPosted = false;
 int holds = 0;
 bool draining = false;
 QWaitCondition holdsEnded;
+// When the last hold began or ended, and the releases started and not yet
+// done: the memory goes back to the system once no search has been read
+// for QuietMs, by the last release of a run.
+QElapsedTimer sinceHeld;
+int releasesUnderWay = 0;
+constexpr qint64 QuietMs = 1000;
 
 void drainHolds()
 {
@@ -70,6 +78,30 @@ void waitForNoHold()
         holdsEnded.wait(&waitingLock);
 }
 
+// Waits until no search has been read and shown for QuietMs: giving the
+// memory back holds the allocator's locks for tens of milliseconds with a
+// large result, and a search started meanwhile waits for them. True when
+// the memory is to be given back now, false when another release is
+// queued behind this one (the last one gives it back).
+bool waitForQuiet()
+{
+    QMutexLocker lock(&waitingLock);
+    for (;;) {
+        if (draining)
+            return true;
+        if (releasesUnderWay > 1)
+            return false;
+        if (holds > 0) {
+            holdsEnded.wait(&waitingLock);
+            continue;
+        }
+        const qint64 quietFor = sinceHeld.isValid() ? sinceHeld.elapsed() : QuietMs;
+        if (quietFor >= QuietMs)
+            return true;
+        holdsEnded.wait(&waitingLock, QDeadlineTimer(QuietMs - quietFor));
+    }
+}
+
 void letGo(const std::shared_ptr<Released> &released)
 {
     // A page at a time, none while a search is read and shown: freeing,
@@ -81,13 +113,19 @@ void letGo(const std::shared_ptr<Released> &released)
         page.reset();
     }
     released->pages = RowPages();
-    waitForNoHold();
+    const bool giveBack = waitForQuiet();
 #ifdef __GLIBC__
     // The blocks of a large result came, after the first one freed, from
     // the heap rather than from blocks of their own: the allocator keeps
     // them for the process unless told to give the free pages back.
-    malloc_trim(0);
+    if (giveBack)
+        malloc_trim(0);
+#else
+    Q_UNUSED(giveBack)
 #endif
+    QMutexLocker lock(&waitingLock);
+    --releasesUnderWay;
+    holdsEnded.wakeAll();
 }
 
 void startWaiting()
@@ -97,6 +135,12 @@ void startWaiting()
         QMutexLocker lock(&waitingLock);
         batch.swap(waiting);
         startPosted = false;
+    }
+    if (!batch.empty()) {
+        // a release waiting to give the memory back leaves that to these
+        QMutexLocker lock(&waitingLock);
+        releasesUnderWay += int(batch.size());
+        holdsEnded.wakeAll();
     }
     for (const auto &released : batch)
         releasePool().start([released] { letGo(released); });
@@ -133,6 +177,7 @@ void hold()
 {
     QMutexLocker lock(&waitingLock);
     ++holds;
+    sinceHeld.start();
 }
 
 void resume()
@@ -142,6 +187,7 @@ void resume()
     {
         QMutexLocker lock(&waitingLock);
         holds = qMax(0, holds - 1);
+        sinceHeld.start();
         if (holds == 0)
             holdsEnded.wakeAll();
         post = holds == 0 && !waiting.empty() && !startPosted;

@@ -20,8 +20,11 @@
 namespace RowRelease {
 
 // The pages and the order of their rows, to be freed in the background;
-// the memory of the freed rows goes back to the system afterwards. Called
-// on the program's main thread, where the windows live.
+// the memory of the freed rows goes back to the system afterwards, once no
+// search has been read for a second (giving it back holds the allocator
+// for tens of milliseconds after a large result, and a search started
+// meanwhile would wait). Called on the program's main thread, where the
+// windows live.
 void later(RowPages pages, QVector<int> order);
 // While held (a count: hold() and resume() go in pairs), the rows handed
 // over wait, and a release under way pauses before its next page and
