@@ -13,6 +13,7 @@
 #include "store/globalpeopledb.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
@@ -490,6 +491,39 @@ private slots:
         QCOMPARE(view.verticalHeader()->count(), model.rowCount());
         for (const auto &page : nextHeld)
             QVERIFY(!page.expired());
+    }
+
+    // Only the giving back of the memory waits for a quiet second after a
+    // search: the rows themselves go as soon as no search is read, and a
+    // release handed over while another waits to give the memory back is
+    // not queued behind that wait. Two results let go one after another
+    // within the second, as the history window lets them go.
+    void releasedRowsGoBeforeTheQuietSecond()
+    {
+        std::vector<std::weak_ptr<const RowStore>> first, second;
+        auto freed = std::make_shared<Freed>();
+        RowPages firstPages = numberedPages(70000, freed, &first);
+        RowPages secondPages = numberedPages(10, freed, &second);
+        QElapsedTimer since;
+        since.start();
+        RowRelease::hold();
+        RowRelease::later(std::move(firstPages), {});
+        RowRelease::resume();
+        const auto gone = [](const std::vector<std::weak_ptr<const RowStore>> &pages) {
+            for (const auto &page : pages) {
+                if (!page.expired())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gone(first), 5000);
+        RowRelease::hold();
+        RowRelease::later(std::move(secondPages), {});
+        RowRelease::resume();
+        QTRY_VERIFY_WITH_TIMEOUT(gone(second), 5000);
+        // both well within the second the memory waits for
+        QVERIFY2(since.elapsed() < 900, qPrintable(QString::number(since.elapsed())));
+        RowRelease::waitForAll();
     }
 
     // Inactive members' names are red, whether or not their Attivo cell
