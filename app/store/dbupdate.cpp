@@ -1126,29 +1126,19 @@ void DbUpdate::deviceClockRead(const QDateTime &deviceNow)
 
 bool DbUpdate::createEventsDatabase(QString *failure)
 {
-    const QString connection = QStringLiteral("kelo-new-events");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(eventsDb.databaseName());
-        if (!db.open()) {
+    return StoreSql::onFile(eventsDb.databaseName(), QStringLiteral("kelo-new-events"), [&](QSqlDatabase &db) {
+        bool ok = db.transaction()
+                  && run(db, QStringLiteral("CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT,"
+                                            " Nome TEXT, Cognome TEXT, progressivo INTEGER)"), failure)
+                  && run(db, QStringLiteral("PRAGMA user_version = 0"), failure);
+        if (ok && !db.commit()) {
             *failure = db.lastError().text();
-        } else {
-            ok = db.transaction()
-                 && run(db, QStringLiteral("CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT,"
-                                           " Nome TEXT, Cognome TEXT, progressivo INTEGER)"), failure)
-                 && run(db, QStringLiteral("PRAGMA user_version = 0"), failure);
-            if (ok && !db.commit()) {
-                *failure = db.lastError().text();
-                ok = false;
-            }
-            if (!ok)
-                db.rollback();
-            db.close();
+            ok = false;
         }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+        if (!ok)
+            db.rollback();
+        return ok;
+    }, failure);
 }
 
 bool DbUpdate::addManualEvent(const QString &outcome, const QString &code, const QDateTime &when)

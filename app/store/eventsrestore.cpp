@@ -35,58 +35,37 @@ void removeCopy(const QString &copy)
 // place of the backup's, in one transaction.
 bool prepareCopy(const QString &copy, const QStringList &held, const QString &place, QString *failure)
 {
-    const QString connection = QStringLiteral("kelo-events-restore");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(copy);
-        if (!db.open()) {
-            *failure = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            ok = execOn(db, QStringLiteral("BEGIN IMMEDIATE"), {}, failure);
-            if (ok) {
-                const ReplayPlace replay = ReplayPlace::fromStored(place, QVariant());
-                ok = execOn(db, QStringLiteral("DELETE FROM %1").arg(QLatin1String(DbUpdate::HeldTable)), {}, failure);
-                for (int i = 0; ok && i < held.size(); ++i)
-                    ok = execOn(db, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
-                                        .arg(QLatin1String(DbUpdate::HeldTable)),
-                                {held.at(i), replay.newest(), replay.text()}, failure);
-                if (ok)
-                    ok = execOn(db, QStringLiteral("COMMIT"), {}, failure);
-                if (!ok)
-                    q.exec(QStringLiteral("ROLLBACK"));
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+    return StoreSql::onFile(copy, QStringLiteral("kelo-events-restore"), [&](QSqlDatabase &db) {
+        bool ok = execOn(db, QStringLiteral("BEGIN IMMEDIATE"), {}, failure);
+        if (!ok)
+            return false;
+        const ReplayPlace replay = ReplayPlace::fromStored(place, QVariant());
+        ok = execOn(db, QStringLiteral("DELETE FROM %1").arg(QLatin1String(DbUpdate::HeldTable)), {}, failure);
+        for (int i = 0; ok && i < held.size(); ++i)
+            ok = execOn(db, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
+                                .arg(QLatin1String(DbUpdate::HeldTable)),
+                        {held.at(i), replay.newest(), replay.text()}, failure);
+        if (ok)
+            ok = execOn(db, QStringLiteral("COMMIT"), {}, failure);
+        if (!ok)
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return ok;
+    }, failure);
 }
 
 // Whether the file holds the events table (the backup of another database
 // chosen by mistake does not).
 bool holdsEvents(const QString &path, QString *failure)
 {
-    const QString connection = QStringLiteral("kelo-events-restore-check");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            *failure = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("PRAGMA table_info(Eventi)")))
-                *failure = q.lastError().text();
-            else if (!(ok = q.next()))
-                *failure = QStringLiteral("il file non contiene un database eventi");
-            q.finish();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+    return StoreSql::onFile(path, QStringLiteral("kelo-events-restore-check"), [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        bool ok = false;
+        if (!q.exec(QStringLiteral("PRAGMA table_info(Eventi)")))
+            *failure = q.lastError().text();
+        else if (!(ok = q.next()))
+            *failure = QStringLiteral("il file non contiene un database eventi");
+        return ok;
+    }, failure);
 }
 
 } // namespace

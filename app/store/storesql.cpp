@@ -31,6 +31,24 @@ bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVari
     return query.exec();
 }
 
+bool onFile(const QString &path, const QString &connection,
+            const std::function<bool(QSqlDatabase &db)> &work, QString *failure)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            *failure = db.lastError().text();
+        } else {
+            ok = work(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
 bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure)
 {
     QSqlQuery query(db);

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QVariant>
 
+#include <functional>
 #include <initializer_list>
 
 // The statement steps the stores share: bound statements, the journal
@@ -25,6 +26,12 @@ QString dateText(const QDate &date);
 bool execBound(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values);
 // Runs one statement on an open handle; on failure keeps the driver's text.
 bool execOn(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values, QString *failure);
+// Opens a connection of its own, named `connection`, on the file at
+// `path`, runs `work` on it and lets the connection go again: false with
+// the driver's text in *failure when the file does not open, else what
+// `work` answers.
+bool onFile(const QString &path, const QString &connection,
+            const std::function<bool(QSqlDatabase &db)> &work, QString *failure);
 
 // The journal mode of one database of the connection (lower case) in *mode.
 bool journalMode(QSqlDatabase db, const QString &schema, QString *mode, QString *failure);
