@@ -135,12 +135,15 @@ RowStore &CustomSqlModel::pageToFill()
 void CustomSqlModel::releaseStore()
 {
     filling.reset();
-    if (storedRows >= LargeResultRows) {
+    if (!pages.empty()) {
         // Freeing a large result's rows takes the thread that does it as
         // long as the rows are many: they go on a thread of their own once
         // this one is back in its event loop, so that the next search does
-        // not wait for them. From here on the model points into them no
-        // more.
+        // not wait for them. A small result goes the same way: its rows
+        // came from a reader's thread, and freeing them here can give the
+        // emptied blocks of a large result freed before it back to the
+        // system, milliseconds of this thread. From here on the model
+        // points into them no more.
         RowRelease::later(std::exchange(pages, {}), std::exchange(order, QVector<int>()));
     } else {
         pages.clear();

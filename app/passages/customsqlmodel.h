@@ -90,8 +90,8 @@ private:
     // returns how many were read; the query is let go at its end.
     int readRows(int limit);
     void dropQuery();
-    // Drops the rows; those of a large result are freed on a thread of
-    // their own (RowRelease) and their memory goes back to the system.
+    // Drops the rows: they are freed on a thread of their own (RowRelease),
+    // and the memory of a large result goes back to the system.
     void releaseStore();
     // The page being filled by readRows, started when the last is full.
     RowStore &pageToFill();

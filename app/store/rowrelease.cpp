@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 
 #include <memory>
+#include <utility>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,6 +22,7 @@ struct Released
 {
     RowPages pages;
     QVector<int> order;
+    bool large = false;  // enough rows for their memory to be given back
 };
 
 void drainHolds();
@@ -62,6 +64,12 @@ QWaitCondition holdsEnded;
 QElapsedTimer sinceHeld;
 int releasesUnderWay = 0;
 constexpr qint64 QuietMs = 1000;
+// A large result was freed since the memory was last given back: a run of
+// small ones alone gives nothing back (a few blocks, and a system call
+// that holds the allocator).
+bool giveBackPending = false;
+// Rows from which a result is large enough to give its memory back.
+constexpr int GiveBackRows = HistoryReader::PageRows;
 
 void drainHolds()
 {
@@ -113,7 +121,18 @@ void letGo(const std::shared_ptr<Released> &released)
         page.reset();
     }
     released->pages = RowPages();
-    const bool giveBack = waitForQuiet();
+    bool pending = false;
+    {
+        QMutexLocker lock(&waitingLock);
+        giveBackPending = giveBackPending || released->large;
+        pending = giveBackPending;
+    }
+    // only a release with memory to give back waits for the quiet second
+    bool giveBack = pending && waitForQuiet();
+    if (giveBack) {
+        QMutexLocker lock(&waitingLock);
+        giveBack = std::exchange(giveBackPending, false);
+    }
 #ifdef __GLIBC__
     // The blocks of a large result came, after the first one freed, from
     // the heap rather than from blocks of their own: the allocator keeps
@@ -155,6 +174,10 @@ void later(RowPages pages, QVector<int> order)
     auto released = std::make_shared<Released>();
     released->pages = std::move(pages);
     released->order = std::move(order);
+    int rows = 0;
+    for (const auto &page : released->pages)
+        rows += page ? page->rows() : 0;
+    released->large = rows >= GiveBackRows;
     // The freeing starts once the program's thread is back in its event
     // loop: freeing on another thread still slows this one down (the
     // memory given back is the whole process's), and the result that

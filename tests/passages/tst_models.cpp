@@ -228,6 +228,38 @@ private slots:
         }
     }
 
+    // Headers in two fonts, each measured in turn as a window just opened
+    // measures its first results: each is as wide as Qt's own header in
+    // its font, whatever the other measured before it.
+    void rowNumberHeaderWidthByFont()
+    {
+        QStandardItemModel model(0, 2);
+        QFont large = QApplication::font();
+        large.setPointSize(large.pointSize() + 8);
+        QList<QTableView *> views;
+        QList<QHeaderView *> plains;
+        for (const QFont &font : {QApplication::font(), large}) {
+            auto *view = new QTableView;
+            view->setVerticalHeader(new RowNumberHeader(view));
+            view->setModel(&model);
+            view->setFont(font);
+            auto *plain = new QHeaderView(Qt::Vertical);
+            plain->setModel(&model);
+            plain->setFont(font);
+            views << view;
+            plains << plain;
+        }
+        QVERIFY(plains.at(0)->font().key() != plains.at(1)->font().key());
+        for (int rows : {3, 2000, 3, 12000}) {
+            model.setRowCount(rows);
+            for (int i = 0; i < views.size(); ++i)
+                QCOMPARE(views.at(i)->verticalHeader()->sizeHint(), plains.at(i)->sizeHint());
+        }
+        QVERIFY(plains.at(1)->sizeHint().width() > plains.at(0)->sizeHint().width());
+        qDeleteAll(views);
+        qDeleteAll(plains);
+    }
+
     // More rows than one fetch brings are all there after the database closed.
     void fetchAllBeforeClose()
     {
@@ -418,9 +450,9 @@ private slots:
     }
 
     // The rows of a result are freed when the next result replaces them,
-    // whichever way it comes: those of a large result (every event) on a
-    // thread other than the window's, which shows the next result without
-    // waiting for them; the rows shown are the new ones throughout.
+    // whichever way it comes, large (every event) or small, on a thread
+    // other than the window's, which shows the next result without waiting
+    // for them; the rows shown are the new ones throughout.
     void replacedRowsAreFreed_data()
     {
         QTest::addColumn<int>("rows");
@@ -431,7 +463,7 @@ private slots:
         QTest::newRow("every event ordered, then a search") << 120000 << true << "query" << true;
         QTest::newRow("every event, then every event again") << 120000 << false << "pages" << true;
         QTest::newRow("every event, then cleared") << 120000 << false << "clear" << true;
-        QTest::newRow("a few events, then a search") << 10 << false << "query" << false;
+        QTest::newRow("a few events, then a search") << 10 << false << "query" << true;
     }
     void replacedRowsAreFreed()
     {
