@@ -7,21 +7,26 @@
 // upgrades an existing file, in which the members of the two newest
 // passages come last in number order (the names of every other member
 // match no passage). It opens the history window and, in each round, runs
-// "Tutti" (every row, read in the background and shown as it arrives),
-// "Ultimo giorno" (today's events) right after it, which lets the rows of
-// "Tutti" go, "Utente selezionato" (a member of the day), "Ultimo giorno"
+// "Tutti" (every row, read in the background and shown as it arrives; its
+// anchor reads first), "Ultimo giorno" (today's events) right after it,
+// which lets the rows of "Tutti" go, "Utente selezionato" (a member of the
+// day), "Ultimo giorno"
 // again after that small search, then, on each register in turn, "Ultimo
 // giorno" and changes of the current row between the two newest passages
 // (each change looks up the photo of the row's member by name). Beside
 // each search, in the same round, the anchor runs the same SELECT with the
 // same bound values through SQLite's C API in this process (open, prepare,
-// step every row reading every column, finalize, close): each search
-// prints its ratio to the anchor as the median over the rounds, then
-// min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
+// step every row reading every column, finalize, close); before each
+// search and each anchor, the rows let go before are freed and their
+// memory given back, as they are long before an operator's next click:
+// each search prints its ratio to the anchor as the median over
+// the rounds, then min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
 // giorno" after "Utente selezionato", and a change of row its ratio to the
 // same change with 500 members, each pair in the same round. At the end of
-// each round "Tutti" runs again and "Ultimo giorno" follows it with the pair
-// the other way round: the C API's read first, then the window's search. While "Tutti"
+// each round "Tutti" runs again, then its anchor, and "Ultimo giorno"
+// follows them with the pair the other way round: the C API's read first,
+// then the window's search, both on the caches the anchor's read of every
+// row left. While "Tutti"
 // loads a timer on the window's thread ticks every 20 ms, as the device
 // poll would: the longest gap between two ticks is the longest the event
 // loop was held. The resident memory is read after "Tutti" and after the
@@ -252,10 +257,12 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
 double heldWhile(const std::function<void(const std::function<void()> &)> &start, double *heldMs)
 {
     // What the window still had to do for the work before (the repaint of
-    // the last result, a relayout) is done first: an operator's window has
-    // done it long before the next click, and it is no cost of this work.
+    // the last result, a relayout) is done first, and the rows it let go
+    // are freed: an operator's window has done it long before the next
+    // click, and it is no cost of this work.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    RowRelease::waitForAll();
     QEventLoop loop;
     double held = 0;
     QElapsedTimer sinceTick, total;
@@ -437,6 +444,7 @@ void everySearch(QueryHistoryDialog *dialog, const QString &file, int rounds)
             }
             NamedQuery anchor = dialog->currentQuery;
             anchor.sql += HistoryQueries::orderBy(search.sortColumn);
+            RowRelease::waitForAll();
             int rows = 0;
             const double anchorTime = anchorMs(file, anchor, &rows);
             search.series.add(ms, anchorTime, dialog->model->rowCount(), rows);
@@ -569,25 +577,32 @@ int main(int argc, char **argv)
         changeRatio << QList<double>();
     }
     const auto anchored = [&](Series &series, double ms, QueryHistoryDialog *window) {
+        // the rows the search let go are freed first, as they are long
+        // before an operator's next click, and not beside the anchor
+        RowRelease::waitForAll();
         int rows = 0;
         const double anchor = anchorMs(file, window->currentQuery, &rows);
         series.add(ms, anchor, window->model->rowCount(), rows);
     };
     for (int round = 0; round < (searchesOnly ? 0 : rounds); ++round) {
+        // the anchor of "Tutti" reads first: "Ultimo giorno" follows
+        // "Tutti" with nothing between them, as an operator's click does
+        RowRelease::waitForAll();
+        int allAnchorRows = 0;
+        const double allAnchor = anchorMs(file, HistoryQueries::all(), &allAnchorRows);
+        usePeople(registers.at(1));
         double held = 0;
         const double allMs = timed([&] {
             dialog->ui->allButton->click();
             waitShown(dialog, &held);
         });
         allHeld << held;
-        anchored(all, allMs, dialog);
+        all.add(allMs, allAnchor, dialog->model->rowCount(), allAnchorRows);
         afterAll << memoryMb("VmRSS:");
         // the next small search lets the rows of "Tutti" go
-        usePeople(registers.at(1));
         const double afterAllMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
-        anchored(dayAfterAll, afterAllMs, dialog);
         // rows let go in the background are gone before the memory is read
-        RowRelease::waitForAll();
+        anchored(dayAfterAll, afterAllMs, dialog);
         afterSmall << memoryMb("VmRSS:");
         // a member of the day, then the same day again, after that small
         // search
@@ -619,12 +634,14 @@ int main(int argc, char **argv)
             changeRatio[i] << changeMs.at(i) / changeMs.at(0);
         }
         // "Tutti" and its anchor again, then the pair the other way round:
-        // the C API's read of the day first, on the caches "Tutti" left,
-        // then the window's search. Above, the anchor always reads second,
-        // on caches the window's search has just filled.
+        // the C API's read of the day first, on the caches the anchor's
+        // read of every row left, then the window's search. Above, the
+        // anchor always reads second, on caches the window's search has
+        // just filled.
         usePeople(registers.at(1));
         dialog->ui->allButton->click();
         waitShown(dialog, nullptr);
+        RowRelease::waitForAll();
         anchorMs(file, dialog->currentQuery);
         int firstRows = 0;
         const double anchorFirst = anchorMs(file, HistoryQueries::since(AppClock::today()), &firstRows);
@@ -637,7 +654,7 @@ int main(int argc, char **argv)
     all.print(QStringLiteral("Tutti"));
     out << "  event loop held at most " << figures(allHeld, 0) << " ms while Tutti loads\n";
     dayAfterAll.print(QStringLiteral("Ultimo g. after Tutti"));
-    dayAfterAllAnchorFirst.print(QStringLiteral("  the C API first"));
+    dayAfterAllAnchorFirst.print(QStringLiteral("  after Tutti's anchor"));
     member.print(QStringLiteral("Utente selez."));
     dayAfterSmall.print(QStringLiteral("Ultimo g. after Utente"));
     out << "  Ultimo giorno after Tutti / after Utente selez.: " << figures(leavingAll) << "\n";
@@ -650,9 +667,9 @@ int main(int argc, char **argv)
         << figures(afterSmall, 0) << ", peak " << memoryMb("VmHWM:") << "\n";
 
     // "Ultimo giorno" as the first search of a window just opened (which
-    // showed "Tutti"), once: the names of the day not measured before
+    // showed "Tutti", then a member's passages), a new window each round
     Series firstDay;
-    {
+    for (int round = 0; round < rounds; ++round) {
         QueryHistoryDialog fresh(nullptr);
         waitShown(&fresh, nullptr);
         fresh.show();
@@ -672,6 +689,7 @@ int main(int argc, char **argv)
             if (argc > 4)
                 searchHeld(dialog, [&] { dialog->ui->allButton->click(); }, nullptr);
             const double ms = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
+            RowRelease::waitForAll();
             int rows = 0;
             const double anchor = anchorMs(file, dialog->currentQuery, &rows);
             repeated.add(ms, anchor, dialog->model->rowCount(), rows);
