@@ -16,10 +16,10 @@
 // (each change looks up the photo of the row's member by name). Beside
 // each search, in the same round, the anchor runs the same SELECT with the
 // same bound values through SQLite's C API in this process (open, prepare,
-// step every row reading every column, finalize, close); before each
-// search and each anchor, the rows let go before are freed and their
-// memory given back, as they are long before an operator's next click:
-// each search prints its ratio to the anchor as the median over
+// step every row reading every column, finalize, close), with the freeing
+// of the rows the window let go paused as it is for the window's own
+// searches (at most the page being freed runs beside it): each search
+// prints its ratio to the anchor as the median over
 // the rounds, then min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
 // giorno" after "Utente selezionato", and a change of row its ratio to the
 // same change with 500 members, each pair in the same round. At the end of
@@ -33,6 +33,8 @@
 // small search that follows it, once the rows of "Tutti" have been let go.
 //
 //   bench_historyquery [EVENTS] [ROUNDS]
+//   KELO_BENCH_EVENTS=file: the events built once, kept there, copied by
+//   the next runs of the same EVENTS
 
 #include "benchdatabases.h"
 #include "benchfigures.h"
@@ -57,6 +59,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QLineEdit>
@@ -122,9 +125,14 @@ bool fill()
 // Milliseconds SQLite's C API takes for the search: open the file, prepare
 // the SELECT, bind its values, step every row reading every column as a
 // program reading the rows would (numbers as numbers, texts as UTF-8),
-// finalize and close; -1 when it fails. *rows gets the row count.
+// finalize and close; -1 when it fails. *rows gets the row count. The
+// freeing of rows let go is paused meanwhile, as for a search of the
+// window.
 double anchorMs(const QString &file, const NamedQuery &search, int *rows = nullptr)
 {
+    // the rows a search let go wait, as they wait for the window's searches
+    RowRelease::hold();
+    const auto resume = qScopeGuard([] { RowRelease::resume(); });
     QElapsedTimer timer;
     timer.start();
     sqlite3 *db = nullptr;
@@ -257,12 +265,10 @@ void waitShown(QueryHistoryDialog *dialog, double *heldMs)
 double heldWhile(const std::function<void(const std::function<void()> &)> &start, double *heldMs)
 {
     // What the window still had to do for the work before (the repaint of
-    // the last result, a relayout) is done first, and the rows it let go
-    // are freed: an operator's window has done it long before the next
-    // click, and it is no cost of this work.
+    // the last result, a relayout) is done first: an operator's window has
+    // done it long before the next click, and it is no cost of this work.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    RowRelease::waitForAll();
     QEventLoop loop;
     double held = 0;
     QElapsedTimer sinceTick, total;
@@ -444,7 +450,6 @@ void everySearch(QueryHistoryDialog *dialog, const QString &file, int rounds)
             }
             NamedQuery anchor = dialog->currentQuery;
             anchor.sql += HistoryQueries::orderBy(search.sortColumn);
-            RowRelease::waitForAll();
             int rows = 0;
             const double anchorTime = anchorMs(file, anchor, &rows);
             search.series.add(ms, anchorTime, dialog->model->rowCount(), rows);
@@ -524,8 +529,21 @@ int main(int argc, char **argv)
 
     QElapsedTimer build;
     build.start();
-    if (!fill())
-        return 1;
+    // KELO_BENCH_EVENTS names a file of events built before for the same
+    // count (copied instead of built again), or where to keep the one built
+    const QString kept = qEnvironmentVariable("KELO_BENCH_EVENTS");
+    if (!kept.isEmpty() && QFile::exists(kept)) {
+        QFile::remove(eventsDb.databaseName());
+        if (!QFile::copy(kept, eventsDb.databaseName())) {
+            out << "events file " << kept << " not copied\n";
+            return 1;
+        }
+    } else {
+        if (!fill())
+            return 1;
+        if (!kept.isEmpty() && !QFile::copy(eventsDb.databaseName(), kept))
+            out << "events file not kept in " << kept << "\n";
+    }
     out << "events database: " << StoredEvents << " rows built in " << build.elapsed() << " ms\n";
     AppClock::setSource([] { return QDateTime(LastDay, QTime(21, 0)); });
 
@@ -577,9 +595,6 @@ int main(int argc, char **argv)
         changeRatio << QList<double>();
     }
     const auto anchored = [&](Series &series, double ms, QueryHistoryDialog *window) {
-        // the rows the search let go are freed first, as they are long
-        // before an operator's next click, and not beside the anchor
-        RowRelease::waitForAll();
         int rows = 0;
         const double anchor = anchorMs(file, window->currentQuery, &rows);
         series.add(ms, anchor, window->model->rowCount(), rows);
@@ -587,7 +602,6 @@ int main(int argc, char **argv)
     for (int round = 0; round < (searchesOnly ? 0 : rounds); ++round) {
         // the anchor of "Tutti" reads first: "Ultimo giorno" follows
         // "Tutti" with nothing between them, as an operator's click does
-        RowRelease::waitForAll();
         int allAnchorRows = 0;
         const double allAnchor = anchorMs(file, HistoryQueries::all(), &allAnchorRows);
         usePeople(registers.at(1));
@@ -601,8 +615,9 @@ int main(int argc, char **argv)
         afterAll << memoryMb("VmRSS:");
         // the next small search lets the rows of "Tutti" go
         const double afterAllMs = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
-        // rows let go in the background are gone before the memory is read
         anchored(dayAfterAll, afterAllMs, dialog);
+        // rows let go in the background are gone before the memory is read
+        RowRelease::waitForAll();
         afterSmall << memoryMb("VmRSS:");
         // a member of the day, then the same day again, after that small
         // search
@@ -641,7 +656,6 @@ int main(int argc, char **argv)
         usePeople(registers.at(1));
         dialog->ui->allButton->click();
         waitShown(dialog, nullptr);
-        RowRelease::waitForAll();
         anchorMs(file, dialog->currentQuery);
         int firstRows = 0;
         const double anchorFirst = anchorMs(file, HistoryQueries::since(AppClock::today()), &firstRows);
@@ -689,7 +703,6 @@ int main(int argc, char **argv)
             if (argc > 4)
                 searchHeld(dialog, [&] { dialog->ui->allButton->click(); }, nullptr);
             const double ms = searchHeld(dialog, [&] { dialog->ui->todayButton->click(); }, nullptr);
-            RowRelease::waitForAll();
             int rows = 0;
             const double anchor = anchorMs(file, dialog->currentQuery, &rows);
             repeated.add(ms, anchor, dialog->model->rowCount(), rows);
