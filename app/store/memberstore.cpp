@@ -7,6 +7,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/memberrules.h"
+#include "store/storesql.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -458,24 +459,15 @@ StoreResult MemberStore::binAdmin(int id)
 
 StoreResult MemberStore::markFileUnsynchronised(const QString &path)
 {
-    const QString name = QStringLiteral("kelo-restored-people");
-    StoreResult result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0")))
-                result = StoreResult::success();
-            else
-                result = StoreResult::failure(query.lastError().text());
-        } else {
-            result = StoreResult::failure(db.lastError().text());
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return result;
+    QString failure;
+    const bool ok = StoreSql::onFile(path, QStringLiteral("kelo-restored-people"), [&failure](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0")))
+            return true;
+        failure = query.lastError().text();
+        return false;
+    }, &failure);
+    return ok ? StoreResult::success() : StoreResult::failure(failure);
 }
 
 // A new member's save leaves "Monitor/maxid" alone: its row holds its number.
@@ -490,32 +482,26 @@ StoreResult MemberStore::keepNumbersOf(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return StoreResult::success();
-    const QString name = QStringLiteral("kelo-replaced-people");
-    StoreResult result;
     int largest = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            // every row, the bin's and a badge change's old number included;
-            // each number read as the member lists read it
-            if (query.exec(QStringLiteral("SELECT id FROM Persone"))) {
-                while (query.next())
-                    largest = qMax(largest, query.value(0).toString().toInt());
-            }
-            result = query.lastError().isValid() ? StoreResult::failure(query.lastError().text())
-                                                 : StoreResult::success();
-        } else {
-            result = StoreResult::failure(db.lastError().text());
+    QString failure;
+    const bool ok = StoreSql::onFile(path, QStringLiteral("kelo-replaced-people"), [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        // every row, the bin's and a badge change's old number included;
+        // each number read as the member lists read it
+        if (query.exec(QStringLiteral("SELECT id FROM Persone"))) {
+            while (query.next())
+                largest = qMax(largest, query.value(0).toString().toInt());
         }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    if (result.ok)
-        DbUpdate::storeMaxId(largest, false);
-    return result;
+        if (!query.lastError().isValid())
+            return true;
+        failure = query.lastError().text();
+        return false;
+    }, &failure);
+    if (!ok)
+        return StoreResult::failure(failure);
+    DbUpdate::storeMaxId(largest, false);
+    return StoreResult::success();
 }
 
 // ---------------------------------------------------------------- keys
