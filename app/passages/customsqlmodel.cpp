@@ -14,7 +14,14 @@ CustomSqlModel::CustomSqlModel(QObject *parent)
 {
 }
 
-CustomSqlModel::~CustomSqlModel() = default;
+CustomSqlModel::~CustomSqlModel()
+{
+    // A window closed with millions of rows would otherwise free them on
+    // its thread, the one the device poll runs on: they go as the rows of
+    // a replaced result go.
+    dropQuery();
+    releaseStore();
+}
 
 bool CustomSqlModel::isPassOutcome(const QString &outcome)
 {

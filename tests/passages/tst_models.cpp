@@ -525,6 +525,35 @@ private slots:
             QVERIFY(!page.expired());
     }
 
+    // A window closed with its rows lets them go as a new result does, on a
+    // thread other than the window's.
+    void closedModelLetsRowsGoElsewhere_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("every event") << 120000;
+        QTest::newRow("a few events") << 10;
+    }
+    void closedModelLetsRowsGoElsewhere()
+    {
+        QFETCH(int, rows);
+        auto freed = std::make_shared<Freed>();
+        std::vector<std::weak_ptr<const RowStore>> held;
+        {
+            CustomSqlModel model;
+            QTableView view;
+            view.setModel(&model);
+            model.setRows(eventFields(), numberedPages(rows, freed, &held));
+            QCOMPARE(model.rowCount(), rows);
+        }
+        RowRelease::waitForAll();
+        for (const auto &page : held)
+            QVERIFY(page.expired());
+        QMutexLocker locker(&freed->lock);
+        QCOMPARE(freed->threads.size(), int(held.size()));
+        for (QThread *thread : qAsConst(freed->threads))
+            QVERIFY(thread != QThread::currentThread());
+    }
+
     // Only the giving back of the memory waits for a quiet second after a
     // search: the rows themselves go as soon as no search is read, and a
     // release handed over while another waits to give the memory back is
