@@ -694,6 +694,19 @@ int main(int argc, char **argv)
         anchored(firstDay, ms, &fresh);
     }
     firstDay.print(QStringLiteral("  first in a window"));
+
+    // A window showing "Tutti" closed: the window's thread is held for as
+    // long as the close takes
+    QList<double> closing;
+    for (int round = 0; round < qMin(rounds, 3); ++round) {
+        auto *window = new QueryHistoryDialog(nullptr);
+        waitShown(window, nullptr);
+        window->show();
+        QCoreApplication::processEvents();
+        closing << timed([&] { delete window; });
+        RowRelease::waitForAll();
+    }
+    out << "closing a window that shows Tutti: " << figures(closing, 1) << " ms\n";
     }
 
     if (argc > 3 && QByteArray(argv[3]) == "day") {
