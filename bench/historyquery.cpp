@@ -10,23 +10,22 @@
 // "Tutti" (every row, read in the background and shown as it arrives; its
 // anchor reads first), "Ultimo giorno" (today's events) right after it,
 // which lets the rows of "Tutti" go, "Utente selezionato" (a member of the
-// day), "Ultimo giorno"
-// again after that small search, then, on each register in turn, "Ultimo
-// giorno" and changes of the current row between the two newest passages
-// (each change looks up the photo of the row's member by name). Beside
-// each search, in the same round, the anchor runs the same SELECT with the
-// same bound values through SQLite's C API in this process (open, prepare,
-// step every row reading every column, finalize, close), with the freeing
-// of the rows the window let go paused as it is for the window's own
-// searches (at most the page being freed runs beside it): each search
-// prints its ratio to the anchor as the median over
-// the rounds, then min-max. "Ultimo giorno" after "Tutti" prints its ratio to "Ultimo
-// giorno" after "Utente selezionato", and a change of row its ratio to the
-// same change with 500 members, each pair in the same round. At the end of
-// each round "Tutti" runs again, then its anchor, and "Ultimo giorno"
-// follows them with the pair the other way round: the C API's read first,
-// then the window's search, both on the caches the anchor's read of every
-// row left. While "Tutti"
+// day), "Ultimo giorno" again after that small search, then, on each
+// register in turn, "Ultimo giorno" and changes of the current row between
+// the two newest passages (each change looks up the photo of the row's
+// member by name). Beside each search, in the same round, the anchor runs
+// the same SELECT with the same bound values through SQLite's C API in
+// this process (open, prepare, step every row reading every column,
+// finalize, close), with the freeing of the rows the window let go paused
+// as it is for the window's own searches (at most the page being freed
+// runs beside it): each search prints its ratio to the anchor as the
+// median over the rounds, then min-max. "Ultimo giorno" after "Tutti"
+// prints its ratio to "Ultimo giorno" after "Utente selezionato", and a
+// change of row its ratio to the same change with 500 members, each pair
+// in the same round. At the end of each round "Tutti" runs again, then its
+// anchor, and "Ultimo giorno" follows them with the pair the other way
+// round: the C API's read first, then the window's search, both on the
+// caches the anchor's read of every row left. While "Tutti"
 // loads a timer on the window's thread ticks every 20 ms, as the device
 // poll would: the longest gap between two ticks is the longest the event
 // loop was held. The resident memory is read after "Tutti" and after the

@@ -19,7 +19,6 @@ CustomSqlModel::~CustomSqlModel()
     // A window closed with millions of rows would otherwise free them on
     // its thread, the one the device poll runs on: they go as the rows of
     // a replaced result go.
-    dropQuery();
     releaseStore();
 }
 
@@ -152,11 +151,8 @@ void CustomSqlModel::releaseStore()
         // system, milliseconds of this thread. From here on the model
         // points into them no more.
         RowRelease::later(std::exchange(pages, {}), std::exchange(order, QVector<int>()));
-    } else {
-        pages.clear();
-        pages.shrink_to_fit();
-        order = QVector<int>();
     }
+    order = QVector<int>();
     pageStarts.clear();
     pageStarts.shrink_to_fit();
     storedRows = 0;

@@ -10,7 +10,6 @@
 #include <QWaitCondition>
 
 #include <memory>
-#include <utility>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -86,28 +85,33 @@ void waitForNoHold()
         holdsEnded.wait(&waitingLock);
 }
 
-// Waits until no search has been read and shown for QuietMs: giving the
-// memory back holds the allocator's locks for tens of milliseconds with a
-// large result, and a search started meanwhile waits for them. True when
-// the memory is to be given back now, false when another release is
-// queued behind this one (the last one gives it back).
-bool waitForQuiet()
+// Whether the memory is to be given back now: `large` tells a release of
+// a large result, which leaves memory to give back. The call waits until
+// no search has been read and shown for QuietMs: giving the memory back
+// holds the allocator's locks for tens of milliseconds with a large
+// result, and a search started meanwhile waits for them. False when there
+// is nothing to give back, or when another release is queued behind this
+// one (the last one of a run gives it back).
+bool giveBackDue(bool large)
 {
     QMutexLocker lock(&waitingLock);
+    giveBackPending = giveBackPending || large;
     for (;;) {
-        if (draining)
-            return true;
-        if (releasesUnderWay > 1)
+        if (!giveBackPending || (!draining && releasesUnderWay > 1))
             return false;
+        if (draining)
+            break;
         if (holds > 0) {
             holdsEnded.wait(&waitingLock);
             continue;
         }
         const qint64 quietFor = sinceHeld.isValid() ? sinceHeld.elapsed() : QuietMs;
         if (quietFor >= QuietMs)
-            return true;
+            break;
         holdsEnded.wait(&waitingLock, QDeadlineTimer(QuietMs - quietFor));
     }
+    giveBackPending = false;
+    return true;
 }
 
 void letGo(const std::shared_ptr<Released> &released)
@@ -121,18 +125,7 @@ void letGo(const std::shared_ptr<Released> &released)
         page.reset();
     }
     released->pages = RowPages();
-    bool pending = false;
-    {
-        QMutexLocker lock(&waitingLock);
-        giveBackPending = giveBackPending || released->large;
-        pending = giveBackPending;
-    }
-    // only a release with memory to give back waits for the quiet second
-    bool giveBack = pending && waitForQuiet();
-    if (giveBack) {
-        QMutexLocker lock(&waitingLock);
-        giveBack = std::exchange(giveBackPending, false);
-    }
+    const bool giveBack = giveBackDue(released->large);
 #ifdef __GLIBC__
     // The blocks of a large result came, after the first one freed, from
     // the heap rather than from blocks of their own: the allocator keeps
