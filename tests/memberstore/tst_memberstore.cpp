@@ -587,6 +587,48 @@ private slots:
         QFAIL("the walk did not end");
     }
 
+    // A pending member moved behind the sender's cursor by a plain write of
+    // its number or of its row, by another program, with its mark left as
+    // it was, comes next: the register counts the move whatever wrote it,
+    // and the cursor gives way.
+    void aMemberRenumberedByAnyWriterComesNext_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("movedRow");
+        QTest::newRow("number") << QString("UPDATE Persone SET id = 2 WHERE PrimaryID = 30") << 30;
+        QTest::newRow("row") << QString("UPDATE Persone SET PrimaryID = 5 WHERE PrimaryID = 30") << 5;
+    }
+    void aMemberRenumberedByAnyWriterComesNext()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, movedRow);
+        // two pending members under number 7, rows 20 and 30
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET PrimaryID = 20 WHERE PrimaryID = ?", {addMember(7, 500)}));
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET PrimaryID = 30 WHERE PrimaryID = ?", {addMember(7, 501)}));
+        QVERIFY(exec(peopleDb, "UPDATE Persone SET Sincronizzato = 0"));
+        // the first is sent and left unanswered: the cursor stands on it
+        PendingCursor cursor;
+        PendingRecord next;
+        bool found = false;
+        QVERIFY(SyncStore::nextPending({}, {}, &cursor, &next, &found).ok && found);
+        QCOMPARE(next.primaryId, 20);
+        QVERIFY(cursor.set);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other program");
+            other.setDatabaseName(peopleDb.databaseName());
+            QVERIFY(other.open());
+            QVERIFY(exec(other, move));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("other program");
+        QCOMPARE(rows(peopleDb, "SELECT Sincronizzato FROM Persone WHERE PrimaryID = ?", {movedRow})
+                     .value(0).value("Sincronizzato").toInt(),
+                 0);
+        QVERIFY(SyncStore::nextPending({}, {20}, &cursor, &next, &found).ok);
+        QVERIFY2(found, "the member moved behind the cursor waits");
+        QCOMPARE(next.primaryId, movedRow);
+    }
+
     // An acknowledgement marks only the data that was sent: a change
     // between the send and the answer leaves the member pending.
     void acknowledgementOfOlderDataLeavesPending()
