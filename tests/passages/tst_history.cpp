@@ -954,6 +954,51 @@ private slots:
         }
     }
 
+    // The searches of a member and of a badge, which find their rows
+    // through an index, list each passage once on a history whose row
+    // identities reach beyond the window a scan of the table looks through
+    // at a time (262,144): passages on either side of the window's end and
+    // past the next window.
+    void indexedSearchesListEachPassageOnce_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::newRow("Utente selezionato") << QString("Utente selezionato");
+        QTest::newRow("Badge") << QString("Badge");
+    }
+    void indexedSearchesListEachPassageOnce()
+    {
+        QFETCH(QString, search);
+        PassageFixture f;
+        const QList<qlonglong> rowIds{1, 2, 262144, 262145, 300000, 600000};
+        for (int i = 0; i < rowIds.size(); ++i) {
+            Event e = makeEvent("2026-02-10 08:00:00", "Sean", "O'Brien");
+            if (rowIds.at(i) == 2 || rowIds.at(i) == 300000) {
+                e = makeEvent("2026-02-10 09:00:00", "Mario", "Rossi");
+                e.rfid = 7;
+            } else {
+                e.rfid = 42;
+            }
+            QVERIFY(addEvent(e));
+            QVERIFY(exec(eventsDb, "UPDATE Eventi SET rowid = ? WHERE rowid = (SELECT max(rowid) FROM Eventi)",
+                         {rowIds.at(i)}));
+        }
+        QueryHistoryDialog d;
+        shown(d);
+        QCOMPARE(d.model->rowCount(), rowIds.size());
+        if (search == "Badge") {
+            answerBadge("42");
+            d.ui->searchkeyButton->click();
+        } else {
+            makeCurrent(d, 0);
+            d.ui->querySelectedButton->click();
+        }
+        shown(d);
+        QStringList listed;
+        for (int r = 0; r < d.model->rowCount(); ++r)
+            listed << d.model->record(r).value("rowid").toString();
+        QCOMPARE(listed, QStringList({"1", "262144", "262145", "600000"}));
+    }
+
     // A search that scans the table for a few rows of many holds it no
     // longer than one that selects them all: its read goes through the
     // table in short statements, the poll running between them.
