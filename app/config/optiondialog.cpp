@@ -607,25 +607,40 @@ void OptionDialog::savePassword()
 
 void OptionDialog::insertCorso()
 {
+    // The list reaches the settings file with the window's next save, at
+    // the latest when it closes: the line says so, as a box for every
+    // course would be in the way.
     const QString name = ui->lineEditDescCourse->text();
-    if (name.isEmpty())
+    if (name.trimmed().isEmpty()) {
+        ui->courseStatus->setText(QString::fromUtf8("Nessun corso aggiunto: scrivere il nome del corso in "
+                                                    "Descrizione"));
         return;
+    }
     ui->lineEditDescCourse->clear();
     dbUpdate.courses.append(name);
     dbUpdate.courseCount = dbUpdate.courses.size();
     ui->courseBox->addItem(name);
     ui->courseBox->setCurrentIndex(ui->courseBox->count() - 1);
+    ui->courseStatus->setText(QString::fromUtf8("Corso \"%1\" aggiunto: l'elenco sarà salvato nelle impostazioni "
+                                                "alla chiusura della finestra")
+                                  .arg(name));
 }
 
 void OptionDialog::deleteCorso()
 {
     const int index = ui->courseBox->currentIndex();
-    if (index < 0)
+    if (index < 0) {
+        ui->courseStatus->setText(QString::fromUtf8("Nessun corso da eliminare"));
         return;
+    }
+    const QString name = ui->courseBox->itemText(index);
     if (index < dbUpdate.courses.size())
         dbUpdate.courses.removeAt(index);
     dbUpdate.courseCount = dbUpdate.courses.size();
     ui->courseBox->removeItem(index);
+    ui->courseStatus->setText(QString::fromUtf8("Corso \"%1\" eliminato: l'elenco sarà salvato nelle impostazioni "
+                                                "alla chiusura della finestra")
+                                  .arg(name));
 }
 
 // --------------------------------------------------------- settings writer

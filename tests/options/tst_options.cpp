@@ -182,6 +182,8 @@ private slots:
     // --- courses --------------------------------------------------------
     void coursesAddedInOrder();
     void courseDeletion();
+    void courseButtonsSayWhatTheyDid_data();
+    void courseButtonsSayWhatTheyDid();
 
     // --- other windows --------------------------------------------------
     void otherWindows_data();
@@ -621,6 +623,56 @@ void TestOptions::courseDeletion()
     QCOMPARE(iniValue("Corsi/1").toString(), QString("Box"));
     dbUpdate.loadSettings();
     QCOMPARE(dbUpdate.courses, QStringList({"Yoga", "Box"}));
+}
+
+// The course buttons say on the group's line what they did, an empty name
+// and an empty list too, without a box: the list is saved at the close.
+void TestOptions::courseButtonsSayWhatTheyDid_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("courses");
+    QTest::newRow("added") << "insertButton" << "Nuoto"
+                           << QString::fromUtf8("Corso \"Nuoto\" aggiunto: l'elenco sarà salvato nelle impostazioni "
+                                                "alla chiusura della finestra")
+                           << 3;
+    QTest::newRow("empty name") << "insertButton" << ""
+                                << QString::fromUtf8("Nessun corso aggiunto: scrivere il nome del corso in "
+                                                     "Descrizione")
+                                << 2;
+    QTest::newRow("blank name") << "insertButton" << "   "
+                                << QString::fromUtf8("Nessun corso aggiunto: scrivere il nome del corso in "
+                                                     "Descrizione")
+                                << 2;
+    QTest::newRow("deleted") << "cleanButton" << ""
+                             << QString::fromUtf8("Corso \"Judo\" eliminato: l'elenco sarà salvato nelle "
+                                                  "impostazioni alla chiusura della finestra")
+                             << 1;
+    QTest::newRow("nothing to delete") << "cleanButton" << "empty list"
+                                       << QString::fromUtf8("Nessun corso da eliminare") << 0;
+}
+
+void TestOptions::courseButtonsSayWhatTheyDid()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, typed);
+    QFETCH(QString, said);
+    QFETCH(int, courses);
+    if (typed != "empty list")
+        writeIni({{"Corsi/NCorsi", 2}, {"Corsi/0", "Yoga"}, {"Corsi/1", "Judo"}});
+    {
+        OptionDialog dlg;
+        QComboBox *box = child<QComboBox>(&dlg, "courseBox");
+        box->setCurrentIndex(box->count() - 1);
+        if (typed != "empty list")
+            child<QLineEdit>(&dlg, "lineEditDescCourse")->setText(typed);
+        child<QPushButton>(&dlg, qPrintable(button))->click();
+        QCOMPARE(child<QLabel>(&dlg, "courseStatus")->text(), said);
+        QCOMPARE(box->count(), courses);
+        QVERIFY(boxes->boxes.isEmpty());
+    }
+    QCOMPARE(iniValue("Corsi/NCorsi").toInt(), courses);
 }
 
 // --------------------------------------------------------- other windows
