@@ -1711,6 +1711,9 @@ void ReportEngine::placeMasterData(QPrinter *printer, int &y, bool draw, int pag
             collectBandValues(data);
         advance(y, data->realHeight);
     }
+    // Every record counts as walked, the group's others too: a master
+    // footer shown in the group reads the data's last record.
+    m_recNo = records - 1;
 }
 
 void ReportEngine::placeDataGroups(QPrinter *printer, int &y, bool draw, int pageIndex)

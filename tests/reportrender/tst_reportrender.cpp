@@ -203,6 +203,7 @@ private slots:
     void pageBandScriptsRunOncePerPage();
     void htmlOfSeveralPages();
     void groupAfterTheLoop();
+    void masterFooterInAGroupReadsTheLastRecord();
     void previewShowsThePages();
     void backgroundImage();
     void shapes_data();
@@ -911,6 +912,28 @@ void TestReportRender::groupAfterTheLoop()
     QCOMPARE(pdf.size(), 1);
     QCOMPARE(pdf.first().lines(),
              QStringList({"Corso: Yoga", "Nome1", "Nome3", "Corso: Pilates", "Nome2", "Nel gruppo: 2"}));
+}
+
+// A master footer shown in each group reads the record the data band
+// walked last, which is the data's last record whatever the group: the data
+// band walks every record, printing those of the group.
+void TestReportRender::masterFooterInAGroupReadsTheLastRecord()
+{
+    TempWorkDir dir;
+    Engine report;
+    Rows data;
+    data.serve(report, {{{"N", 1}, {"Nome", "mario rossi"}, {"Verso", "INGRESSO"}},
+                        {{"N", 2}, {"Nome", "anna bianchi"}, {"Verso", "INGRESSO"}},
+                        {{"N", 3}, {"Nome", "luca verdi"}, {"Verso", "USCITA"}}});
+    QVERIFY(report.loadTemplate(document(
+        page(band("DataGroupHeader", 50, label("[Verso]", 0, 0, 760, 50), "groupingField=\"[Verso]\"")
+             + band("MasterData", 50, label("[Nome]", 0, 0, 760, 50))
+             + band("MasterFooter", 50, label("N. [N] [Nome]", 0, 0, 760, 50), "showInGroup=\"1\"")))));
+    report.exportToPdf("footer.pdf", false);
+    const QList<PdfPage> pdf = pdfPages("footer.pdf");
+    QCOMPARE(pdf.size(), 1);
+    QCOMPARE(pdf.first().lines(), QStringList({"INGRESSO", "mario rossi", "anna bianchi", "N. 3 luca verdi",
+                                               "USCITA", "luca verdi", "N. 3 luca verdi"}));
 }
 
 void TestReportRender::previewShowsThePages()
