@@ -57,26 +57,32 @@ Camera::Camera(QWidget *parent)
     connect(backend, &CameraBackend::captureError, this, &Camera::displayCaptureError);
     connect(backend, &CameraBackend::lockStatusChanged, this, &Camera::updateLockStatus);
 
-    QByteArray chosen;
     videoDevicesGroup = new QActionGroup(this);
     videoDevicesGroup->setExclusive(true);
+    connect(videoDevicesGroup, &QActionGroup::triggered, this, &Camera::updateCameraDevice);
+    connect(ui->captureWidget, &QTabWidget::currentChanged, this, &Camera::updateCaptureMode);
+    connect(ui->saveButton, &QPushButton::clicked, this, &Camera::saveImage);
+
+    // The owners build the window as they open. Without a camera the
+    // platform's default camera would be tried, and building it holds the
+    // window's thread for seconds only to fail: it is tried once the
+    // operator opens this window (the failure is said then).
+    if (listDevices())
+        setCamera(videoDevicesGroup->checkedAction()->data().toByteArray());
+}
+
+bool Camera::listDevices()
+{
     const QList<CameraBackend::Device> devices = backend->devices();
     for (const CameraBackend::Device &device : devices) {
         QAction *action = new QAction(device.description, videoDevicesGroup);
         action->setCheckable(true);
         action->setData(QVariant(device.name));
-        if (chosen.isEmpty()) {
-            chosen = device.name;
+        if (!videoDevicesGroup->checkedAction())
             action->setChecked(true);
-        }
         ui->menuDevices->addAction(action);
     }
-
-    connect(videoDevicesGroup, &QActionGroup::triggered, this, &Camera::updateCameraDevice);
-    connect(ui->captureWidget, &QTabWidget::currentChanged, this, &Camera::updateCaptureMode);
-    connect(ui->saveButton, &QPushButton::clicked, this, &Camera::saveImage);
-
-    setCamera(chosen);
+    return !devices.isEmpty();
 }
 
 Camera::~Camera()
@@ -88,6 +94,7 @@ Camera::~Camera()
 
 void Camera::setCamera(const QByteArray &device)
 {
+    cameraSet = true;
     backend->setDevice(device, ui->viewfinder);
     updateCameraState(backend->state());
     updateLockStatus(backend->lockStatus(), QCamera::UserRequest);
@@ -436,4 +443,14 @@ void Camera::showEvent(QShowEvent *event)
     if (!capturing)
         setEnabled(true);
     QMainWindow::showEvent(event);
+    if (!cameraSet) {
+        // asked for now: a camera plugged in since is taken, else the
+        // default one is tried, once the window has been drawn
+        QTimer::singleShot(0, this, [this] {
+            if (cameraSet)
+                return;
+            const bool found = listDevices();
+            setCamera(found ? videoDevicesGroup->checkedAction()->data().toByteArray() : QByteArray());
+        });
+    }
 }

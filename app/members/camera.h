@@ -81,12 +81,17 @@ protected:
 
 private:
     static QImage centredSquare(const QImage &image);
+    // Puts a menu entry for every camera device, the first one chosen;
+    // false when there is none.
+    bool listDevices();
 
     Ui::Camera *ui;
     CameraBackend *backend = nullptr;
     QActionGroup *videoDevicesGroup = nullptr;
     bool capturing = false;
     bool closePending = false;
+    // the camera objects were built (for a device, or the default camera)
+    bool cameraSet = false;
 };
 
 #endif // CAMERA_H

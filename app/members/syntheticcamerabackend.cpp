@@ -18,17 +18,29 @@ SyntheticCameraBackend::~SyntheticCameraBackend()
 
 QList<CameraBackend::Device> SyntheticCameraBackend::devices() const
 {
+    if (!hasDevice)
+        return {};
     return {Device{QByteArrayLiteral("synthetic"), QStringLiteral("Synthetic camera")}};
 }
 
-void SyntheticCameraBackend::setDevice(const QByteArray &, QCameraViewfinder *)
+void SyntheticCameraBackend::setDevice(const QByteArray &name, QCameraViewfinder *)
 {
+    ++deviceSets;
+    if (!hasDevice) {
+        // the default camera of a computer without one: it fails at once
+        errorText = QStringLiteral("no camera %1").arg(QString::fromUtf8(name));
+        cameraState = QCamera::UnloadedState;
+        QMetaObject::invokeMethod(this, [this] { emit cameraError(); }, Qt::QueuedConnection);
+        return;
+    }
     cameraState = QCamera::LoadedState;
     lock = QCamera::Unlocked;
 }
 
 void SyntheticCameraBackend::start()
 {
+    if (!hasDevice)
+        return;
     cameraState = QCamera::ActiveState;
     emit stateChanged(cameraState);
     emit readyForCaptureChanged(true);

@@ -18,6 +18,11 @@ public:
     ~SyntheticCameraBackend() override;
 
     // ---- test controls ----
+    // Without a device the back end lists none, and the camera built for
+    // the default one reports an error instead of starting.
+    void setHasDevice(bool has) { hasDevice = has; }
+    // How often camera objects were built (setDevice).
+    int deviceSetCount() const { return deviceSets; }
     void setPictureSize(const QSize &size) { pictureSize = size; }
     // While held, capture() only starts a capture; completeCapture() or
     // failCapture() ends it.
@@ -44,7 +49,7 @@ public:
     void setCaptureMode(QCamera::CaptureModes mode) override { mode_ = mode; }
     QCamera::CaptureModes captureMode() const override { return mode_; }
     void setExposureCompensation(qreal ev) override { exposure = ev; }
-    QString cameraErrorString() const override { return QString(); }
+    QString cameraErrorString() const override { return errorText; }
     void capture() override;
     void record() override {}
     void pause() override {}
@@ -58,6 +63,9 @@ public:
 
 private:
     QSize pictureSize{640, 480};
+    bool hasDevice = true;
+    int deviceSets = 0;
+    QString errorText;
     bool holdCaptures = false;
     bool pending = false;
     int captures = 0;

@@ -82,6 +82,34 @@ private slots:
         QCOMPARE(recorder.boxes.size(), 1);
     }
 
+    // A computer without a camera: the window, which its owners build as
+    // they open, builds no camera object (the default camera, tried there,
+    // holds the window's thread for seconds) until the operator opens it;
+    // opened, it tries the default camera once and says that it failed.
+    void noCameraIsTriedUntilTheWindowOpens()
+    {
+        TempWorkDir dir;
+        MessageRecorder boxes;
+        CameraBackend::setFactory([] {
+            auto *backend = new SyntheticCameraBackend;
+            backend->setHasDevice(false);
+            return backend;
+        });
+        Camera camera;
+        QCoreApplication::processEvents();
+        QCOMPARE(fake(camera)->deviceSetCount(), 0);
+        QVERIFY(boxes.boxes.isEmpty());
+        camera.show();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(fake(camera)->deviceSetCount(), 1);
+        QCOMPARE(boxes.boxes[0].title, QString("Errore della fotocamera"));
+        QCOMPARE(boxes.boxes[0].text, QString("no camera "));
+        camera.close();
+        camera.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(fake(camera)->deviceSetCount(), 1);
+    }
+
     void platformBackEndBuildsWithoutACamera()
     {
         TempWorkDir dir;
@@ -91,7 +119,9 @@ private slots:
             Camera camera;
             QVERIFY(camera.cameraBackend());
             QVERIFY(!qobject_cast<SyntheticCameraBackend *>(camera.cameraBackend()));
-            // No camera here: the operator is told, with the platform's own reason.
+            // No camera here: the operator who opens the window is told,
+            // with the platform's own reason.
+            camera.show();
             QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 5000);
             QCOMPARE(boxes.boxes[0].icon, MessageBox::Warning);
             QCOMPARE(boxes.boxes[0].title, QString("Errore della fotocamera"));
