@@ -164,6 +164,8 @@ PeopleDlg::PeopleDlg(QWidget *parent)
     MemberSender *sender = MemberSender::instance();
     connect(sender, &MemberSender::synchronised, this, &PeopleDlg::recordAcknowledged, Qt::QueuedConnection);
     connect(sender, &MemberSender::refused, this, &PeopleDlg::recordRefused, Qt::QueuedConnection);
+    connect(sender, &MemberSender::givenUp, this, &PeopleDlg::recordUnanswered, Qt::QueuedConnection);
+    connect(sender, &MemberSender::recordsBlocked, this, &PeopleDlg::recordsBlocked, Qt::QueuedConnection);
     connect(
         sender, &MemberSender::vacatedRefused, this,
         [this](int id) {
@@ -784,11 +786,14 @@ void PeopleDlg::deleteRow()
                       "disabilitato, per essere poi rimosso al prossimo allineamento. Si vuole procedere?")))
         return;
 
+    const QString binnedName = ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text();
+    const QString binnedId = ui->idEdit->text();
     // the bin move leaves the member pending in the same statement: the
     // sender disables it on the device
     if (reported(MemberStore::moveToBin(primary))) {
         followMember(primary);
         MemberSender::instance()->changed(primary);
+        awaitRecords({primary}, binnedName, binnedId);
     }
     All();
     // The form leaves the member that went to the bin: left in it, the
@@ -835,6 +840,9 @@ void PeopleDlg::unDelete()
         break;
     }
     toggleBin();
+    if (restored.outcome == BinRestore::Result::Restored)
+        awaitRecords({restoredPrimary}, restored.nome + QLatin1Char(' ') + restored.cognome,
+                     model->record(row).value("id").toString());
     if (restored.outcome == BinRestore::Result::Restored && !restored.active)
         MessageBox::warning(this, tr("Attenzione"),
                             tr("L'utente %1 %2 è stato ripristinato come non attivo: il suo abbonamento è scaduto o "
@@ -1107,6 +1115,7 @@ bool PeopleDlg::save()
     formEdited = false;
     // stored pending: the sender writes it to the device
     MemberSender::instance()->changed(primary);
+    awaitRecords({primary}, member.nome + QLatin1Char(' ') + member.cognome, QString::number(member.id));
     refreshSavedMember();
     return true;
 }
@@ -1249,6 +1258,9 @@ void PeopleDlg::changekey()
     if (!dbUpdate.refreshMembers(peopleDb, {oldPrimary, newPrimary}))
         dbUpdate.loadPeople(peopleDb);
     MemberSender::instance()->changed(oldPrimary);
+    // the old number disabled and the new one written: both answered is received
+    awaitRecords({oldPrimary, newPrimary}, ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
+                 QString::number(newId));
     ui->idEdit->setText(QString::number(newId));
     subscriptionId = newPrimary;
     refreshView();
@@ -1260,6 +1272,8 @@ void PeopleDlg::send()
 {
     // the form's member is stored pending: the sender writes it
     MemberSender::instance()->changed(subscriptionId);
+    awaitRecords({subscriptionId}, ui->nameEdit->text() + QLatin1Char(' ') + ui->surnameEdit->text(),
+                 ui->idEdit->text());
 }
 
 void PeopleDlg::sendActive(int)
@@ -1323,6 +1337,8 @@ void PeopleDlg::sendAllUsers()
         break;
     }
     ui->labelIndex->setText(tr("Invio di tutti gli utenti in corso"));
+    // the full send says what comes of every member
+    awaited.clear();
     fullSendShown = true;
     ui->closeButton->setEnabled(false);
     setSingleSendCommandsEnabled(false);
@@ -1398,7 +1414,7 @@ void PeopleDlg::showLineState()
     } else if (shownOffline) {
         shownOffline = false;
         if (ui->labelIndex->text() == offline)
-            ui->labelIndex->clear();
+            ui->labelIndex->setText(awaited.isEmpty() ? QString() : awaitingText());
     }
 }
 
@@ -1419,20 +1435,38 @@ QString PeopleDlg::overriddenNote(int fields) const
         .arg(names.join(QStringLiteral(", ")));
 }
 
+void PeopleDlg::awaitRecords(const QSet<int> &primaryIds, const QString &fullName, const QString &id)
+{
+    awaited = primaryIds;
+    awaitedName = fullName.trimmed();
+    awaitedId = id;
+    ui->labelIndex->setText(awaitingText());
+}
+
+QString PeopleDlg::awaitingText() const
+{
+    const QString waiting = tr("Utente %1 (numero %2) inviato al dispositivo: in attesa di conferma")
+                                .arg(awaitedName, awaitedId);
+    // what the save replaced stays said
+    return saveNote.isEmpty() ? waiting : tr("%1. %2").arg(waiting, saveNote);
+}
+
 void PeopleDlg::recordAcknowledged(int primaryId)
 {
     // the answers of a full send are shown by its progress
     if (fullSendShown)
         return;
+    // the line speaks of the record last sent from the window
+    if (awaited.remove(primaryId) && awaited.isEmpty()) {
+        ui->labelIndex->setText(saveNote.isEmpty() ? tr("Utente ricevuto dal dispositivo")
+                                                   : tr("Utente ricevuto dal dispositivo. %1").arg(saveNote));
+        saveNote.clear();
+    }
     if (primaryId != subscriptionId) {
         // another member's answer: the list shows its mark, the form stays
         refreshView(true);
         return;
     }
-    // what the save replaced stays said
-    ui->labelIndex->setText(saveNote.isEmpty() ? tr("Utente ricevuto dal dispositivo")
-                                               : tr("Utente ricevuto dal dispositivo. %1").arg(saveNote));
-    saveNote.clear();
     // an acknowledgement that comes late must not wipe what is being typed
     refreshView(formEdited);
 }
@@ -1444,8 +1478,34 @@ void PeopleDlg::recordRefused(int primaryId, int id, const QString &fullName)
     ui->labelIndex->setText(tr("Il dispositivo ha rifiutato l'utente %1 (numero %2): resta non sincronizzato")
                                 .arg(fullName)
                                 .arg(id));
+    if (awaited.contains(primaryId)) {
+        awaited.clear();
+        saveNote.clear();
+    }
     if (primaryId == subscriptionId)
         saveNote.clear();
+}
+
+void PeopleDlg::recordUnanswered(int primaryId, int id)
+{
+    // The sender sends the record again (a few times at once, then now and
+    // then): an answer to it is still said when it comes.
+    if (fullSendShown || !awaited.contains(primaryId))
+        return;
+    ui->labelIndex->setText(tr("Il dispositivo non ha risposto per l'utente %1 (numero %2): resta non "
+                               "sincronizzato e sarà inviato di nuovo")
+                                .arg(awaitedName)
+                                .arg(id));
+}
+
+void PeopleDlg::recordsBlocked(bool blocked)
+{
+    // a record that cannot leave (the port closed) is never answered nor given up
+    if (!blocked || fullSendShown || awaited.isEmpty())
+        return;
+    ui->labelIndex->setText(tr("I dati degli utenti non raggiungono il dispositivo: l'utente %1 (numero %2) resta "
+                               "non sincronizzato e sarà inviato appena possibile")
+                                .arg(awaitedName, awaitedId));
 }
 
 void PeopleDlg::OnCloseDialog()

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSet>
 #include <QHash>
 #include <QSqlRecord>
 #include <QSqlTableModel>
@@ -140,6 +141,13 @@ private:
     // What the sender reports.
     void recordAcknowledged(int primaryId);
     void recordRefused(int primaryId, int id, const QString &fullName);
+    void recordUnanswered(int primaryId, int id);
+    void recordsBlocked(bool blocked);
+    // The window sent these rows (one member, or a badge change's two):
+    // the status line says it waits for the device until it answers them,
+    // and then what came of them.
+    void awaitRecords(const QSet<int> &primaryIds, const QString &fullName, const QString &id);
+    QString awaitingText() const;
     void fullSendProgress(int value, int maximum);
     void fullSendReceived(int value);
     void fullSendInterrupted(const QString &why);
@@ -195,6 +203,11 @@ private:
     // Said with the next acknowledgement: the save's values that replaced a
     // change of the device road.
     QString saveNote;
+    // The rows of the record last sent from the window whose answer is
+    // awaited, and whom it is of.
+    QSet<int> awaited;
+    QString awaitedName;
+    QString awaitedId;
     // The status line says the window is offline.
     bool shownOffline = false;
     // Set while a reload moves the list under the form: the form is not refilled.

@@ -318,6 +318,39 @@ private slots:
         QCOMPARE(surnames(dialog), (QStringList{"Bianchi", "Rossi"}));
     }
 
+    // The status line speaks of the record last sent from the window: an
+    // earlier member's answer gives way to the wait for the next record,
+    // and a record the device leaves unanswered is said so.
+    void statusLineFollowsTheLastRecordSent()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        addMember(member(1, "Rossi", 501));
+        addMember(member(2, "Bianchi", 502));
+        PeopleDlg dialog;
+        dialog.tableModel()->sort(1, Qt::AscendingOrder);
+        selectMember(dialog, "Rossi");
+        QTest::keyClicks(w<QLineEdit>(dialog, "addressEdit"), "Via Roma 1");
+        w<QPushButton>(dialog, "submitButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(),
+                                  QStringLiteral("Utente ricevuto dal dispositivo"), 2 * ReplyTimeoutMs);
+        // from now on the device answers its poll, but no member record
+        QObject::connect(rig.sim, &DeviceSimulator::frameReceived, rig.sim, [&rig](const DeviceSimulator::Frame &f) {
+            if (f.letters == "US")
+                rig.sim->dropReplies(1);
+        });
+        selectMember(dialog, "Rossi");
+        w<QPushButton>(dialog, "revertButton")->click();
+        QCOMPARE(rows("SELECT Duplicato FROM Persone WHERE id = 1")[0]["Duplicato"].toInt(), 1);
+        QCOMPARE(w<QLabel>(dialog, "labelIndex")->text(),
+                 QStringLiteral("Utente Mario Rossi (numero 1) inviato al dispositivo: in attesa di conferma"));
+        QTRY_COMPARE_WITH_TIMEOUT(w<QLabel>(dialog, "labelIndex")->text(),
+                                  QStringLiteral("Il dispositivo non ha risposto per l'utente Mario Rossi (numero 1): "
+                                                 "resta non sincronizzato e sarà inviato di nuovo"),
+                                  3 * ReplyTimeoutMs);
+        QCOMPARE(rows("SELECT Sincronizzato FROM Persone WHERE id = 1")[0]["Sincronizzato"].toInt(), 0);
+    }
+
     void emptyOrNewFormsTouchNoRow()
     {
         Rig rig;
