@@ -6,13 +6,24 @@
 // round is printed as the median, then min-max, with the time per script
 // evaluation (two per field and row: one a record in each of two passes).
 //
+// Then a replace with a function over 400,000 and 2,000,000 matches ("mario
+// rossi " over and over, each word capitalized by the function) in the
+// report's script engine, beside the same replace in a plain engine, whose
+// own replace calls the function: time and peak memory, each run in a
+// process of its own (the peak resident size of the process, and how much it
+// grew during the replace), interleaved over the same rounds.
+//
 //   bench_reportscript [ROWS] [ROUNDS]
 #include "benchfigures.h"
 #include "reportengine.h"
+#include "scriptbuiltins.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QFile>
+#include <QProcess>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -55,12 +66,73 @@ double exportMs(const QDomDocument &doc, int rows)
     return bench::timed([&] { report.exportToPdf(QStringLiteral("report.pdf"), false); });
 }
 
+// kB of the process's status line ("VmHWM", "VmRSS"); -1 if not found.
+double statusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toDouble();
+    }
+    return -1;
+}
+
+// In a process of its own: the replace over `matches` words, in the
+// report's engine ("report") or a plain one. Prints its milliseconds, the
+// peak resident kB of the process and its resident kB before the replace.
+int replaceRun(int matches, bool report)
+{
+    QScriptEngine engine;
+    if (report && !installScriptBuiltins(&engine))
+        return 1;
+    engine.evaluate(QStringLiteral("var s = new Array(%1 + 1).join('mario rossi ');").arg(matches / 2));
+    const double before = statusKb("VmRSS:");
+    QScriptValue result;
+    const double ms = bench::timed([&] {
+        result = engine.evaluate(QStringLiteral(
+            "s.replace(/(\\w)(\\w*)/g, function (m, a, b) { return a.toUpperCase() + b; }).length"));
+    });
+    if (result.toInt32() != matches / 2 * 12) {
+        std::fprintf(stderr, "replace gave %s\n", qPrintable(result.toString()));
+        return 1;
+    }
+    std::printf("%.1f %.0f %.0f\n", ms, statusKb("VmHWM:"), before);
+    return 0;
+}
+
+struct ReplaceFigures
+{
+    QList<double> ms, peakMb, grownMb;
+};
+
+bool runReplace(const QString &program, int matches, bool report, ReplaceFigures &figures)
+{
+    QProcess child;
+    child.start(program, {QStringLiteral("replace"), QString::number(matches),
+                          report ? QStringLiteral("report") : QStringLiteral("engine")});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return false;
+    const QList<QByteArray> values = child.readAllStandardOutput().trimmed().split(' ');
+    if (values.size() != 3)
+        return false;
+    figures.ms << values.at(0).toDouble();
+    figures.peakMb << values.at(1).toDouble() / 1024;
+    figures.grownMb << (values.at(1).toDouble() - values.at(2).toDouble()) / 1024;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 4 && qstrcmp(argv[1], "replace") == 0) {
+        QCoreApplication app(argc, argv);
+        return replaceRun(QString::fromLocal8Bit(argv[2]).toInt(), qstrcmp(argv[3], "report") == 0);
+    }
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type != QtDebugMsg)
@@ -108,5 +180,38 @@ int main(int argc, char *argv[])
     out << "expressions with callbacks: " << figures(callbackMs, 0) << " ms\n";
     out << "extra time per evaluation with callbacks: " << figures(perCallbackEvaluationUs, 1) << " us\n";
     out << "ratio callbacks / plain: " << figures(callbackRatios) << "\n";
+    out.flush();
+
+    // The replace, each run in a process of its own; the first round only
+    // warms up.
+    for (const int matches : {400000, 2000000}) {
+        ReplaceFigures report, engine;
+        QList<double> timeRatios;
+        for (int run = 0; run < runs + 1; ++run) {
+            ReplaceFigures r, e;
+            if (!runReplace(app.applicationFilePath(), matches, true, r)
+                || !runReplace(app.applicationFilePath(), matches, false, e)) {
+                out << "the replace over " << matches << " matches failed\n";
+                return 1;
+            }
+            if (run == 0)
+                continue;
+            report.ms << r.ms;
+            report.peakMb << r.peakMb;
+            report.grownMb << r.grownMb;
+            engine.ms << e.ms;
+            engine.peakMb << e.peakMb;
+            engine.grownMb << e.grownMb;
+            timeRatios << r.ms.first() / qMax(0.001, e.ms.first());
+        }
+        out << "replace with a function, " << matches << " matches, median (min-max) over " << runs
+            << " interleaved rounds\n";
+        out << "  report's engine: " << figures(report.ms, 0) << " ms, peak " << figures(report.peakMb, 0)
+            << " MB, grown " << figures(report.grownMb, 0) << " MB\n";
+        out << "  engine's own replace: " << figures(engine.ms, 0) << " ms, peak " << figures(engine.peakMb, 0)
+            << " MB, grown " << figures(engine.grownMb, 0) << " MB\n";
+        out << "  ratio report / engine: " << figures(timeRatios) << "\n";
+        out.flush();
+    }
     return 0;
 }

@@ -5,23 +5,23 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
-#include <QScriptValueIterator>
 
 namespace {
 
-// Script code, evaluated once per engine: a function of a native helper
+// Script code, evaluated once per engine: a function of two native helpers
 // that installs the replacements. It names no global: what it uses is taken
 // while it runs, before any script, and kept in its closure, where no script
 // reaches it. Its own descriptors stand on nothing (no get or set put on
-// Object.prototype is read into them). The standard function it still
-// calls by name (slice) is an own, fixed property of an object it made
-// itself, a String object of the text; the engine's sort and replace it
-// calls through apply, an own, fixed property it gave them. A callback is called plainly, or, with a thisArg,
-// through its own call, which the engine does not count as its own code
-// calling back (called through anything else, call is counted); where a
-// script has changed call or apply, through the native invoke, which nests
-// only as deep as the engine's own functions.
-const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
+// Object.prototype is read into them). The standard functions it still
+// calls by name (exec, slice, indexOf) are own, fixed properties of objects
+// it made itself: a private copy of the regular expression, a String object
+// of the text; the engine's sort, replace, exec, match and define functions
+// it calls through apply, an own, fixed property it gave them. A callback is
+// called plainly, or, with a thisArg, through its own call, which the engine
+// does not count as its own code calling back (called through anything
+// else, call is counted); where a script has changed call or apply, through
+// the native invoke, which nests only as deep as the engine's own functions.
+const char *const Builtins = R"js((function (invoke, isRegExp) {
     var arrayProto = Array.prototype;
     var stringProto = String.prototype;
     var ArrayType = Array;
@@ -29,6 +29,7 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
     var TypeErrorType = TypeError;
     var defineProperty = Object.defineProperty;
     var nativeDefineProperty = defineProperty;
+    var nativeDefineProperties = Object.defineProperties;
     var call = Function.prototype.call;
     var apply = Function.prototype.apply;
     var nativeSort = arrayProto.sort;
@@ -60,6 +61,8 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
     // are replaced, called through an apply of their own.
     defineProperty(nativeSort, 'apply', slot(apply, false));
     defineProperty(nativeReplace, 'apply', slot(apply, false));
+    defineProperty(nativeDefineProperty, 'apply', slot(apply, false));
+    defineProperty(nativeDefineProperties, 'apply', slot(apply, false));
 
     // The text replace works on: a string, boxed as the this of a script
     // function, is taken back as the engine's replace takes it, even where a
@@ -230,112 +233,113 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
         return o;
     });
 
-    own(stringProto, 'replace', function replace(searchValue, replaceValue) {
-        var s = textOfThis(this);
-        if (typeof replaceValue !== 'function')
-            return nativeReplace.apply(s, arguments);
-        // The engine's own replace finds the matches (a global expression's
-        // every one, an empty match moving on by one, the expression's
-        // lastIndex left as it was) and only has them noted; the script's
-        // function is then called from here, for each in turn. No match
-        // array of exec is ever made: once a getter or setter stands on
-        // Object.prototype or Array.prototype, reading one recurses in the
-        // engine until the stack is gone, while its replace works as ever.
-        var found = create(null), n = 0;
-        nativeReplace.apply(s, [searchValue, function () {
-            found[n++] = arguments;
-            return '';
-        }]);
-        if (n === 0)
-            return s;
-        var text = new StringType(s);
-        defineProperty(text, 'slice', sliceSlot);
-        defineProperty(text, 'toString', textOfSlot);
-        defineProperty(text, 'valueOf', textOfSlot);
-        var result = '', done = 0, i, a, groups, matched, at, value, args, g;
-        for (i = 0; i < n; i++) {
-            a = found[i];
-            groups = a.length - 3;
-            matched = a[0];
-            at = a[groups + 1];
-            if (groups === 0) {
-                value = replaceValue(matched, at, s);
-            } else if (groups === 1) {
-                value = replaceValue(matched, a[1], at, s);
-            } else {
-                args = [matched];
-                for (g = 1; g <= groups; g++)
-                    args[g] = a[g];
-                args[g] = at;
-                args[g + 1] = s;
-                value = replaceValue.apply === apply ? replaceValue.apply(void 0, args)
-                                                     : invoke(replaceValue, void 0, args);
-            }
-            result += text.slice(done, at) + StringType(value);
-            done = at + matched.length;
-        }
-        return result + text.slice(done);
-    });
-
-    // A match array of exec (or of match without the g flag) is filled in
-    // by the engine when first read. Once a getter or setter has been put on
-    // Object.prototype or Array.prototype (even one deleted since), filling
-    // one recurses in the engine until the stack is gone, and the program
-    // ends. So exec and match fill theirs before they return it, and refuse,
-    // with an error, to make one once such a getter or setter has been put
-    // there, or once those prototypes stand on anything else.
+    // The engine can no longer read an array it made of a match (exec's,
+    // match's without the g flag, a regular expression's called as a
+    // function) once a getter or setter has ever been put on an object such
+    // an array stands on: filling it in, which it does when the array is
+    // first read, recurses until the stack is gone and the program ends.
+    // So no getter or setter is put there: Object.defineProperty,
+    // Object.defineProperties, __defineGetter__ and __defineSetter__ refuse
+    // to, with an error, on Array.prototype and every object it stands on.
+    // What a script cannot be kept from is making Array.prototype or
+    // Object.prototype stand on another object (__proto__ is the engine's
+    // own); once they do, exec, match without the g flag and replace with a
+    // function refuse to make a match array, with an error.
     var ObjectType = Object;
     var objectProto = Object.prototype;
     var ErrorType = Error;
+    var RegExpType = RegExp;
     var getPrototypeOf = Object.getPrototypeOf;
+    var keysOf = Object.keys;
     var nativeExec = RegExp.prototype.exec;
     var nativeMatch = stringProto.match;
-    var nativeDefineProperties = Object.defineProperties;
     var nativeDefineGetter = objectProto.__defineGetter__;
     var nativeDefineSetter = objectProto.__defineSetter__;
-    defineProperty(defineProperty, 'apply', slot(apply, false));
-    defineProperty(nativeDefineProperties, 'apply', slot(apply, false));
+    var indexOf = stringProto.indexOf;
+    var indexOfSlot = slot(indexOf, false), execSlot = slot(nativeExec, false);
     defineProperty(nativeDefineGetter, 'apply', slot(apply, false));
     defineProperty(nativeDefineSetter, 'apply', slot(apply, false));
     defineProperty(nativeExec, 'apply', slot(apply, false));
     defineProperty(nativeMatch, 'apply', slot(apply, false));
-    var accessorsPut = false;
-    function noteAccessors(o) {
-        if (!accessorsPut && (o === objectProto || o === arrayProto) && hasAccessor(o))
-            accessorsPut = true;
-    }
-    function matchesSafe() {
-        return !accessorsPut && getPrototypeOf(arrayProto) === objectProto && getPrototypeOf(objectProto) === null;
-    }
-    function refused(name) {
-        return new ErrorType(name + ' is not available after a getter or setter was put on Object.prototype'
-                             + ' or Array.prototype');
-    }
 
-    // native called on holder with args, then target looked at: what a
-    // watched function defined stays defined even where it threw half way
-    function watching(native, holder, args, target) {
-        try {
-            return native.apply(holder, args);
-        } finally {
-            noteAccessors(target);
+    function chainAsMade() {
+        return getPrototypeOf(arrayProto) === objectProto && getPrototypeOf(objectProto) === null;
+    }
+    // the name of o when a match array stands on it, else the empty text
+    function holderName(o) {
+        if (o === arrayProto)
+            return 'Array.prototype';
+        if (o === objectProto)
+            return 'Object.prototype';
+        // the engine refuses a cycle of prototypes: this chain ends
+        for (var p = getPrototypeOf(arrayProto); p !== null; p = getPrototypeOf(p)) {
+            if (p === o)
+                return 'an object Array.prototype stands on';
         }
+        return '';
+    }
+    function accessorRefused(name) {
+        return new TypeErrorType(name + ' takes no getter or setter in a report');
+    }
+    function matchRefused(name) {
+        return new ErrorType(name + ' is not available once Array.prototype or Object.prototype stands on'
+                             + ' another object');
+    }
+    // A descriptor for a holder of match arrays, read once, in the order
+    // the engine reads one: the engine is handed this copy, which holds no
+    // getter or setter, whatever the script's object does while it is read.
+    function plainDescriptor(name, attributes) {
+        if (attributes === null || (typeof attributes !== 'object' && typeof attributes !== 'function'))
+            return attributes;
+        var d = create(null);
+        if ('enumerable' in attributes)
+            d.enumerable = attributes.enumerable;
+        if ('configurable' in attributes)
+            d.configurable = attributes.configurable;
+        if ('value' in attributes)
+            d.value = attributes.value;
+        if ('writable' in attributes)
+            d.writable = attributes.writable;
+        if ('get' in attributes || 'set' in attributes)
+            throw accessorRefused(name);
+        return d;
     }
     own(ObjectType, 'defineProperty', function defineProperty(o, name, attributes) {
-        return watching(nativeDefineProperty, ObjectType, arguments, o);
+        var holder = holderName(o);
+        if (!holder)
+            return nativeDefineProperty.apply(ObjectType, arguments);
+        var key = StringType(name);
+        return nativeDefineProperty(o, key, plainDescriptor(holder, attributes));
     });
     own(ObjectType, 'defineProperties', function defineProperties(o, properties) {
-        return watching(nativeDefineProperties, ObjectType, arguments, o);
+        var holder = holderName(o);
+        if (!holder)
+            return nativeDefineProperties.apply(ObjectType, arguments);
+        // every descriptor read and checked before any is defined
+        var names = keysOf(properties), plain = [], i;
+        for (i = 0; i < names.length; i++)
+            plain[i] = plainDescriptor(holder, properties[names[i]]);
+        for (i = 0; i < names.length; i++)
+            nativeDefineProperty(o, names[i], plain[i]);
+        return o;
     });
     own(objectProto, '__defineGetter__', function __defineGetter__(name, getter) {
-        return watching(nativeDefineGetter, this, arguments, this);
+        var holder = holderName(this);
+        if (holder)
+            throw accessorRefused(holder);
+        return nativeDefineGetter.apply(this, arguments);
     });
     own(objectProto, '__defineSetter__', function __defineSetter__(name, setter) {
-        return watching(nativeDefineSetter, this, arguments, this);
+        var holder = holderName(this);
+        if (holder)
+            throw accessorRefused(holder);
+        return nativeDefineSetter.apply(this, arguments);
     });
+    // A match array made before Array.prototype was moved is filled in
+    // before it is handed back, while the engine can still read it.
     own(RegExp.prototype, 'exec', function exec(string) {
-        if (!matchesSafe())
-            throw refused('RegExp.prototype.exec');
+        if (!chainAsMade())
+            throw matchRefused('RegExp.prototype.exec');
         var m = nativeExec.apply(this, arguments);
         if (m !== null)
             void m.length;
@@ -343,12 +347,72 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
     });
     own(stringProto, 'match', function match(regexp) {
         // with the g flag the engine makes a plain array
-        if (!matchesSafe() && !(isRegExp(regexp) && regexp.global))
-            throw refused('String.prototype.match');
+        if (!chainAsMade() && !(isRegExp(regexp) && regexp.global))
+            throw matchRefused('String.prototype.match');
         var m = nativeMatch.apply(this, arguments);
         if (m !== null)
             void m.length;
         return m;
+    });
+
+    own(stringProto, 'replace', function replace(searchValue, replaceValue) {
+        var s = textOfThis(this);
+        if (typeof replaceValue !== 'function')
+            return nativeReplace.apply(s, arguments);
+        var text = new StringType(s);
+        defineProperty(text, 'slice', sliceSlot);
+        defineProperty(text, 'indexOf', indexOfSlot);
+        defineProperty(text, 'toString', textOfSlot);
+        defineProperty(text, 'valueOf', textOfSlot);
+        if (!isRegExp(searchValue)) {
+            var search = StringType(searchValue);
+            var found = text.indexOf(search);
+            if (found < 0)
+                return s;
+            return text.slice(0, found) + StringType(replaceValue(search, found, s))
+                   + text.slice(found + search.length);
+        }
+        // A copy of the expression finds one match at a time, just before
+        // the function is called for it, which so sees RegExp.$1, lastMatch
+        // and the like of its own match; the script's expression keeps its
+        // lastIndex, as with the engine's replace, and no exec of the
+        // script's is called. An empty match moves on by one.
+        var global = searchValue.global;
+        var rx = new RegExpType(searchValue.source, (global ? 'g' : '') + (searchValue.ignoreCase ? 'i' : '')
+                                + (searchValue.multiline ? 'm' : ''));
+        defineProperty(rx, 'exec', execSlot);
+        var result = '', done = 0, m, at, matched, value, groups, args, g;
+        for (;;) {
+            // the function may have moved Array.prototype meanwhile
+            if (!chainAsMade())
+                throw matchRefused('String.prototype.replace');
+            m = rx.exec(s);
+            if (m === null)
+                break;
+            matched = m[0];
+            at = m.index;
+            groups = m.length - 1;
+            if (groups === 0) {
+                value = replaceValue(matched, at, s);
+            } else if (groups === 1) {
+                value = replaceValue(matched, m[1], at, s);
+            } else {
+                args = [matched];
+                for (g = 1; g <= groups; g++)
+                    args[g] = m[g];
+                args[g] = at;
+                args[g + 1] = s;
+                value = replaceValue.apply === apply ? replaceValue.apply(void 0, args)
+                                                     : invoke(replaceValue, void 0, args);
+            }
+            result += text.slice(done, at) + StringType(value);
+            done = at + matched.length;
+            if (!global)
+                break;
+            if (!matched.length)
+                rx.lastIndex = at + 1;
+        }
+        return result + text.slice(done);
     });
 })
 )js";
@@ -357,19 +421,6 @@ const char *const Builtins = R"js((function (invoke, isRegExp, hasAccessor) {
 QScriptValue isRegExp(QScriptContext *context, QScriptEngine *)
 {
     return QScriptValue(context->argument(0).isRegExp());
-}
-
-// hasAccessor(object): whether any own property of object, enumerable or
-// not, has a getter or a setter.
-QScriptValue hasAccessor(QScriptContext *context, QScriptEngine *)
-{
-    QScriptValueIterator it(context->argument(0));
-    while (it.hasNext()) {
-        it.next();
-        if (it.flags() & (QScriptValue::PropertyGetter | QScriptValue::PropertySetter))
-            return QScriptValue(true);
-    }
-    return QScriptValue(false);
 }
 
 // invoke(f, thisValue, args): f called with thisValue and the array args;
@@ -388,8 +439,7 @@ bool installScriptBuiltins(QScriptEngine *engine)
 {
     QScriptValue install = engine->evaluate(QString::fromLatin1(Builtins));
     if (!engine->hasUncaughtException())
-        install.call(QScriptValue(), QScriptValueList{engine->newFunction(invoke), engine->newFunction(isRegExp),
-                                                     engine->newFunction(hasAccessor)});
+        install.call(QScriptValue(), QScriptValueList{engine->newFunction(invoke), engine->newFunction(isRegExp)});
     if (engine->hasUncaughtException()) {
         qCWarning(lcReport) << "Report scripts keep the engine's own callback functions:"
                             << engine->uncaughtException().toString();

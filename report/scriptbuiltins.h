@@ -12,18 +12,23 @@ class QScriptEngine;
 // holes after them; replace calling the function with the match, its groups,
 // its offset and the string, for each match of a global expression (an
 // empty match moves one on) or the first one, the expression's lastIndex
-// left as it was: the matches are the engine's own replace's, found before
-// the function is first called. With no comparator, or a replacement that is
-// no function, the engine's own sort and replace run as before.
+// left as it was: each match is found just before the function is called
+// for it, so that RegExp.$1 ... $9, lastMatch, leftContext, rightContext,
+// lastParen and input hold that match while it runs. With no comparator, or
+// a replacement that is no function, the engine's own sort and replace run
+// as before.
 //
-// Also replaced: RegExp.prototype.exec and String.prototype.match, which
-// hand back the engine's own match array already read, and refuse with an
-// error to make one once a getter or setter has been put on
-// Object.prototype or Array.prototype (through defineProperty,
-// defineProperties, __defineGetter__ or __defineSetter__, which are watched
-// for it) or those prototypes stand on anything else; the engine cannot read
-// such an array then and recurses until the stack is gone. The replace with
-// a function makes no match array at all.
+// Also replaced: Object.defineProperty, Object.defineProperties,
+// __defineGetter__ and __defineSetter__, which refuse, with a TypeError, to
+// put a getter or setter on Array.prototype, Object.prototype or any object
+// Array.prototype stands on. Once one has been put there (even one deleted
+// since), the engine can no longer read an array it makes of a match (exec's,
+// match's without the g flag, a regular expression's called as a function):
+// it recurses until the stack is gone. What cannot be refused is a script
+// making those prototypes stand on another object (__proto__ is the
+// engine's own); once they do, exec, match without the g flag and replace
+// with a function refuse with an error, and exec and match hand back their
+// match array already read.
 //
 // Why: the engine lets its own functions call back into script code 256
 // levels deep on the application's main thread, and 32 on any other thread,

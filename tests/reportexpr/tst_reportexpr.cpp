@@ -590,6 +590,22 @@ void TestReportExpr::callbacksAsOnTheMainThread_data()
            " + ' ' + 'abc'.replace(/b/, '($&)') + ' ' + 'abc'.replace('b', '$&$&')"
            " + ' ' + String.prototype.replace.call(12321, /2/g, function () { return 'x'; }); })()"
         << "6:ab,a,,,0,abcabc;c6:ab,a,,,3,abcabc;c a.1a.b.c3b.c abc a(b)c abbc 1x3x1";
+    // inside a replace's function, the RegExp statics of the match it is called for
+    QTest::newRow("replace, RegExp statics in the function")
+        << "'mario rossi'.replace(/(\\w)(\\w*)/g, function () { return RegExp.$1.toUpperCase() + RegExp.$2; })"
+        << "Mario Rossi";
+    QTest::newRow("replace, every RegExp static in the function and after")
+        << "(function () { var seen = ''; var r = 'ab-cd'.replace(/(\\w)(\\w)/g, function (m, a, b, at) {"
+           " seen += Array(RegExp.lastMatch, RegExp.leftContext, RegExp.rightContext, RegExp.lastParen,"
+           " RegExp.input, RegExp.$1, RegExp.$2, RegExp.$3).join('|') + ';'; return b + a; });"
+           " return r + ' ' + seen + ' ' + RegExp.lastMatch + RegExp.$1 + RegExp.input; })()"
+        << "ba-dc ab||-cd|b|ab-cd|a|b|;cd|ab-||d|ab-cd|c|d|; cdcab-cd";
+    QTest::newRow("replace, RegExp statics of expressions run in the function")
+        << "(function () { var seen = ''; 'x1y2'.replace(/(\\d)/g, function (m, d) { /(z)/.test('wz');"
+           " seen += RegExp.$1 + RegExp.leftContext + ','; 'q'.replace(/(q)/, function () { seen += RegExp.$1;"
+           " return ''; }); seen += RegExp.$1 + ' '; return d; }); /(k)/.exec('k');"
+           " return seen + 'ab'.replace('a', function () { return RegExp.$1 + RegExp.$_; }); })()"
+        << "zw,qq zw,qq kkb";
     QTest::newRow("for in over an array lists its elements")
         << "(function () { var r = ''; for (var k in Array(5, 6)) r += k; var s = '';"
            " for (var j in 'ab'.split('')) s += j;"

@@ -216,8 +216,10 @@ private slots:
     void valuesAreReadWithinTheLimit();
     void scriptsOfALoadShareOneLimit();
     void aFieldPrintsABoundedText();
-    void matchesAfterAnAccessorOnAPrototype_data();
-    void matchesAfterAnAccessorOnAPrototype();
+    void accessorsOnThePrototypesAreRefused_data();
+    void accessorsOnThePrototypesAreRefused();
+    void matchesAfterAPrototypeIsTouched_data();
+    void matchesAfterAPrototypeIsTouched();
     void aSumInAGroupCostsTheGroup();
     void abandonedScriptThreadsAreCapped();
     void longNativeCallsLeaveTheProgramInTime_data();
@@ -581,10 +583,12 @@ void TestReportHostile::valuesAreReadWithinTheLimit_data()
         << label("<Sum({toString:function(){while(true){}}})>") + after << QStringList({Stopped})
         << QStringList({">dopo</div>"});
     // The next script's own variables are set where no setter of an
-    // earlier script is found: it runs as usual.
+    // earlier script is found: it runs as usual. (Object.prototype takes
+    // none: the object of the report functions the scripts stand on does.)
     QTest::newRow("setter left on a prototype")
-        << label("<Object.prototype.__defineSetter__('showInGroup',function(){while(true){}}),"
-                 "Object.prototype.__defineSetter__('__kelo_value0',function(){while(true){}}),'prima'>")
+        << label("<(function (g) { g.__defineSetter__('showInGroup',function(){while(true){}});"
+                 "g.__defineSetter__('__kelo_value0',function(){while(true){}}); return 'prima'; })"
+                 "(Object.getPrototypeOf(this))>")
                + label("<[v] + ' dopo'>")
         << QStringList({">prima</div>", ">x dopo</div>"}) << QStringList({Stopped});
 }
@@ -665,51 +669,105 @@ void TestReportHostile::aFieldPrintsABoundedText()
     QCOMPARE(blockTexts(readFile("lungo.html")), QStringList({printed, printed, printed}));
 }
 
-// A getter or setter on Object.prototype or Array.prototype, left by the
-// report title's script: the engine can no longer read a match array of
-// exec (it recurses until the stack is gone and the program ends). The
-// report's replace with a function makes none and works as ever; exec, and
-// match without the g flag, refuse with an error; a match read before is
-// read whole.
-void TestReportHostile::matchesAfterAnAccessorOnAPrototype_data()
+// A getter or setter put on Object.prototype or Array.prototype, by any of
+// the functions that put one, is refused with an error: once one has stood
+// there, the engine can no longer read an array it makes of a match and
+// recurses until the stack is gone. A regular expression called as a
+// function, exec and match then work as ever.
+void TestReportHostile::accessorsOnThePrototypesAreRefused_data()
+{
+    QTest::addColumn<QString>("put");
+    QTest::addColumn<QString>("refusal");
+
+    for (const QString &prototype : {QString("Object.prototype"), QString("Array.prototype")}) {
+        const QString refusal = "TypeError: " + prototype + " takes no getter or setter in a report";
+        QTest::addRow("__defineGetter__ on %s", qPrintable(prototype))
+            << prototype + ".__defineGetter__('iniziale', function () { return 'x'; })" << refusal;
+        QTest::addRow("__defineSetter__ on %s", qPrintable(prototype))
+            << prototype + ".__defineSetter__('iniziale', function () {})" << refusal;
+        QTest::addRow("Object.defineProperty on %s", qPrintable(prototype))
+            << "Object.defineProperty(" + prototype + ", 'iniziale', {get: function () { return 'x'; }})" << refusal;
+        QTest::addRow("Object.defineProperties on %s", qPrintable(prototype))
+            << "Object.defineProperties(" + prototype + ", {n: {value: 1}, iniziale: {set: function () {}}})"
+            << refusal;
+    }
+}
+
+void TestReportHostile::accessorsOnThePrototypesAreRefused()
+{
+    QFETCH(QString, put);
+    QFETCH(QString, refusal);
+    TempWorkDir dir;
+    QDomDocument doc;
+    const QString title = "<(function () { try { " + put + "; return 'messo'; } catch (e) { return String(e); } })()>";
+    QVERIFY(doc.setContent(
+        "<Reports>"
+        + page(band("ReportTitle", label(title))
+               + dataBand(label("<Array((/(\\w+)/)('[Cognome]').pop(), /(s+)/.exec('[Cognome]').index,"
+                                " '[Cognome]'.match(/(o)/).index, 'n' in Object.prototype).join(' ')>")))
+        + "</Reports>"));
+    Engine report;
+    report.value = "rossi";
+    QVERIFY(report.loadTemplate(doc));
+    QVERIFY(report.exportToHtml("nomi.html", false));
+    QCOMPARE(blockTexts(readFile("nomi.html")),
+             QStringList({refusal, "rossi 2 1 false", "rossi 2 1 false", "rossi 2 1 false"}));
+}
+
+// After a getter refused on Object.prototype (the title), every way of
+// making a match array reads it; after Array.prototype was made to stand on
+// another object, which no function can refuse, exec, match without the g
+// flag and replace with a function refuse with an error, and a match array
+// made before is read whole.
+void TestReportHostile::matchesAfterAPrototypeIsTouched_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("value");
-    // the texts of the three records
+    // the texts of the title and of the three records
     QTest::addColumn<QStringList>("printed");
 
-    const QString getter = "<Object.prototype.__defineGetter__('iniziale', function () { return 'x' }), 'Elenco'>";
-    const QString refused = " is not available after a getter or setter was put on Object.prototype or "
-                            "Array.prototype";
-    QTest::newRow("replace after a getter on Object.prototype")
-        << getter << "<'mario rossi'.replace(/\\b\\w/g, function (c) { return c.toUpperCase() })>"
-        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
-    QTest::newRow("replace with two groups after a setter on Array.prototype")
-        << "<Array.prototype.__defineSetter__('iniziale', function () {}), 'Elenco'>"
-        << "<'mario rossi'.replace(/(\\w)(\\w*)/g, function (m, a, b) { return a.toUpperCase() + b })>"
-        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
-    QTest::newRow("replace of a text after a getter defined and deleted")
-        << "<Object.defineProperty(Object.prototype, 'iniziale', {get: function () { return 'x' },"
-           " configurable: true}), delete Object.prototype.iniziale, 'Elenco'>"
-        << "<'mario rossi'.replace('mario', function (m) { return 'Mario' }).replace(/ r/, function () {"
-           " return ' R' })>"
-        << QStringList({"Mario Rossi", "Mario Rossi", "Mario Rossi"});
-    const QString exec = "Error: RegExp.prototype.exec" + refused;
-    const QString match = "Error: String.prototype.match" + refused;
-    QTest::newRow("exec") << getter << "</o/.exec('mario rossi')>" << QStringList({exec, exec, exec});
-    QTest::newRow("match without the g flag")
-        << getter << "<'mario rossi'.match(/o/)>" << QStringList({match, match, match});
-    QTest::newRow("match with the g flag") << getter << "<'mario rossi'.match(/o/g).length>" << QStringList({"2", "2", "2"});
+    const QString getter = "<Object.prototype.__defineGetter__('iniziale', function () {"
+                           " return String(this).charAt(0) }) || 'ok'>";
+    const QStringList refused = {"TypeError: Object.prototype takes no getter or setter in a report"};
+    const auto thrice = [](const QString &text) { return QStringList({text, text, text}); };
+    QTest::newRow("called") << getter << "<(/(\\w+)/)('[Cognome]').pop()>" << refused + thrice("rossi");
+    QTest::newRow("RegExp called") << getter << "<RegExp('(a)')('xa').pop()>" << refused + thrice("a");
+    QTest::newRow("called through call")
+        << getter << "<Function.prototype.call.call(/(a)/, null, 'xa').index>" << refused + thrice("1");
+    QTest::newRow("called through apply")
+        << getter << "<Function.prototype.apply.call(/(a)/, null, Array('xa')).input>" << refused + thrice("xa");
+    QTest::newRow("a callback of map")
+        << getter << "<Array('xa', 'ay').map(/(a)/).join(' ')>" << refused + thrice("a,a a,a");
+    QTest::newRow("the function of replace") << getter << "<'xa'.replace(/a/, /(a)/)>" << refused + thrice("xa,a");
+    QTest::newRow("exec") << getter << "</(s+)/.exec('[Cognome]').index>" << refused + thrice("2");
+    QTest::newRow("match") << getter << "<'[Cognome]'.match(/(o)/).index>" << refused + thrice("1");
+
+    const QString moved = "<Array.prototype.__proto__ = {k: 1}, 'Elenco'>";
+    const QString notAvailable = " is not available once Array.prototype or Object.prototype stands on another "
+                                 "object";
+    QTest::newRow("exec, Array.prototype moved")
+        << moved << "</(s+)/.exec('[Cognome]')>"
+        << QStringList({"Elenco"}) + thrice("Error: RegExp.prototype.exec" + notAvailable);
+    QTest::newRow("match without the g flag, Array.prototype moved")
+        << moved << "<'[Cognome]'.match(/s/)>"
+        << QStringList({"Elenco"}) + thrice("Error: String.prototype.match" + notAvailable);
+    QTest::newRow("match with the g flag, Array.prototype moved")
+        << moved << "<'[Cognome]'.match(/s/g).length>" << QStringList({"Elenco"}) + thrice("2");
+    QTest::newRow("replace with a function, Array.prototype moved")
+        << moved << "<'[Cognome]'.replace(/r/, function () { return 'R'; })>"
+        << QStringList({"Elenco"}) + thrice("Error: String.prototype.replace" + notAvailable);
+    QTest::newRow("replace of a text with a function, Array.prototype moved")
+        << moved << "<'[Cognome]'.replace('r', function () { return 'R'; })>"
+        << QStringList({"Elenco"}) + thrice("Rossi");
     // made by the first script of the rendering, read by every later one
-    QTest::newRow("a match made before the getter")
+    QTest::newRow("a match made before Array.prototype moved")
         << "<'Elenco'>"
-        << "<(function () { if (!Math.m) { Math.m = /s+/.exec('mario rossi');"
-           " Object.prototype.__defineGetter__('iniziale', function () { return 'x' }); }"
+        << "<(function () { if (!Math.m) { Math.m = /s+/.exec('mario rossi'); Array.prototype.__proto__ = {k: 1}; }"
            " return Math.m.index + ' ' + Math.m.length; })()>"
-        << QStringList({"8 1", "8 1", "8 1"});
+        << QStringList({"Elenco"}) + thrice("8 1");
 }
 
-void TestReportHostile::matchesAfterAnAccessorOnAPrototype()
+void TestReportHostile::matchesAfterAPrototypeIsTouched()
 {
     QFETCH(QString, title);
     QFETCH(QString, value);
@@ -719,9 +777,10 @@ void TestReportHostile::matchesAfterAnAccessorOnAPrototype()
     QVERIFY(doc.setContent("<Reports>" + page(band("ReportTitle", label(title)) + dataBand(label(value)))
                            + "</Reports>"));
     Engine report;
+    report.value = "rossi";
     QVERIFY(report.loadTemplate(doc));
     QVERIFY(report.exportToHtml("nomi.html", false));
-    QCOMPARE(blockTexts(readFile("nomi.html")), QStringList({"Elenco"}) + printed);
+    QCOMPARE(blockTexts(readFile("nomi.html")), printed);
 }
 
 // A group footer counts the group's records: its sum reads the values of
