@@ -97,6 +97,14 @@ void BackupCopier::copyAll(const Files &files)
         copyOne(entry.first, entry.second);
 }
 
+QList<BackupCopier::Refusal> BackupCopier::takeRefusals()
+{
+    QMutexLocker lock(&mutex);
+    QList<Refusal> taken;
+    taken.swap(refusals);
+    return taken;
+}
+
 void BackupCopier::copyOne(const QString &live, const QString &backup)
 {
     // A missing live file must not cost the backup we already have.
@@ -111,6 +119,14 @@ void BackupCopier::copyOne(const QString &live, const QString &backup)
             if (!before.writing && found != copied.constEnd() && found->live == before
                 && found->backup == stampOf(backup))
                 return;
+            // checked and refused as it stands: a copy would be refused again
+            const auto bad = refused.constFind(backup);
+            if (!before.writing && bad != refused.constEnd() && bad->live == before) {
+                qCWarning(lcWindows) << "backup: the copy of" << live << "is refused, the backup" << backup
+                                     << "is kept as it was:" << bad->refusal.why << "(the file is unchanged since)";
+                refusals << bad->refusal;
+                return;
+            }
         }
         if (before.writing) {
             why = QStringLiteral("the file is being written");
@@ -118,15 +134,32 @@ void BackupCopier::copyOne(const QString &live, const QString &backup)
             continue;
         }
         bool changed = false;
+        bool checkedBad = false;
+        CheckedCopy::CopyCheck check;
+        if (copyCheck)
+            check = [&](const QString &copy, QString *reason) {
+                checkedBad = !copyCheck(live, copy, reason);
+                return !checkedBad;
+            };
         const bool ok = CheckedCopy::replaceFile(live, backup, &why, [&] {
             if (copyHook)
                 copyHook(live);
             changed = stampOf(live) != before;
             return !changed;
-        });
+        }, check);
         if (ok) {
             QMutexLocker lock(&mutex);
             copied.insert(backup, Copied{before, stampOf(backup)});
+            refused.remove(backup);
+            return;
+        }
+        if (checkedBad) {
+            qCWarning(lcWindows) << "backup: the copy of" << live << "is refused, the backup" << backup
+                                 << "is kept as it was:" << why;
+            QMutexLocker lock(&mutex);
+            const Refusal refusal{live, backup, why};
+            refused.insert(backup, Refused{before, refusal});
+            refusals << refusal;
             return;
         }
         if (!changed)

@@ -26,6 +26,12 @@ class QThread;
 //
 // A live file unchanged since this object copied it, over a backup that is
 // still the one it wrote, is not copied again.
+//
+// A copy may be looked at before it takes its backup's place (a database
+// checked for damage): one refused leaves the earlier backup as it was and
+// is kept among the refusals until the owner takes them. A live file still
+// as it was when its copy was refused is not copied again, only refused
+// again: it is as damaged as it was.
 class BackupCopier : public QObject
 {
     Q_OBJECT
@@ -33,6 +39,15 @@ class BackupCopier : public QObject
 public:
     // Live file -> backup file, both full paths.
     using Files = QList<QPair<QString, QString>>;
+    // Asked on the copying thread with the live file's path and the path of
+    // its complete copy: false (with *why) keeps the backup as it was.
+    using CopyCheck = std::function<bool(const QString &live, const QString &copy, QString *why)>;
+    struct Refusal
+    {
+        QString live;
+        QString backup;
+        QString why;
+    };
     // Copies made again when the live file changed during the copy.
     static constexpr int Attempts = 3;
 
@@ -52,6 +67,10 @@ public:
     void setCopyHook(std::function<void(const QString &)> hook) { copyHook = std::move(hook); }
     // Waits for the copy under way, if any.
     void wait();
+    // Set before the first copy.
+    void setCopyCheck(CopyCheck check) { copyCheck = std::move(check); }
+    // The copies refused since the last call, in order.
+    QList<Refusal> takeRefusals();
 
     // What a backup was copied from, and what it was once written.
     struct Stamp
@@ -82,10 +101,18 @@ private:
         Stamp live;
         Stamp backup;
     };
-    QMutex mutex;                     // guards copied
+    QMutex mutex;                     // guards copied, refused and refusals
     QHash<QString, Copied> copied;    // by backup path
+    struct Refused
+    {
+        Stamp live;
+        Refusal refusal;
+    };
+    QHash<QString, Refused> refused;  // by backup path
+    QList<Refusal> refusals;
     QThread *thread = nullptr;
     std::function<void(const QString &)> copyHook;
+    CopyCheck copyCheck;
 };
 
 #endif // BACKUPCOPIER_H

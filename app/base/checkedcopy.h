@@ -19,13 +19,19 @@
 class CheckedCopy
 {
 public:
+    // Asked with the path of the complete copy before it takes the target's
+    // place: false (with *why) throws the copy away.
+    using CopyCheck = std::function<bool(const QString &copy, QString *why)>;
+
     // On any failure the target is left as it was and *error (when given)
     // tells why. `sourceUnchanged`, when given, is asked once the copy is
     // complete, before it takes the target's place: false (the source was
     // written meanwhile, the copy may mix two states) throws the copy away.
+    // `copyCheck`, when given, is asked after it.
     static bool replaceFile(const QString &source, const QString &target,
                             QString *error = nullptr,
-                            const std::function<bool()> &sourceUnchanged = {});
+                            const std::function<bool()> &sourceUnchanged = {},
+                            const CopyCheck &copyCheck = {});
 };
 
 #endif // CHECKEDCOPY_H

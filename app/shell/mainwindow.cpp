@@ -8,6 +8,7 @@
 #include "device/ckiroprotocol.h"
 #include "ui/closedialog.h"
 #include "ui/desktopurl.h"
+#include "store/databasecheck.h"
 #include "store/dbupdate.h"
 #include "passages/entrancedialog.h"
 #include "ui/idle.h"
@@ -142,6 +143,14 @@ MainWindow::MainWindow(QWidget *parent)
     blinkTimer->start(BlinkIntervalMs);
     backupTimer = new QTimer(this);
     connect(backupTimer, SIGNAL(timeout()), this, SLOT(slot_Backup()));
+    // A database the program found damaged (or could not open) must not
+    // take the place of the good copy a backup is kept for: each copy of a
+    // database is checked, on the copying thread, before it replaces its
+    // backup.
+    backups->setCopyCheck([](const QString &live, const QString &copy, QString *why) {
+        return !live.endsWith(QLatin1String(".db3")) || DatabaseCheck::whole(copy, why);
+    });
+    connect(backups, &BackupCopier::finished, this, [this] { showBackupRefusals(false); });
     backupTimer->start(BackupCheckIntervalMs);
     idleCheckTimer = new QTimer(this);
     connect(idleCheckTimer, SIGNAL(timeout()), this, SLOT(slot_timerIdleCheck()));
@@ -682,6 +691,27 @@ void MainWindow::backupFiles()
     // of that last step, last week's backup stays as it was: there is
     // always one good generation. A missing live file keeps its backup.
     backups->copyNow(backupPaths(backupTable(AppClock::today())));
+    // at the end of the program nothing else waits: the operator reads it
+    showBackupRefusals(true);
+}
+
+void MainWindow::showBackupRefusals(bool waitForIt)
+{
+    const QList<BackupCopier::Refusal> refusals = backups->takeRefusals();
+    if (refusals.isEmpty())
+        return;
+    QStringList parts;
+    for (const BackupCopier::Refusal &r : refusals)
+        parts << tr("Il file %1 in uso non ha superato il controllo di integrità (%2): la copia di backup %3 "
+                    "non è stata sostituita ed è conservata com'era.")
+                     .arg(QFileInfo(r.live).fileName(), r.why, QFileInfo(r.backup).fileName());
+    const QString text = parts.join(QStringLiteral("\n"))
+        + tr("\nSe il database in uso è danneggiato, recuperarne una copia di backup da \"Opzioni\" \u2192 "
+             "\"Impostazioni\" \u2192 \"Database\".");
+    if (waitForIt)
+        MessageBox::warning(nullptr, tr("Kelo"), text);
+    else
+        showNotice(backupNotice, text);
 }
 
 void MainWindow::slot_Backup()

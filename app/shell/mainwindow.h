@@ -103,6 +103,8 @@ public:
     QPointer<QMessageBox> refusalNotice;
     QPointer<QMessageBox> stuckClockNotice;
     QPointer<QMessageBox> historyNotice;
+    // The notice of a backup kept because the copy of its file was refused.
+    QPointer<QMessageBox> backupNotice;
     // Warnings of the member check when the idle cycle runs it.
     QPointer<QMessageBox> interruptedSendNotice;
     QPointer<QMessageBox> configNotice;
@@ -161,6 +163,9 @@ private:
     bool layDownEventsDatabase();
     void eventsDatabaseAgainIfGone();
     void showNotice(QPointer<QMessageBox> &box, const QString &text);
+    // What the backups refused since the last call, said to the operator:
+    // in a box to confirm when `waitForIt`, else without waiting.
+    void showBackupRefusals(bool waitForIt);
     bool dbReady = false;
     // Windows open that stop polling (options, serial settings).
     int pollingHeld = 0;

@@ -1408,6 +1408,83 @@ private slots:
             QCOMPARE(fileBytes(rig.wd.filePath(entry.second)), fileBytes(rig.wd.filePath(entry.first)));
     }
 
+    // A database cut short (a full disk, an interrupted copy) must not take
+    // the place of the day's good backup, at the close or in the idle cycle:
+    // the backup stays as it was and the operator hears where to restore.
+    void damagedDatabaseKeepsItsBackup_data()
+    {
+        QTest::addColumn<QString>("live");
+        QTest::addColumn<bool>("idleCycle");   // else the close
+        QTest::newRow("people, close") << "peopleDb.db3" << false;
+        QTest::newRow("events, close") << "eventsDb.db3" << false;
+        QTest::newRow("people, idle cycle") << "peopleDb.db3" << true;
+        QTest::newRow("events, idle cycle") << "eventsDb.db3" << true;
+    }
+    void damagedDatabaseKeepsItsBackup()
+    {
+        QFETCH(QString, live);
+        QFETCH(bool, idleCycle);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        ManualClock clock;
+        rig.prepareDatabases();
+        for (int id = 1; id <= 2; ++id) {
+            ShellRig::Member m;
+            m.id = id;
+            m.expiry = QDate::currentDate().addYears(1);
+            rig.addMember(m);
+        }
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(ShellRig::storedPassage(1 + i % 2, QDateTime::currentDateTime().addSecs(-3600 + i), i + 1));
+        QString backup;
+        for (const auto &entry : MainWindow::backupTable(clock.moment.date()))
+            if (entry.first == live)
+                backup = rig.wd.filePath(entry.second);
+        {
+            MainWindow day;
+        }
+        const QByteArray good = fileBytes(backup);
+        QCOMPARE(good, fileBytes(rig.wd.filePath(live)));
+        QVERIFY(good.size() > 8192);
+        peopleDb.close();
+        eventsDb.close();
+        QVERIFY(QFile::resize(rig.wd.filePath(live), 8192));
+        rig.rec.clear();
+
+        const QString restoreHint = QString::fromUtf8("\"Opzioni\" → \"Impostazioni\" → \"Database\"");
+        const QRegularExpression refused("^backup: the copy of .*" + QRegularExpression::escape(live)
+                                         + ".* is refused");
+        QTest::ignoreMessage(QtWarningMsg, refused);
+        {
+            MainWindow w;
+            if (idleCycle) {
+                rig.rec.clear();
+                clock.advance(MainWindow::IdleCycleSeconds + 1);
+                w.slot_Backup();
+                QTRY_VERIFY_WITH_TIMEOUT(!w.backups->isRunning(), 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(!w.backupNotice.isNull(), 5000);
+                QCOMPARE(fileBytes(backup), good);
+                QVERIFY(w.backupNotice->isVisible());
+                QVERIFY(w.backupNotice->windowModality() == Qt::NonModal);
+                const QString text = w.backupNotice->text();
+                QVERIFY2(text.contains(live) && text.contains(QFileInfo(backup).fileName())
+                             && text.contains(restoreHint), qPrintable(text));
+                // no box waited for a click meanwhile
+                QVERIFY2(!rig.rec.texts().join('\n').contains(QFileInfo(backup).fileName()),
+                         qPrintable(rig.rec.texts().join('\n')));
+                // unchanged since: refused again at the close, without a copy
+                QTest::ignoreMessage(QtWarningMsg, refused);
+            }
+            rig.rec.clear();
+        }
+        QCOMPARE(fileBytes(backup), good);
+        const QStringList told = rig.rec.texts();
+        QCOMPARE(told.filter(QFileInfo(backup).fileName()).size(), 1);
+        QVERIFY2(told.filter(QFileInfo(backup).fileName()).first().contains(restoreHint), qPrintable(told.join('\n')));
+        // nothing half-made beside the backups
+        QCOMPARE(QDir(rig.wd.filePath(".")).entryList({"*_backup*"}, QDir::AllEntries | QDir::Hidden).size(), 3);
+    }
+
     // --- window commands ----------------------------------------------------------
     void passwordGateBeforeMembers()
     {
