@@ -20,4 +20,11 @@ private:
     QString previous;
 };
 
+// Writes at `path` the complete settings file of a new installation, as the
+// working-directory kit lays it down (a file already there is replaced).
+bool writeWholeSettings(const QString &path);
+// Gives the settings file at `path` every key of that file it lacks, with
+// the new installation's value; the keys it has keep theirs.
+bool completeSettings(const QString &path);
+
 #endif // TEMPWORKDIR_H

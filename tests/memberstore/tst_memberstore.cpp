@@ -828,6 +828,8 @@ private slots:
                         QFile empty(settingsBackup);  // no setting written yet
                         QVERIFY(empty.open(QIODevice::WriteOnly));
                     }
+                    // what the program's files hold besides: a whole file
+                    QVERIFY(completeSettings(settingsBackup));
                     done << "backup";
                 } else {
                     // the backup restored over the register, as the options

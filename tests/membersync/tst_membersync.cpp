@@ -2037,6 +2037,7 @@ private slots:
         const QString peopleBackup = rig.backup();
         const QString settingsBackup = rig.dir.filePath(QStringLiteral("kormi_lunedì_backup.ini"));
         QVERIFY(CheckedCopy::replaceFile(SettingsFile::path(), settingsBackup));
+        QVERIFY(completeSettings(settingsBackup));
         const int later = newEntryMember(QStringLiteral("Neri"), QStringLiteral("900"), 10);
         QCOMPARE(numberOf(later), 4);
         QVERIFY(rig.settle());
@@ -2353,6 +2354,7 @@ private slots:
                 peopleBackups << rig.backup(QStringLiteral("peopleDb_%1_backup.db3").arg(peopleBackups.size()));
                 const QString settings = rig.dir.filePath(QStringLiteral("kormi_%1_backup.ini").arg(settingsBackups.size()));
                 CheckedCopy::replaceFile(SettingsFile::path(), settings);
+                QVERIFY(completeSettings(settings));
                 settingsBackups << settings;
                 done << "backups";
                 break;

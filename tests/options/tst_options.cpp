@@ -17,6 +17,7 @@
 #include "device/globaldeviceprotocol.h"
 #include "device/ckiroprotocol.h"
 #include "filelock.h"
+#include "tempworkdir.h"
 #include "testdatabases.h"
 #include "testsupport.h"
 #ifdef Q_OS_UNIX
@@ -204,6 +205,8 @@ private slots:
     void restoreCancelled_data();
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
+    void restoreRefusesWhatIsNoSettingsFile_data();
+    void restoreRefusesWhatIsNoSettingsFile();
     void buttonsSayWhatTheyDid_data();
     void buttonsSayWhatTheyDid();
     void restoredPeopleAreUnsynchronised();
@@ -909,7 +912,7 @@ void TestOptions::restoreFailureKeepsLiveFile()
     if (fault == "folder")
         QVERIFY(QDir(workDir->path()).mkdir(backup));
     else if (fault == "last step" && settings)
-        writeFile(workDir->filePath(backup), "backup");
+        QVERIFY(writeWholeSettings(workDir->filePath(backup)));
     else if (fault == "last step") {
         // a people database: the restore reaches its last step
         {
@@ -1044,6 +1047,7 @@ void TestOptions::restoreCancelled()
 void TestOptions::restoreSettingsShowsAtOnce()
 {
     // The backup, written as the program would have written it.
+    QVERIFY(writeWholeSettings(workDir->filePath("kormi_lunedì_backup.ini")));
     {
         QSettings b(workDir->filePath("kormi_lunedì_backup.ini"), QSettings::IniFormat);
         b.setValue("Message/NMessages", 4);
@@ -1089,6 +1093,67 @@ void TestOptions::restoreSettingsShowsAtOnce()
     QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
 }
 
+// Only a whole settings file takes the place of the one in use: a file cut
+// short, an empty one or one that is no settings file at all is refused
+// with its reason, and the serial line, the bands and the password stay.
+void TestOptions::restoreRefusesWhatIsNoSettingsFile_data()
+{
+    QTest::addColumn<QString>("content");   // "empty", "cut" or "garbage"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty file") << "empty" << QString::fromUtf8("il file scelto non contiene impostazioni");
+    QTest::newRow("cut before [Monitor]")
+        << "cut"
+        << QString::fromUtf8("il file scelto è incompleto, mancano le impostazioni Monitor/MinTimeIn, Port/Baud,"
+                             " Port/DataBits, Port/FlowControl, altre 11");
+    QTest::newRow("garbage") << "garbage"
+                             << QString::fromUtf8("il file scelto non è un file di impostazioni leggibile");
+}
+
+void TestOptions::restoreRefusesWhatIsNoSettingsFile()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, reason);
+    QVERIFY(writeWholeSettings(SettingsFile::path()));
+    writeIni({{"Port/Name", "COM7"}, {"Port/key", PasswordCipher(AdminPasswordKey).encryptToString(QString("Kelo!"))},
+              {"Shift/week0used", 1}});
+    const QByteArray live = fileBytes(SettingsFile::path());
+    const QString backup = workDir->filePath("kormi_lunedì_backup.ini");
+    if (content == "empty") {
+        writeFile(backup, "");
+    } else if (content == "cut") {
+        // a whole backup cut before its group [Monitor]
+        QVERIFY(writeWholeSettings(backup));
+        const QByteArray whole = fileBytes(backup);
+        QVERIFY(whole.contains("[Monitor]"));
+        writeFile(backup, whole.left(whole.indexOf("[Monitor]")));
+    } else {
+        // binary bytes, no line of a settings file among them
+        QByteArray bytes("\x89PNG\r\n\x1a\n");
+        for (int i = 0; i < 4096; ++i) {
+            const char c = char((i * 131 + 7) % 256);
+            if (c != '=')
+                bytes += c;
+        }
+        writeFile(backup, bytes);
+    }
+    FileChooser chooser;
+    chooser.answers << backup;
+    {
+        OptionDialog dlg;
+        child<QPushButton>(&dlg, "inirestoreButton")->click();
+        QCOMPARE(fileBytes(SettingsFile::path()), live);
+        QCOMPARE(boxes->boxes.size(), 2);   // the question, then the refusal
+        QCOMPARE(boxes->boxes.last().icon, MessageBox::Critical);
+        QCOMPARE(boxes->boxes.last().text,
+                 QString::fromUtf8("Recupero non riuscito: %1\nIl file kormi.ini non è stato modificato.").arg(reason));
+    }
+    // what the window wrote back at its close is the live file's
+    QCOMPARE(iniValue("Port/Name").toString(), QString("COM7"));
+    QCOMPARE(iniValue("Shift/week0used").toInt(), 1);
+    QVERIFY(!iniValue("Port/key").toString().isEmpty());
+    QVERIFY(!QFile::exists(SettingsFile::path() + ".restore"));
+}
+
 // The saves and the restores of the window each end with one box that says
 // what was done.
 void TestOptions::buttonsSayWhatTheyDid_data()
@@ -1128,6 +1193,7 @@ void TestOptions::buttonsSayWhatTheyDid()
     }
     QSqlDatabase::removeDatabase("backup");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
+    QVERIFY(writeWholeSettings(workDir->filePath("kormi_lunedì_backup.ini")));
     {
         QSettings b(workDir->filePath("kormi_lunedì_backup.ini"), QSettings::IniFormat);
         b.setValue("Message/Company", "Ditta salvata");
@@ -1327,6 +1393,7 @@ void TestOptions::bandsInUseReachTheDevice()
         OptionDialog dlg;
         if (restore) {
             const QString backup = workDir->filePath("kormi_lunedì_backup.ini");
+            QVERIFY(writeWholeSettings(backup));
             {
                 QSettings b(backup, QSettings::IniFormat);
                 for (int band = 0; band < 4; ++band)
@@ -1390,6 +1457,7 @@ void TestOptions::bandsInUseKeptWhileTheRegisterIsLocked()
     MemberSender::instance()->releaseAll();
     QVERIFY(settled());
     const QString backup = workDir->filePath("kormi_lunedì_backup.ini");
+    QVERIFY(writeWholeSettings(backup));
     {
         QSettings b(backup, QSettings::IniFormat);
         b.setValue("Shift/week1used", 1);
