@@ -381,10 +381,12 @@ const char *const Builtins = R"js((function (invoke, isRegExp) {
         var rx = new RegExpType(searchValue.source, (global ? 'g' : '') + (searchValue.ignoreCase ? 'i' : '')
                                 + (searchValue.multiline ? 'm' : ''));
         defineProperty(rx, 'exec', execSlot);
+        // what each match reads, as local names: quicker than the closure's
+        var protoOf = getPrototypeOf, arrays = arrayProto, objects = objectProto, toText = StringType;
         var result = '', done = 0, m, at, matched, value, groups, args, g;
         for (;;) {
             // the function may have moved Array.prototype meanwhile
-            if (!chainAsMade())
+            if (protoOf(arrays) !== objects || protoOf(objects) !== null)
                 throw matchRefused('String.prototype.replace');
             m = rx.exec(s);
             if (m === null)
@@ -396,6 +398,10 @@ const char *const Builtins = R"js((function (invoke, isRegExp) {
                 value = replaceValue(matched, at, s);
             } else if (groups === 1) {
                 value = replaceValue(matched, m[1], at, s);
+            } else if (groups === 2) {
+                value = replaceValue(matched, m[1], m[2], at, s);
+            } else if (groups === 3) {
+                value = replaceValue(matched, m[1], m[2], m[3], at, s);
             } else {
                 args = [matched];
                 for (g = 1; g <= groups; g++)
@@ -405,7 +411,7 @@ const char *const Builtins = R"js((function (invoke, isRegExp) {
                 value = replaceValue.apply === apply ? replaceValue.apply(void 0, args)
                                                      : invoke(replaceValue, void 0, args);
             }
-            result += text.slice(done, at) + StringType(value);
+            result += text.slice(done, at) + toText(value);
             done = at + matched.length;
             if (!global)
                 break;

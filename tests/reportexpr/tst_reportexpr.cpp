@@ -606,6 +606,11 @@ void TestReportExpr::callbacksAsOnTheMainThread_data()
            " return ''; }); seen += RegExp.$1 + ' '; return d; }); /(k)/.exec('k');"
            " return seen + 'ab'.replace('a', function () { return RegExp.$1 + RegExp.$_; }); })()"
         << "zw,qq zw,qq kkb";
+    QTest::newRow("replace, two to four groups")
+        << "(function () { function all() { return Array.prototype.join.call(arguments, ',') + ';'; }"
+           " return 'abcd'.replace(/(a)(b)/, all) + 'abcd'.replace(/(a)(b)(c)/, all)"
+           " + 'abcd'.replace(/(a)(b)(c)(d)/, all); })()"
+        << "ab,a,b,0,abcd;cdabc,a,b,c,0,abcd;dabcd,a,b,c,d,0,abcd;";
     QTest::newRow("for in over an array lists its elements")
         << "(function () { var r = ''; for (var k in Array(5, 6)) r += k; var s = '';"
            " for (var j in 'ab'.split('')) s += j;"
