@@ -335,8 +335,8 @@ const char *const Builtins = R"js((function (invoke, isRegExp) {
             throw accessorRefused(holder);
         return nativeDefineSetter.apply(this, arguments);
     });
-    // A match array made before Array.prototype was moved is filled in
-    // before it is handed back, while the engine can still read it.
+    // exec and match fill their array in before handing it back: one made
+    // before Array.prototype is moved stays readable after.
     own(RegExp.prototype, 'exec', function exec(string) {
         if (!chainAsMade())
             throw matchRefused('RegExp.prototype.exec');
