@@ -140,8 +140,10 @@ void MemberSender::resumeAtStart()
     // stray rather than counted for it.
     PendingRecord record;
     bool found = false;
-    if (SyncStore::nextPending({}, &record, &found).ok && found)
+    if (SyncStore::nextPending({}, &record, &found).ok && found) {
         fenceDue = true;
+        answerOwed();
+    }
     releaseAll();
 }
 
@@ -287,6 +289,8 @@ void MemberSender::dropInFlight()
         // pending like everyone, goes again after a fence.
         replyTimer->stop();
         spellTimer->stop();
+        if (wait == Wait::Record)
+            answerOwed();
         wait = Wait::None;
         resendSame = false;
         fenceDue = true;
@@ -582,9 +586,16 @@ void MemberSender::answered(char res)
         return;
     }
     if (wait != Wait::Record) {
+        if (answersOwed > 0) {
+            // the answer of a record given up on, come late: measured from
+            // the answer before, its delay says nothing of a repeat's
+            --answersOwed;
+            strayAnswer(false);
+            return;
+        }
         if (previousAnswerMs >= 0)
             learnRepeatGap(AppClock::monotonicMs() - previousAnswerMs);
-        strayAnswer();
+        strayAnswer(true);
         return;
     }
     replyTimer->stop();
@@ -594,6 +605,7 @@ void MemberSender::answered(char res)
         wait = Wait::Spell;
         spellResult = res;
         spellAnswers = 1;
+        spellCopies = 0;
         spellDisagrees = false;
         spellLastMs = AppClock::monotonicMs();
         spellTimer->start(quietMs);
@@ -606,7 +618,13 @@ void MemberSender::answered(char res)
 void MemberSender::spellAnswer(char res)
 {
     const qint64 now = AppClock::monotonicMs();
-    learnRepeatGap(now - spellLastMs);
+    if (answersOwed > 0) {
+        // one of the two is the late answer of a record given up on
+        --answersOwed;
+    } else {
+        learnRepeatGap(now - spellLastMs);
+        ++spellCopies;
+    }
     spellLastMs = now;
     ++spellAnswers;
     if (res != spellResult)
@@ -628,6 +646,17 @@ void MemberSender::spellEnded()
         return;
     spellTimer->stop();
     wait = Wait::None;
+    if (spellCopies == 0 && !spellDisagrees) {
+        if (++cleanAnswers >= CleanAnswersToEndSpell) {
+            // the device repeats no more: its answers count at once again
+            qCInfo(lcSync) << cleanAnswers << "member record answers in a row given once: each counts at once again";
+            repeatsSeen = false;
+            quietMs = QuietSpellMs;
+            cleanAnswers = 0;
+        }
+    } else {
+        cleanAnswers = 0;
+    }
     if (!spellDisagrees) {
         if (spellAnswers > 1)
             qCInfo(lcSync) << "answer to the record of member" << inFlight.id << "given" << spellAnswers
@@ -722,14 +751,25 @@ void MemberSender::recordAnswered(char res)
     poke();
 }
 
-void MemberSender::strayAnswer()
+void MemberSender::answerOwed()
+{
+    // (bounded: a device silent for long owes nothing more than its last tries)
+    answersOwed = qMin(answersOwed + 1, MaxSameTries);
+}
+
+void MemberSender::strayAnswer(bool repeat)
 {
     if (wait == Wait::Fence)
         strayInFenceWait = true;
-    if (!repeatsSeen) {
-        repeatsSeen = true;
-        qCWarning(lcSync) << "the device repeats answers to member records: each answer now counts after"
-                          << quietMs << "ms of quiet";
+    if (repeat) {
+        cleanAnswers = 0;
+        if (!repeatsSeen) {
+            repeatsSeen = true;
+            qCWarning(lcSync) << "the device repeats answers to member records: each answer now counts after"
+                              << quietMs << "ms of quiet";
+        }
+    } else {
+        qCInfo(lcSync) << "late answer to a member record given up on";
     }
     if (suspects.isEmpty()) {
         qCInfo(lcSync) << "member record answer with no record in flight: dropped";
@@ -813,6 +853,10 @@ void MemberSender::fenceAnswered()
     fenceDue = false;
     fencesUnanswered = 0;
     unansweredInRow = 0;
+    // a device answers in order: what a record given up on owed came
+    // before this answer, or never comes
+    if (!strayInFenceWait)
+        answersOwed = 0;
     settled(!strayInFenceWait);
     if (fenceEndsFullSend) {
         fenceEndsFullSend = false;
@@ -877,6 +921,7 @@ void MemberSender::timedOut()
     if (was == Wait::Record) {
         // a fence's answer shows the line, not that records are taken
         ++recordsUnansweredInRow;
+        answerOwed();
         emit givenUp(inFlight.primaryId, inFlight.id);
         // whatever comes next, a fence goes first: its answer tells a silent
         // device from a record the device does not answer

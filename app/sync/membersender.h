@@ -41,6 +41,12 @@ class QTimer;
 // MaxQuietSpellMs). Copies within the spell that say the same are that
 // answer given again; answers that disagree send the record again. A copy
 // that comes later than the spell still cannot be told from an answer.
+// The spells are for a device that repeats now: after CleanAnswersToEndSpell
+// answers in a row, each alone in its spell, with no stray answer between,
+// each answer counts at once again (and the spell starts short at the next
+// repeat). An answer that comes after the wait of a record ran out is that
+// record's late answer, not a repeat: it neither starts the spells nor sets
+// their length.
 //
 // An answer other than "1" is a refusal: the member stays pending and is
 // held back (said through `refused`) until it changes again or the next
@@ -115,6 +121,9 @@ public:
     static constexpr int MaxQuietSpellMs = 2000;
     // Answers in one spell past which it is doubtful whatever they say.
     static constexpr int MaxSpellAnswers = 4;
+    // Answers in a row alone in their spell, with no stray answer, after
+    // which the device is taken to repeat no more.
+    static constexpr int CleanAnswersToEndSpell = 8;
     // Members named when a full send ends without all of them confirmed.
     static constexpr int MaxUnconfirmedListed = 20;
 
@@ -236,8 +245,11 @@ private:
     void spellAnswer(char res);
     // a repeat came `gapMs` after the answer it repeats
     void learnRepeatGap(qint64 gapMs);
-    // an answer came with no record in flight
-    void strayAnswer();
+    // an answer came with no record in flight; `repeat` false when it is
+    // the late answer of a record whose wait ran out
+    void strayAnswer(bool repeat);
+    // records whose wait ran out: their answers may still come, late
+    void answerOwed();
     // the record in flight says nothing of an emptied device
     void dropInFlight();
     // numbers and names of the pending members, at most `limit`; *count all
@@ -317,8 +329,15 @@ private:
     // the device was seen repeating an answer
     bool repeatsSeen = false;
     int quietMs = QuietSpellMs;
+    // answers in a row alone in their spell, no stray answer between
+    int cleanAnswers = 0;
+    // records whose wait ran out since the line was last seen answering a
+    // fence: that many answers with no record in flight are late, not copies
+    int answersOwed = 0;
     char spellResult = 0;
     int spellAnswers = 0;
+    // answers in the spell that were copies, not a late answer owed
+    int spellCopies = 0;
     bool spellDisagrees = false;
     qint64 spellLastMs = -1;
     // refused members, held until they change or the next synchronisation

@@ -1592,6 +1592,48 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // One answer given twice, or one answer that comes 4.5 s late, slows
+    // the records for a while at most: once the answers come clean again,
+    // each record goes as soon as the one before is answered, not after a
+    // quiet spell of half a second or more.
+    void oneRepeatOrLateAnswerSlowsNoLaterRecord_data()
+    {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("one answer given twice") << false;
+        QTest::newRow("one answer 4.5 s late") << true;
+    }
+    void oneRepeatOrLateAnswerSlowsNoLaterRecord()
+    {
+        QFETCH(bool, late);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 30; ++i)
+            newMember(QString::number(2600 + i));
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> sentAt;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US")
+                return;
+            sentAt << clock.elapsed();
+            if (sentAt.size() != 2)
+                return;
+            if (late)
+                rig.sim.stallReplies(4500);
+            else
+                rig.sim.repeatMemberAnswers(1);
+        });
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(pending() == 0 && !rig.sender()->waiting(), 60000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(sentAt.size() > 11);
+        const qint64 lastTen = sentAt.last() - sentAt.at(sentAt.size() - 11);
+        QVERIFY2(lastTen < 4000, qPrintable(QStringLiteral("the last ten records took %1 ms").arg(lastTen)));
+        QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // A full send to a device that repeats its answers: the closing count
     // is of members the device holds, never of the answers it gave.
     void fullSendCountsMembersNotAnswers()
