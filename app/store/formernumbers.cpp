@@ -39,7 +39,10 @@ bool FormerNumbers::ensure(QSqlDatabase db, QString *failure)
                                           " Nome TEXT, Cognome TEXT)"),
                 {}, failure)
         && StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncState (name TEXT PRIMARY KEY, value INTEGER)"), {},
-                failure);
+                failure)
+        && StoreSql::execOn(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SyncMoved (PrimaryID INTEGER PRIMARY KEY,"
+                                               " Codice_rfid TEXT, NewPrimaryID INTEGER, NewCodice_rfid TEXT)"),
+                            {}, failure);
 }
 
 bool FormerNumbers::personOf(QSqlDatabase db, int number, bool *noted, int *primaryId, QString *failure)
@@ -76,6 +79,18 @@ bool FormerNumbers::follow(QSqlDatabase db, int oldPrimary, int newPrimary, QStr
     return ensure(db, failure)
         && StoreSql::execOn(db, QStringLiteral("UPDATE SyncFormer SET PrimaryID = ? WHERE PrimaryID = ?"), {newPrimary, oldPrimary},
                 failure);
+}
+
+bool FormerNumbers::moved(QSqlDatabase db, int oldPrimary, const QString &oldBadge, int newPrimary,
+                          const QString &newBadge, QString *failure)
+{
+    return ensure(db, failure)
+        && StoreSql::execOn(db, QStringLiteral("UPDATE SyncMoved SET NewPrimaryID = ?, NewCodice_rfid = ?"
+                                               " WHERE NewPrimaryID = ?"),
+                            {newPrimary, newBadge, oldPrimary}, failure)
+        && StoreSql::execOn(db, QStringLiteral("INSERT OR REPLACE INTO SyncMoved (PrimaryID, Codice_rfid, NewPrimaryID,"
+                                               " NewCodice_rfid) VALUES (?, ?, ?, ?)"),
+                            {oldPrimary, oldBadge, newPrimary, newBadge}, failure);
 }
 
 bool FormerNumbers::forgetAll(QSqlDatabase db, QString *failure)

@@ -36,6 +36,15 @@ public:
                      QString *failure);
     // The member moved to a new row (a badge change): its numbers follow.
     static bool follow(QSqlDatabase db, int oldPrimary, int newPrimary, QString *failure);
+    // Inside the caller's transaction, at the same move: the old row, and
+    // every row the member left before, lead to the new one, each with the
+    // badge it held. The link outlives the old row (deleted once the device
+    // disabled its slot): a restore tells by it that a row of an older copy
+    // is this member, whatever its names say since. A link is good only
+    // while its new row still holds `newBadge` (a row identity may be given
+    // again once its row is gone).
+    static bool moved(QSqlDatabase db, int oldPrimary, const QString &oldBadge, int newPrimary,
+                      const QString &newBadge, QString *failure);
     // The device was emptied of passages and members: nothing is noted.
     static bool forgetAll(QSqlDatabase db, QString *failure);
 

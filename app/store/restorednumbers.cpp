@@ -15,6 +15,7 @@ namespace {
 struct CopyRow {
     int primaryId = -1;
     int id = -1;
+    QString badge;
     QString nome;
     QString cognome;
     // a member's own row holds its subscription; the old row of a badge
@@ -49,18 +50,56 @@ bool samePerson(const RestoredNumbers::Person &p, const CopyRow &r)
     return p.nome == r.nome && p.cognome == r.cognome;
 }
 
+// The badge as stored, compared as the register compares it.
+QString badgeOf(const QVariant &value)
+{
+    return value.toString().trimmed();
+}
+
+// Whether the copy's row is one the member holds or held.
+bool sameRow(const RestoredNumbers::Person &p, const CopyRow &r)
+{
+    if (p.primaryId >= 0 && r.primaryId == p.primaryId && r.badge == p.badge)
+        return true;
+    for (const RestoredNumbers::Row &former : p.formerRows) {
+        if (r.primaryId == former.primaryId && r.badge == former.badge)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
 {
     meaning.clear();
     largest = 0;
+    // the rows each member left for a badge change, by its present row
+    QHash<int, QList<Row>> leftRows;
+    bool hasMoved = false;
+    if (!FormerNumbers::hasTable(live, QStringLiteral("SyncMoved"), &hasMoved, failure))
+        return false;
+    if (hasMoved) {
+        QSqlQuery q(live);
+        q.setForwardOnly(true);
+        if (!run(q, QStringLiteral("SELECT m.PrimaryID, m.Codice_rfid, m.NewPrimaryID FROM SyncMoved m"
+                                   " JOIN Persone p ON p.PrimaryID = m.NewPrimaryID"
+                                   " WHERE TRIM(p.Codice_rfid) = m.NewCodice_rfid"),
+                 {}, failure))
+            return false;
+        while (q.next()) {
+            Row row;
+            row.primaryId = q.value(0).toInt();
+            row.badge = badgeOf(q.value(1));
+            leftRows[q.value(2).toInt()] << row;
+        }
+    }
     QHash<int, Person> byPrimary;
     {
         QSqlQuery q(live);
         q.setForwardOnly(true);
         // the first row of a number (by row) speaks for it, as the lookup does
-        if (!run(q, QStringLiteral("SELECT id, PrimaryID, Nome, Cognome FROM Persone WHERE id IS NOT NULL"
+        if (!run(q, QStringLiteral("SELECT id, PrimaryID, Nome, Cognome, Codice_rfid FROM Persone WHERE id IS NOT NULL"
                                    " ORDER BY id DESC, PrimaryID DESC"),
                  {}, failure))
             return false;
@@ -69,6 +108,8 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
             p.primaryId = q.value(1).toInt();
             p.nome = q.value(2).toString();
             p.cognome = q.value(3).toString();
+            p.badge = badgeOf(q.value(4));
+            p.formerRows = leftRows.value(p.primaryId);
             const int id = q.value(0).toInt();
             meaning.insert(id, p);
             byPrimary.insert(p.primaryId, p);
@@ -126,8 +167,8 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
         const QString subscribed = subscriptions
             ? QStringLiteral("EXISTS (SELECT 1 FROM Abbonamenti a WHERE a.PrimaryID = Persone.PrimaryID)")
             : QStringLiteral("1");
-        if (!run(q, QStringLiteral("SELECT PrimaryID, id, Nome, Cognome, %1 FROM Persone WHERE id IS NOT NULL"
-                                   " ORDER BY PrimaryID").arg(subscribed),
+        if (!run(q, QStringLiteral("SELECT PrimaryID, id, Nome, Cognome, %1, Codice_rfid FROM Persone"
+                                   " WHERE id IS NOT NULL ORDER BY PrimaryID").arg(subscribed),
                  {}, failure))
             return false;
         while (q.next()) {
@@ -137,6 +178,7 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
             r.nome = q.value(2).toString();
             r.cognome = q.value(3).toString();
             r.subscribed = q.value(4).toInt() != 0;
+            r.badge = badgeOf(q.value(5));
             rows << r;
             next = qMax(next, r.id);
         }
@@ -151,14 +193,18 @@ bool RestoredNumbers::apply(QSqlDatabase copy, int settingsMax, QString *failure
             return false;
     }
     // The member of the copy who is the device's member of a number: its own
-    // row when the copy kept it, else the one row with its names.
+    // row, or one it left for a badge change, when the copy has it. Only a
+    // member the register no longer has is known by its names alone (the
+    // one row with them).
     auto copyRowOf = [&rows](const Person &p) {
         if (p.primaryId < 0 && p.nome.isEmpty() && p.cognome.isEmpty())
             return -1;
         for (const CopyRow &r : rows) {
-            if (r.primaryId == p.primaryId && samePerson(p, r))
+            if (sameRow(p, r))
                 return r.primaryId;
         }
+        if (p.primaryId >= 0)
+            return -1;
         int match = -1;
         for (const CopyRow &r : rows) {
             if (!samePerson(p, r) || !r.subscribed)

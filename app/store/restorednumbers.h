@@ -1,6 +1,7 @@
 #ifndef RESTOREDNUMBERS_H
 #define RESTOREDNUMBERS_H
 
+#include <QList>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
@@ -11,15 +12,26 @@
 // members that register gave them to. The restored copy keeps that meaning:
 // a number the copy gives to somebody else is given up by that member, who
 // takes a number never handed out; every number whose member differs is
-// noted as naming its former member (found in the copy by row and names, or
-// nobody); the highest number handed out is kept.
+// noted as naming its former member (found in the copy by its row and the
+// badge the row holds, or by a row it left for a badge change, or nobody);
+// the highest number handed out is kept. Names are no sign: a member's are
+// corrected, and two members may share them.
 class RestoredNumbers
 {
 public:
+    // A row of the register, by its identity and the badge it holds, which
+    // no row changes.
+    struct Row {
+        int primaryId = -1;
+        QString badge;
+    };
     struct Person {
         int primaryId = -1;  // -1: nobody
+        QString badge;
         QString nome;
         QString cognome;
+        // the rows the member left for a badge change, deleted or not
+        QList<Row> formerRows;
     };
 
     // Reads, from the register about to be replaced (open, read only), whose

@@ -541,15 +541,19 @@ StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int new
         int oldNumber = -1;
         QString nome;
         QString cognome;
+        QString oldBadge;
         {
             QSqlQuery number(peopleDb);
-            if (!run(number, QStringLiteral("SELECT id, Nome, Cognome FROM Persone WHERE PrimaryID = ?"), {oldPrimary},
-                     failure))
+            if (!run(number, QStringLiteral("SELECT id, Nome, Cognome, Codice_rfid FROM Persone WHERE PrimaryID = ?"),
+                     {oldPrimary}, failure))
                 return false;
-            if (number.next() && !number.value(0).isNull()) {
-                oldNumber = number.value(0).toInt();
-                nome = number.value(1).toString();
-                cognome = number.value(2).toString();
+            if (number.next()) {
+                oldBadge = number.value(3).toString().trimmed();
+                if (!number.value(0).isNull()) {
+                    oldNumber = number.value(0).toInt();
+                    nome = number.value(1).toString();
+                    cognome = number.value(2).toString();
+                }
             }
         }
         // The device may hold passages under the old number, given once the
@@ -557,6 +561,7 @@ StoreResult SyncStore::changeBadge(int oldPrimary, const QString &badge, int new
         // first): they stay the member's, charged to its subscription in the
         // new row. Numbers it held before follow it there.
         if (!FormerNumbers::follow(peopleDb, oldPrimary, *newPrimary, failure)
+            || !FormerNumbers::moved(peopleDb, oldPrimary, oldBadge, *newPrimary, badge.trimmed(), failure)
             || (oldNumber >= 0 && !FormerNumbers::note(peopleDb, oldNumber, *newPrimary, nome, cognome, failure)))
             return false;
         return exec(QStringLiteral("UPDATE Abbonamenti SET PrimaryID = ? WHERE PrimaryID = ?"),

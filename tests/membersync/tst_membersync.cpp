@@ -2058,6 +2058,71 @@ private slots:
         QVERIFY(dbUpdate.nextUserId(peopleDb) > newNumber);
     }
 
+    // A member passes after last week's backup and the passage waits in the
+    // device; since the backup the member's surname was corrected, or its
+    // badge changed ("Cambia", whose old row the device's answer deleted),
+    // or both, beside a namesake. The backup restored, the member keeps its
+    // row and number, and the passage is its own.
+    void restoredMemberKeepsItsWaitingPassage_data()
+    {
+        QTest::addColumn<QString>("surname");     // in the backup
+        QTest::addColumn<QString>("corrected");   // since ("": unchanged)
+        QTest::addColumn<bool>("badgeChanged");   // "Cambia" since
+        QTest::newRow("surname corrected") << "Bianchi" << "Bianco" << false;
+        QTest::newRow("surname corrected, then Cambia") << "Bianchi" << "Bianco" << true;
+        QTest::newRow("corrected to a namesake's") << "Rosi" << "Rossi" << false;
+        QTest::newRow("namesakes, Cambia") << "Rossi" << "" << true;
+    }
+    void restoredMemberKeepsItsWaitingPassage()
+    {
+        QFETCH(QString, surname);
+        QFETCH(QString, corrected);
+        QFETCH(bool, badgeChanged);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        // "Mario Rossi", as every member here is "Mario"
+        const int namesake = newEntryMember(QStringLiteral("Rossi"), QStringLiteral("600"), 10);
+        const int member = newEntryMember(surname, QStringLiteral("700"), 10);
+        QVERIFY(rig.settle());
+        const int number = numberOf(member);
+        const QString backup = rig.backup();
+        if (!corrected.isEmpty()) {
+            // saved as the member window saves a stored member
+            const MemberForm form = newForm(QStringLiteral("700"), corrected, number);
+            Subscription sub;
+            sub.Tipo = Subscription::ByEntries;
+            sub.Tokens = 10;
+            sub.Data_scadenza = form.scadenza;
+            sub.PrimaryID = member;
+            int primary = member;
+            QVERIFY(MemberStore::saveMember(form, sub, false, &primary).ok);
+            rig.sender()->changed(member);
+            QVERIFY(rig.settle());
+        }
+        rig.sim.presentBadge(QStringLiteral("700"));
+        if (badgeChanged) {
+            const int newNumber = dbUpdate.nextUserId(peopleDb);
+            int newPrimary = -1;
+            QVERIFY(SyncStore::changeBadge(member, QStringLiteral("701"), newNumber, &newPrimary).ok);
+            DbUpdate::storeMaxId(newNumber, false);
+            rig.sender()->changed(member);
+            QVERIFY(rig.settle());
+            // the device disabled the old slot: the old row is gone
+            QVERIFY(rows(peopleDb, "SELECT id FROM Persone WHERE PrimaryID = ?", {member}).isEmpty());
+        }
+
+        QVERIFY(rig.restore(backup));
+        QCOMPARE(numberOf(member), number);
+        QVERIFY(rig.settle());
+        QCOMPARE(pollDevice(), 1);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("id").toString(), QString::number(number));
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), member);
+        QCOMPARE(tokensOf(member), 9);
+        QCOMPARE(tokensOf(namesake), 10);
+    }
+
     // A member saved after last week's backup holds number 4 and passes
     // with the line down; the people database, then the settings are
     // restored; a new member is saved.
