@@ -206,6 +206,8 @@ private slots:
     void restoreCancelled();
     void restoreSettingsShowsAtOnce();
     void restoreRefusesWhatIsNoSettingsFile_data();
+    void restoreStepsOverEveryNumberHandedOut_data();
+    void restoreStepsOverEveryNumberHandedOut();
     void restoreRefusesWhatIsNoSettingsFile();
     void buttonsSayWhatTheyDid_data();
     void buttonsSayWhatTheyDid();
@@ -1152,6 +1154,65 @@ void TestOptions::restoreRefusesWhatIsNoSettingsFile()
     QCOMPARE(iniValue("Shift/week0used").toInt(), 1);
     QVERIFY(!iniValue("Port/key").toString().isEmpty());
     QVERIFY(!QFile::exists(SettingsFile::path() + ".restore"));
+}
+
+// Numbers up to 9 were handed out, as the settings record, though no row
+// of the register holds one above 2. A restored member the device's number
+// no longer names takes a number above them all; and the restored register
+// itself remembers them, for when the settings lose the key.
+void TestOptions::restoreStepsOverEveryNumberHandedOut_data()
+{
+    QTest::addColumn<bool>("moved");   // the backup's member 2 is not the device's
+    QTest::newRow("a restored member moved") << true;
+    QTest::newRow("the settings key lost since") << false;
+}
+
+void TestOptions::restoreStepsOverEveryNumberHandedOut()
+{
+    QFETCH(bool, moved);
+    const QString backup = workDir->filePath("peopleDb_lunedì_backup.db3");
+    {
+        TestDatabases dbs;
+        QVERIFY(dbs.isValid());
+        const auto add = [](int primary, int id, const QString &surname, int badge) {
+            return TestSql::exec(peopleDb,
+                                 "INSERT INTO Persone (PrimaryID, Nome, Cognome, Data_iscrizione, Codice_rfid, id,"
+                                 " Orario, Orario2, Orario3, Orario4, Attivo, messaggio, SuperUtente, Duplicato,"
+                                 " Sincronizzato) VALUES (?, 'Mario', ?, '2026-01-01', ?, ?, 1, 0, 0, 0, 1, 0, 0, 0, 1)",
+                                 {primary, surname, badge, id});
+        };
+        QVERIFY(add(1, 1, "Rossi", 100));
+        QVERIFY(add(2, 2, "Bianchi", 200));
+        peopleDb.close();
+        QVERIFY(QFile::copy(dbs.peoplePath(), backup));
+        if (moved) {
+            // since the backup number 2 went to another member
+            QVERIFY(TestSql::exec(peopleDb, "DELETE FROM Persone WHERE PrimaryID = 2"));
+            QVERIFY(add(3, 2, "Verdi", 300));
+        }
+        peopleDb.close();
+    }
+    writeIni({{"Monitor/maxid", 9}});
+
+    restorePeopleThroughTheWindow(backup);
+    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].icon, MessageBox::Information);
+
+    QSqlDatabase live = QSqlDatabase::addDatabase("QSQLITE", "restored");
+    live.setDatabaseName(workDir->filePath("peopleDb.db3"));
+    QVERIFY(live.open());
+    if (moved) {
+        QCOMPARE(TestSql::rows(live, "SELECT id FROM Persone WHERE PrimaryID = 2").value(0).value("id").toInt(), 10);
+    } else {
+        {
+            QSettings s(SettingsFile::path(), QSettings::IniFormat);
+            s.remove("Monitor/maxid");
+        }
+        QCOMPARE(dbUpdate.nextUserId(live), 10);
+    }
+    live.close();
+    live = QSqlDatabase();
+    QSqlDatabase::removeDatabase("restored");
 }
 
 // The saves and the restores of the window each end with one box that says
