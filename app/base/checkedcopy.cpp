@@ -12,6 +12,17 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The fault point of the last step (see the header): read at every call, so
@@ -137,5 +148,38 @@ bool CheckedCopy::replaceFile(const QString &source, const QString &target, QStr
         why = out.errorString();
         return fail();
     }
+    return true;
+}
+
+bool CheckedCopy::moveInto(const QString &made, const QString &target, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (lastStepRefused(target))
+        return fail(QStringLiteral("rename refused"));
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(made.utf16()), reinterpret_cast<const wchar_t *>(target.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(QStringLiteral("rename failed (error %1)").arg(GetLastError()));
+#else
+    // The file replaced is held open across the rename and let go on a
+    // thread of its own: its last name gone, freeing its blocks takes the
+    // time of its size (80 ms for 180 MB here), which the caller, the
+    // window's thread, does not wait for.
+    const int replaced = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    // rename(2) replaces the target in one step: whoever opens it finds the
+    // old file or the new one
+    if (std::rename(QFile::encodeName(made).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        if (replaced >= 0)
+            ::close(replaced);
+        return fail(why);
+    }
+    if (replaced >= 0)
+        std::thread([replaced]() { ::close(replaced); }).detach();
+#endif
     return true;
 }

@@ -32,6 +32,12 @@ public:
                             QString *error = nullptr,
                             const std::function<bool()> &sourceUnchanged = {},
                             const CopyCheck &copyCheck = {});
+
+    // Puts a complete file made beside the target in the target's place in
+    // one rename, the target replaced whole or left as it was; the same
+    // fault point as the copy's last step. On failure `made` stays where
+    // it is and *error (when given) tells why.
+    static bool moveInto(const QString &made, const QString &target, QString *error = nullptr);
 };
 
 #endif // CHECKEDCOPY_H

@@ -23,6 +23,7 @@
 #include "sync/peoplerestore.h"
 #include "store/eventsrestore.h"
 #include "store/settingsrestore.h"
+#include "ui/workingbox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -749,6 +750,22 @@ bool OptionDialog::restoreFile(const QString &source, const QString &target, boo
     return true;
 }
 
+// The question before an events backup replaces the history: the passages
+// stored since it leave the history with it. The newest passage the backup
+// holds, when it can be read, tells the operator from when.
+QString OptionDialog::eventsRestoreQuestion(const QString &backupPath)
+{
+    const QDateTime when = EventsRestore::newestPassage(backupPath);
+    const QString since = when.isValid()
+                              ? QString::fromUtf8(" (il suo ultimo passaggio è del %1)")
+                                    .arg(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                              : QString();
+    return QString::fromUtf8("Lo storico dei passaggi torna a quello della copia %1%2: i passaggi registrati "
+                             "dopo la copia non sono in essa ed escono dallo storico con il ripristino. "
+                             "Si vuole procedere?")
+        .arg(QFileInfo(backupPath).fileName(), since);
+}
+
 void OptionDialog::dbrestore()
 {
     if (!askToProceed(this, "La funzione di recupero del database deve essere utilizzata solo nel "
@@ -785,10 +802,28 @@ void OptionDialog::dbrestore()
                                                "modificato.").arg(error, to.fileName()));
     };
     if (!people) {
+        // What leaves the history goes with the question, before anything
+        // is replaced.
+        if (MessageBox::question(this, tr("Ripristino database"), eventsRestoreQuestion(path), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
         // Through the passage store: the copy is brought to the present
         // layout and keeps the passages held back now before it takes the
-        // live file's place.
-        const StoreResult restored = EventsRestore::restore(path, target);
+        // live file's place. The copy and its layout take seconds on a long
+        // history: they run on a thread of their own, and this box says so
+        // while the window's thread goes on storing passages.
+        EventsRestore restore;
+        WorkingBox working(this, tr("Ripristino database"),
+                           QString::fromUtf8("Ripristino del database eventi dalla copia %1 in corso...")
+                               .arg(QFileInfo(path).fileName()));
+        StoreResult restored;
+        connect(&restore, &EventsRestore::finished, &working, [&](bool ok, const QString &error) {
+            restored = ok ? StoreResult::success() : StoreResult::failure(error);
+            working.finish();
+        });
+        if (restore.start(path, target))
+            working.exec();
         if (!restored.ok) {
             refused(restored.error);
             return;

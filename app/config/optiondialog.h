@@ -116,6 +116,7 @@ private:
     // `settings`: the file is the settings file, whose "Monitor/maxid" the
     // restore never takes back.
     bool restoreFile(const QString &source, const QString &target, bool settings = false);
+    static QString eventsRestoreQuestion(const QString &backupPath);
     static void settle(int ms);
 
     Ui::OptionDialog *ui;

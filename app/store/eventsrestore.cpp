@@ -10,9 +10,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 
 using namespace StoreSql;
 
@@ -23,6 +25,11 @@ EventsRestore::StepHook stepHook;
 bool goOn(EventsRestore::Step step)
 {
     return !stepHook || stepHook(step);
+}
+
+QString copyPath(const QString &livePath)
+{
+    return livePath + QStringLiteral(".restore");
 }
 
 void removeCopy(const QString &copy)
@@ -75,11 +82,72 @@ void EventsRestore::setStepHook(StepHook hook)
     stepHook = std::move(hook);
 }
 
+EventsRestore::EventsRestore(QObject *parent)
+    : QObject(parent)
+{
+}
+
+EventsRestore::~EventsRestore()
+{
+    if (thread) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+bool EventsRestore::start(const QString &backupPath, const QString &livePath)
+{
+    if (thread)
+        return false;
+    backup = backupPath;
+    live = livePath;
+    thread = QThread::create([this]() {
+        preparedResult = prepare(backup, live);
+        // back on the object's thread; dropped when the object is gone
+        QMetaObject::invokeMethod(this, [this]() { prepared(); }, Qt::QueuedConnection);
+    });
+    thread->setObjectName(QStringLiteral("kelo-events-restore"));
+    thread->start();
+    return true;
+}
+
+void EventsRestore::prepared()
+{
+    thread->wait();
+    delete thread;
+    thread = nullptr;
+    const StoreResult result = preparedResult.ok ? complete(backup, live) : preparedResult;
+    emit finished(result.ok, result.error);
+}
+
+QDateTime EventsRestore::newestPassage(const QString &backupPath)
+{
+    QString newest;
+    QString failure;
+    // (opening a missing file would make it)
+    if (!QFileInfo(backupPath).isFile())
+        return QDateTime();
+    StoreSql::onFile(backupPath, QStringLiteral("kelo-events-backup-newest"), [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        // the last row stored, found by its row identity at once
+        if (q.exec(QStringLiteral("SELECT Data_ora FROM Eventi ORDER BY rowid DESC LIMIT 1")) && q.next())
+            newest = q.value(0).toString();
+        return true;
+    }, &failure);
+    return QDateTime::fromString(newest, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 StoreResult EventsRestore::restore(const QString &backupPath, const QString &livePath)
+{
+    const StoreResult made = prepare(backupPath, livePath);
+    return made.ok ? complete(backupPath, livePath) : made;
+}
+
+StoreResult EventsRestore::prepare(const QString &backupPath, const QString &livePath)
 {
     // Beside the live file, so that taking its place is one rename; a name
     // no backup filter offers.
-    const QString copy = livePath + QStringLiteral(".restore");
+    const QString copy = copyPath(livePath);
     removeCopy(copy);
     QString why;
     if (!CheckedCopy::replaceFile(backupPath, copy, &why)) {
@@ -88,11 +156,22 @@ StoreResult EventsRestore::restore(const QString &backupPath, const QString &liv
     }
     if (!goOn(Step::CopyMade))
         return StoreResult::failure(QString());
+    if (!holdsEvents(copy, &why) || !DbUpdate::upgradeEventsCopy(copy, &why)) {
+        qCWarning(lcStore) << "events backup" << backupPath << "not restored:" << why;
+        removeCopy(copy);
+        return StoreResult::failure(why);
+    }
+    return StoreResult::success();
+}
+
+StoreResult EventsRestore::complete(const QString &backupPath, const QString &livePath)
+{
+    const QString copy = copyPath(livePath);
+    QString why;
     QStringList held;
     QString place;
     dbUpdate.heldBackNow(&held, &place);
-    if (!holdsEvents(copy, &why) || !DbUpdate::upgradeEventsCopy(copy, &why)
-        || !prepareCopy(copy, held, place, &why)) {
+    if (!prepareCopy(copy, held, place, &why)) {
         qCWarning(lcStore) << "events backup" << backupPath << "not restored:" << why;
         removeCopy(copy);
         return StoreResult::failure(why);
@@ -104,7 +183,7 @@ StoreResult EventsRestore::restore(const QString &backupPath, const QString &liv
     // An open connection would go on reading the replaced file.
     if (eventsDb.isOpen())
         eventsDb.close();
-    if (!CheckedCopy::replaceFile(copy, livePath, &why)) {
+    if (!CheckedCopy::moveInto(copy, livePath, &why)) {
         removeCopy(copy);
         return StoreResult::failure(why);
     }

@@ -13,6 +13,7 @@
 #include "store/eventsrestore.h"
 #include "store/passagedecision.h"
 #include "store/replayplace.h"
+#include "store/globaldbupdate.h"
 #include "testdatabases.h"
 #include "testseed.h"
 #include "testsupport.h"
@@ -22,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -237,6 +240,29 @@ bool backUpEvents(const QString &backup, bool earlier)
 }
 
 } // namespace
+
+#if defined(KELO_SHARED_SQLITE) && defined(Q_OS_UNIX)
+// The child of eventsRestoreDropsAHotJournal: opens the file, updates every
+// passage inside a transaction with a cache too small to hold the change
+// (SQLite writes changed pages to the file before the commit, their old
+// content in the journal), says so and waits to be killed.
+int hotJournalWriter(const char *path)
+{
+    sqlite3 *c = nullptr;
+    if (sqlite3_open(path, &c) != SQLITE_OK)
+        return 2;
+    char *error = nullptr;
+    if (sqlite3_exec(c, "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2; BEGIN;"
+                        " UPDATE Eventi SET Cognome = Cognome || '!';", nullptr, nullptr, &error) != SQLITE_OK) {
+        fprintf(stderr, "%s\n", error ? error : "?");
+        return 3;
+    }
+    fputs("writing\n", stdout);
+    fflush(stdout);
+    for (;;)
+        QThread::sleep(60);
+}
+#endif
 
 class TestPassageRoad : public QObject
 {
@@ -1397,6 +1423,137 @@ private slots:
         QVERIFY(failed.isEmpty());
         QVERIFY(rig.boxes.boxes.isEmpty());
     }
+
+    // The copy and its layout run off the window's thread; what the passage
+    // store holds back is read when the copy takes the live file's place,
+    // not when the restore starts: a passage held back while the copy is
+    // made is in the restored file, and stored once the device is empty.
+    void eventsRestoreOffTheWindowsThread()
+    {
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        const QStringList given = storeEightPassages(dbUpdate, 2);
+        QCOMPARE(given.size(), 8);
+        const int tokens = tokensOf(1);
+        const QString file = QFileInfo(rig.dbs.eventsPath()).dir().filePath("eventsDb_lunedì_backup.db3");
+        QVERIFY(backUpEvents(file, true));
+        QSemaphore copyMade, goOn;
+        EventsRestore::setStepHook([&](EventsRestore::Step step) {
+            if (step == EventsRestore::Step::CopyMade) {
+                copyMade.release();
+                goOn.acquire();
+            }
+            return true;
+        });
+        EventsRestore restore;
+        // (a failure below must not leave the restore waiting as it goes)
+        const auto release = qScopeGuard([&] {
+            goOn.release(100);
+            EventsRestore::setStepHook({});
+        });
+        QSignalSpy finished(&restore, &EventsRestore::finished);
+        QVERIFY(restore.start(file, rig.dbs.eventsPath()));
+        QVERIFY(copyMade.tryAcquire(1, 30000));
+        // the window's thread goes on: member 1 again in the last second
+        bool stored = false;
+        dbUpdate.parseDeviceEvent(given.at(6), &stored);
+        QVERIFY(stored);
+        QCOMPARE(dbUpdate.heldBackCount(), 1);
+        goOn.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        EventsRestore::setStepHook({});
+        QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+        QCOMPARE(rowCount(), 8);
+        QCOMPARE(heldRows(), 1);
+        QCOMPARE(dbUpdate.heldBackCount(), 1);
+        dbUpdate.deviceEmptied();
+        QCOMPARE(rowCount(), 9);
+        QCOMPARE(tokensOf(1), tokens - 1);
+        QCOMPARE(heldRows(), 0);
+        // nothing left beside the live file
+        QCOMPARE(QDir(QFileInfo(rig.dbs.eventsPath()).dir()).entryList({"eventsDb.db3*"}, QDir::Files),
+                 QStringList{"eventsDb.db3"});
+    }
+
+#if defined(KELO_SHARED_SQLITE) && defined(Q_OS_UNIX)
+    // Another program killed in the middle of a write on the live events
+    // file leaves its rollback journal beside it: a hot journal, which the
+    // next connection rolls into whatever file it then finds under that
+    // name. The restore takes it away with the file it belongs to: the
+    // restored file holds the backup's passages, whole.
+    void eventsRestoreDropsAHotJournal()
+    {
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        QCOMPARE(storeEightPassages(dbUpdate, 2).size(), 8);
+        const QString live = rig.dbs.eventsPath();
+        const QString backup = QFileInfo(live).dir().filePath("eventsDb_lunedì_backup.db3");
+        QVERIFY(backUpEvents(backup, false));
+        {
+            // the live file grows well past the backup: pages enough for a
+            // write that cannot stay in a small cache
+            OtherProgram other(live);
+            QVERIFY(other.exec("BEGIN"));
+            for (int i = 0; i < 2000; ++i)
+                QVERIFY(other.exec(QStringLiteral("INSERT INTO Eventi (id, Data_ora, esito, Cognome, progressivo)"
+                                                  " VALUES ('1', '2026-05-05 10:00:00', 'INGRESSO', '%1', %2)")
+                                       .arg(QString(200, QChar('a' + i % 26)))
+                                       .arg(100 + i)));
+            QVERIFY(other.exec("COMMIT"));
+        }
+        // the road has read what it holds: the restore has no reason to open
+        // the live file before it is replaced
+        QCOMPARE(dbUpdate.heldBackCount(), 0);
+        eventsDb.close();
+        // A child process updates every row with a cache of a few pages, so
+        // that changed pages reach the file before the commit, and is killed
+        // in the middle of its transaction.
+        QProcess writer;
+        writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hot-journal-writer"), live});
+        QVERIFY(writer.waitForStarted());
+        QByteArray said;
+        while (!said.contains("writing") && writer.waitForReadyRead(30000))
+            said += writer.readAllStandardOutput();
+        QVERIFY2(said.contains("writing"), said.constData());
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo(live + "-journal").size() > 0);
+        {
+            // the file holds pages the transaction changed...
+            const QString alone = QFileInfo(live).dir().filePath("alone.db3");
+            QVERIFY(QFile::copy(live, alone));
+            OtherProgram other(alone);
+            QSqlQuery q(other.db);
+            // (half of it: the file alone may not even read)
+            QVERIFY(!q.exec("SELECT COUNT(*) FROM Eventi WHERE Cognome NOT LIKE '%!'") || !q.next()
+                    || q.value(0).toInt() < 2008);
+        }
+        {
+            // ...and its journal is hot: the pair, copied and opened, is
+            // rolled back
+            const QString pair = QFileInfo(live).dir().filePath("pair.db3");
+            QVERIFY(QFile::copy(live, pair) && QFile::copy(live + "-journal", pair + "-journal"));
+            OtherProgram other(pair);
+            QSqlQuery q(other.db);
+            QVERIFY(q.exec("SELECT COUNT(*) FROM Eventi WHERE Cognome LIKE '%!'") && q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+            QVERIFY(!QFile::exists(pair + "-journal"));
+        }
+
+        const StoreResult restored = EventsRestore::restore(backup, live);
+        QVERIFY2(restored.ok, qPrintable(restored.error));
+        QVERIFY(!QFile::exists(live + "-journal"));
+        QCOMPARE(rowCount(), 8);
+        QCOMPARE(rows(eventsDb, "PRAGMA integrity_check")[0].first().toString(), QString("ok"));
+        // and the road stores in it
+        bool stored = false;
+        dbUpdate.parseDeviceEvent(deviceEvent(QDateTime(QDate(2026, 5, 4), QTime(10, 0)), "2", "INGRESSO"), &stored);
+        QVERIFY(stored);
+        QCOMPARE(rowCount(), 9);
+    }
+#endif
+
 
     // Another program has put a file in WAL mode: it is set back to a
     // rollback journal before the passage is stored, and the passage and

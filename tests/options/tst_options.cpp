@@ -845,7 +845,17 @@ void TestOptions::restoreDatabase()
     const QString other = people ? "eventsDb.db3" : "peopleDb.db3";
     QCOMPARE(fileBytes(workDir->filePath(other)), QByteArray(people ? "events live" : "people live"));
     // the question, and what became of the database
-    QCOMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes.size(), people ? 2 : 3);
+    if (!people) {
+        // before anything is replaced: the passages stored since the backup
+        // leave the history
+        const MessageBox::Request &leave = boxes->boxes.at(1);
+        QCOMPARE(leave.defaultButton, QMessageBox::No);
+        QVERIFY2(leave.text.contains("eventsDb_martedì_backup.db3") && leave.text.contains("04/05/2026 09:00:00")
+                     && leave.text.contains("i passaggi registrati dopo la copia")
+                     && leave.text.contains("escono dallo storico"),
+                 qPrintable(leave.text));
+    }
     QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
     QVERIFY2(boxes->boxes.last().text.contains("ripristinato"), qPrintable(boxes->boxes.last().text));
     QCOMPARE(boxes->boxes.first().icon, MessageBox::Warning);
@@ -1023,6 +1033,7 @@ void TestOptions::restoreCancelled_data()
     QTest::newRow("question answered No") << 0;
     QTest::newRow("choice closed") << 1;
     QTest::newRow("file chooser cancelled") << 2;
+    QTest::newRow("events: the passages since the backup kept") << 3;
 }
 
 void TestOptions::restoreCancelled()
@@ -1031,19 +1042,26 @@ void TestOptions::restoreCancelled()
     writeFile(workDir->filePath("peopleDb.db3"), "people live");
     writeFile(workDir->filePath("eventsDb.db3"), "events live");
     writeFile(workDir->filePath("peopleDb_lunedì_backup.db3"), "backup");
+    writeFile(workDir->filePath("eventsDb_lunedì_backup.db3"), "backup");
     FileChooser chooser;
     OptionDialog dlg;
-    if (stage == 0)
+    if (stage == 0) {
         boxes->answer(QMessageBox::No);
-    else
+    } else if (stage == 3) {
+        chooser.answers << workDir->filePath("eventsDb_lunedì_backup.db3");
+        boxes->answer(QMessageBox::Yes);
+        boxes->answer(QMessageBox::No);
+        answerChoice(false, true);
+    } else {
         answerChoice(true, stage != 1);
+    }
     child<QPushButton>(&dlg, "dbrestoreButton")->click();
     QTest::qWait(10); // let an unused answer of the choice run off
 
-    QCOMPARE(chooser.requests.size(), stage == 2 ? 1 : 0);
+    QCOMPARE(chooser.requests.size(), stage >= 2 ? 1 : 0);
     QCOMPARE(fileBytes(workDir->filePath("peopleDb.db3")), QByteArray("people live"));
     QCOMPARE(fileBytes(workDir->filePath("eventsDb.db3")), QByteArray("events live"));
-    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes.size(), stage == 3 ? 2 : 1);
 }
 
 void TestOptions::restoreSettingsShowsAtOnce()
@@ -1272,8 +1290,9 @@ void TestOptions::buttonsSayWhatTheyDid()
     QCOMPARE(told.icon, MessageBox::Information);
     QCOMPARE(told.title, title);
     QCOMPARE(told.text, text);
-    // only the restores ask first
-    QCOMPARE(boxes->boxes.size(), button.endsWith("restoreButton") ? 2 : 1);
+    // only the restores ask first; the events restore asks again once the
+    // backup is chosen (what leaves the history)
+    QCOMPARE(boxes->boxes.size(), button == "dbrestoreButton" ? 3 : button.endsWith("restoreButton") ? 2 : 1);
 }
 
 QTEST_MAIN(TestOptions)
