@@ -31,6 +31,7 @@
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 #include "store/memberrules.h"
+#include "store/searchindexbuild.h"
 #include "store/syncstore.h"
 #include "sync/expirychanges.h"
 #include "sync/membersender.h"
@@ -976,12 +977,13 @@ void MainWindow::eventsDatabaseAgainIfGone()
 bool MainWindow::openDatabases()
 {
     QString failure;
-    if (DbUpdate::upgradeEventsSchema(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
+    if (DbUpdate::upgradeEventsAtStart(&failure) && DbUpdate::upgradePeopleSchema(&failure)) {
         dbRetryTimer->stop();
         if (!dbReady)
             qCInfo(lcWindows) << "databases ready, passages are recorded";
         dbReady = true;
         dbUpdate.clearStoreFailure();
+        buildSearchIndexesIfWanted();
         return true;
     }
     qCWarning(lcWindows) << "databases not ready, tried again in" << ReopenIntervalMs << "ms:" << failure;
@@ -989,6 +991,42 @@ bool MainWindow::openDatabases()
     if (!dbRetryTimer->isActive())
         dbRetryTimer->start(ReopenIntervalMs);
     return false;
+}
+
+// An events file of the previous layout lacks the indexes of the history's
+// member and badge searches: on a long history they are built beside it
+// while the window shows, the device is polled and the passages are
+// stored; the window says so until they are in place.
+void MainWindow::buildSearchIndexesIfWanted()
+{
+    if (!indexBuild) {
+        indexBuild = new SearchIndexBuild(this);
+        connect(indexBuild, &SearchIndexBuild::finished, this, [this](bool ok, const QString &failure) {
+            if (indexLabel)
+                indexLabel->hide();
+            if (ok)
+                statusBar()->showMessage(tr("Aggiornamento del database eventi completato"), 10000);
+            else
+                qCWarning(lcWindows) << "history search indexes not built:" << failure;
+        });
+    }
+    if (indexBuild->isRunning() || !SearchIndexBuild::wanted(eventsDb.databaseName())
+        || !indexBuild->start(eventsDb.databaseName()))
+        return;
+    if (!indexLabel) {
+        indexLabel = new QLabel(this);
+        indexLabel->setWordWrap(true);
+        statusBar()->addWidget(indexLabel, 1);
+    }
+    indexLabel->setText(tr("Aggiornamento del database eventi in corso: costruzione degli indici delle ricerche "
+                           "per utente e per badge. Fino al termine quelle ricerche dello storico sono più lente; "
+                           "i passaggi sono registrati come sempre."));
+    indexLabel->show();
+}
+
+QString MainWindow::indexBuildNotice() const
+{
+    return indexLabel && indexLabel->isVisibleTo(statusBar()) ? indexLabel->text() : QString();
 }
 
 void MainWindow::retryDatabases()

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 class BackupCopier;
+class SearchIndexBuild;
 class Idle;
 class QAction;
 class QCloseEvent;
@@ -52,6 +53,10 @@ public:
 
     void syncDeviceClock();
     void checkUsersAtStart();
+    // The line shown while the history's search indexes are built (empty
+    // otherwise), and the build itself.
+    QString indexBuildNotice() const;
+    SearchIndexBuild *searchIndexBuild() const { return indexBuild; }
     // The weekday backups, made now (at the window's end, and by the tests).
     void backupFiles();
     void buildTrayActions();
@@ -176,6 +181,11 @@ private:
     // takes (a temporary message of the status bar is cut to one line).
     QLabel *refusalLabel = nullptr;
     QTimer *refusalTimer = nullptr;
+    // The history's search indexes of an events file of the previous layout,
+    // built while the program runs.
+    void buildSearchIndexesIfWanted();
+    SearchIndexBuild *indexBuild = nullptr;
+    QLabel *indexLabel = nullptr;
 };
 
 #endif // MAINWINDOW_H

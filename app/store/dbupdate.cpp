@@ -15,10 +15,12 @@
 #include "store/openguard.h"
 #include "store/storesql.h"
 #include "store/passageroad.h"
+#include "store/searchindexbuild.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QAtomicInt>
 #include <QBitArray>
 #include <QHash>
 #include <QPair>
@@ -223,6 +225,28 @@ bool addColumn(QSqlDatabase db, const QString &table, const QString &column,
 
 // Indexes that speed up the lookups of the event recording and change no
 // result; created whenever missing, failures only logged.
+// Whether the file lacks either index of the history's member and badge
+// searches.
+bool searchIndexesMissing(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"
+                               " AND name IN ('Eventi_Nome_Cognome_Data_nascita', 'Eventi_rfid')"))
+        || !q.next())
+        return true;
+    return q.value(0).toInt() < 2;
+}
+
+// The number of passages, near enough and at once: the largest row
+// identity.
+qint64 passagesAbout(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Eventi")) || !q.next())
+        return 0;
+    return q.value(0).toLongLong();
+}
+
 void createIndexes(QSqlDatabase db, const QStringList &statements)
 {
     for (const QString &sql : statements) {
@@ -1374,9 +1398,33 @@ bool DbUpdate::upgradeEventsSchema(QString *failureText)
     return true;
 }
 
+bool DbUpdate::upgradeEventsAtStart(QString *failureText)
+{
+    if (!upgradeEvents(eventsDb, failureText, true))
+        return false;
+    ++eventsUpgrades;
+    return true;
+}
+
+const QStringList &DbUpdate::searchIndexStatements()
+{
+    // the history's searches of a member and of a badge select a few rows
+    // of millions: each finds them through its index, in stored order (an
+    // index lists the rows of one key by row identity)
+    static const QStringList statements{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Nome_Cognome_Data_nascita"
+                       " ON Eventi (Nome, Cognome, Data_nascita)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_rfid ON Eventi (rfid)"),
+    };
+    return statements;
+}
+
 bool DbUpdate::upgradeEventsCopy(const QString &path, QString *failure)
 {
-    const QString connection = QStringLiteral("kelo-events-copy");
+    // a name of its own: a restore and a start's index build may each
+    // bring a copy up on a thread of their own at once
+    static QAtomicInt copies;
+    const QString connection = QStringLiteral("kelo-events-copy-%1").arg(copies.fetchAndAddRelaxed(1));
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -1390,7 +1438,7 @@ bool DbUpdate::upgradeEventsCopy(const QString &path, QString *failure)
 
 // The body of the two above, on the file of `db` (the live events
 // database or a copy), which it opens and closes again.
-bool DbUpdate::upgradeEvents(QSqlDatabase db, QString *failureText)
+bool DbUpdate::upgradeEvents(QSqlDatabase db, QString *failureText, bool searchIndexesLater)
 {
     if (!upgradeMayOpen(db)) {
         if (failureText)
@@ -1451,13 +1499,17 @@ bool DbUpdate::upgradeEvents(QSqlDatabase db, QString *failureText)
         QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Data_ora_id_esito ON Eventi (Data_ora, id, esito)"),
         // an index by time alone: the one above serves every search by time
         QStringLiteral("DROP INDEX IF EXISTS Eventi_Data_ora"),
-        // the history's searches of a member and of a badge select a few
-        // rows of millions: each finds them through its index, in stored
-        // order (an index lists the rows of one key by row identity)
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_Nome_Cognome_Data_nascita"
-                       " ON Eventi (Nome, Cognome, Data_nascita)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS Eventi_rfid ON Eventi (rfid)"),
     });
+    // On a long history of the previous layout they cost what CREATE INDEX
+    // costs, seconds at millions of passages: at start they are built
+    // beside the file in use (SearchIndexBuild) while the program runs.
+    if (!searchIndexesLater || !searchIndexesMissing(db) || passagesAbout(db) < SearchIndexesAtOnceBelow)
+        createIndexes(db, searchIndexStatements());
+    // A build that ended with the program leaves its log of changes on the
+    // file: the next one starts afresh, and a file that has the indexes
+    // needs it no more.
+    if (!searchIndexesLater || !searchIndexesMissing(db))
+        SearchIndexBuild::dropChangeLog(db);
     // The passages held back as the start of a replay: the device's text as
     // given, in their order, and the stored rows the replay may have
     // reached ("repliche", the list; "replica", the newest of them, all a

@@ -263,6 +263,14 @@ public:
     // old layout. With failure given, the driver's text goes there instead
     // of into a box.
     static bool upgradeEventsSchema(QString *failure = nullptr);
+    // The same at start: the indexes of the history's member and badge
+    // searches, which a file of the previous layout lacks, are left to
+    // SearchIndexBuild on a file of SearchIndexesAtOnceBelow passages or
+    // more (building them costs seconds at millions).
+    static bool upgradeEventsAtStart(QString *failure);
+    // The two indexes, for SearchIndexBuild.
+    static const QStringList &searchIndexStatements();
+    static constexpr qint64 SearchIndexesAtOnceBelow = 50000;
     // The same for an events database that is not (yet) the live one: a
     // backup's copy about to take its place. Always with failure given.
     static bool upgradeEventsCopy(const QString &path, QString *failure);
@@ -307,7 +315,7 @@ private:
     QString lookupPersonWhere(const QString &condition, const QVariant &value, QSqlDatabase db, int number);
     QString lookupPersonSummary(QSqlDatabase db, const QString &sql, std::initializer_list<QVariant> values);
 
-    static bool upgradeEvents(QSqlDatabase db, QString *failure);
+    static bool upgradeEvents(QSqlDatabase db, QString *failure, bool searchIndexesLater = false);
     static bool recentEntryAbsentIn(QSqlDatabase db, const QString &table, int primaryId, const QDateTime &when,
                                     QString *failure);
 

@@ -13,6 +13,7 @@
 #include "store/eventsrestore.h"
 #include "store/passagedecision.h"
 #include "store/replayplace.h"
+#include "store/searchindexbuild.h"
 #include "store/globaldbupdate.h"
 #include "testdatabases.h"
 #include "testseed.h"
@@ -1473,6 +1474,85 @@ private slots:
         // nothing left beside the live file
         QCOMPARE(QDir(QFileInfo(rig.dbs.eventsPath()).dir()).entryList({"eventsDb.db3*"}, QDir::Files),
                  QStringList{"eventsDb.db3"});
+    }
+
+    // An events file of the previous layout, without the indexes of the
+    // history's member and badge searches, on a long history: at start they
+    // are built beside it while the passages go on into the live file. What
+    // changes there meanwhile (a passage held back by the store, a row added,
+    // changed and deleted by another program) is in the file that takes its
+    // place.
+    void searchIndexesBuiltBesideTheLiveFile()
+    {
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        const QString live = rig.dbs.eventsPath();
+        {
+            OtherProgram other(live);
+            QVERIFY(other.exec("DROP INDEX Eventi_Nome_Cognome_Data_nascita"));
+            QVERIFY(other.exec("DROP INDEX Eventi_rfid"));
+            // sixty thousand passages of the year before
+            QVERIFY(other.exec("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo, PrimaryID)"
+                               " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999)"
+                               " SELECT '2', datetime('2025-01-01 08:00:00', '+' || i || ' minutes'), 5002,"
+                               " 'INGRESSO', 'Socio', 'Vecchio', i, 2 FROM n"));
+        }
+        QVERIFY(DbUpdate::upgradeEventsAtStart(nullptr));
+        QVERIFY(SearchIndexBuild::wanted(live));
+        const QStringList given = storeEightPassages(dbUpdate, 2);
+        QCOMPARE(given.size(), 8);
+        const int tokens = tokensOf(1);
+        QSemaphore copyMade, goOn;
+        SearchIndexBuild::setCopyHook([&] {
+            copyMade.release();
+            goOn.acquire();
+        });
+        SearchIndexBuild build;
+        const auto release = qScopeGuard([&] {
+            goOn.release(100);
+            SearchIndexBuild::setCopyHook({});
+        });
+        QSignalSpy finished(&build, &SearchIndexBuild::finished);
+        QVERIFY(build.start(live));
+        QVERIFY(copyMade.tryAcquire(1, 30000));
+        bool stored = false;
+        dbUpdate.parseDeviceEvent(given.at(6), &stored);
+        QVERIFY(stored);
+        QCOMPARE(dbUpdate.heldBackCount(), 1);
+        {
+            OtherProgram other(live);
+            QVERIFY(other.exec("DELETE FROM Eventi WHERE progressivo = 3"));
+            QVERIFY(other.exec("UPDATE Eventi SET Cognome = 'Cambiato' WHERE progressivo = 4"));
+            QVERIFY(other.exec("INSERT INTO Eventi (id, Data_ora, esito, Cognome, progressivo)"
+                               " VALUES ('-2', '2026-05-04 09:30:00', 'INGRESSO MANUALE', 'Aggiunto', 70000)"));
+        }
+        goOn.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        SearchIndexBuild::setCopyHook({});
+        QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+
+        QVERIFY(!SearchIndexBuild::wanted(live));
+        QCOMPARE(rowCount(), 60000 + 8);
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM Eventi WHERE progressivo = 3")[0]["n"].toInt(), 0);
+        QCOMPARE(rows(eventsDb, "SELECT Cognome FROM Eventi WHERE progressivo = 4")[0]["Cognome"].toString(),
+                 QString("Cambiato"));
+        QCOMPARE(rows(eventsDb, "SELECT Cognome FROM Eventi WHERE progressivo = 70000")[0]["Cognome"].toString(),
+                 QString("Aggiunto"));
+        QCOMPARE(rows(eventsDb, "PRAGMA integrity_check")[0].first().toString(), QString("ok"));
+        // the log went with the build
+        QCOMPARE(rows(eventsDb, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger'"
+                                " OR name = 'EventiCambiati'")[0]["n"].toInt(), 0);
+        QCOMPARE(QDir(QFileInfo(live).dir()).entryList({"eventsDb.db3*"}, QDir::Files), QStringList{"eventsDb.db3"});
+        // the held passage came along, and is stored once
+        QCOMPARE(heldRows(), 1);
+        QCOMPARE(dbUpdate.heldBackCount(), 1);
+        dbUpdate.deviceEmptied();
+        QCOMPARE(rowCount(), 60000 + 9);
+        QCOMPARE(tokensOf(1), tokens - 1);
+        QCOMPARE(heldRows(), 0);
+        // the member's search finds its rows through its index
+        QVERIFY(rows(eventsDb, "EXPLAIN QUERY PLAN SELECT * FROM Eventi WHERE Nome = 'Socio' AND Cognome = 'Vecchio'")
+                    .last()["detail"].toString().contains("Eventi_Nome_Cognome_Data_nascita"));
     }
 
 #if defined(KELO_SHARED_SQLITE) && defined(Q_OS_UNIX)

@@ -24,6 +24,7 @@
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
+#include "store/searchindexbuild.h"
 #include "config/optiondialog.h"
 #include "members/peopledlg.h"
 #include "sync/membersender.h"
@@ -35,6 +36,8 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -437,6 +440,58 @@ private slots:
                  QString("Il database eventi (eventsDb.db3) mancava o era vuoto ed è stato creato di nuovo: lo "
                          "storico dei passaggi registrati finora non c'è. Recuperarne una copia di backup dalla "
                          "finestra Opzioni."));
+    }
+
+    // The first start on an events file of the previous layout with a long
+    // history: the window comes up at once and says what it does while the
+    // indexes of the member and badge searches are built beside the file,
+    // the device is polled and its passage stored meanwhile, and that
+    // passage is in the file that then takes the live one's place.
+    void firstStartOnThePreviousLayout()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        QVERIFY(ShellRig::execEvents("DROP INDEX Eventi_Nome_Cognome_Data_nascita"));
+        QVERIFY(ShellRig::execEvents("DROP INDEX Eventi_rfid"));
+        QVERIFY(ShellRig::execEvents("INSERT INTO Eventi (id, Data_ora, rfid, esito, Nome, Cognome, progressivo)"
+                                     " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999)"
+                                     " SELECT '7', datetime('2025-01-01 08:00:00', '+' || i || ' minutes'), 1007,"
+                                     " 'INGRESSO', 'Socio7', 'Rossi', i FROM n"));
+        rig.sim.queuePassage("-1", "UTENTE SCONOSCIUTO", QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+        QSemaphore copyMade, goOn;
+        SearchIndexBuild::setCopyHook([&] {
+            copyMade.release();
+            goOn.acquire();
+        });
+        const auto indexes = [] {
+            return ShellRig::eventsValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                                         " ('Eventi_Nome_Cognome_Data_nascita', 'Eventi_rfid')").toInt();
+        };
+        MainWindow w;
+        // (a failure below must not leave the build waiting as the window goes)
+        const auto release = qScopeGuard([&] {
+            goOn.release(100);
+            SearchIndexBuild::setCopyHook({});
+        });
+        QVERIFY(w.databasesReady());
+        QVERIFY(w.trayIcon->isVisible());
+        QVERIFY2(w.indexBuildNotice().startsWith("Aggiornamento del database eventi in corso"),
+                 qPrintable(w.indexBuildNotice()));
+        QCOMPARE(indexes(), 0);
+        QVERIFY(copyMade.tryAcquire(1, 30000));
+        // the device road runs while the indexes are built
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 60001, WireTimeoutMs);
+        QVERIFY(!w.indexBuildNotice().isEmpty());
+        goOn.release();
+        QTRY_VERIFY_WITH_TIMEOUT(w.indexBuildNotice().isEmpty(), 60000);
+        QCOMPARE(indexes(), 2);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 60001);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi WHERE Data_ora = '2026-03-02 09:00:00'").toInt(), 1);
+        QVERIFY(!QFile::exists(rig.wd.filePath("eventsDb.db3.indici")));
+        QVERIFY(rig.rec.boxes.isEmpty());
     }
 
     // --- fixed intervals -------------------------------------------------------
