@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QWidget>
 
+#include <memory>
+
 // A second `kelo` started in the working directory of a running one.
 class TestSecondInstance : public QObject
 {
@@ -110,8 +112,37 @@ private slots:
         second.setWorkingDirectory(wd.path());
         second.start(keloPath(), QStringList());
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        // the call, then 20 s saying that the first is still coming up
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
         QCOMPARE(second.exitCode(), 1);
+    }
+
+    // A second start while the first is still coming up (it has not
+    // answered yet) says so, and once the first answers its window comes
+    // to the front and the second ends as usual.
+    void secondStartWhileTheFirstComesUp()
+    {
+        TempWorkDir wd;
+        const QString name = InstancePeer::serverNameFor(wd.path());
+        QLocalServer::removeServer(name);
+        auto coming = std::make_unique<QLocalServer>();
+        QVERIFY(coming->listen(name));
+        ChildProcess second;
+        second.setWorkingDirectory(wd.path());
+        second.start(keloPath(), QStringList());
+        QVERIFY(second.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains("is still starting"), 20000);
+        QCOMPARE(second.state(), QProcess::Running);
+        // the first is up
+        coming.reset();
+        InstancePeer first(name);
+        QVERIFY(first.isListening());
+        QSignalSpy spy(&first, &InstancePeer::messageReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString("Applicazione gia aperta"));
     }
 };
 
