@@ -1187,6 +1187,40 @@ private slots:
         QVERIFY2(records < 100, qPrintable(QStringLiteral("%1 member records in 10 s").arg(records)));
     }
 
+    // A device whose copies come later than the longest quiet spell and
+    // that answers no fence: each copy comes with no record in flight
+    // before the line is seen quiet, and sends the member acknowledged
+    // meanwhile again. A few rounds go at once (a spell and a fence's wait
+    // each, about 5 s); past them each round waits a little first (5 s
+    // more), however long the device goes on.
+    void strayAnswersSendTheMembersAgainAtOnceOnlyAFewTimes()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int member = newMember("1870");
+        QVERIFY(rig.settle());
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {member});
+        rig.sim.ignoreRequests({"ID"});
+        rig.sim.repeatMemberAnswersAfter(2500);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = -1;
+        qint64 longest = 0;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US")
+                return;
+            const qint64 now = clock.elapsed();
+            if (last >= 0)
+                longest = qMax(longest, now - last);
+            last = now;
+        });
+        rig.sender()->changed(member);
+        QTRY_VERIFY_WITH_TIMEOUT(longest >= 7500 || (last >= 0 && clock.elapsed() - last >= 7500), 30000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // A slip that spans several acknowledgements. The device gives the
     // first answer twice and holds the refusal of the second record back
     // past the third: the copy counts for the refused second record, the
@@ -1320,6 +1354,75 @@ private slots:
         QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
         QVERIFY(rig.settle());
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // Within one quiet spell the device gives two answers that disagree:
+    // the copy of the answer before, then the record's own. Which one is
+    // the record's is not known: the record goes again, and the member is
+    // marked, or held as refused, only by what the device answers it alone.
+    void answersThatDisagreeInOneSpellSendTheRecordAgain_data()
+    {
+        QTest::addColumn<bool>("secondRefused");
+        QTest::newRow("an acceptance copied into a refusal's spell") << true;
+        QTest::newRow("a refusal copied into an acceptance's spell") << false;
+    }
+    void answersThatDisagreeInOneSpellSendTheRecordAgain()
+    {
+        QFETCH(bool, secondRefused);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int shows = newMember("2701");
+        const int first = newMember("2702");
+        const int second = newMember("2703");
+        QVERIFY(rig.settle());
+        // an answer given twice shows what the device does
+        rig.sim.repeatMemberAnswers(1);
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {shows});
+        rig.sender()->changed(shows);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender()->answersRepeated(), 10000);
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sender()->answersRepeated());
+
+        // the first member's answer comes again just ahead of the second's;
+        // one of the two is refused every time its record comes
+        const QByteArray refusedBadge = secondRefused ? "2703" : "2702";
+        bool copied = false;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US")
+                return;
+            if (f.fields.value(0) == refusedBadge)
+                rig.sim.refuseMembers(1);
+            if (f.fields.value(0) == "2702" && !copied) {
+                copied = true;
+                rig.sim.repeatMemberAnswers(1);
+            }
+        });
+        QString wrong;
+        QObject::connect(rig.sender(), &MemberSender::synchronised, rig.sender(), [&] {
+            if (wrong.isEmpty())
+                wrong = rig.wrongMark();
+        });
+        QSignalSpy refused(rig.sender(), &MemberSender::refused);
+        rig.sim.clearReceivedFrames();
+        exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID IN (?, ?)", {first, second});
+        rig.sender()->changed();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sender()->waiting(), 20000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QObject::disconnect(rig.sender(), &MemberSender::synchronised, nullptr, nullptr);
+        QVERIFY(copied);
+        int secondRecords = 0;
+        for (const DeviceSimulator::Frame &f : rig.sim.receivedFrames("US"))
+            secondRecords += f.fields.value(0) == "2703" ? 1 : 0;
+        QVERIFY2(secondRecords >= 2, qPrintable(QStringLiteral("the second record went %1 times").arg(secondRecords)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        const int refusedPrimary = secondRefused ? second : first;
+        const int acceptedPrimary = secondRefused ? first : second;
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().at(0).toInt(), refusedPrimary);
+        QCOMPARE(rig.sender()->heldMembers(), QSet<int>{refusedPrimary});
+        QCOMPARE(row(refusedPrimary).value("Sincronizzato").toInt(), 0);
+        QCOMPARE(row(acceptedPrimary).value("Sincronizzato").toInt(), 1);
+        QCOMPARE(rig.sim.members().value(numberOf(acceptedPrimary)).message, 2);
     }
 
     // A device that never answers the fence still gets every member record
@@ -1545,9 +1648,19 @@ private slots:
 
     // A device seen repeating its answers, each copy a while after the
     // answer, and a record lost on the line: the copy of the last answer
-    // is never taken for the lost record, which goes again.
+    // is never taken for the lost record, which goes again. A copy may
+    // come later than the repeat seen first: up to twice its delay it is
+    // still a copy, not the next record's answer (the device's first
+    // repeat came 0.4 s after its answer; this copy 0.65 s).
+    void repeatedAnswerIsNotTakenForALostRecord_data()
+    {
+        QTest::addColumn<int>("copyMs");
+        QTest::newRow("copy as late as the repeat seen") << 400;
+        QTest::newRow("copy later than the repeat seen, within twice its delay") << 650;
+    }
     void repeatedAnswerIsNotTakenForALostRecord()
     {
+        QFETCH(int, copyMs);
         Rig rig;
         REQUIRE_DEVICE(rig);
         const int first = newMember("2401");
@@ -1560,7 +1673,7 @@ private slots:
         rig.sender()->changed(first);
         QTRY_VERIFY_WITH_TIMEOUT(rig.sender()->answersRepeated(), 10000);
         QVERIFY(rig.settle());
-        rig.sim.repeatMemberAnswersAfter(400);
+        rig.sim.repeatMemberAnswersAfter(copyMs);
         QString wrong;
         bool thirdChanged = false;
         QObject::connect(rig.sender(), &MemberSender::synchronised, rig.sender(), [&] {
@@ -1629,6 +1742,14 @@ private slots:
         QVERIFY(sentAt.size() > 11);
         const qint64 lastTen = sentAt.last() - sentAt.at(sentAt.size() - 11);
         QVERIFY2(lastTen < 4000, qPrintable(QStringLiteral("the last ten records took %1 ms").arg(lastTen)));
+        if (late) {
+            // a late answer is no repeat: no record waits a spell for it,
+            // only the late one its wait and the fence after it
+            int slow = 0;
+            for (int i = 1; i < sentAt.size(); ++i)
+                slow += sentAt.at(i) - sentAt.at(i - 1) >= 500 ? 1 : 0;
+            QCOMPARE(slow, 1);
+        }
         QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
         QVERIFY(rig.settle());
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
