@@ -10,6 +10,7 @@
 #include "config/optiondialog.h"
 #include "store/passwordcipher.h"
 #include "base/settingsfile.h"
+#include "store/eventsrestore.h"
 #include "store/globaldbupdate.h"
 #include "store/globalpeopledb.h"
 #include "store/syncstore.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -199,6 +201,7 @@ private slots:
     void baseFileName();
     void restoreDatabase_data();
     void restoreDatabase();
+    void eventsRestoreSaysItWorks();
     void restoreRefusesLiveFile();
     void restoreFailureKeepsLiveFile_data();
     void restoreFailureKeepsLiveFile();
@@ -864,6 +867,51 @@ void TestOptions::restoreDatabase()
     QStringList expected{backup, "eventsDb.db3", "peopleDb.db3"};
     expected.sort();
     QCOMPARE(QDir(workDir->path()).entryList(QDir::Files, QDir::Name), expected); // no temporary left
+}
+
+// While the backup is copied and brought to the present layout, a box says
+// that the restore runs, and the window's thread goes on (its timers run).
+void TestOptions::eventsRestoreSaysItWorks()
+{
+    const QString backup = workDir->filePath("eventsDb_martedì_backup.db3");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(backup);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec("CREATE TABLE Eventi (id INTEGER, Data_ora TEXT, rfid INTEGER, esito TEXT,"
+                                   " Nome TEXT, Cognome TEXT, progressivo INTEGER)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("backup");
+    writeFile(workDir->filePath("eventsDb.db3"), "events live");
+    // the copy waits (5 s at most) until the window's thread has seen the box
+    QSemaphore seen;
+    EventsRestore::setStepHook([&seen](EventsRestore::Step step) {
+        if (step == EventsRestore::Step::CopyMade)
+            seen.tryAcquire(1, 5000);
+        return true;
+    });
+    QString said;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (said.isEmpty() && w && w->objectName() == "WorkingBox") {
+            said = w->findChild<QLabel *>()->text();
+            seen.release();
+        }
+    });
+    look.start(10);
+    FileChooser chooser;
+    chooser.answers << backup;
+    OptionDialog dlg;
+    answerChoice(false, true);
+    child<QPushButton>(&dlg, "dbrestoreButton")->click();
+    look.stop();
+    EventsRestore::setStepHook({});
+    QCOMPARE(said, QString::fromUtf8("Ripristino del database eventi dalla copia eventsDb_martedì_backup.db3 in "
+                                     "corso..."));
+    QCOMPARE(boxes->boxes.last().icon, MessageBox::Information);
+    QCOMPARE(countAndSum(workDir->filePath("eventsDb.db3"), "progressivo", "Eventi"), qMakePair(0, 0));
 }
 
 void TestOptions::restoreRefusesLiveFile()
