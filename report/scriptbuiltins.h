@@ -24,11 +24,13 @@ class QScriptEngine;
 // Array.prototype stands on. Once one has been put there (even one deleted
 // since), the engine can no longer read an array it makes of a match (exec's,
 // match's without the g flag, a regular expression's called as a function):
-// it recurses until the stack is gone. What cannot be refused is a script
-// making those prototypes stand on another object (__proto__ is the
+// it recurses until the stack is gone. What cannot be refused here is a
+// script making those prototypes stand on another object (__proto__ is the
 // engine's own); once they do, exec, match without the g flag and replace
 // with a function refuse with an error, and exec and match hand back their
-// match array already read.
+// match array already read; and PrototypeChainGuard, which the script runner
+// sets on an engine whose scripts could do so, puts the chain back with an
+// error before a regular expression called as a function runs.
 //
 // Why: the engine lets its own functions call back into script code 256
 // levels deep on the application's main thread, and 32 on any other thread,

@@ -3,6 +3,7 @@
 #include "aggregateindex.h"
 #include "reportengine.h"
 #include "reportlogging.h"
+#include "prototypechainguard.h"
 #include "scriptbuiltins.h"
 
 #include <QCoreApplication>
@@ -208,6 +209,8 @@ public:
         // on the program's thread (see scriptbuiltins.h)
         installScriptBuiltins(this);
         standard = globalObject();
+        arrayPrototype = standard.property(QStringLiteral("Array")).property(QStringLiteral("prototype"));
+        objectPrototype = standard.property(QStringLiteral("Object")).property(QStringLiteral("prototype"));
         string = standard.property(QStringLiteral("String"));
         functions = newObject();
         functions.setPrototype(standard);
@@ -249,7 +252,20 @@ public:
         return scope;
     }
 
+    // Sets the guard of the prototypes' chain once script of this engine
+    // could change it (see PrototypeChainGuard).
+    void guardChain()
+    {
+        if (chainGuarded)
+            return;
+        setAgent(new PrototypeChainGuard(this, arrayPrototype, objectPrototype));
+        chainGuarded = true;
+    }
+
     Channel *const channel;
+    QScriptValue arrayPrototype;
+    QScriptValue objectPrototype;
+    bool chainGuarded = false;
     QScriptValue standard;
     QScriptValue string;
     QScriptValue functions;
@@ -491,6 +507,8 @@ ScriptRunner::Done ScriptRunner::Channel::evaluate(const Job &job)
         if (own->programs.size() >= MaxPrograms)
             own->programs.clear();
         found = own->programs.insert(job.script, QScriptProgram(job.script, QString(), 1));
+        if (PrototypeChainGuard::mayChangeChain(job.script))
+            own->guardChain();
     }
 
     own->setGlobalObject(scope);
@@ -509,6 +527,9 @@ ScriptRunner::Done ScriptRunner::Channel::evaluate(const Job &job)
     Done result;
     result.elapsedNs = clock.nsecsElapsed();
     own->setGlobalObject(own->standard);
+    // what the text did not show (it should have): the later scripts run guarded
+    if (!own->chainGuarded && PrototypeChainGuard::putChainBack(own, own->arrayPrototype, own->objectPrototype))
+        own->guardChain();
 
     result.outcome.stopped = stopped;
     if (stopped) {

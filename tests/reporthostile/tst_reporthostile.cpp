@@ -742,23 +742,39 @@ void TestReportHostile::matchesAfterAPrototypeIsTouched_data()
     QTest::newRow("exec") << getter << "</(s+)/.exec('[Cognome]').index>" << refused + thrice("2");
     QTest::newRow("match") << getter << "<'[Cognome]'.match(/(o)/).index>" << refused + thrice("1");
 
+    // A script can still make the prototypes stand on another object: the
+    // next call of an engine's function puts them back, with an error for
+    // that script; the records after it print as if nothing had happened.
     const QString moved = "<Array.prototype.__proto__ = {k: 1}, 'Elenco'>";
-    const QString notAvailable = " is not available once Array.prototype or Object.prototype stands on another "
-                                 "object";
-    QTest::newRow("exec, Array.prototype moved")
-        << moved << "</(s+)/.exec('[Cognome]')>"
-        << QStringList({"Elenco"}) + thrice("Error: RegExp.prototype.exec" + notAvailable);
+    const QString putBack = "TypeError: Array.prototype and Object.prototype stand on nothing else in a report";
+    const auto afterPutBack = [&](const QString &text) { return QStringList({"Elenco", putBack, text, text}); };
+    QTest::newRow("exec, Array.prototype moved") << moved << "</(s+)/.exec('[Cognome]').index>" << afterPutBack("2");
     QTest::newRow("match without the g flag, Array.prototype moved")
-        << moved << "<'[Cognome]'.match(/s/)>"
-        << QStringList({"Elenco"}) + thrice("Error: String.prototype.match" + notAvailable);
+        << moved << "<'[Cognome]'.match(/s/)>" << afterPutBack("s");
     QTest::newRow("match with the g flag, Array.prototype moved")
-        << moved << "<'[Cognome]'.match(/s/g).length>" << QStringList({"Elenco"}) + thrice("2");
+        << moved << "<'[Cognome]'.match(/s/g).length>" << afterPutBack("2");
     QTest::newRow("replace with a function, Array.prototype moved")
-        << moved << "<'[Cognome]'.replace(/r/, function () { return 'R'; })>"
-        << QStringList({"Elenco"}) + thrice("Error: String.prototype.replace" + notAvailable);
+        << moved << "<'[Cognome]'.replace(/r/, function () { return 'R'; })>" << afterPutBack("Rossi");
     QTest::newRow("replace of a text with a function, Array.prototype moved")
-        << moved << "<'[Cognome]'.replace('r', function () { return 'R'; })>"
-        << QStringList({"Elenco"}) + thrice("Rossi");
+        << moved << "<'[Cognome]'.replace('r', function () { return 'R'; })>" << afterPutBack("Rossi");
+    // an object written with a getter in it holds one without any function
+    // being called: made what a match array stands on, the engine's own
+    // filling of a match array recursed until the program ended
+    const QString ontoGetter = "<Array.prototype.__proto__ = {get iniziale() { return String(this).charAt(0) }},"
+                               " 'Elenco'>";
+    QTest::newRow("called, Array.prototype moved onto a getter")
+        << ontoGetter << "<(/(\\w+)/)('[Cognome]').pop()>" << afterPutBack("rossi");
+    QTest::newRow("called in the same script, Array.prototype moved onto a getter")
+        << "<'Elenco'>" << "<Array.prototype.__proto__ = {get k() { return 1 }}, /(s+)/('[Cognome]').index>"
+        << QStringList({"Elenco", putBack, putBack, putBack});
+    QTest::newRow("called, code made from a text moved Array.prototype")
+        << "<'Elenco'>"
+        << "<(function () {}).constructor('Array.prototype.__pro' + 'to__ = {get k() { return 1 }}')(),"
+           " /(s+)/('[Cognome]').index>"
+        << QStringList({"Elenco", putBack, putBack, putBack});
+    QTest::newRow("RegExp called, Object.prototype moved onto a getter")
+        << "<Object.prototype.__proto__ = Object.create(null, {g: {get: function () { return 1; }}}), 'Elenco'>"
+        << "<RegExp('(a)')('xa').pop()>" << afterPutBack("a");
     // made by the first script of the rendering, read by every later one
     QTest::newRow("a match made before Array.prototype moved")
         << "<'Elenco'>"
