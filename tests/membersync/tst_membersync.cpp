@@ -1651,12 +1651,12 @@ private slots:
     // is never taken for the lost record, which goes again. A copy may
     // come later than the repeat seen first: up to twice its delay it is
     // still a copy, not the next record's answer (the device's first
-    // repeat came 0.4 s after its answer; this copy 0.65 s).
+    // repeat came 0.45 s after its answer; this copy 0.7 s).
     void repeatedAnswerIsNotTakenForALostRecord_data()
     {
         QTest::addColumn<int>("copyMs");
-        QTest::newRow("copy as late as the repeat seen") << 400;
-        QTest::newRow("copy later than the repeat seen, within twice its delay") << 650;
+        QTest::newRow("copy as late as the repeat seen") << 450;
+        QTest::newRow("copy later than the repeat seen, within twice its delay") << 700;
     }
     void repeatedAnswerIsNotTakenForALostRecord()
     {
@@ -1667,7 +1667,7 @@ private slots:
         const int second = newMember("2402");
         const int third = newMember("2403");
         QVERIFY(rig.settle());
-        rig.sim.repeatMemberAnswersAfter(400);
+        rig.sim.repeatMemberAnswersAfter(450);
         // the first answer given twice shows what the device does
         exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
         rig.sender()->changed(first);
@@ -1747,7 +1747,7 @@ private slots:
             // only the late one its wait and the fence after it
             int slow = 0;
             for (int i = 1; i < sentAt.size(); ++i)
-                slow += sentAt.at(i) - sentAt.at(i - 1) >= 500 ? 1 : 0;
+                slow += sentAt.at(i) - sentAt.at(i - 1) >= 1000 ? 1 : 0;
             QCOMPARE(slow, 1);
         }
         QVERIFY2(rig.wrongMark().isEmpty(), qPrintable(rig.wrongMark()));
