@@ -1,4 +1,5 @@
 #include "shell/mainwindow.h"
+#include "sync/passagedownload.h"
 #include "base/deviceclockstamp.h"
 #include "base/backupcopier.h"
 #include "ui_mainwindow.h"
@@ -81,7 +82,8 @@ static void loadInterfaceImages()
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow)), backups(new BackupCopier(this))
+    : QMainWindow(parent), ui((loadInterfaceImages(), new Ui::MainWindow)), backups(new BackupCopier(this)),
+      waitingReply(PassageDownload::instance()->waitingReply)
 {
     // 1. Form.
     ui->setupUi(this);
@@ -170,12 +172,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->HistoryButton, SIGNAL(clicked()), this, SLOT(history()));
     connect(ui->SuperUsersButton, SIGNAL(clicked()), this, SLOT(super()));
     connect(ui->ManualButton, SIGNAL(clicked()), this, SLOT(openManual()));
-    connect(&deviceProtocol, SIGNAL(EventsRead(int,int)), this, SLOT(slot_EventsRead(int,int)));
-    connect(&deviceProtocol, SIGNAL(EventReceived(QString)), this, SLOT(slot_EventReceived(QString)));
+    // The passages come by the one road the full send's download takes too;
+    // the window keeps the link's state and the databases it stores into.
+    connect(PassageDownload::instance(), &PassageDownload::answered, this, &MainWindow::deviceAnswered);
+    PassageDownload::instance()->setStoreHooks([this] { return dbReady; }, [this] { eventsDatabaseAgainIfGone(); });
     // the serial number the device reports, but not to the member sender's
     // fences: those are its own
     connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, &MainWindow::slot_SNreceived);
-    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, &MainWindow::slot_DeviceClockRead);
     connect(deviceProtocol.serialPort(), &SerialPort::lineLost, this, &MainWindow::slot_LineLost);
     connect(&dbUpdate, &DbUpdate::UpdateActivityOnKelo, this, &MainWindow::slot_UpdateActivityOnKelo);
     connect(&dbUpdate, &DbUpdate::storeFailed, this, &MainWindow::showStoreFailure);
@@ -270,6 +273,7 @@ MainWindow::~MainWindow()
 {
     disconnect(&dbUpdate, nullptr, this, nullptr);
     deviceProtocol.setStoredPassageCheck({});
+    PassageDownload::instance()->setStoreHooks({}, {});
     dbUpdate.flushProgressivo();
     // the copy under way ends first
     backupFiles();
@@ -292,23 +296,9 @@ void MainWindow::sendRS()
     if (pollingSuspended)
         return;
     if (unansweredPolls < MaxUnansweredPolls) {
-        // A passage held back since the device's clock was read: the clock
-        // is read first, a poll after the passage came, to tell a clock
-        // standing still from a replay before the next passage is taken.
-        if (dbReady && dbUpdate.takeDeviceClockRequest()) {
-            char clockBuffer[LargeFrame];
-            deviceProtocol.readDateTime(clockBuffer, sizeof clockBuffer, QString(), QString(), QString(), QString(),
-                                        QString(), QString());
-            waitingReply = true;
-            clockAsked = true;
+        // (nothing while the full send downloads to the end on the same road)
+        if (PassageDownload::instance()->poll())
             ++unansweredPolls;
-            return;
-        }
-        clockAsked = false;
-        char buffer[SmallFrame];
-        deviceProtocol.requestStatus(buffer, sizeof buffer);
-        waitingReply = true;
-        ++unansweredPolls;
         return;
     }
     // Third tick with two polls unanswered: the link is lost.
@@ -378,12 +368,10 @@ void MainWindow::showNotice(QPointer<QMessageBox> &box, const QString &text)
     box->raise();
 }
 
-void MainWindow::slot_EventsRead(int nevents, int)
+// The device answered a request of the passage road (the poll's).
+void MainWindow::deviceAnswered()
 {
-    if (!waitingReply)
-        return;
     unansweredPolls = 0;
-    waitingReply = false;
     if (linkLost && linkNotice)
         statusBar()->showMessage(tr("Collegamento con il dispositivo ripristinato"), 60000);
     if (linkNotice) {
@@ -393,63 +381,6 @@ void MainWindow::slot_EventsRead(int nevents, int)
         linkNotice = nullptr;
     }
     linkLost = false;
-    // A full send downloads the passages itself, in update mode, before it
-    // erases the device: an answer to a poll sent before it began fetches
-    // nothing, so that no passage is confirmed twice.
-    if (pollingSuspended)
-        return;
-    if (nevents > 0) {
-        eventsDatabaseAgainIfGone();
-    } else if (dbReady && dbUpdate.heldBackCount() > 0) {
-        DbUpdate::DeviceRoad road;
-        dbUpdate.deviceEmptied();
-    }
-    // Without databases a passage could not be stored: leave it in the device.
-    if (nevents > 0 && dbReady) {
-        char buffer[SmallFrame];
-        deviceProtocol.readEvent(buffer, sizeof buffer);
-        waitingReply = true;
-    }
-}
-
-void MainWindow::slot_EventReceived(QString record)
-{
-    if (!waitingReply)
-        return;
-    if (pollingSuspended) {
-        // a full send's download took over: the device keeps the passage
-        // and gives it to that download
-        waitingReply = false;
-        return;
-    }
-    eventsDatabaseAgainIfGone();
-    DbUpdate::DeviceRoad road;
-    bool stored = false;
-    if (dbReady)
-        dbUpdate.parseDeviceEvent(record, &stored);
-    if (stored) {
-        char buffer[SmallFrame];
-        deviceProtocol.confirmEvent(buffer, sizeof buffer);
-    } else {
-        // Not confirmed: the device keeps the passage and reports it again.
-        qCWarning(lcWindows) << "passage not stored, left in the device:" << record;
-    }
-    waitingReply = false;
-}
-
-// Every clock the device reports (a read, or the answer to a clock set)
-// tells the passage store whether it stands still.
-void MainWindow::slot_DeviceClockRead()
-{
-    if (clockAsked && waitingReply) {
-        unansweredPolls = 0;
-        waitingReply = false;
-    }
-    clockAsked = false;
-    if (!dbReady)
-        return;
-    DbUpdate::DeviceRoad road;
-    dbUpdate.deviceClockRead(deviceProtocol.getDateTime());
 }
 
 void MainWindow::slot_UpdateActivityOnKelo(QString code, unsigned char, unsigned char)

@@ -96,8 +96,9 @@ public:
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
-    bool waitingReply = false;
-    bool clockAsked = false;   // a "DT" read of the poll waits for its answer
+    // A request of the poll waits for its answer (the passage road's own
+    // state, which the full send's download shares).
+    bool &waitingReply;
     bool blinkPhase = true;
     int unansweredPolls = 0;
     bool idleCycleRunning = false;
@@ -125,9 +126,8 @@ public slots:
     void sendRS();
     void super();
     void reopen_port();
-    void slot_EventsRead(int nevents, int nusers);
-    void slot_EventReceived(QString record);
-    void slot_DeviceClockRead();
+    // The device answered the poll: the link is up.
+    void deviceAnswered();
     void slot_UserRead(char res);
     // The device refused a member record: said in the status bar.
     void memberRefused(int primaryId, int id, const QString &fullName);

@@ -435,6 +435,21 @@ StoreResult SyncStore::setStage(int stage)
     });
 }
 
+StoreResult SyncStore::eraseTries(int *tries)
+{
+    *tries = 0;
+    return stateValue(QStringLiteral("eraseTries"), tries);
+}
+
+StoreResult SyncStore::setEraseTries(int tries)
+{
+    return transaction([&](QString *failure) {
+        return ensureTables(failure)
+            && exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('eraseTries', ?)"),
+                    {tries}, failure);
+    });
+}
+
 StoreResult SyncStore::applyDeviceChanges(const QList<DeviceChange> &changes)
 {
     return transaction([&](QString *failure) {
@@ -459,6 +474,7 @@ StoreResult SyncStore::beginFullSend(const QList<DeviceChange> &changes)
                 return false;
         }
         return exec(QStringLiteral("UPDATE Persone SET Sincronizzato = 0 WHERE Sincronizzato IS NOT 0"), {}, failure)
+            && exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'eraseTries'"), {}, failure)
             && exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"),
                     {int(EraseDue)}, failure);
     });
@@ -508,7 +524,8 @@ StoreResult SyncStore::deviceErased(int *renumberedCount)
             }
             *renumberedCount = primaries.size();
         }
-        return exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"),
+        return exec(QStringLiteral("DELETE FROM SyncState WHERE name = 'eraseTries'"), {}, failure)
+            && exec(QStringLiteral("INSERT OR REPLACE INTO SyncState (name, value) VALUES ('fullSend', ?)"),
                     {int(Sending)}, failure);
     });
 }

@@ -105,6 +105,10 @@ public:
 
     static StoreResult stage(int *stage);
     static StoreResult setStage(int stage);
+    // The erases of the current full send that went out (recorded before
+    // each goes); 0 at its start and once one is acknowledged.
+    static StoreResult eraseTries(int *tries);
+    static StoreResult setEraseTries(int tries);
     // Starts a full send: the expiry rules' changes, every member pending and
     // the stage EraseDue, in one transaction. Until it succeeded the device
     // must not be erased.

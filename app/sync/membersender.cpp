@@ -14,6 +14,7 @@
 #include "store/memberrules.h"
 #include "store/memberstore.h"
 #include "sync/expirychanges.h"
+#include "sync/passagedownload.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -71,6 +72,8 @@ void MemberSender::shutdown()
 {
     delete current.data();
     pollingSuspended = false;
+    // the download before an erase was the program's, as was its memory
+    PassageDownload::instance()->forget();
 }
 
 MemberSender::MemberSender(QObject *parent)
@@ -108,9 +111,14 @@ MemberSender::MemberSender(QObject *parent)
     connect(&deviceProtocol, &CKiroProtocol::SuperUserRead, this, &MemberSender::answered);
     connect(&deviceProtocol, &CKiroProtocol::SNreceived, this, &MemberSender::serialAnswered);
     connect(&deviceProtocol, &CKiroProtocol::ServiceCommandExecuted, this, &MemberSender::eraseAnswered);
-    // the full send's own download of passages (the poll is suspended)
-    connect(&deviceProtocol, &CKiroProtocol::EventsRead, this, &MemberSender::drainStatus);
-    connect(&deviceProtocol, &CKiroProtocol::EventReceived, this, &MemberSender::drainRecord);
+    // the full send downloads the device's passages by the poll's own road
+    connect(PassageDownload::instance(), &PassageDownload::stopped, this, &MemberSender::downloadStopped);
+    connect(PassageDownload::instance(), &PassageDownload::passageStored, this, [this] {
+        if (wait == Wait::Download) {
+            drainFailingSince = -1;
+            unansweredInRow = 0;
+        }
+    });
 }
 
 void MemberSender::resumeAtStart()
@@ -125,6 +133,9 @@ void MemberSender::resumeAtStart()
         givenUpThisSend = true;
     } else if (stage == SyncStore::EraseDue) {
         qCInfo(lcSync) << "full send interrupted before the erase was acknowledged: it starts again";
+        // the run before may have put the device in update mode
+        updateModeMayBeOn = true;
+        erasePhase = ErasePhase::Download;
     }
     // An erase from the service window whose answer the run before never
     // handled: the device may be empty.
@@ -181,7 +192,12 @@ void MemberSender::registerReplaced()
     resendSame = false;
     if (stage == SyncStore::EraseDue) {
         // a full send that was under way starts again on the restored members
-        drain = Drain::None;
+        if (wait == Wait::Download) {
+            PassageDownload::instance()->cancel();
+            wait = Wait::None;
+        }
+        erasePhase = ErasePhase::Download;
+        eraseAnswerSeen = false;
         writeSendingAll(true);
         givenUpThisSend = false;
         confirmed = 0;
@@ -350,6 +366,8 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
 {
     if (fullSendRunning())
         return FullSendStart::AlreadyRunning;
+    // a send given up may not have seen the device leave update mode yet
+    const bool leavingUpdateMode = knownStage == SyncStore::LeaveUpdateModeDue;
     bool read = false;
     const QList<DeviceChange> changes = ExpiryChanges::compute(&read);
     if (!read) {
@@ -367,7 +385,9 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     writeSendingAll(true);
     givenUpThisSend = false;
     confirmed = 0;
+    // every member is to be sent (the erase counts them again)
     total = 0;
+    SyncStore::pendingCount(&total);
     confirmedMembers.clear();
     unconfirmed.clear();
     unconfirmedLeft = 0;
@@ -377,7 +397,10 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     later.clear();
     pendingFrom.reset();
     resendSame = false;
-    drain = Drain::None;
+    erasePhase = ErasePhase::Download;
+    eraseOut = false;
+    eraseAnswerSeen = false;
+    updateModeMayBeOn = leavingUpdateMode;
     drainFailingSince = -1;
     pollingSuspended = true;
     poke();
@@ -415,7 +438,7 @@ void MemberSender::step()
         return;
     }
     if (stage == SyncStore::EraseDue) {
-        drainDevice();
+        eraseStep();
         return;
     }
     if (stage == SyncStore::LeaveUpdateModeDue) {
@@ -555,20 +578,6 @@ void MemberSender::sendFence()
     wait = Wait::Fence;
     strayInFenceWait = false;
     replyTimer->start(FenceWaitMs);
-}
-
-void MemberSender::eraseDevice()
-{
-    char buffer[ShortFrameBufferSize];
-    updateModeLeft = false;
-    // (in update mode since the download of its passages)
-    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
-    if (!deviceProtocol.lastFrameWritten) {
-        retryLater();
-        return;
-    }
-    wait = Wait::Erase;
-    replyTimer->start(FirstReplyWaitMs);
 }
 
 void MemberSender::answered(char res)
@@ -874,20 +883,41 @@ void MemberSender::eraseAnswered()
 {
     if (serviceEraseOut)
         deviceEmptied();
-    if (wait != Wait::Erase)
+    if (!eraseOut)
         return;
-    replyTimer->stop();
-    wait = Wait::None;
-    unansweredInRow = 0;
+    // Whenever it comes, it answers the erase of the send: the device was
+    // erased.
+    eraseOut = false;
+    eraseAnswerSeen = true;
+    if (wait == Wait::Erase) {
+        replyTimer->stop();
+        wait = Wait::None;
+        eraseTaken();
+        return;
+    }
+    // Late, after its wait: the device left update mode since, and the
+    // download going on ends first (its passages are stored under the
+    // numbers they were taken with); then the erase is taken.
+    qCInfo(lcSync) << "late answer to the erase of the full send: taken once the passages are downloaded";
+    if (wait == Wait::None)
+        poke();
+}
+
+void MemberSender::eraseTaken()
+{
     DbUpdate::DeviceRoad road;
     int renumbered = -1;
     const StoreResult erased = SyncStore::deviceErased(&renumbered);
     if (!erased.ok) {
-        // the stage stays: the erase is repeated once the register takes it
+        // the stage stays: recorded once the register takes it (the erase
+        // is not sent again)
         qCWarning(lcSync) << "erase not recorded:" << erased.error;
         retryLater();
         return;
     }
+    eraseAnswerSeen = false;
+    erasePhase = ErasePhase::Download;
+    unansweredInRow = 0;
     resendSame = false;
     suspects.clear();
     slipUnrecorded = false;
@@ -907,12 +937,17 @@ void MemberSender::eraseAnswered()
 
 void MemberSender::timedOut()
 {
-    // (a spell has an answer already: it ends by its own timer)
-    if (wait == Wait::None || wait == Wait::Spell)
+    // (a spell has an answer already: it ends by its own timer; the
+    // download waits on its own)
+    if (wait == Wait::None || wait == Wait::Spell || wait == Wait::Download)
         return;
     replyTimer->stop();
     const Wait was = wait;
     wait = Wait::None;
+    if (was == Wait::Erase) {
+        eraseUnanswered();
+        return;
+    }
     // every request left unanswered counts, the same record sent again too
     ++unansweredInRow;
     int stage = SyncStore::NoFullSend;
@@ -962,14 +997,7 @@ void MemberSender::timedOut()
         poke();
         return;
     }
-    if (was == Wait::Erase) {
-        // the device may have left update mode meanwhile (a reset): the
-        // passages it took since are downloaded again before the erase
-        drain = Drain::None;
-        retryLater();
-    } else {
-        poke();
-    }
+    poke();
 }
 
 void MemberSender::recordsGo()
@@ -1016,6 +1044,14 @@ void MemberSender::noteUnconfirmed()
 
 void MemberSender::giveUpFullSend()
 {
+    int stage = SyncStore::NoFullSend;
+    readStage(&stage);
+    if (stage == SyncStore::EraseDue) {
+        qCWarning(lcSync) << "device silent to the download of its passages: full send given up before the erase";
+        giveUpBeforeErase(tr("Il dispositivo non risponde: sincronizzazione interrotta prima di cancellare gli "
+                             "utenti del dispositivo."));
+        return;
+    }
     qCWarning(lcSync) << "device silent to member records: full send given up";
     DbUpdate::DeviceRoad road;
     writeStage(SyncStore::LeaveUpdateModeDue);
@@ -1024,6 +1060,8 @@ void MemberSender::giveUpFullSend()
     recordsUnansweredInRow = 0;
     // which members are left, said by name: they stay pending
     noteUnconfirmed();
+    // members, not the erase's count: a send given up before it had one
+    total = qMax(total, confirmed + unconfirmedLeft);
     QStringList lines;
     for (int i = 0; i < unconfirmed.size(); ++i)
         lines << tr("%1 (numero %2)").arg(unconfirmedNameList.value(i), unconfirmed.at(i));
@@ -1096,113 +1134,147 @@ void MemberSender::leaveUpdateModeWhileBlocked()
     deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
     updateModeLeft = deviceProtocol.lastFrameWritten;
     // out of update mode the device takes passages again: downloaded anew
-    if (updateModeLeft)
-        drain = Drain::None;
+    if (updateModeLeft) {
+        erasePhase = ErasePhase::Download;
+        updateModeMayBeOn = false;
+    }
     if (updateModeLeft)
         qCWarning(lcSync) << "register locked by another program during a full send: update mode ended meanwhile";
 }
 
-// ------------------------------------------------------- download before the erase
+// ------------------------------------------------------- download, then the erase
 
-void MemberSender::drainDevice()
+void MemberSender::eraseStep()
 {
-    if (drain == Drain::Done) {
-        eraseDevice();
+    if (erasePhase == ErasePhase::Download) {
+        if (updateModeMayBeOn) {
+            // A device in update mode may answer no poll (it records nothing
+            // there): it works normally while its passages are downloaded.
+            char buffer[ShortFrameBufferSize];
+            deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 0);
+            if (!deviceProtocol.lastFrameWritten) {
+                retryLater();
+                return;
+            }
+            updateModeMayBeOn = false;
+            QThread::msleep(UpdateModePauseMs);
+        }
+        wait = Wait::Download;
+        PassageDownload::instance()->downloadAll();
         return;
     }
-    if (drain == Drain::None) {
+    // The device holds no passage: it goes into update mode at once and is
+    // erased (what it records between its last answer and "UP" 1 is left
+    // to chance).
+    int tries = 0;
+    if (!eraseAnswerSeen) {
+        DbUpdate::DeviceRoad road;
+        if (!SyncStore::eraseTries(&tries).ok) {
+            erasePhase = ErasePhase::Download;
+            retryLater();
+            return;
+        }
+        if (tries >= MaxEraseTries) {
+            // asked twice, with the passages downloaded before each, and
+            // never answered: not asked again
+            qCWarning(lcSync) << "erase of the full send unanswered" << tries << "times: full send given up";
+            giveUpBeforeErase(tr("Il dispositivo non ha confermato la cancellazione degli utenti: "
+                                 "sincronizzazione interrotta."));
+            return;
+        }
+    }
+    if (!updateModeMayBeOn) {
         char buffer[ShortFrameBufferSize];
         deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
         if (!deviceProtocol.lastFrameWritten) {
+            erasePhase = ErasePhase::Download;
             retryLater();
             return;
         }
-        drain = Drain::Fenced;
+        updateModeMayBeOn = true;
         // the device takes update mode before anything else is asked
         QThread::msleep(UpdateModePauseMs);
-        // the answers to what went before (a poll of the main window) come
-        // first: the count asked next is the device's in update mode
-        sendFence();
+    }
+    if (eraseAnswerSeen) {
+        // the device answered the erase after its wait: taken now
+        eraseTaken();
         return;
     }
-    askDrainStatus();
-}
-
-void MemberSender::askDrainStatus()
-{
+    {
+        // recorded before it goes: a start after a kill counts it too
+        DbUpdate::DeviceRoad road;
+        if (!SyncStore::setEraseTries(tries + 1).ok) {
+            erasePhase = ErasePhase::Download;
+            retryLater();
+            return;
+        }
+    }
     char buffer[ShortFrameBufferSize];
-    deviceProtocol.requestStatus(buffer, ShortFrameBufferSize);
+    updateModeLeft = false;
+    deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
     if (!deviceProtocol.lastFrameWritten) {
+        erasePhase = ErasePhase::Download;
         retryLater();
         return;
     }
-    wait = Wait::DrainStatus;
-    replyTimer->start(ReplyWaitMs);
+    eraseOut = true;
+    wait = Wait::Erase;
+    replyTimer->start(EraseWaitMs);
 }
 
-void MemberSender::drainStatus(int stored, int)
+void MemberSender::eraseUnanswered()
 {
-    if (wait != Wait::DrainStatus)
+    // The device may have erased its members or not: the erase is not sent
+    // again blindly. The device leaves update mode and its passages are
+    // downloaded again (a device that reset took passages meanwhile, under
+    // the numbers as they are); an answer that comes late meanwhile is the
+    // erase's. Only then does the erase go once more, or the send is given
+    // up.
+    qCWarning(lcSync) << "no answer to the erase of the full send in" << EraseWaitMs / 1000
+                      << "s: its passages are downloaded again first";
+    erasePhase = ErasePhase::Download;
+    retryLater();
+}
+
+void MemberSender::downloadStopped(PassageDownload::Stop why)
+{
+    if (wait != Wait::Download)
         return;
-    replyTimer->stop();
     wait = Wait::None;
-    unansweredInRow = 0;
-    if (stored > 0) {
-        char buffer[ShortFrameBufferSize];
-        deviceProtocol.readEvent(buffer, ShortFrameBufferSize);
-        if (!deviceProtocol.lastFrameWritten) {
-            retryLater();
+    switch (why) {
+    case PassageDownload::Stop::Emptied:
+        qCInfo(lcSync) << "full send: the device holds no passage, its members are erased";
+        erasePhase = ErasePhase::Downloaded;
+        drainFailingSince = -1;
+        unansweredInRow = 0;
+        poke();
+        return;
+    case PassageDownload::Stop::StatusUnanswered:
+        // (answered requests between do not end the count: only a passage
+        // stored or the device found empty does)
+        if (++unansweredInRow >= MaxUnansweredInRow) {
+            giveUpFullSend();
+            poke();
             return;
         }
-        wait = Wait::DrainRecord;
-        replyTimer->start(ReplyWaitMs);
+        downloadFailed(false);
+        return;
+    case PassageDownload::Stop::ReadUnanswered:
+        downloadFailed(true);
+        return;
+    case PassageDownload::Stop::NotStored:
+        downloadFailed(false);
         return;
     }
-    // passages held back as a possible replay are the device's own now
-    DbUpdate::DeviceRoad road;
-    if (dbUpdate.heldBackCount() > 0) {
-        dbUpdate.deviceEmptied();
-        if (dbUpdate.heldBackCount() > 0) {
-            drainNotStored();
-            return;
-        }
-    }
-    qCInfo(lcSync) << "full send: the device holds no passage, its members are erased";
-    drain = Drain::Done;
-    drainFailingSince = -1;
-    poke();
 }
 
-void MemberSender::drainRecord(const QString &record)
-{
-    if (wait != Wait::DrainRecord)
-        return;
-    // (the wait stays set while the passage is stored: a member record that
-    // its charge asks for waits its turn)
-    replyTimer->stop();
-    unansweredInRow = 0;
-    bool stored = false;
-    {
-        DbUpdate::DeviceRoad road;
-        dbUpdate.parseDeviceEvent(record, &stored);
-    }
-    wait = Wait::None;
-    if (!stored) {
-        // not confirmed: the device keeps it and gives it again
-        drainNotStored();
-        return;
-    }
-    drainFailingSince = -1;
-    char buffer[ShortFrameBufferSize];
-    deviceProtocol.confirmEvent(buffer, ShortFrameBufferSize);
-    askDrainStatus();
-}
-
-void MemberSender::drainNotStored()
+void MemberSender::downloadFailed(bool unread)
 {
     const qint64 now = AppClock::monotonicMs();
     if (drainFailingSince < 0)
         drainFailingSince = now;
+    if (unread)
+        drainUnread = true;
     if (now - drainFailingSince < DrainGiveUpMs) {
         retryLater();
         return;
@@ -1210,16 +1282,29 @@ void MemberSender::drainNotStored()
     // Erasing now would give the numbers of the passages left new members:
     // the send ends without the erase, the device leaves update mode and
     // the members go one by one under the numbers they hold.
-    qCWarning(lcSync) << "full send given up: the passages of the device cannot be stored";
+    qCWarning(lcSync) << "full send given up: the passages of the device cannot be"
+                      << (drainUnread ? "read" : "stored");
+    giveUpBeforeErase(drainUnread ? tr("I passaggi memorizzati nel dispositivo non possono essere letti: "
+                                       "sincronizzazione interrotta prima di cancellare gli utenti del dispositivo.")
+                                  : tr("I passaggi memorizzati nel dispositivo non possono essere registrati: "
+                                       "sincronizzazione interrotta prima di cancellare gli utenti del dispositivo."));
+}
+
+void MemberSender::giveUpBeforeErase(const QString &why)
+{
     DbUpdate::DeviceRoad road;
     noteUnconfirmed();
     writeStage(SyncStore::LeaveUpdateModeDue);
     givenUpThisSend = true;
     pollingSuspended = false;
-    drain = Drain::None;
+    erasePhase = ErasePhase::Download;
+    eraseOut = false;
+    eraseAnswerSeen = false;
     drainFailingSince = -1;
-    emit fullSendGivenUp(tr("I passaggi memorizzati nel dispositivo non possono essere registrati: "
-                            "sincronizzazione interrotta prima di cancellare gli utenti del dispositivo. Gli "
-                            "utenti restano da sincronizzare e saranno inviati uno alla volta."));
+    drainUnread = false;
+    unansweredInRow = 0;
+    total = qMax(total, confirmed + unconfirmedLeft);
+    emit fullSendGivenUp(why + tr(" Gli utenti (%1) restano da sincronizzare e saranno inviati uno alla volta.")
+                                   .arg(unconfirmedLeft));
     poke();
 }

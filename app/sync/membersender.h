@@ -2,6 +2,7 @@
 #define MEMBERSENDER_H
 
 #include "store/syncstore.h"
+#include "sync/passagedownload.h"
 
 #include <QHash>
 #include <QList>
@@ -116,6 +117,11 @@ public:
     // How long the passages of the device may fail to be stored before the
     // full send is given up (the device leaves update mode; nothing erased).
     static constexpr int DrainGiveUpMs = 60000;
+    // The wait for the answer to the full send's erase (a large table takes
+    // a while to erase), and the erases that may go unanswered, each after
+    // the passages were downloaded, before the send is given up.
+    static constexpr int EraseWaitMs = 10000;
+    static constexpr int MaxEraseTries = 2;
     // The quiet spell after an answer, once the device repeats answers.
     static constexpr int QuietSpellMs = 500;
     static constexpr int MaxQuietSpellMs = 2000;
@@ -225,14 +231,14 @@ private slots:
     void eraseAnswered();
     void eraseOverdue();
     void checkBlocked();
-    void drainStatus(int stored, int);
-    void drainRecord(const QString &record);
+    void downloadStopped(PassageDownload::Stop why);
 
 private:
     explicit MemberSender(QObject *parent);
     // Spell: the record in flight was answered, the answer counts once the
     // line stays quiet (a device that repeats answers)
-    enum class Wait { None, Record, Fence, Erase, Spell, DrainStatus, DrainRecord };
+    // Download: the device's passages downloaded before the erase
+    enum class Wait { None, Record, Fence, Erase, Spell, Download };
 
     bool lineUp(bool mayOpen);
     void retryLater();
@@ -262,14 +268,18 @@ private:
     // the service erase was acknowledged, or its answer is overdue
     void eraseSettled(bool acknowledged);
     void recordsGo();
-    void eraseDevice();
-    // The device in update mode, then its passages downloaded until it
-    // holds none; then the erase.
-    void drainDevice();
-    void askDrainStatus();
-    // a passage of the download was not stored: tried again, or the send
-    // given up after DrainGiveUpMs
-    void drainNotStored();
+    // The full send before its erase: the device's passages downloaded
+    // until it holds none (the device working normally), then update mode
+    // and the erase.
+    void eraseStep();
+    void eraseUnanswered();
+    // the erase answered (in its wait or late): recorded, members go
+    void eraseTaken();
+    // a passage of the download was not stored or not read: tried again,
+    // or the send given up after DrainGiveUpMs
+    void downloadFailed(bool unread);
+    // the send ends before the erase, the device leaves update mode
+    void giveUpBeforeErase(const QString &why);
     void giveUpFullSend();
     // The record that shows the device heard "UP" 0, from a device that
     // leaves fences unanswered: the one going again, else the next pending,
@@ -316,12 +326,19 @@ private:
     bool fenceEndsFullSend = false;
     // the record in flight went right after "UP" 0: its answer ends the send
     bool recordAfterUp = false;
-    // the full send's download of passages before the erase: update mode
-    // asked and the line fenced, then done once the device holds none
-    enum class Drain { None, Fenced, Done };
-    Drain drain = Drain::None;
+    // the full send before its erase: the passages downloaded, then erased
+    enum class ErasePhase { Download, Downloaded };
+    ErasePhase erasePhase = ErasePhase::Download;
+    // "UP" 1 may be in force (sent, or a run before sent it)
+    bool updateModeMayBeOn = false;
+    // the erase of the send went and its answer was not seen yet
+    bool eraseOut = false;
+    // the device answered the erase; not recorded yet
+    bool eraseAnswerSeen = false;
     // monotonic time since which passages of the download were not stored
     qint64 drainFailingSince = -1;
+    // some of them could not even be read
+    bool drainUnread = false;
     bool firstRecord = true;
     int unansweredInRow = 0;
     // member records unanswered in a row (answered fences do not count)

@@ -99,6 +99,7 @@ private slots:
     void dropSilentSplit();
     void inputResync();
     void faultModesOnTheWire();
+    void updateModeAndEraseModes();
     void textCommands_data();
     void textCommands();
 
@@ -577,6 +578,38 @@ void TestDevsim::inputResync()
     QCOMPARE(ask(request("RS")), rs);
 }
 
+// A device locked in update mode answers no poll, and everything else; an
+// erase done at once whose answer comes late, or never.
+void TestDevsim::updateModeAndEraseModes()
+{
+    sim->queuePassage("5", "INGRESSO", QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)));
+    sim->setPollsUnansweredInUpdateMode(true);
+    QCOMPARE(ask(request("RS")), reply("RS", {"1", "0", "0", "OK"}));
+    QCOMPARE(ask(request("UP", {"1"})), reply("UP"));
+    for (const QByteArray &letters : {QByteArray("RS"), QByteArray("RR"), QByteArray("CR")}) {
+        client.write(request(letters));
+        QCOMPARE(client.readFor(300), QByteArray());
+    }
+    QCOMPARE(sim->passages().size(), 1);
+    QCOMPARE(ask(request("ID", {""})), reply("ID", {"KL0001"}));
+    QCOMPARE(ask(request("US", {"77", "Anna", "3", "1", "0"})), reply("US", {"1"}));
+    QCOMPARE(ask(request("UP", {"0"})), reply("UP"));
+    QCOMPARE(ask(request("RS")), reply("RS", {"1", "1", "0", "OK"}));
+
+    sim->setEraseAnswerDelay(1500);
+    client.write(request("RD", {}, false));
+    QCOMPARE(client.readFor(1000), QByteArray());
+    QVERIFY(sim->members().isEmpty());
+    QCOMPARE(client.readFor(1500), reply("RD"));
+    sim->setEraseAnswerDelay(0);
+    sim->loseEraseAnswers(1);
+    ask(request("US", {"77", "Anna", "3", "1", "0"}));
+    client.write(request("RD", {}, false));
+    QCOMPARE(client.readFor(500), QByteArray());
+    QVERIFY(sim->members().isEmpty());
+    QCOMPARE(ask(request("RD", {}, false)), reply("RD"));
+}
+
 void TestDevsim::faultModesOnTheWire()
 {
     const QByteArray rs = reply("RS", {"1", "0", "0", "OK"});
@@ -778,6 +811,12 @@ void TestDevsim::textCommands_data()
     QTest::newRow("echo bad") << "echo x" << false << 0;
     QTest::newRow("lose") << "lose 2 US" << true << 0;
     QTest::newRow("lose bad") << "lose x" << false << 0;
+    QTest::newRow("updatedeaf") << "updatedeaf on" << true << 0;
+    QTest::newRow("updatedeaf bad") << "updatedeaf" << false << 0;
+    QTest::newRow("erasedelay") << "erasedelay 6000" << true << 0;
+    QTest::newRow("erasedelay bad") << "erasedelay x" << false << 0;
+    QTest::newRow("eraselost") << "eraselost 2" << true << 0;
+    QTest::newRow("eraselost bad") << "eraselost -1" << false << 0;
     QTest::newRow("unknown") << "fly" << false << 0;
 }
 
@@ -815,6 +854,12 @@ void TestDevsim::textCommands()
         QCOMPARE(sim->splitReplies(), 4);
     if (command == "echo 300")
         QCOMPARE(sim->memberAnswerRepeatDelay(), 300);
+    if (command == "updatedeaf on")
+        QVERIFY(sim->pollsUnansweredInUpdateMode());
+    if (command == "erasedelay 6000")
+        QCOMPARE(sim->eraseAnswerDelay(), 6000);
+    if (command == "eraselost 2")
+        QCOMPARE(sim->pendingLostEraseAnswers(), 2);
     if (command == "lose 2 US")
         QCOMPARE(sim->pendingLostRequests(), 2);
     if (command == "junk 2")

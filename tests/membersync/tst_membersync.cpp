@@ -142,8 +142,9 @@ QList<QVariantMap> passages()
 // The main window's download, as the poll does it: one passage fetched,
 // stored and confirmed per answer, until the device holds none (or
 // `most` passages were stored). The number stored; -1 when the device did
-// not answer. Nothing while a full send holds the poll.
-int pollDevice(int most = 1000)
+// not answer. Nothing while a full send holds the poll. With `settleHeld`
+// false the passages held back stay held when the device is empty.
+int pollDevice(int most = 1000, bool settleHeld = true)
 {
     int stored = 0;
     char buffer[50];
@@ -154,7 +155,7 @@ int pollDevice(int most = 1000)
             return -1;
         if (status.takeFirst().at(0).toInt() == 0 || stored >= most) {
             DbUpdate::DeviceRoad road;
-            if (dbUpdate.heldBackCount() > 0)
+            if (settleHeld && dbUpdate.heldBackCount() > 0)
                 dbUpdate.deviceEmptied();
             return stored;
         }
@@ -224,6 +225,9 @@ struct Rig
         sim.repeatMemberAnswersAfter(0);
         sim.loseRequests(0);
         sim.ignoreRequests({});
+        sim.setPollsUnansweredInUpdateMode(false);
+        sim.setEraseAnswerDelay(0);
+        sim.loseEraseAnswers(0);
         if (sim.lineVanished())
             sim.restoreLine();
         deviceProtocol.openPort();
@@ -743,9 +747,10 @@ private slots:
         QVERIFY(!pollingSuspended);
         QCOMPARE(readSetting("Monitor/bSendingAll").toInt(), 0);
         const QList<QByteArray> wire = rig.letters();
-        // update mode, the line fenced, the device's passages asked for (it
-        // holds none), then the erase
-        QCOMPARE(wire.mid(0, 4), (QList<QByteArray>{"UP", "ID", "RS", "RD"}));
+        // the device's passages asked for while it works normally (it holds
+        // none), then update mode and the erase
+        QCOMPARE(wire.mid(0, 3), (QList<QByteArray>{"RS", "UP", "RD"}));
+        QCOMPARE(rig.sim.receivedFrames("UP").first().fields.value(0), QByteArray("1"));
         QCOMPARE(rig.sim.receivedFrames("UP").last().fields.value(0), QByteArray("0"));
         QVERIFY(!rig.sim.updateMode());
         QCOMPARE(rig.sim.members().keys(), (QList<int>{0, 1, 2}));
@@ -906,6 +911,308 @@ private slots:
         QVERIFY(pending() > 0);
         QVERIFY(rig.settle());
         QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device that answers no poll while in update mode (it is locked and
+    // records nothing), and everything else: its passages are downloaded
+    // before "UP" 1, the send reaches its erase and ends, and nothing but
+    // member records and fences is asked in update mode.
+    void fullSendReachesADeviceThatAnswersNoPollInUpdateMode()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 7; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3100 + i), 10);
+        QVERIFY(rig.settle());
+        rig.sim.presentBadge(QStringLiteral("3102"));
+        rig.sim.presentBadge(QStringLiteral("3105"));
+        rig.sim.setPollsUnansweredInUpdateMode(true);
+        rig.sim.clearReceivedFrames();
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + givenUp.size(), 1, 30000);
+        QVERIFY2(givenUp.isEmpty(), qPrintable(givenUp.value(0).value(0).toString()));
+        QCOMPARE(rig.sender()->confirmedCount(), 7);
+        QCOMPARE(rig.sender()->sendTotal(), 7);
+        const QList<DeviceSimulator::Frame> frames = rig.sim.receivedFrames();
+        bool updateMode = false;
+        QStringList polledInUpdateMode;
+        for (const DeviceSimulator::Frame &f : frames) {
+            if (f.letters == "UP")
+                updateMode = f.fields.value(0) == "1";
+            else if (updateMode && (f.letters == "RS" || f.letters == "RR" || f.letters == "CR"))
+                polledInUpdateMode << QString::fromLatin1(f.letters);
+        }
+        QVERIFY2(polledInUpdateMode.isEmpty(), qPrintable(polledInUpdateMode.join(' ')));
+        QVERIFY(rig.sim.passages().isEmpty());
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), members[2]);
+        QCOMPARE(stored[1].value("PrimaryID").toInt(), members[5]);
+        QCOMPARE(tokensOf(members[2]), 9);
+        QCOMPARE(tokensOf(members[5]), 9);
+    }
+
+    // The device erases its members at once and answers late, or its answer
+    // is lost: a late answer is the erase's; the erase goes at most twice,
+    // with the passages downloaded before each; the send then writes the
+    // members, or is given up with a word and the device leaves update mode.
+    void eraseAnsweredLateOrNeverEndsTheSend_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("givesUp");
+        QTest::newRow("answer 6 s late") << 6000 << 0 << false;
+        QTest::newRow("answer 13 s late") << 13000 << 0 << false;
+        QTest::newRow("first answer lost") << 0 << 1 << false;
+        QTest::newRow("every answer lost") << 0 << 1000 << true;
+    }
+    void eraseAnsweredLateOrNeverEndsTheSend()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(int, lost);
+        QFETCH(bool, givesUp);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 5; ++i)
+            newMember(QString::number(3200 + i), QStringLiteral("Socio%1").arg(i));
+        QVERIFY(rig.settle());
+        rig.sim.setEraseAnswerDelay(delayMs);
+        rig.sim.loseEraseAnswers(lost);
+        rig.sim.clearReceivedFrames();
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + givenUp.size(), 1, 60000);
+        QCOMPARE(givenUp.size(), givesUp ? 1 : 0);
+        QVERIFY(rig.sim.receivedFrames("RD").size() <= 2);
+        if (givesUp) {
+            const QString why = givenUp.first().first().toString();
+            QVERIFY2(why.contains(QStringLiteral("non ha confermato la cancellazione")), qPrintable(why));
+            QVERIFY2(why.contains(QStringLiteral("(5)")), qPrintable(why));
+        } else {
+            QCOMPARE(rig.sender()->confirmedCount(), 5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!MemberSender::fullSendRunning(), 10000);
+        QVERIFY(!pollingSuspended);
+        // the device's answers still on their way
+        QTest::qWait(delayMs > 0 ? delayMs : 0);
+        const int erases = rig.sim.receivedFrames("RD").size();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.sim.receivedFrames("RD").size(), erases);
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // "RS" answered with a passage waiting, "RR" never: the passage cannot
+    // be read, so not stored; the send is given up before the erase once a
+    // minute has gone, says so, and the device is not left in update mode.
+    void unreadablePassagesGiveTheSendUpBeforeTheErase()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        ManualClock clock;
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3300 + i), 10, i + 1);
+        QVERIFY(rig.settle());
+        rig.sim.presentBadge(QStringLiteral("3301"));
+        rig.sim.ignoreRequests({"RR"});
+        rig.sim.clearReceivedFrames();
+        QSignalSpy gaveUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.receivedFrames("RR").size() >= 2, 15000);
+        QVERIFY(gaveUp.isEmpty());
+        clock.advance(61);
+        QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 15000);
+        const QString why = gaveUp.first().first().toString();
+        QVERIFY2(why.contains(QStringLiteral("non possono essere letti")), qPrintable(why));
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!MemberSender::fullSendRunning(), 10000);
+        QVERIFY(!rig.sim.updateMode());
+        rig.sim.ignoreRequests({});
+        QVERIFY(rig.settle());
+        QCOMPARE(numberOf(members[0]), 1);
+        QCOMPARE(pollDevice(), 1);
+        QCOMPARE(passages().size(), 1);
+        QCOMPARE(passages()[0].value("PrimaryID").toInt(), members[1]);
+        QCOMPARE(tokensOf(members[1]), 9);
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A device silent from the start of a full send: the box names the
+    // members to send, never "0 utenti su 0".
+    void givenUpBeforeTheEraseCountsTheMembers()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        for (int i = 0; i < 4; ++i)
+            newMember(QString::number(3400 + i));
+        QVERIFY(rig.settle());
+        rig.sim.setSilent(true);
+        QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, 30000);
+        const QString why = givenUp.first().first().toString();
+        QVERIFY2(!why.contains(QStringLiteral("su 0")), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("(4)")), qPrintable(why));
+        QCOMPARE(rig.sender()->sendTotal(), 4);
+        QVERIFY(rig.sim.receivedFrames("RD").isEmpty());
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.sim.updateMode());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // Another program holds the events file for a few seconds while the
+    // full send downloads: the send waits for it, and is not given up.
+    void passagesHeldUpForSecondsDoNotGiveTheSendUp()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3500 + i), 10, i + 1);
+        QVERIFY(rig.settle());
+        rig.sim.presentBadge(QStringLiteral("3502"));
+        std::unique_ptr<HeldLock> lock(new HeldLock(eventsDb, rig.databases.eventsPath()));
+        QVERIFY(lock->isHeld());
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QSignalSpy gaveUp(rig.sender(), &MemberSender::fullSendGivenUp);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RR").isEmpty(), 10000);
+        QTest::qWait(8000);
+        lock.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + gaveUp.size(), 1, 30000);
+        QVERIFY2(gaveUp.isEmpty(), qPrintable(gaveUp.value(0).value(0).toString()));
+        QCOMPARE(passages().size(), 1);
+        QCOMPARE(passages()[0].value("PrimaryID").toInt(), members[2]);
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
+    // A passage held back (its clock may stand still: alike one of the
+    // last second stored) when "Sincronizza tutto" starts: it is settled
+    // before the erase, under the member its number named then, not the
+    // one the renumbering gives that number.
+    void heldPassageIsSettledBeforeTheErase()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3600 + i), 10, i);
+        QVERIFY(MemberStore::moveToBin(members[3]).ok);
+        rig.sender()->changed(members[3]);
+        QVERIFY(rig.settle());
+        const QDateTime second(QDate::currentDate().addDays(-1), QTime(10, 0, 0));
+        rig.sim.setStuckClock(second);
+        rig.sim.presentBadge(QStringLiteral("3604"));
+        rig.sim.presentBadge(QStringLiteral("3605"));
+        rig.sim.presentBadge(QStringLiteral("3604"));
+        QCOMPARE(pollDevice(1000, false), 3);
+        {
+            DbUpdate::DeviceRoad road;
+            QCOMPARE(dbUpdate.heldBackCount(), 1);
+        }
+        QCOMPARE(passages().size(), 2);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QVERIFY(rig.settle());
+        QCOMPARE(numberOf(members[5]), 4);
+        QVERIFY(pollDevice() >= 0);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored[2].value("id").toString(), QStringLiteral("4"));
+        QCOMPARE(stored[2].value("PrimaryID").toInt(), members[4]);
+        QCOMPARE(stored[2].value("Cognome").toString(), QStringLiteral("Socio4"));
+        QCOMPARE(tokensOf(members[5]), 9);
+    }
+
+    // The erase's answer lost, and the device takes a passage before the
+    // next erase (it left update mode: a reset): the passage is downloaded
+    // before that erase, under the member its number named then.
+    void passageTakenBetweenErasesKeepsItsMember()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 6; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3700 + i), 10, i);
+        QVERIFY(MemberStore::moveToBin(members[3]).ok);
+        rig.sender()->changed(members[3]);
+        QVERIFY(rig.settle());
+        rig.sim.loseEraseAnswers(1);
+        rig.sim.clearReceivedFrames();
+        bool passed = false;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "RD" || passed)
+                return;
+            passed = true;
+            // (its members are gone: the passage bears the number)
+            QTimer::singleShot(200, &rig.sim, [&] { rig.sim.queuePassage(QStringLiteral("4")); });
+        });
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 40000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QCOMPARE(rig.sim.receivedFrames("RD").size(), 2);
+        QCOMPARE(numberOf(members[4]), 3);
+        QVERIFY(rig.settle());
+        QVERIFY(pollDevice() >= 0);
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].value("id").toString(), QStringLiteral("4"));
+        QCOMPARE(stored[0].value("PrimaryID").toInt(), members[4]);
+        QCOMPARE(tokensOf(members[4]), 9);
+        QCOMPARE(tokensOf(members[5]), 10);
+    }
+
+    // Members edited and put in the bin while the full send writes them:
+    // each is written again, and the closing count is still of members.
+    void fullSendCountsMembersChangedDuringIt()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 10; ++i)
+            members << newMember(QString::number(3800 + i));
+        QVERIFY(rig.settle());
+        bool changed = false;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US" || changed || rig.sim.receivedFrames("US").size() < 5)
+                return;
+            changed = true;
+            QTimer::singleShot(0, &rig.sim, [&] {
+                exec(peopleDb, "UPDATE Persone SET messaggio = 2, Sincronizzato = 0 WHERE PrimaryID = ?",
+                     {members[0]});
+                rig.sender()->changed(members[0]);
+                MemberStore::moveToBin(members[1]);
+                rig.sender()->changed(members[1]);
+            });
+        });
+        rig.sim.clearReceivedFrames();
+        QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(changed);
+        QVERIFY(rig.sim.receivedFrames("US").size() >= 12);
+        QCOMPARE(rig.sender()->sendTotal(), 10);
+        QCOMPARE(rig.sender()->confirmedCount(), 10);
+        QVERIFY(rig.settle());
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
@@ -1871,7 +2178,7 @@ private slots:
                     lock.reset();
                     done << "lock gone";
                 }
-                switch (random.bounded(21)) {
+                switch (random.bounded(22)) {
                 case 0:
                 case 1:
                     rig.sender()->changed(newMember(QString::number(nextBadge++)));
@@ -2053,6 +2360,22 @@ private slots:
                     boxesLeftOpen = !boxesLeftOpen;
                     done << (boxesLeftOpen ? "boxes left open" : "boxes answered");
                     break;
+                case 21:
+                    switch (random.bounded(3)) {
+                    case 0:
+                        rig.sim.setPollsUnansweredInUpdateMode(true);
+                        done << "polls unanswered in update mode";
+                        break;
+                    case 1:
+                        rig.sim.setEraseAnswerDelay(4000 + int(random.bounded(9000)));
+                        done << "erase answered late";
+                        break;
+                    default:
+                        rig.sim.loseEraseAnswers(1);
+                        done << "erase answer lost";
+                        break;
+                    }
+                    break;
                 case 12:
                     if (!lock) {
                         const bool writesOnly = random.bounded(2);
@@ -2122,16 +2445,16 @@ private slots:
         for (int i : {0, 1, 2})
             QCOMPARE(tokensOf(members[i]), 10);
 
-        // on the wire: update mode, the passages downloaded, then the erase
+        // on the wire: the passages downloaded while the device works
+        // normally, then update mode and the erase at once
         const QList<QByteArray> sent = rig.letters();
         const int up = sent.indexOf("UP");
         const int erase = sent.indexOf("RD");
-        QVERIFY2(up >= 0 && erase > up, qPrintable(QString::fromLatin1(sent.join(' '))));
-        QCOMPARE(sent.mid(up, erase - up).count("RR"), 2);
-        QCOMPARE(sent.mid(up, erase - up).count("CR"), 2);
-        // the erase follows the answer that the device holds no passage
-        QCOMPARE(sent.mid(up, erase - up).last(), QByteArray("RS"));
-        QVERIFY(!sent.mid(0, up).contains("RS"));
+        QVERIFY2(up >= 0 && erase == up + 1, qPrintable(QString::fromLatin1(sent.join(' '))));
+        QCOMPARE(sent.mid(0, up).count("RR"), 2);
+        QCOMPARE(sent.mid(0, up).count("CR"), 2);
+        // update mode follows the answer that the device holds no passage
+        QCOMPARE(sent.mid(0, up).last(), QByteArray("RS"));
     }
 
     void badgeChangeKeepsTheWaitingPassageWithItsMember_data()
@@ -2611,6 +2934,24 @@ private slots:
             case 12:
                 if (lineUp)
                     pollDevice(1 + int(random.bounded(3)));
+                break;
+            case 13:
+                // a device locked in update mode that answers no poll, an
+                // erase answered late or its answer lost
+                switch (random.bounded(3)) {
+                case 0:
+                    rig.sim.setPollsUnansweredInUpdateMode(true);
+                    done << "polls unanswered in update mode";
+                    break;
+                case 1:
+                    rig.sim.setEraseAnswerDelay(4000 + int(random.bounded(9000)));
+                    done << "erase answered late";
+                    break;
+                default:
+                    rig.sim.loseEraseAnswers(1);
+                    done << "erase answer lost";
+                    break;
+                }
                 break;
             default:
                 break;

@@ -466,6 +466,10 @@ void DeviceSimulator::dispatch(const Frame &frame)
         return;
     }
 
+    if (inUpdateMode && updateModeDeaf && (c == "RS" || c == "RR" || c == "CR")) {
+        qCDebug(lcDevsim) << "request" << c << "not answered in update mode";
+        return;
+    }
     if (c == "RS") {
         reply("RS", {QByteArray::number(stored.size()), QByteArray::number(memberTable.size()),
                      "0", "OK"});
@@ -552,6 +556,15 @@ void DeviceSimulator::dispatch(const Frame &frame)
         reply("UP");
     } else if (c == "RD") {
         memberTable.clear();
+        if (eraseAnswersToLose > 0) {
+            --eraseAnswersToLose;
+            qCDebug(lcDevsim) << "answer to the erase lost";
+            return;
+        }
+        if (eraseAnswerMs > 0) {
+            QTimer::singleShot(eraseAnswerMs, this, [this] { reply("RD"); });
+            return;
+        }
         reply("RD");
     } else if (c == "EE") {
         // Formatting the memory loses everything it held but the serial number.
@@ -987,6 +1000,9 @@ QString DeviceSimulator::helpText()
         "lose N [LETTERS...]        the next N requests (with these letters) lost on the line\n"
         "ignore [LETTERS...]        neither act on nor answer these requests (none: answer all)\n"
         "stall MS                   act on requests at once, hold every reply for MS ms\n"
+        "updatedeaf on|off          in update mode, RS, RR and CR neither acted on nor answered\n"
+        "erasedelay MS              the answer to RD leaves MS ms after the erase (0: at once)\n"
+        "eraselost N                the answers to the next N erases (RD) are lost\n"
         "split N                    send every reply in N writes (1 = whole)\n"
         "vanish SECONDS             the line goes away; back after SECONDS (0 = until \"back\")\n"
         "back                       the line comes back at once\n"
@@ -1088,6 +1104,28 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
             return fail(QStringLiteral("usage: stall MS"));
         stallReplies(n);
         return QStringLiteral("replies held for %1 ms").arg(n);
+    }
+    if (cmd == QLatin1String("updatedeaf") && words.size() == 2) {
+        const QString v = words.at(1).toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return fail(QStringLiteral("usage: updatedeaf on|off"));
+        setPollsUnansweredInUpdateMode(v == QLatin1String("on"));
+        return updateModeDeaf ? QStringLiteral("polls unanswered in update mode")
+                              : QStringLiteral("polls answered in update mode");
+    }
+    if (cmd == QLatin1String("erasedelay")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: erasedelay MS"));
+        setEraseAnswerDelay(n);
+        return QStringLiteral("erase answered after %1 ms").arg(n);
+    }
+    if (cmd == QLatin1String("eraselost")) {
+        const int n = number(1, &good);
+        if (!good || n < 0)
+            return fail(QStringLiteral("usage: eraselost N"));
+        loseEraseAnswers(n);
+        return QStringLiteral("losing the answers to the next %1 erases").arg(n);
     }
     if (cmd == QLatin1String("refuse")) {
         const int n = number(1, &good);

@@ -144,6 +144,19 @@ public:
     // firmware that does not know them); empty answers all again.
     void ignoreRequests(const QList<QByteArray> &letters) { ignoredLetters = letters; }
     QList<QByteArray> ignoredRequests() const { return ignoredLetters; }
+    // In update mode the polls ("RS", "RR", "CR") are neither acted on nor
+    // answered (a device locked for a rewrite of its members); every other
+    // request is answered as ever.
+    void setPollsUnansweredInUpdateMode(bool on) { updateModeDeaf = on; }
+    bool pollsUnansweredInUpdateMode() const { return updateModeDeaf; }
+    // The erase ("RD") empties the member table at once; its answer leaves
+    // `ms` later (a large table takes a while), 0 at once.
+    void setEraseAnswerDelay(int ms) { eraseAnswerMs = qMax(0, ms); }
+    int eraseAnswerDelay() const { return eraseAnswerMs; }
+    // The answers to the next n erases are lost on the line (the erase is
+    // done).
+    void loseEraseAnswers(int n) { eraseAnswersToLose = qMax(0, n); }
+    int pendingLostEraseAnswers() const { return eraseAnswersToLose; }
     // Every reply leaves in `pieces` writes (1 = whole).
     void setSplitReplies(int pieces) { splitPieces = qMax(1, pieces); }
     int splitReplies() const { return splitPieces; }
@@ -349,6 +362,9 @@ private:
     QTimer *stallTimer = nullptr;
     QByteArray stalledReplies;  // replies held while the device is busy
     int splitPieces = 1;
+    bool updateModeDeaf = false;
+    int eraseAnswerMs = 0;
+    int eraseAnswersToLose = 0;
     int nextDemoMember = 0;
 
     QString vanishedLink;        // where the line comes back
