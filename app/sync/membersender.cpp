@@ -559,6 +559,8 @@ void MemberSender::sendRecord(const PendingRecord &record)
         return;
     }
     sameTries = again ? sameTries + 1 : 1;
+    if (!again)
+        disablingOnce = PendingRecord();
     inFlight = record;
     wait = Wait::Record;
     if (blockedSince < 0)
@@ -711,6 +713,19 @@ void MemberSender::recordAnswered(char res)
     int stage = SyncStore::NoFullSend;
     DbUpdate::DeviceRoad road;
     readStage(&stage);
+    if (res == '1' && (sent.retired || sent.vacated) && !disablingOnce.sameRecord(sent)) {
+        // A disabling's "1" may be a late copy of the answer before it, its
+        // own record lost on the line: the wire cannot tell. Its row goes
+        // only once the device said "1" to it twice, the second time after
+        // a fence (a disabling written twice does no harm).
+        qCInfo(lcSync) << "disabling of number" << sent.id << "acknowledged: sent again after a fence";
+        disablingOnce = sent;
+        resendSame = true;
+        fenceDue = true;
+        poke();
+        return;
+    }
+    disablingOnce = PendingRecord();
     if (res == '1') {
         bool marked = false;
         const StoreResult stored = SyncStore::acknowledge(sent, &marked);

@@ -304,6 +304,8 @@ private:
     bool fenceDue = false;
     // the record in flight went unanswered: it goes again before any other
     bool resendSame = false;
+    // a disabling the device said "1" to once: its row goes at the second
+    PendingRecord disablingOnce;
     int sameTries = 0;
     // acknowledged since the line was last seen quiet
     QList<PendingRecord> suspects;

@@ -1033,7 +1033,7 @@ private slots:
         MemberSender::instance()->timedOut(); // what the time-out does
         QTRY_VERIFY_WITH_TIMEOUT(!PeopleDlg::isSendingAll(), ReplyTimeoutMs);
         // the closing "UP" and the request that shows it crossed the line
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 11, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim->receivedFrames().size(), 10, ReplyTimeoutMs);
 
         // After the lost answer a request ("ID") shows whether the device
         // answers at all; then the same record goes again before any other,
@@ -1042,17 +1042,17 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : frames)
             letters << QString::fromLatin1(f.letters);
-        // update mode, the device's passages asked for (it holds none), the
+        // the device's passages asked for (it holds none), update mode, the
         // erase, the members
-        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
-        QCOMPARE(frames[0].fields.value(0), QByteArray("1"));
-        QCOMPARE(frames[9].fields.value(0), QByteArray("0"));
-        QCOMPARE(frames[4].raw, frames[6].raw); // the resend is the same record
-        QCOMPARE(frames[4].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
-        QCOMPARE(frames[7].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
-        QCOMPARE(frames[7].fields.value(3).toInt() & 1, 0); // expired: sent inactive
-        QCOMPARE(frames[8].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
-        QCOMPARE(frames[8].fields.value(3).toInt() & 0x21, 0x21);
+        QCOMPARE(letters, (QStringList{"RS", "UP", "RD", "US", "ID", "US", "US", "US", "UP", "ID"}));
+        QCOMPARE(frames[1].fields.value(0), QByteArray("1"));
+        QCOMPARE(frames[8].fields.value(0), QByteArray("0"));
+        QCOMPARE(frames[3].raw, frames[5].raw); // the resend is the same record
+        QCOMPARE(frames[3].fields.mid(0, 3), (QList<QByteArray>{"101", "Mario Rossi", "0"}));
+        QCOMPARE(frames[6].fields.mid(0, 3), (QList<QByteArray>{"103", "Mario Verdi", "1"}));
+        QCOMPARE(frames[6].fields.value(3).toInt() & 1, 0); // expired: sent inactive
+        QCOMPARE(frames[7].fields.mid(0, 3), (QList<QByteArray>{"104", "Mario Capo", "2"}));
+        QCOMPARE(frames[7].fields.value(3).toInt() & 0x21, 0x21);
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(rig.sim->members().size(), 3);
 
@@ -1189,7 +1189,7 @@ private slots:
         QStringList letters;
         for (const DeviceSimulator::Frame &f : rig.sim->receivedFrames())
             letters << QString::fromLatin1(f.letters);
-        QCOMPARE(letters, (QStringList{"UP", "ID", "RS", "RD", "UP", "ID"}));
+        QCOMPARE(letters, (QStringList{"RS", "UP", "RD", "UP", "ID"}));
         QVERIFY(!rig.sim->updateMode());
         QCOMPARE(setting("Monitor/bSendingAll").toInt(), 0);
     }

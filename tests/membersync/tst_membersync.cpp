@@ -760,6 +760,47 @@ private slots:
         QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
     }
 
+    // After "Cambia" the device gives the answer to the record before the
+    // disabling of the old number a second time, 1.5 s late, and the
+    // disabling itself is lost on the line: the copy comes while the
+    // disabling waits for its answer. The disabling goes again after a
+    // fence before the old row goes, and the old badge no longer opens.
+    void lateCopyIsNotTakenForALostDisabling()
+    {
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        const int first = newMember("6101");
+        const int changed = newMember("6102");
+        QVERIFY(rig.settle());
+        const int oldId = numberOf(changed);
+        exec(peopleDb, "UPDATE Persone SET messaggio = 1, Sincronizzato = 0 WHERE PrimaryID = ?", {first});
+        const int newId = dbUpdate.nextUserId(peopleDb);
+        int newPrimary = -1;
+        QVERIFY(SyncStore::changeBadge(changed, "6103", newId, &newPrimary).ok);
+        DbUpdate::storeMaxId(newId, false);
+        rig.sim.repeatMemberAnswersAfter(1500);
+        bool lost = false;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters != "US" || lost)
+                return;
+            lost = true;
+            // the next record (the disabling) is lost; this answer's copy
+            // is the only one the device gives
+            rig.sim.loseRequests(1, {"US"});
+            QTimer::singleShot(1600, &rig.sim, [&] { rig.sim.repeatMemberAnswersAfter(0); });
+        });
+        rig.sender()->changed(first);
+        rig.sender()->changed(changed);
+        QTRY_VERIFY_WITH_TIMEOUT(pending() == 0 && !rig.sender()->busy(), 30000);
+        QObject::disconnect(&rig.sim, &DeviceSimulator::frameReceived, nullptr, nullptr);
+        QVERIFY(lost);
+        QCOMPARE(rig.sim.members().value(oldId).activity & 0x01, 0);
+        QVERIFY(rig.sim.presentBadge("6102").outcome != QString("INGRESSO"));
+        QVERIFY(row(changed).isEmpty());
+        QVERIFY(rig.settle());
+        QVERIFY2(rig.mismatch().isEmpty(), qPrintable(rig.mismatch()));
+    }
+
     // A register another program holds write-locked: the device is not
     // erased, and nobody is taken for synchronised. With the file locked
     // the register cannot even be read; with only its writes locked it is
