@@ -175,6 +175,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The passages come by the one road the full send's download takes too;
     // the window keeps the link's state and the databases it stores into.
     connect(PassageDownload::instance(), &PassageDownload::answered, this, &MainWindow::deviceAnswered);
+    PassageDownload::instance()->forget();
     PassageDownload::instance()->setStoreHooks([this] { return dbReady; }, [this] { eventsDatabaseAgainIfGone(); });
     // the serial number the device reports, but not to the member sender's
     // fences: those are its own

@@ -1145,9 +1145,17 @@ private slots:
     // A passage held back (its clock may stand still: alike one of the
     // last second stored) when "Sincronizza tutto" starts: it is settled
     // before the erase, under the member its number named then, not the
-    // one the renumbering gives that number.
+    // one the renumbering gives that number; by the clock read standing at
+    // its second, or, the clock running, once the device holds none.
+    void heldPassageIsSettledBeforeTheErase_data()
+    {
+        QTest::addColumn<bool>("clockStands");
+        QTest::newRow("clock stands still") << true;
+        QTest::newRow("clock runs") << false;
+    }
     void heldPassageIsSettledBeforeTheErase()
     {
+        QFETCH(bool, clockStands);
         Rig rig;
         REQUIRE_DEVICE(rig);
         QList<int> members;
@@ -1157,10 +1165,10 @@ private slots:
         rig.sender()->changed(members[3]);
         QVERIFY(rig.settle());
         const QDateTime second(QDate::currentDate().addDays(-1), QTime(10, 0, 0));
-        rig.sim.setStuckClock(second);
-        rig.sim.presentBadge(QStringLiteral("3604"));
-        rig.sim.presentBadge(QStringLiteral("3605"));
-        rig.sim.presentBadge(QStringLiteral("3604"));
+        if (clockStands)
+            rig.sim.setStuckClock(second);
+        for (const char *code : {"4", "5", "4"})
+            rig.sim.queuePassage(QString::fromLatin1(code), QStringLiteral("INGRESSO"), second);
         QCOMPARE(pollDevice(1000, false), 3);
         {
             DbUpdate::DeviceRoad road;

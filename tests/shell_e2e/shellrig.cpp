@@ -21,6 +21,8 @@
 
 #include <new>
 
+#include "sync/passagedownload.h"
+
 ShellRig::ShellRig()
 {
     // Every rig is a program start: the program-wide protocol object is
@@ -30,6 +32,8 @@ ShellRig::ShellRig()
     deviceProtocol.closePort();
     deviceProtocol.~CKiroProtocol();
     new (&deviceProtocol) CKiroProtocol;
+    // and the passage road that listens to it
+    PassageDownload::shutdown();
     WorkdirKit kit(wd.path());
     if (!kit.create()) {
         qWarning() << "workdir:" << kit.errorText();
