@@ -894,11 +894,12 @@ private slots:
         QVERIFY2(rig.boxes.texts().size() == 1, qPrintable(rig.boxes.texts().join('\n'))); // the question only
 
         const QList<DeviceSimulator::Frame> us = framesOf(*rig.sim, "US");
-        QCOMPARE(us.size(), 2);
+        QCOMPARE(us.size(), 3);
         QCOMPARE(us[0].fields.value(2), QByteArray("1"));
         QCOMPARE(us[0].fields.value(3), QByteArray("0"));
         QCOMPARE(us[0].fields.value(0), QByteArray("1234")); // the old number is disabled with its own badge
-        QCOMPARE(us[1].fields.mid(0, 4), (QList<QByteArray>{"5678", "Mario Rossi", "3", "3"}));
+        QCOMPARE(us[1].raw, us[0].raw); // and again once acknowledged, after a fence
+        QCOMPARE(us[2].fields.mid(0, 4), (QList<QByteArray>{"5678", "Mario Rossi", "3", "3"}));
         QCOMPARE(rig.sim->members().value(1).activity, 0);
 
         const QList<QVariantMap> stored = rows("SELECT p.id, p.Codice_rfid, p.Sincronizzato, a.Tipo, a.Tokens, a.Corso"

@@ -1164,7 +1164,8 @@ private slots:
         QVERIFY(MemberStore::moveToBin(members[3]).ok);
         rig.sender()->changed(members[3]);
         QVERIFY(rig.settle());
-        const QDateTime second(QDate::currentDate().addDays(-1), QTime(10, 0, 0));
+        // (a second of its own: a clock read standing before is no reading now)
+        const QDateTime second(QDate::currentDate().addDays(-1), QTime(clockStands ? 10 : 11, 0, 0));
         if (clockStands)
             rig.sim.setStuckClock(second);
         for (const char *code : {"4", "5", "4"})
