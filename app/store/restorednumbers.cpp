@@ -4,6 +4,8 @@
 #include "store/storesql.h"
 #include "store/formernumbers.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QHash>
 #include <QSqlError>
@@ -92,6 +94,33 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
             row.primaryId = q.value(0).toInt();
             row.badge = badgeOf(q.value(1));
             leftRows[q.value(2).toInt()] << row;
+        }
+    }
+    // A badge change made before those links were kept: while its old row
+    // waits for the device, the number that row holds is noted for the new
+    // row, which links them as well.
+    bool hasRetired = false;
+    bool hasFormer = false;
+    if (!FormerNumbers::hasTable(live, QStringLiteral("SyncRetired"), &hasRetired, failure)
+        || !FormerNumbers::hasTable(live, QStringLiteral("SyncFormer"), &hasFormer, failure))
+        return false;
+    if (hasRetired && hasFormer) {
+        QSqlQuery q(live);
+        q.setForwardOnly(true);
+        if (!run(q, QStringLiteral("SELECT p.PrimaryID, p.Codice_rfid, f.PrimaryID FROM Persone p"
+                                   " JOIN SyncRetired r ON r.PrimaryID = p.PrimaryID JOIN SyncFormer f ON f.id = p.id"
+                                   " WHERE f.PrimaryID IS NOT NULL AND f.PrimaryID <> p.PrimaryID"),
+                 {}, failure))
+            return false;
+        while (q.next()) {
+            Row row;
+            row.primaryId = q.value(0).toInt();
+            row.badge = badgeOf(q.value(1));
+            QList<Row> &left = leftRows[q.value(2).toInt()];
+            const bool known = std::any_of(left.cbegin(), left.cend(),
+                                           [&row](const Row &r) { return r.primaryId == row.primaryId; });
+            if (!known)
+                left << row;
         }
     }
     QHash<int, Person> byPrimary;

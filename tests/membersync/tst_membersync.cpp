@@ -2562,16 +2562,22 @@ private slots:
         QTest::addColumn<QString>("surname");     // in the backup
         QTest::addColumn<QString>("corrected");   // since ("": unchanged)
         QTest::addColumn<bool>("badgeChanged");   // "Cambia" since
-        QTest::newRow("surname corrected") << "Bianchi" << "Bianco" << false;
-        QTest::newRow("surname corrected, then Cambia") << "Bianchi" << "Bianco" << true;
-        QTest::newRow("corrected to a namesake's") << "Rosi" << "Rossi" << false;
-        QTest::newRow("namesakes, Cambia") << "Rossi" << "" << true;
+        // the old row gone once the device disabled its slot, else the
+        // change made by a version that kept no link from the old row to
+        // the new one, the old row waiting for the device
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("surname corrected") << "Bianchi" << "Bianco" << false << true;
+        QTest::newRow("surname corrected, then Cambia") << "Bianchi" << "Bianco" << true << true;
+        QTest::newRow("corrected to a namesake's") << "Rosi" << "Rossi" << false << true;
+        QTest::newRow("namesakes, Cambia") << "Rossi" << "" << true << true;
+        QTest::newRow("namesakes, Cambia of an earlier version") << "Rossi" << "" << true << false;
     }
     void restoredMemberKeepsItsWaitingPassage()
     {
         QFETCH(QString, surname);
         QFETCH(QString, corrected);
         QFETCH(bool, badgeChanged);
+        QFETCH(bool, linked);
         Rig rig;
         REQUIRE_DEVICE(rig);
         // "Mario Rossi", as every member here is "Mario"
@@ -2595,14 +2601,20 @@ private slots:
         }
         rig.sim.presentBadge(QStringLiteral("700"));
         if (badgeChanged) {
+            if (!linked)
+                deviceProtocol.closePort();
             const int newNumber = dbUpdate.nextUserId(peopleDb);
             int newPrimary = -1;
             QVERIFY(SyncStore::changeBadge(member, QStringLiteral("701"), newNumber, &newPrimary).ok);
             DbUpdate::storeMaxId(newNumber, false);
             rig.sender()->changed(member);
-            QVERIFY(rig.settle());
-            // the device disabled the old slot: the old row is gone
-            QVERIFY(rows(peopleDb, "SELECT id FROM Persone WHERE PrimaryID = ?", {member}).isEmpty());
+            if (linked) {
+                QVERIFY(rig.settle());
+                // the device disabled the old slot: the old row is gone
+                QVERIFY(rows(peopleDb, "SELECT id FROM Persone WHERE PrimaryID = ?", {member}).isEmpty());
+            } else {
+                QVERIFY(TestSql::exec(peopleDb, "DELETE FROM SyncMoved"));
+            }
         }
 
         QVERIFY(rig.restore(backup));
