@@ -276,7 +276,9 @@ MainWindow::~MainWindow()
     deviceProtocol.setStoredPassageCheck({});
     PassageDownload::instance()->setStoreHooks({}, {});
     dbUpdate.flushProgressivo();
-    // the copy under way ends first
+    // the copy under way ends first; what it refused is said with the
+    // close's own copies, in one box
+    disconnect(backups, nullptr, this, nullptr);
     backupFiles();
     delete idle;
     delete ui;
@@ -634,10 +636,16 @@ void MainWindow::showBackupRefusals(bool waitForIt)
     if (refusals.isEmpty())
         return;
     QStringList parts;
-    for (const BackupCopier::Refusal &r : refusals)
+    QStringList backupsKept;
+    for (const BackupCopier::Refusal &r : refusals) {
+        // a copy refused by the cycle under way and again now: said once
+        if (backupsKept.contains(r.backup))
+            continue;
+        backupsKept << r.backup;
         parts << tr("Il file %1 in uso non ha superato il controllo di integrità (%2): la copia di backup %3 "
                     "non è stata sostituita ed è conservata com'era.")
                      .arg(QFileInfo(r.live).fileName(), r.why, QFileInfo(r.backup).fileName());
+    }
     const QString text = parts.join(QStringLiteral("\n"))
         + tr("\nSe il database in uso è danneggiato, recuperarne una copia di backup da \"Opzioni\" \u2192 "
              "\"Impostazioni\" \u2192 \"Database\".");
