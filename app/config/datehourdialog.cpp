@@ -5,6 +5,8 @@
 #include "base/deviceclockstamp.h"
 #include "device/ckiroprotocol.h"
 #include "device/globalclockprotocol.h"
+#include "store/dbupdate.h"
+#include "store/globaldbupdate.h"
 
 #include <QTimer>
 
@@ -57,8 +59,11 @@ void DateHourDialog::set()
     clockProtocol.setDateTime(buffer, ClockBufferSize, now.date(), now.time());
     // Set by hand counts as set: the automatic setting waits its 8 hours
     // from now. A port that took nothing set nothing.
-    if (clockProtocol.lastFrameWritten)
+    if (clockProtocol.lastFrameWritten) {
         DeviceClockStamp::noteNow();
+        // a reading after it tells nothing of the passages stamped before
+        dbUpdate.deviceClockSet(now.addSecs(1));
+    }
 }
 
 void DateHourDialog::sendRS()

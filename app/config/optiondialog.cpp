@@ -154,7 +154,9 @@ OptionDialog::OptionDialog(QWidget *parent)
     });
 
     clockTries = new RequestTries(this);
-    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, [this] { clockTries->answered(); });
+    // The protocol lists no answer to a setting of the clock: the "ID" sent
+    // after it fences it, and its answer tells that the device took it.
+    connect(MemberSender::instance(), &MemberSender::serialNumberRead, this, [this] { clockTries->answered(); });
     connect(clockTries, &RequestTries::done, this, [this] {
         // Set by hand counts as set once the device has taken it: the
         // automatic setting waits its 8 hours from now.
@@ -413,6 +415,11 @@ void OptionDialog::setTime()
     clockTries->start([this] {
         const QDateTime now = QDateTime::currentDateTime();
         deviceProtocol.setDateTime(buffer, FrameBufferSize, now.date(), now.time());
+        if (!deviceProtocol.lastFrameWritten)
+            return false;
+        // a reading after it tells nothing of the passages stamped before
+        dbUpdate.deviceClockSet(now.addSecs(1));
+        deviceProtocol.requestSerialNumber(buffer, FrameBufferSize, QString());
         return deviceProtocol.lastFrameWritten;
     });
 }

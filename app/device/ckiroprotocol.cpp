@@ -271,11 +271,14 @@ void CKiroProtocol::readDateTime(char *buffer, int size, const QString &year, co
                                  const QString &second)
 {
     FrameWriter w("DT", true);
+    bool read = true;
     for (const QString *field : {&year, &month, &day, &hour, &minute, &second}) {
         w.text(*field);
         w.etb();
+        read = read && field->isEmpty();
     }
-    finish(w, buffer, size, 100, true);
+    if (finish(w, buffer, size, 100, true))
+        clockReadSent = read;
 }
 
 void CKiroProtocol::setDateTime(char *buffer, int size, const QDate &date, const QTime &time)
@@ -301,7 +304,8 @@ void CKiroProtocol::setDateTime(char *buffer, int size, const QDate &date, const
     w.etb();
     w.number("%02lld", t.second());
     w.etb();
-    finish(w, buffer, size, 50, true);
+    if (finish(w, buffer, size, 50, true))
+        clockReadSent = false;
 }
 
 void CKiroProtocol::writeShift(char *buffer, int size, const QTime start[7], const QTime end[7], uchar band)
@@ -852,12 +856,15 @@ void CKiroProtocol::dispatch(int length)
         }
     } else if (is("DT")) {
         const int year = int(number(1));
-        if (year == 0)
-            return;
         const QDate date(year, int(number(2)), int(number(3)));
         const QTime time(int(number(5)), int(number(6)), int(number(7)), 0);
-        lastDateTime = QDateTime(date, time, Qt::LocalTime);
-        emit DateTimeRx();
+        const QDateTime when = year == 0 ? QDateTime() : QDateTime(date, time, Qt::LocalTime);
+        if (year != 0) {
+            lastDateTime = when;
+            emit DateTimeRx();
+        }
+        if (clockReadSent)
+            emit clockRead(when);
     } else if (is("US")) {
         const char res = byteAt(5);
         switch (userReplyKind) {
@@ -939,6 +946,7 @@ void CKiroProtocol::dispatch(int length)
                 staleCandidateRequest = eventRequests;
                 qCWarning(lcDevice) << "passage reply repeats a stored passage: dropped, to be asked again:"
                                     << bytes;
+                emit passageAskedAgain();
                 return;
             }
             if (staleCandidateRequest == eventRequests) {

@@ -59,6 +59,9 @@ public:
 
     bool openPort();
     void closePort();
+    // "RR" requests sent so far, and whether one awaits its passage.
+    quint64 passageReads() const { return eventRequests; }
+    bool passageReadOutstanding() const { return eventRequestOutstanding; }
     QDateTime getDateTime() const;
     SerialPort *serialPort() const { return port; }
 
@@ -193,6 +196,14 @@ signals:
     void passagesRefused(int count, int seconds);
     // A passage reply is taken again after passagesRefused.
     void passagesTakenAgain();
+    // A passage reply that repeats a stored passage was dropped, to be
+    // taken only as the answer to a later request.
+    void passageAskedAgain();
+    // A "DT" reply while the last clock frame sent was a read (six empty
+    // fields): the device's clock, invalid when it reads zero (year 0,
+    // which DateTimeRx passes over). The answer to a setting is no reading
+    // and raises only DateTimeRx.
+    void clockRead(QDateTime when);
 
 public slots:
     void slot_newDataReceived(char *data, int len);
@@ -250,6 +261,8 @@ private:
     void noteRefusal();
     void noteTaken();
     StoredPassageCheck storedPassage;
+    // The last "DT" sent asked for the clock (true) or set it (false).
+    bool clockReadSent = false;
     // "RR" requests sent so far.
     quint64 eventRequests = 0;
     // A stored passage seen again once, and the request it came in answer

@@ -175,6 +175,10 @@ MainWindow::MainWindow(QWidget *parent)
     // The passages come by the one road the full send's download takes too;
     // the window keeps the link's state and the databases it stores into.
     connect(PassageDownload::instance(), &PassageDownload::answered, this, &MainWindow::deviceAnswered);
+    connect(&deviceProtocol, &CKiroProtocol::clockRead, this, [this] {
+        if (clockSettingDue)
+            ++clockReadingsBeforeSetting;
+    });
     PassageDownload::instance()->forget();
     PassageDownload::instance()->setStoreHooks([this] { return dbReady; }, [this] { eventsDatabaseAgainIfGone(); });
     // the serial number the device reports, but not to the member sender's
@@ -299,8 +303,25 @@ void MainWindow::sendRS()
     if (pollingSuspended)
         return;
     if (unansweredPolls < MaxUnansweredPolls) {
+        PassageDownload::ClockRead read = PassageDownload::ClockRead::AsNeeded;
+        if (clockSettingDue && !PassageDownload::instance()->downloadingAll()) {
+            // Passages the device still holds were stamped before the
+            // setting, and no reading after it tells about them: the clock
+            // is read at two polls first, where there may be any.
+            const bool mayHold = !statusKnown || deviceProtocol.eventCount != 0
+                                 || (dbReady && dbUpdate.heldBackCount() > 0);
+            if (!mayHold || clockReadingsBeforeSetting >= ClockReadsBeforeSetting
+                || clockReadPollsBeforeSetting >= ClockReadPollsBeforeSetting) {
+                sendClockSetting();
+                // its answer, if any, comes first: no read beside it
+                read = PassageDownload::ClockRead::Never;
+            } else {
+                read = PassageDownload::ClockRead::Always;
+                ++clockReadPollsBeforeSetting;
+            }
+        }
         // (nothing while the full send downloads to the end on the same road)
-        if (PassageDownload::instance()->poll())
+        if (PassageDownload::instance()->poll(read))
             ++unansweredPolls;
         return;
     }
@@ -317,6 +338,7 @@ void MainWindow::reopen_port()
         return;
     reopenTimer->stop();
     unansweredPolls = 0;
+    statusKnown = false;
     // A window that stops polling is open (options, serial settings): the
     // port is open again for it, and polling starts when it closes.
     if (pollingHeld > 0)
@@ -375,6 +397,7 @@ void MainWindow::showNotice(QPointer<QMessageBox> &box, const QString &text)
 void MainWindow::deviceAnswered()
 {
     unansweredPolls = 0;
+    statusKnown = true;
     if (linkLost && linkNotice)
         statusBar()->showMessage(tr("Collegamento con il dispositivo ripristinato"), 60000);
     if (linkNotice) {
@@ -502,14 +525,34 @@ void MainWindow::syncDeviceClock()
     const qint64 age = last.secsTo(now);
     if (age >= 0 && age <= ClockSyncAgeSeconds)
         return;
+    // The poll sets it (reading it first where the device may hold
+    // passages): a clock that stands still stands at the time set from
+    // then on, and only a reading before the setting tells whether the
+    // passages stamped before it are its own.
+    if (!clockSettingDue) {
+        clockSettingDue = true;
+        clockReadingsBeforeSetting = 0;
+        clockReadPollsBeforeSetting = 0;
+    }
+}
+
+void MainWindow::sendClockSetting()
+{
+    clockSettingDue = false;
     const QDateTime local = AppClock::now();
     char buffer[LargeFrame];
     deviceProtocol.setDateTime(buffer, sizeof buffer, local.date(), local.time());
-    pause(ClockPauseMs);
+    // what the frame carries: the second after
+    if (dbReady)
+        dbUpdate.deviceClockSet(local.addSecs(1));
+    // The protocol lists no answer to a setting: "ID" fences it, and its
+    // answer stores the device's serial number.
     char snBuffer[SmallFrame];
     deviceProtocol.requestSerialNumber(snBuffer, sizeof snBuffer, QString());
-    s.setValue(ClockSetKey, now.toString(Qt::ISODate));
-    s.setValue("Monitor/time", now.toString(Qt::ISODate));
+    QSettings s(SettingsFile::path(), QSettings::IniFormat);
+    const QString now = AppClock::nowUtc().toString(Qt::ISODate);
+    s.setValue(ClockSetKey, now);
+    s.setValue("Monitor/time", now);
     s.sync();
 }
 

@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -44,7 +45,12 @@ public:
     static constexpr int RefusalShownMs = 60000;       // a refused member record, in the status bar
     static constexpr int ActivityPauseMs = 150;
     static constexpr int AckPauseMs = 500;
-    static constexpr int ClockPauseMs = 500;
+    // Readings of the device clock (at one poll each) before a setting,
+    // while the device may hold passages stamped before it: two at one
+    // second show a clock standing still. A device that answers none is
+    // set after this many polls all the same.
+    static constexpr int ClockReadsBeforeSetting = 2;
+    static constexpr int ClockReadPollsBeforeSetting = 3;
     static constexpr int MaxUnansweredPolls = 2;
     static constexpr int ExpiryMessage = 3;
 
@@ -52,6 +58,8 @@ public:
     ~MainWindow() override;
 
     void syncDeviceClock();
+    // Sends the setting of the device clock now, fenced by "ID".
+    void sendClockSetting();
     void checkUsersAtStart();
     // The line shown while the history's search indexes are built (empty
     // otherwise), and the build itself.
@@ -99,6 +107,14 @@ public:
     // A request of the poll waits for its answer (the passage road's own
     // state, which the full send's download shares).
     bool &waitingReply;
+    // The device clock is due to be set (at start, in the idle cycle): the
+    // poll sets it, after reading it where passages may wait.
+    bool clockSettingDue = false;
+    int clockReadingsBeforeSetting = 0;   // readings since it fell due
+    int clockReadPollsBeforeSetting = 0;  // polls that asked for one
+    // A poll has been answered since the port opened (the device's count
+    // of passages waiting is known).
+    bool statusKnown = false;
     bool blinkPhase = true;
     int unansweredPolls = 0;
     bool idleCycleRunning = false;

@@ -1148,6 +1148,11 @@ void DbUpdate::deviceClockRead(const QDateTime &deviceNow)
         reportStoreFailure(failure);
 }
 
+void DbUpdate::deviceClockSet(const QDateTime &setTo)
+{
+    road->deviceClockSet(WallClock::of(setTo.date(), setTo.time()));
+}
+
 bool DbUpdate::createEventsDatabase(QString *failure)
 {
     return StoreSql::onFile(eventsDb.databaseName(), QStringLiteral("kelo-new-events"), [&](QSqlDatabase &db) {

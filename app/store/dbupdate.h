@@ -198,15 +198,24 @@ public:
     bool heldBackNow(QStringList *texts, QString *place);
     // A passage was held back (or held ones were taken up from the file)
     // since the device's clock was last read: the poll reads it ("DT")
-    // before it asks for the next passage. True once per such time.
+    // before it asks for the next passage. True at every poll until a
+    // reading comes (a read the device did not answer is asked again).
     bool takeDeviceClockRequest();
-    // The device's own clock, as its "DT" reply reads it. Standing at the
+    // The device's own clock, as its answer to a read ("DT" with six empty
+    // fields) shows it; invalid for a clock that reads zero. Standing at the
     // second of the passages held back (it is read a poll after they came,
-    // at the least), it stands still: they are its own and stored now, and
-    // from then on only a passage equal to the last one stored is not
-    // stored of that second (deviceClockStuck tells the operator). Reading
-    // another second, the clock runs and a replay is told as before.
+    // at the least), or read twice at least a poll apart at one second
+    // (whatever second, zeros too), it stands still: the held ones of that
+    // second are its own and stored now, and from then on only a passage
+    // equal to the last one stored is not stored of that second
+    // (deviceClockStuck tells the operator). Reading another second, the
+    // clock runs and a replay is told as before. The answer to a setting
+    // is no reading and is not given here.
     void deviceClockRead(const QDateTime &deviceNow);
+    // The program sets the device's clock to `setTo` (the time it sends):
+    // a reading after it says nothing about passages stamped before it,
+    // and a clock found standing before it still stands for those.
+    void deviceClockSet(const QDateTime &setTo);
     // The fields of a device event text.
     struct DevicePassage
     {

@@ -2,7 +2,6 @@
 #include "store/dbupdate.h"
 #include "store/globaldbupdate.h"
 #include "store/globaleventsdb.h"
-#include "store/replayplace.h"
 #include "store/storesql.h"
 
 #include "base/checkedcopy.h"
@@ -39,19 +38,20 @@ void removeCopy(const QString &copy)
 }
 
 // The copy holds an events table, and the passages held back now take the
-// place of the backup's, in one transaction.
-bool prepareCopy(const QString &copy, const QStringList &held, const QString &place, QString *failure)
+// place of the backup's, in one transaction. The replay's place kept with
+// them is not carried over: it names rows by their number in the live
+// file, which are other rows (or none) in the restored one.
+bool prepareCopy(const QString &copy, const QStringList &held, QString *failure)
 {
     return StoreSql::onFile(copy, QStringLiteral("kelo-events-restore"), [&](QSqlDatabase &db) {
         bool ok = execOn(db, QStringLiteral("BEGIN IMMEDIATE"), {}, failure);
         if (!ok)
             return false;
-        const ReplayPlace replay = ReplayPlace::fromStored(place, QVariant());
         ok = execOn(db, QStringLiteral("DELETE FROM %1").arg(QLatin1String(DbUpdate::HeldTable)), {}, failure);
         for (int i = 0; ok && i < held.size(); ++i)
-            ok = execOn(db, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, ?, ?)")
+            ok = execOn(db, QStringLiteral("INSERT INTO %1 (testo, replica, repliche) VALUES (?, NULL, NULL)")
                                 .arg(QLatin1String(DbUpdate::HeldTable)),
-                        {held.at(i), replay.newest(), replay.text()}, failure);
+                        {held.at(i)}, failure);
         if (ok)
             ok = execOn(db, QStringLiteral("COMMIT"), {}, failure);
         if (!ok)
@@ -169,9 +169,9 @@ StoreResult EventsRestore::complete(const QString &backupPath, const QString &li
     const QString copy = copyPath(livePath);
     QString why;
     QStringList held;
-    QString place;
-    dbUpdate.heldBackNow(&held, &place);
-    if (!prepareCopy(copy, held, place, &why)) {
+    QString livePlace;   // the live file's own
+    dbUpdate.heldBackNow(&held, &livePlace);
+    if (!prepareCopy(copy, held, &why)) {
         qCWarning(lcStore) << "events backup" << backupPath << "not restored:" << why;
         removeCopy(copy);
         return StoreResult::failure(why);
@@ -197,8 +197,8 @@ StoreResult EventsRestore::complete(const QString &backupPath, const QString &li
     }
     if (!goOn(Step::Replaced))
         return StoreResult::failure(QString());
-    // The passage store takes the restored file up now, held passages and
-    // the replay's place with it, as a start would.
+    // The passage store takes the restored file up now, held passages with
+    // it, as a start would.
     QString failure;
     if (!DbUpdate::upgradeEventsSchema(&failure))
         qCWarning(lcStore) << "restored events database not taken up:" << failure;

@@ -15,13 +15,14 @@ class QThread;
 // through the passage store. The copy is made ready beside the live file
 // first: brought to the present layout (a backup of an earlier version has
 // no table of held passages, nor the indexes of the history's searches),
-// and given the passages held back now with the replay's place beside them
-// (confirmed to the device, stored nowhere yet) in place of the ones the
-// backup held (the live file has settled those since: stored, or dropped as
-// copies; stored again they would be charged twice). Only then does it take
-// the live file's place, in one rename: a kill at any moment leaves either
-// the file in use as it was or the restored one ready. The running program
-// takes the held passages up from it at once.
+// and given the passages held back now (confirmed to the device, stored
+// nowhere yet; without the replay's place, whose row numbers name other
+// rows there) in place of the ones the backup held (the live file has
+// settled those since: stored, or dropped as copies; stored again they
+// would be charged twice). Only then does it take the live file's place,
+// in one rename: a kill at any moment leaves either the file in use as it
+// was or the restored one ready. The running program takes the held
+// passages up from it at once.
 //
 // The copy and its layout cost what copying the file and building its
 // indexes cost, seconds on a history of millions of passages: start() does

@@ -6,6 +6,7 @@
 #include "store/storekillpoint.h"
 #include "store/storesql.h"
 
+#include "base/appclock.h"
 #include "base/logcategories.h"
 
 #include <QDebug>
@@ -146,41 +147,72 @@ bool PassageRoad::deviceEmptied(QString *failure)
 
 bool PassageRoad::heldWhileClockStood() const
 {
-    return !heldBack.isEmpty() && !clockStoodAt.isEmpty()
-           && DbUpdate::passageTimeText(heldBack.last().when) == clockStoodAt;
+    return !heldBack.isEmpty() && clockStoodAt.contains(DbUpdate::passageTimeText(heldBack.last().when));
+}
+
+bool PassageRoad::readingTells(const QString &second) const
+{
+    // The stored text orders as the time does; a dead clock's empty second
+    // comes before any setting.
+    return clockSetTo.isEmpty() || second >= clockSetTo;
 }
 
 bool PassageRoad::deviceClockRead(const QDateTime &deviceNow, QString *failure)
 {
+    // a clock that reads zero reads as the second its passages bear
     const QString now = DbUpdate::passageTimeText(deviceNow);
+    const qint64 at = AppClock::monotonicMs();
+    // Two readings at least a poll apart that show one second: a running
+    // clock has gone past it by then, whatever second it is.
+    const bool readTwice = readSinceSetting && lastReading == now && at - lastReadingAt >= ReadingsApartMs;
+    lastReading = now;
+    lastReadingAt = at;
+    readSinceSetting = true;
     if (!heldBackReady(failure))
         return false;
     clockWanted = false;
     // The clock is read a poll after the passage came, at the least: a
     // clock that runs has gone past the second it stamped by then, and a
     // replay's passages bear seconds long gone. Reading that second still
-    // is a clock standing still, and the held passages are its own.
-    if (!heldBack.isEmpty() && DbUpdate::passageTimeText(heldBack.last().when) == now) {
-        if (clockStoodAt != now)
-            qCWarning(lcStore) << "the device clock reads the second of the passages held back, it stands still:"
-                               << now << "- they are stored as its own";
-        clockStoodAt = now;
-        return storeHeldBackPassages(failure);
+    // is a clock standing still, and the held passages are its own; but
+    // not once the clock has been set since they were stamped.
+    const QString heldSecond = heldBack.isEmpty() ? QString() : DbUpdate::passageTimeText(heldBack.last().when);
+    const bool heldStood = !heldBack.isEmpty() && heldSecond == now && (readTwice || readingTells(heldSecond));
+    if (readTwice || heldStood) {
+        if (!clockStoodAt.contains(now)) {
+            qCWarning(lcStore) << "the device clock reads the same second again, it stands still:" << now
+                               << (heldStood ? "- the passages held back are stored as its own" : "");
+            clockStoodAt.append(now);
+        }
+        return !heldStood || storeHeldBackPassages(failure);
     }
-    if (!clockStoodAt.isEmpty() && clockStoodAt != now) {
-        qCInfo(lcStore) << "the device clock runs again:" << now;
-        clockStoodAt.clear();
+    // It runs: the seconds it was found standing at that this reading
+    // tells about are over (it was set, or runs again). Those found before
+    // a setting still stand for passages stamped before it.
+    for (int i = clockStoodAt.size() - 1; i >= 0; --i) {
+        if (clockStoodAt.at(i) != now && readingTells(clockStoodAt.at(i))) {
+            qCInfo(lcStore) << "the device clock runs again:" << now << "- it stood at" << clockStoodAt.at(i);
+            clockStoodAt.removeAt(i);
+        }
     }
     return true;
 }
 
+void PassageRoad::deviceClockSet(const QDateTime &setTo)
+{
+    clockSetTo = DbUpdate::passageTimeText(setTo);
+    readSinceSetting = false;
+    lastReading.clear();
+    qCInfo(lcStore) << "the device clock is set to" << clockSetTo
+                    << "- readings from now on tell nothing of passages stamped before";
+}
+
 bool PassageRoad::takeDeviceClockRequest()
 {
+    // asked again at every poll until a reading comes
     QString failure;
     heldBackReady(&failure);
-    const bool wanted = clockWanted && !heldBack.isEmpty();
-    clockWanted = false;
-    return wanted;
+    return clockWanted && !heldBack.isEmpty();
 }
 
 bool PassageRoad::heldNow(QStringList *texts, QString *place)
@@ -338,7 +370,7 @@ bool PassageRoad::readStored(const QString &time, const QString &code, PassageDe
     // Every stored row this passage may be a copy of, with the row before
     // each; none for a new passage.
     StoreKillPoint::reached("stored copy");
-    stored->clockStuck = !clockStoodAt.isEmpty() && time == clockStoodAt;
+    stored->clockStuck = clockStoodAt.contains(time);
     const QString table = attachedTable("Eventi");
     if (!ReplayPlace::readAlike(peopleDb, table, time, textValue(code), textValue(db.esito), manualOutcome(),
                                 &stored->alike, failure))
@@ -642,9 +674,12 @@ bool PassageRoad::transaction(const QString &code, const QDateTime &when, QStrin
         replayPlace.clear();
         // a clock that stands still stamps no other second: it was set, or
         // runs again
-        if (!clockStoodAt.isEmpty() && dataOra != clockStoodAt) {
-            qCInfo(lcStore) << "a passage of another second: the device clock no longer stands at" << clockStoodAt;
-            clockStoodAt.clear();
+        for (int i = clockStoodAt.size() - 1; i >= 0; --i) {
+            if (clockStoodAt.at(i) != dataOra) {
+                qCInfo(lcStore) << "a passage of another second: the device clock no longer stands at"
+                                << clockStoodAt.at(i);
+                clockStoodAt.removeAt(i);
+            }
         }
     }
     return true;

@@ -34,9 +34,13 @@ public:
     // events database about to take the live one's place; false when the
     // live file cannot be read, the copy last read then answering.
     bool heldNow(QStringList *texts, QString *place);
-    // DbUpdate::deviceClockRead and takeDeviceClockRequest.
+    // DbUpdate::deviceClockRead, deviceClockSet and takeDeviceClockRequest.
     bool deviceClockRead(const QDateTime &deviceNow, QString *failure);
+    void deviceClockSet(const QDateTime &setTo);
     bool takeDeviceClockRequest();
+    // Two readings of a running clock this far apart show two seconds: the
+    // shortest poll period.
+    static constexpr qint64 ReadingsApartMs = 3000;
     // Stores one passage (from the device or by hand): its row and its
     // charge, both or neither. *copy (when given) tells a device passage
     // confirmed without a row.
@@ -75,11 +79,25 @@ private:
     QString givenText;            // the device's text of the passage being recorded
     const HeldPassage *storingHeld = nullptr;   // a held-back passage being stored as new
     QString stuckClockAt;         // set by the transaction for a passage of a stuck clock
-    // The second the device's clock was last read standing at; empty while
-    // it runs or was not read. A reading of the device, taken again for
-    // every passage held back (after a restart too), so it is not stored.
-    QString clockStoodAt;
+    // What the device's clock has shown. Readings of the device, taken
+    // again for every passage held back (after a restart too), so they are
+    // not stored. The seconds the clock was found standing at: the
+    // passages held back of one of them and read again (a poll after they
+    // came), or two readings at least a poll apart (the zeros of a dead
+    // clock too). One found before a setting still stands for the passages
+    // stamped before it, which the device may still hold.
+    QStringList clockStoodAt;
+    QString lastReading;          // the second of the last reading since the last setting
+    qint64 lastReadingAt = 0;     // and when it came (monotonic ms)
+    bool readSinceSetting = false;
+    // The time the program last set the device's clock to; empty before
+    // any setting. A reading taken after a setting says nothing about the
+    // passages stamped before it (a clock standing still stands at the time
+    // set, and never shows their second again).
+    QString clockSetTo;
     bool clockWanted = false;     // passages held back since the clock was read
+    // Whether a reading of the clock now tells about passages of `second`.
+    bool readingTells(const QString &second) const;
     bool heldWhileClockStood() const;
 
     bool heldBackReady(QString *failure);

@@ -47,7 +47,9 @@ PassageDownload::PassageDownload(QObject *parent)
     });
     connect(&deviceProtocol, &CKiroProtocol::EventsRead, this, &PassageDownload::statusAnswered);
     connect(&deviceProtocol, &CKiroProtocol::EventReceived, this, &PassageDownload::passageAnswered);
-    connect(&deviceProtocol, &CKiroProtocol::DateTimeRx, this, &PassageDownload::clockAnswered);
+    // only the answers to a read: the answer to a setting is no reading
+    connect(&deviceProtocol, &CKiroProtocol::clockRead, this, &PassageDownload::clockAnswered);
+    connect(&deviceProtocol, &CKiroProtocol::passageAskedAgain, this, &PassageDownload::askedAgain);
 }
 
 void PassageDownload::setStoreHooks(std::function<bool()> ready, std::function<void()> beforePassage)
@@ -56,17 +58,26 @@ void PassageDownload::setStoreHooks(std::function<bool()> ready, std::function<v
     storeBefore = std::move(beforePassage);
 }
 
-bool PassageDownload::poll()
+bool PassageDownload::poll(ClockRead read)
 {
     if (toTheEnd)
         return false;
     // A passage held back since the device's clock was read: the clock is
-    // read first, a poll after the passage came, to tell a clock standing
-    // still from a replay before the next passage is taken.
-    if (ready() && dbUpdate.takeDeviceClockRequest())
-        askClock();
-    else
-        askStatus();
+    // read, a poll after the passage came, to tell a clock standing still
+    // from a replay. Its read goes ahead of the poll, so that its answer
+    // comes before the next passage, and never in the poll's place (a
+    // download is not slowed by it).
+    bool readClock = read == ClockRead::Always;
+    if (read == ClockRead::AsNeeded)
+        readClock = ready() && dbUpdate.takeDeviceClockRequest();
+    clockReadOut = false;
+    if (readClock) {
+        char buffer[ClockFrame];
+        deviceProtocol.readDateTime(buffer, sizeof buffer, QString(), QString(), QString(), QString(), QString(),
+                                    QString());
+        clockReadOut = deviceProtocol.lastFrameWritten;
+    }
+    askStatus();
     return true;
 }
 
@@ -109,7 +120,8 @@ void PassageDownload::next()
 {
     if (!toTheEnd)
         return;
-    if (ready() && dbUpdate.takeDeviceClockRequest()) {
+    // (a read unanswered is asked again, so many times)
+    if (ready() && clockReadsUnanswered < ClockReadWaits && dbUpdate.takeDeviceClockRequest()) {
         const qint64 since = AppClock::monotonicMs() - passageCameMs;
         if (passageCameMs >= 0 && since >= 0 && since < ClockReadAfterMs) {
             clockTimer->start(int(ClockReadAfterMs - since));
@@ -170,6 +182,16 @@ void PassageDownload::statusAnswered(int stored, int)
     // fetched: an answer to a poll sent before it began fetches nothing.
     if (!toTheEnd && pollingSuspended)
         return;
+    // The answer to the clock's read comes before the poll's: without it
+    // the next passage waits a poll (the read goes again), and after so
+    // many polls it is taken without (a device that answers no read).
+    if (clockReadOut && !toTheEnd) {
+        clockReadOut = false;
+        if (stored > 0 && ++clockReadsUnanswered <= ClockReadWaits) {
+            qCInfo(lcSync) << "device clock read unanswered: the next passage waits for it";
+            return;
+        }
+    }
     if (stored > 0) {
         if (storeBefore)
             storeBefore();
@@ -236,10 +258,12 @@ void PassageDownload::passageAnswered(const QString &record)
         stop(Stop::NotStored);
 }
 
-// Every clock the device reports (a read, or the answer to a clock set)
-// tells the passage store whether it stands still.
-void PassageDownload::clockAnswered()
+// Every answer to a read of the device clock tells the passage store
+// whether it stands still (invalid: a clock that reads zero).
+void PassageDownload::clockAnswered(const QDateTime &when)
 {
+    clockReadOut = false;
+    clockReadsUnanswered = 0;
     const bool own = clockAsked && waitingReply;
     if (own) {
         replyTimer->stop();
@@ -251,10 +275,24 @@ void PassageDownload::clockAnswered()
         emit answered();
     if (ready()) {
         DbUpdate::DeviceRoad road;
-        dbUpdate.deviceClockRead(deviceProtocol.getDateTime());
+        dbUpdate.deviceClockRead(when);
     }
     if (own && toTheEnd)
         next();
+}
+
+void PassageDownload::askedAgain()
+{
+    if (asked != Asked::Passage || !waitingReply)
+        return;
+    const quint64 reads = deviceProtocol.passageReads();
+    QTimer::singleShot(AskAgainMs, this, [this, reads] {
+        // still waiting for that passage, and not asked again meanwhile
+        if (asked != Asked::Passage || !waitingReply || (!toTheEnd && pollingSuspended) || !ready()
+            || deviceProtocol.passageReads() != reads)
+            return;
+        askPassage();
+    });
 }
 
 void PassageDownload::timedOut()
@@ -267,8 +305,9 @@ void PassageDownload::timedOut()
     clockAsked = false;
     switch (was) {
     case Asked::Clock:
-        // judged without it, as the poll does when its read goes unanswered
-        qCInfo(lcSync) << "no answer to the clock read of the download: it goes on";
+        // asked again, and after so many judged without it, as the poll does
+        ++clockReadsUnanswered;
+        qCInfo(lcSync) << "no answer to the clock read of the download";
         next();
         break;
     case Asked::Status:

@@ -1,6 +1,7 @@
 #ifndef PASSAGEDOWNLOAD_H
 #define PASSAGEDOWNLOAD_H
 
+#include <QDateTime>
 #include <QObject>
 
 #include <functional>
@@ -49,9 +50,23 @@ public:
     // database down again). Without a window: always ready, nothing before.
     void setStoreHooks(std::function<bool()> ready, std::function<void()> beforePassage);
 
-    // The poll's tick: the clock read when passages held back ask for it,
-    // else "RS". Nothing while the download runs to its end (false).
-    bool poll();
+    // Whether the poll's tick reads the device clock beside its "RS": when
+    // passages held back ask for it, always (before a setting), or never
+    // (a setting just sent: its answer, if any, comes first).
+    enum class ClockRead { AsNeeded, Always, Never };
+    // Polls in a row whose clock read went unanswered before the next
+    // passage waits no longer for it (a device that answers no read is
+    // judged without).
+    static constexpr int ClockReadWaits = 2;
+    // A passage reply that repeats a stored passage is asked for again
+    // this long after (copies on the line arrive meanwhile), not at the
+    // next poll: a clock standing still stamps every passage alike.
+    static constexpr int AskAgainMs = 1000;
+
+    // The poll's tick: "RS", and beside it, ahead, the clock read when
+    // passages held back ask for it (asked again at every tick until it is
+    // answered). Nothing while the download runs to its end (false).
+    bool poll(ClockRead read = ClockRead::AsNeeded);
     // The download runs to its end: request after request until the device
     // holds none and no passage is held back (`stopped` Emptied), or until
     // a passage cannot be stored or a request goes unanswered in its wait
@@ -81,7 +96,8 @@ signals:
 private slots:
     void statusAnswered(int stored, int members);
     void passageAnswered(const QString &record);
-    void clockAnswered();
+    void clockAnswered(const QDateTime &when);
+    void askedAgain();
     void timedOut();
 
 private:
@@ -98,6 +114,10 @@ private:
 
     Asked asked = Asked::None;
     bool toTheEnd = false;
+    // A clock read sent beside the poll's "RS", not answered yet; and reads
+    // in a row that went unanswered.
+    bool clockReadOut = false;
+    int clockReadsUnanswered = 0;
     // monotonic time the last passage came (its clock read waits for it)
     qint64 passageCameMs = -1;
     // monotonic time the request awaited went out

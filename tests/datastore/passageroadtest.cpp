@@ -18,6 +18,7 @@
 #include "testdatabases.h"
 #include "testseed.h"
 #include "testsupport.h"
+#include "manualclock.h"
 #include "store/globaleventsdb.h"
 #include "store/globalpeopledb.h"
 
@@ -745,6 +746,61 @@ private slots:
         QCOMPARE(db.heldBackCount(), 0);
     }
 
+    // The device's clock stands still, found so before the program sets it
+    // (a passage held back and the clock read at its second; or the clock
+    // read twice, a poll apart, at one second with nothing held). Set, it
+    // stands at the time set and reads that, twice: readings after the
+    // setting say nothing of the passages stamped before it, which the
+    // device still gives (members 2, 1, 3, 1, 2 in the old second): each is
+    // stored and charged.
+    void clockFoundStandingBeforeASetting_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a passage held, the clock read at its second") << true;
+        QTest::newRow("the clock read twice at one second") << false;
+    }
+    void clockFoundStandingBeforeASetting()
+    {
+        QFETCH(bool, held);
+        StoreRig rig;
+        QVERIFY(addThreeChargedMembers());
+        ManualClock clock(QDateTime(QDate(2026, 5, 4), QTime(12, 0)));
+        DbUpdate db;
+        const QDateTime at(QDate(2026, 5, 4), QTime(9, 0, 7));
+        bool stored = false;
+        for (const char *code : {"1", "2", "3"}) {
+            db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
+            QVERIFY(stored);
+        }
+        if (held) {
+            db.parseDeviceEvent(deviceEvent(at, "1", "INGRESSO"), &stored);
+            QCOMPARE(db.heldBackCount(), 1);
+        } else {
+            db.deviceClockRead(at);
+        }
+        clock.advance(5);
+        db.deviceClockRead(at);
+        QCOMPARE(db.heldBackCount(), 0);
+        const int before = rowCount();
+        const QDateTime setTo(QDate(2026, 5, 4), QTime(12, 0, 6));
+        db.deviceClockSet(setTo);
+        for (int reading = 0; reading < 2; ++reading) {
+            clock.advance(5);
+            db.deviceClockRead(setTo);
+        }
+        for (const char *code : {"2", "1", "3", "1", "2"}) {
+            db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
+            QVERIFY(stored);
+            if (db.takeDeviceClockRequest())
+                db.deviceClockRead(setTo);
+        }
+        db.deviceEmptied();
+        QCOMPARE(rowCount(), before + 5);
+        QCOMPARE(tokensOf(1), 1000 - (held ? 4 : 3));
+        QCOMPARE(tokensOf(2), 1000 - 3);
+        QCOMPARE(tokensOf(3), 1000 - 2);
+    }
+
     // Two passages of the device in one second, its clock running. Its read
     // pointer goes back: the passages are given again in the order they
     // were stored, from before the pair, and none of them is stored or
@@ -1140,10 +1196,12 @@ private slots:
     // the last one): held back, the program restarted or not, it is settled
     // by the device reporting nothing left or by a new passage. Or its clock
     // stands still for a run of passages that follow the stored order, and
-    // the device's clock, read, says so: every one of them but a repeat of
-    // the one before is stored. Now and then the events file is backed up
-    // (of the earlier layout, or while a passage is held) and later
-    // restored. Every passage is one row with its own time (but the rows a
+    // the device's clock, read, says so (its answer lost now and then, and
+    // asked again): every one of them but a repeat of the one before is
+    // stored, also when the program sets the clock on the way (reading it
+    // first), the device then giving passages stamped before the setting.
+    // Now and then the events file is backed up (of the earlier layout, or
+    // while a passage is held) and later restored. Every passage is one row with its own time (but the rows a
     // restore took away) and one charge, and a stuck clock is told for the
     // passages alike a stored one only.
     void replaysOverSharedSecondsStoredOnce_data()
@@ -1161,6 +1219,7 @@ private slots:
         QRandomGenerator random(seed);
         StoreRig rig;
         QVERIFY(addThreeChargedMembers());
+        ManualClock monotonic;   // readings a poll apart
         QStringList given;
         QStringList times;   // Data_ora the device's passages must be stored with
         QMap<int, int> entries;
@@ -1249,9 +1308,32 @@ private slots:
                 QList<int> members{1, 2, 3};
                 std::shuffle(members.begin(), members.end(), random);
                 members = members.mid(0, 2 + random.bounded(2));
+                // Now and then the program sets the clock on the way: it
+                // reads it twice, a poll apart, first (the run's second),
+                // and then it stands at the time set, while the device
+                // still gives passages stamped before. Now and then the
+                // answer to a read is lost: it is asked again at the next
+                // poll, before the next passage is taken.
+                QDateTime readsAt = at;
                 const auto readClock = [&] {
-                    if (db->takeDeviceClockRequest())
-                        db->deviceClockRead(at);
+                    if (!db->takeDeviceClockRequest())
+                        return;
+                    monotonic.advance(5);
+                    if (random.bounded(4) == 0) {
+                        QVERIFY(db->takeDeviceClockRequest());
+                        monotonic.advance(5);
+                    }
+                    db->deviceClockRead(readsAt);
+                };
+                const auto setClock = [&] {
+                    for (int reading = 0; reading < 2; ++reading) {
+                        monotonic.advance(5);
+                        db->deviceClockRead(readsAt);
+                    }
+                    readsAt = at.addSecs(3600 + random.bounded(3600));
+                    db->deviceClockSet(readsAt);
+                    monotonic.advance(5);
+                    db->deviceClockRead(readsAt);
                 };
                 const int rounds = 2 + random.bounded(3);
                 for (int round = 0; round < rounds; ++round) {
@@ -1267,9 +1349,13 @@ private slots:
                             }
                             db->parseDeviceEvent(text, &stored);
                             QVERIFY2(stored, qPrintable(where));
-                            if (random.bounded(8) == 0)
+                            // (a restart forgets what the clock showed
+                            // before a setting)
+                            if (random.bounded(8) == 0 && readsAt == at)
                                 restart();
                             readClock();
+                            if (readsAt == at && random.bounded(6) == 0)
+                                setClock();
                             if (random.bounded(6) == 0) {
                                 db->parseDeviceEvent(text, &stored);   // our confirmation lost
                                 QVERIFY2(stored, qPrintable(where));
@@ -1280,7 +1366,9 @@ private slots:
                     }
                 }
                 // the clock is set again: the next passage has a second of
-                // its own
+                // its own (after the time the program set, when it did)
+                if (readsAt != at)
+                    clock = readsAt;
                 QVERIFY2(passLater(), qPrintable(where));
             } else if (what == 14) {
                 backUp(given.size());
@@ -1634,6 +1722,31 @@ private slots:
     }
 #endif
 
+    // A passage held back on a replay's way, its place in the stored rows
+    // kept beside it, when the events database is restored from a backup:
+    // the held passage goes into the restored file, its place does not
+    // (those row numbers name other rows there).
+    void eventsRestoreLeavesTheReplaysPlace()
+    {
+        StoreRig rig;
+        QVERIFY(addChargedAndUnchargedMembers());
+        DbUpdate db;
+        const QStringList given = storeEightPassages(db, 2);
+        const QString file = QFileInfo(rig.dbs.eventsPath()).dir().filePath("eventsDb_lunedì_backup.db3");
+        QVERIFY(backUpEvents(file, false));
+        bool stored = false;
+        db.parseDeviceEvent(given.at(6), &stored);
+        QVERIFY(stored);
+        QCOMPARE(heldRows(), 1);
+        QVERIFY(!rows(eventsDb, "SELECT repliche FROM PassaggiTrattenuti").first()["repliche"].isNull());
+        const StoreResult restored = EventsRestore::restore(file, rig.dbs.eventsPath());
+        QVERIFY2(restored.ok, qPrintable(restored.error));
+        const QList<QVariantMap> held = rows(eventsDb, "SELECT testo, replica, repliche FROM PassaggiTrattenuti");
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(held.first()["testo"].toString(), given.at(6));
+        QVERIFY(held.first()["replica"].isNull());
+        QVERIFY(held.first()["repliche"].isNull());
+    }
 
     // Another program has put a file in WAL mode: it is set back to a
     // rollback journal before the passage is stored, and the passage and

@@ -98,6 +98,7 @@ private slots:
     void messagesWithFewerInFile();
     void companyName();
     void replyWithNothingPending();
+    void clock_data();
     void clock();
     void deviceCommandsSayWhatCameOfThem_data();
     void deviceCommandsSayWhatCameOfThem();
@@ -331,16 +332,30 @@ void TestOptionsDevice::replyWithNothingPending()
     QVERIFY(rig->boxes.boxes.isEmpty());
 }
 
+// "Sincronizza ora" sets the device clock and fences the setting with "ID",
+// which the protocol answers: a device that answers the setting and one
+// that sets its clock without a word are both told set, at the first try.
+void TestOptionsDevice::clock_data()
+{
+    QTest::addColumn<bool>("settingAnswered");
+    QTest::newRow("the setting answered") << true;
+    QTest::newRow("the clock set silently") << false;
+}
+
 void TestOptionsDevice::clock()
 {
+    QFETCH(bool, settingAnswered);
     rig->sim.setClock(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    rig->sim.setSilentClockSettings(!settingAnswered);
     OptionDialog dlg;
-    QSignalSpy clockReply(&deviceProtocol, &CKiroProtocol::DateTimeRx);
     child<QPushButton>(&dlg, "timeButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(clockReply.count(), 1, ReplyTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(rig->boxes.boxes.size(), 1, ReplyTimeoutMs);
+    rig->sim.setSilentClockSettings(false);
     QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(rig->sim.clock())) <= 3);
     QCOMPARE(rig->sim.receivedFrames("DT").size(), 1);
+    QCOMPARE(rig->sim.receivedFrames("ID").size(), 1);
+    QCOMPARE(rig->boxes.boxes.first().text,
+             QString("Data e ora del dispositivo sono state impostate dall'orologio del computer"));
     // set by hand counts as the last setting of the device clock
     const QDateTime noted = QDateTime::fromString(
         QSettings(SettingsFile::path(), QSettings::IniFormat).value("Monitor/clockSet").toString(), Qt::ISODate);

@@ -569,7 +569,12 @@ private slots:
                  QByteArray("passagesRefused(int,int)"));
         QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 1).methodSignature(),
                  QByteArray("passagesTakenAgain()"));
+        // then a stored passage asked for again and a read of the clock
         QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 2).methodSignature(),
+                 QByteArray("passageAskedAgain()"));
+        QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 3).methodSignature(),
+                 QByteArray("clockRead(QDateTime)"));
+        QCOMPARE(mo.method(mo.methodOffset() + expected.size() + 4).methodSignature(),
                  QByteArray("slot_newDataReceived(char*,int)"));
     }
 

@@ -34,6 +34,9 @@ ShellRig::ShellRig()
     new (&deviceProtocol) CKiroProtocol;
     // and the passage road that listens to it
     PassageDownload::shutdown();
+    // and so is the passage store, with what it read of the device's clock
+    dbUpdate.~DbUpdate();
+    new (&dbUpdate) DbUpdate;
     WorkdirKit kit(wd.path());
     if (!kit.create()) {
         qWarning() << "workdir:" << kit.errorText();

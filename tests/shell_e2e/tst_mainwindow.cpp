@@ -80,6 +80,29 @@ void pollUntilSettled(MainWindow &w, ShellRig &rig, int polls)
     }
 }
 
+// The settings of the device clock it received ("DT" with a date).
+QList<DeviceSimulator::Frame> clockSettings(ShellRig &rig)
+{
+    QList<DeviceSimulator::Frame> found;
+    for (const DeviceSimulator::Frame &f : rig.framesWith("DT")) {
+        if (!f.fields.value(0).isEmpty())
+            found.append(f);
+    }
+    return found;
+}
+
+// The poll sets a clock setting that fell due (reading the clock first
+// while the device may hold passages): polled until it goes out.
+void pollUntilClockSet(MainWindow &w, ShellRig &rig)
+{
+    const int before = clockSettings(rig).size();
+    for (int poll = 0; poll < 5 && clockSettings(rig).size() == before; ++poll) {
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(clockSettings(rig).size() > before, WireTimeoutMs);
+}
+
 // Automatic expiry on, and one member whose subscription ran out three days ago.
 void prepareExpiredMember(ShellRig &rig)
 {
@@ -734,6 +757,153 @@ private slots:
                  9);
     }
 
+    // A device whose clock stands still holds members 1, 1, 2, 2, 3 three
+    // times over, all in its one second, when the program sets its clock:
+    // at start (its last setting long ago), in the idle cycle, or from
+    // "Sincronizza ora" in the options after two rounds were read (the
+    // third made meanwhile). Set, the clock stands at the time set: the
+    // program reads it before it sets it (the first two roads), or keeps
+    // what it read before (the answer to the setting is no reading), and
+    // every passage but the repeats is stored and charged.
+    void stuckClockSetByTheProgram_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("at start") << "start";
+        QTest::newRow("in the idle cycle") << "idle";
+        QTest::newRow("from Sincronizza ora") << "options";
+    }
+    void stuckClockSetByTheProgram()
+    {
+        QFETCH(QString, road);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2, 3})
+            rig.addMember(ShellRig::byEntries(id, 100));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        ManualClock clock(QDateTime(QDate::currentDate(), QTime(12, 0, 0)));
+        const QDateTime at(QDate::currentDate().addDays(-1), QTime(9, 30, 7));
+        rig.sim.setStuckClock(at);
+        for (int round = 0; round < 3; ++round) {
+            for (const char *code : {"1", "1", "2", "2", "3"})
+                rig.sim.queuePassage(code, "INGRESSO", at);
+        }
+        rig.setValue("Monitor/clockSet", road == "start" ? "2020-01-01T00:00:00Z"
+                                                          : clock.moment.toUTC().toString(Qt::ISODate));
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        w.pollTimer->stop();
+        const auto poll = [&](int times, int leave) {
+            for (int i = 0; i < times && rig.sim.passages().size() > leave; ++i) {
+                clock.advance(5);
+                w.sendRS();
+                QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+            }
+        };
+        if (road == "idle") {
+            rig.setValue("Monitor/clockSet", "2020-01-01T00:00:00Z");
+            clock.advance(MainWindow::IdleCycleSeconds + 1);
+            w.slot_Backup();
+        } else if (road == "options") {
+            poll(14, 5);
+            QCOMPARE(rig.sim.passages().size(), 5);
+            QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 6);
+            {
+                OptionDialog dialog;
+                const int boxes = rig.rec.boxes.size();
+                dialog.findChild<QPushButton *>("timeButton")->click();
+                QTRY_COMPARE_WITH_TIMEOUT(rig.rec.boxes.size(), boxes + 1, WireTimeoutMs);
+                QCOMPARE(rig.rec.boxes.last().title, QString("Comando eseguito"));
+            }
+        }
+        poll(30, 0);
+        QVERIFY(rig.sim.passages().isEmpty());
+        // the device reports nothing left
+        w.sendRS();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 9);
+        for (int id : {1, 2, 3})
+            QCOMPARE(ShellRig::peopleValue(QString("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                                   " ON p.PrimaryID = a.PrimaryID WHERE p.id = %1").arg(id)).toInt(),
+                     97);
+        // the device was set, and its clock stands at the time set
+        QVERIFY(rig.sim.stuckClock() != at);
+    }
+
+    // A device clock that stands still holds members 1, 2, 1, 2 of its one
+    // second: the third is held back and the clock read at the next poll.
+    // The read's answer lost on the line, it is asked again at the poll
+    // after; a dead clock (its passages and its read all zeros, year 0 among
+    // them) stands still as well: all four are stored and charged.
+    void clockReadUntilItTells_data()
+    {
+        QTest::addColumn<bool>("dead");
+        QTest::newRow("the first answer lost") << false;
+        QTest::newRow("a dead clock") << true;
+    }
+    void clockReadUntilItTells()
+    {
+        QFETCH(bool, dead);
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2})
+            rig.addMember(ShellRig::byEntries(id, 10));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-600);
+        if (dead)
+            rig.sim.setZeroClock(true);
+        else
+            rig.sim.setStuckClock(QDateTime(before.date(), QTime(before.time().hour(), before.time().minute())));
+        for (const char *code : {"1", "2", "1", "2"})
+            rig.sim.queuePassage(code);
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        w.pollTimer->stop();
+        if (!dead)
+            rig.sim.loseRequests(1, {"DT"});
+        pollUntilSettled(w, rig, 12);
+        QVERIFY(rig.sim.passages().isEmpty());
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM PassaggiTrattenuti").toInt(), 0);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 4);
+        for (int id : {1, 2})
+            QCOMPARE(ShellRig::peopleValue(QString("SELECT a.Tokens FROM Abbonamenti a JOIN Persone p"
+                                                   " ON p.PrimaryID = a.PrimaryID WHERE p.id = %1").arg(id)).toInt(),
+                     8);
+    }
+
+    // A device clock that stands still gives members 1, 2, 1, 2, 1, 2 of
+    // its one second: each poll fetches one passage, the clock's read goes
+    // beside the poll and never takes its place.
+    void stuckClockCostsNoPoll()
+    {
+        ShellRig rig;
+        QVERIFY(rig.ready());
+        rig.prepareDatabases();
+        for (int id : {1, 2})
+            rig.addMember(ShellRig::byEntries(id, 10));
+        rig.setValue("Monitor/MinTimeIn", 0);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-600);
+        rig.sim.setStuckClock(QDateTime(before.date(), QTime(before.time().hour(), before.time().minute())));
+        for (int round = 0; round < 3; ++round) {
+            for (const char *code : {"1", "2"})
+                rig.sim.queuePassage(code);
+        }
+        MainWindow w;
+        QVERIFY(w.databasesReady());
+        w.pollTimer->stop();
+        int polls = 0;
+        while (ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt() < 6 && polls < 20) {
+            ++polls;
+            w.sendRS();
+            QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+        }
+        QCOMPARE(polls, 6);
+        QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 6);
+        QCOMPARE(rig.framesWith("DT").size(), 1);
+    }
+
     void failedInsertIsNotConfirmed_data()
     {
         QTest::addColumn<bool>("locked");
@@ -1065,8 +1235,14 @@ private slots:
             QCOMPARE(rig.value("Monitor/time").toString(), stored);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.letters(), QStringList({"DT", "ID"}), WireTimeoutMs);
-        QCOMPARE(rig.framesWith("DT").first().fields.value(4), QByteArray("12"));
+        // the poll sets it, fenced by "ID"
+        pollUntilClockSet(w, rig);
+        QCOMPARE(clockSettings(rig).size(), 1);
+        const QStringList letters = rig.letters();
+        const int fence = letters.lastIndexOf("ID");
+        QVERIFY(fence > 0);
+        QCOMPARE(letters.at(fence - 1), QString("DT"));
+        QCOMPARE(clockSettings(rig).first().fields.value(4), QByteArray("12"));
         QCOMPARE(rig.framesWith("ID").first().fields, QList<QByteArray>({""}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.value("Monitor/SN").toString(), QString("SN4711"), WireTimeoutMs);
         QCOMPARE(QDateTime::fromString(rig.value("Monitor/time").toString(), Qt::ISODate), clock.moment);
@@ -1089,23 +1265,24 @@ private slots:
         rig.setValue("Monitor/time", clock.moment.toUTC().addSecs(-9 * 3600).toString(Qt::ISODate));
         rig.sim.clearReceivedFrames();
         MainWindow w;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 1, WireTimeoutMs);
-        QCOMPARE(rig.framesWith("DT").first().fields.value(4), QByteArray("20"));
+        pollUntilClockSet(w, rig);
+        QCOMPARE(clockSettings(rig).first().fields.value(4), QByteArray("20"));
         // 22:00, 00:00, 03:00 summer time (2 hours after 00:00), 05:00: at
         // most 8 hours since the setting
         for (const char *hour : {"22", "00", "03", "05"}) {
             clock.advance(2 * 3600);
             QCOMPARE(clock.moment.toString("HH"), QString(hour));
             w.slot_Backup();
-            QTest::qWait(50);
-            QCOMPARE(rig.framesWith("DT").size(), 1);
+            QVERIFY(!w.clockSettingDue);
+            QCOMPARE(clockSettings(rig).size(), 1);
         }
         // 07:00 summer time, 10 hours after the setting: set to the new hour
         clock.advance(2 * 3600);
         w.slot_Backup();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 2, WireTimeoutMs);
-        QCOMPARE(rig.framesWith("DT").last().fields.value(2), QByteArray("29"));
-        QCOMPARE(rig.framesWith("DT").last().fields.value(4), QByteArray("07"));
+        pollUntilClockSet(w, rig);
+        QCOMPARE(clockSettings(rig).size(), 2);
+        QCOMPARE(clockSettings(rig).last().fields.value(2), QByteArray("29"));
+        QCOMPARE(clockSettings(rig).last().fields.value(4), QByteArray("07"));
     }
 
     void clockWithoutStoredTime()
@@ -1281,8 +1458,8 @@ private slots:
         ManualClock clock;
         MainWindow w;
         rig.rec.clear();
-        // The clock setting lets the events run once: a tick of the backup
-        // timer comes in then, inside the cycle.
+        // A tick of the backup timer while the cycle runs (its boxes may
+        // let the events run) starts no second cycle: the clock is set once.
         rig.setValue("Monitor/time", "2020-01-01T00:00:00Z");
         rig.sim.clearReceivedFrames();
         clock.advance(MainWindow::IdleCycleSeconds + 1);
@@ -1293,10 +1470,12 @@ private slots:
             w.slot_Backup();
         });
         w.slot_Backup();
-        QCOMPARE(nested, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(nested <= 1);
         QVERIFY(!w.idleCycleRunning);
+        pollUntilClockSet(w, rig);
         QTest::qWait(200);
-        QCOMPARE(rig.framesWith("DT").size(), 1);
+        QCOMPARE(clockSettings(rig).size(), 1);
     }
 
     // Nobody is at the computer when the idle cycle runs: its warnings wait
@@ -1346,7 +1525,8 @@ private slots:
             QVERIFY(!w.idleCycleRunning);
             QTRY_VERIFY_WITH_TIMEOUT(!w.backups->isRunning(), 30000);
             QVERIFY(QFile::exists(rig.wd.filePath(table[0].second)));
-            QTRY_COMPARE_WITH_TIMEOUT(rig.framesWith("DT").size(), 1, WireTimeoutMs);
+            pollUntilClockSet(w, rig);
+            QCOMPARE(clockSettings(rig).size(), 1);
         }
         QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join('\n')));
         QVERIFY(took.elapsed() < 20000);

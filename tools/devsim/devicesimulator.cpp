@@ -530,6 +530,10 @@ void DeviceSimulator::dispatch(const Frame &frame)
             anySet = anySet || !f.isEmpty();
         if (anySet && !setClockFromFields(frame.fields))
             qCDebug(lcDevsim) << "clock fields not valid, clock unchanged";
+        if (anySet && silentSettings) {
+            qCDebug(lcDevsim) << "clock setting not answered";
+            return;
+        }
         reply("DT", clockFields());
     } else if (c == "ID") {
         if (!field(0).isEmpty())
@@ -836,6 +840,8 @@ void DeviceSimulator::jumpClock(qint64 seconds)
 
 QList<QByteArray> DeviceSimulator::clockFields() const
 {
+    if (zeroClock)
+        return {"0000", "00", "00", "00", "00", "00", "00"};
     const QDateTime now = clock();
     const QDate d = now.date();
     const QTime t = now.time();
@@ -861,7 +867,15 @@ bool DeviceSimulator::setClockFromFields(const QList<QByteArray> &fields)
     // A second of 60 rolls over into the next minute, as a clock chip does.
     const QDateTime when = QDateTime(date, QTime(int(v[4]), int(v[5]), 0), keepsHour ? Qt::UTC : Qt::LocalTime)
                                .addSecs(int(v[6]));
-    setClock(when);
+    if (zeroClock) {
+        qCDebug(lcDevsim) << "clock dead: the setting changes nothing";
+        return true;
+    }
+    // a clock that stands still stands again at the time set
+    if (stuckAt.isValid())
+        stuckAt = when;
+    else
+        setClock(when);
     qCDebug(lcDevsim).noquote() << "clock set to" << when.toString(Qt::ISODate);
     return true;
 }
@@ -901,6 +915,8 @@ DeviceSimulator::Passage DeviceSimulator::presentBadge(const QString &badge)
 
 DeviceSimulator::Passage DeviceSimulator::queuePassage(const QString &code, const QString &outcome)
 {
+    if (zeroClock)
+        return queuePassage(code, outcome, QDateTime());
     QDateTime when = clock();
     when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
     // Two passages never share a second: the host takes a repeated
@@ -1018,7 +1034,9 @@ QString DeviceSimulator::helpText()
         "keephour on|off            the clock does not change hour with daylight saving\n"
         "burst BYTES                the next reply after BYTES bytes of noise\n"
         "jump SECONDS               the clock jumps by SECONDS (negative: back)\n"
-        "stuck yyyy-MM-ddTHH:mm:ss|off  the clock stands still at that time\n"
+        "stuck yyyy-MM-ddTHH:mm:ss|off  the clock stands still at that time (a setting moves it there)\n"
+        "zeroclock on|off           a dead clock: it reads zeros and stamps passages with zeros\n"
+        "quietset on|off            clock settings are acted on but not answered\n"
         "clock [yyyy-MM-ddTHH:mm:ss] show or set the device clock\n"
         "serial [TEXT]              show or set the serial number\n"
         "status                     stored passages, members and modes\n"
@@ -1294,6 +1312,16 @@ QString DeviceSimulator::execute(const QString &commandLine, bool *ok)
         setStuckClock(when);
         return QStringLiteral("clock stuck at %1").arg(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     }
+    if ((cmd == QLatin1String("zeroclock") || cmd == QLatin1String("quietset")) && words.size() == 2
+        && (words.at(1).toLower() == QLatin1String("on") || words.at(1).toLower() == QLatin1String("off"))) {
+        const bool on = words.at(1).toLower() == QLatin1String("on");
+        if (cmd == QLatin1String("zeroclock")) {
+            setZeroClock(on);
+            return on ? QStringLiteral("clock dead (zeros)") : QStringLiteral("clock alive");
+        }
+        setSilentClockSettings(on);
+        return on ? QStringLiteral("clock settings not answered") : QStringLiteral("clock settings answered");
+    }
     if (cmd == QLatin1String("clock")) {
         if (!rest.isEmpty()) {
             const QDateTime when = QDateTime::fromString(rest, Qt::ISODate);
@@ -1380,7 +1408,9 @@ QByteArray DeviceSimulator::replyFrame(const QByteArray &letters, const QList<QB
 
 QByteArray DeviceSimulator::eventText(const Passage &passage)
 {
-    QByteArray text = passage.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toLatin1();
+    // a dead clock stamps zeros
+    QByteArray text = passage.when.isValid() ? passage.when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toLatin1()
+                                             : QByteArray("00/00/0000 00:00:00");
     text.append(ETB);
     text.append(passage.code.toLatin1());
     text.append(ETB);

@@ -241,9 +241,19 @@ public:
     // than the passages stored.
     void jumpClock(qint64 seconds);
     // A clock stopped at `when` (a flat clock battery): every passage gets
-    // that time. An invalid time lets the clock run again.
+    // that time, and a setting moves it to the time set, where it stands
+    // again. An invalid time lets the clock run again.
     void setStuckClock(const QDateTime &when) { stuckAt = when; }
     QDateTime stuckClock() const { return stuckAt; }
+    // A dead clock: it reads all zeros ("0000", "00", ...), every passage
+    // is stamped 00/00/0000 00:00:00 (a passage with an invalid time), and
+    // a setting changes nothing.
+    void setZeroClock(bool on) { zeroClock = on; }
+    bool clockIsZero() const { return zeroClock; }
+    // Clock settings ("DT" with its fields) are acted on but never
+    // answered; a clock read is answered as ever.
+    void setSilentClockSettings(bool on) { silentSettings = on; }
+    bool clockSettingsSilent() const { return silentSettings; }
     void setSerialNumber(const QString &sn) { serial = sn; }
     QString serialNumber() const { return serial; }
     // Stores a member as an "US" request would.
@@ -387,6 +397,8 @@ private:
     QList<Passage> copiesBeforeAnswer;
     int junkBurst = 0;
     QDateTime stuckAt;           // valid while the clock stands still
+    bool zeroClock = false;
+    bool silentSettings = false;
     bool clockJumped = false;    // the next passage keeps the clock's time
 };
 
