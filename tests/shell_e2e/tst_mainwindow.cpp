@@ -793,11 +793,13 @@ private slots:
         MainWindow w;
         QVERIFY(w.databasesReady());
         w.pollTimer->stop();
+        // polled until all but `leave` passages are confirmed
         const auto poll = [&](int times, int leave) {
-            for (int i = 0; i < times && rig.sim.passages().size() > leave; ++i) {
+            for (int i = 0; i < times && rig.framesWith("CR").size() < 15 - leave; ++i) {
                 clock.advance(5);
                 w.sendRS();
                 QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
+                QTest::qWait(50);   // the confirmation reaches the device
             }
         };
         if (road == "idle") {
@@ -806,7 +808,7 @@ private slots:
             w.slot_Backup();
         } else if (road == "options") {
             poll(14, 5);
-            QCOMPARE(rig.sim.passages().size(), 5);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sim.passages().size(), 5, WireTimeoutMs);
             QCOMPARE(ShellRig::eventsValue("SELECT COUNT(*) FROM Eventi").toInt(), 6);
             {
                 OptionDialog dialog;
@@ -817,7 +819,7 @@ private slots:
             }
         }
         poll(30, 0);
-        QVERIFY(rig.sim.passages().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.passages().isEmpty(), WireTimeoutMs);
         // the device reports nothing left
         w.sendRS();
         QTRY_VERIFY_WITH_TIMEOUT(!w.waitingReply, WireTimeoutMs);
