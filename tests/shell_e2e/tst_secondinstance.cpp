@@ -64,8 +64,8 @@ private slots:
             s.setValue("Port/DataBits", 8);
             s.setValue("Port/StopBits", 1);
             s.setValue("Message/Company", "Palestra");
-            // An old clock: the first program sets it while it starts, just
-            // before its window appears.
+            // An old clock: the first program sets it at its first polls,
+            // its window up by then.
             s.setValue("Monitor/time", QDateTime::currentDateTimeUtc().addSecs(-9 * 3600).toString(Qt::ISODate));
             s.sync();
         }
@@ -78,8 +78,7 @@ private slots:
         first.setProcessEnvironment(env);
         first.start(keloPath(), QStringList());
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames().isEmpty() && sim.receivedFrames().last().letters == "ID",
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.receivedFrames("ID").isEmpty(), 20000);
         QTest::qWait(500); // the start ends and the window shows
 
         ChildProcess second;
