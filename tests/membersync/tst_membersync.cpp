@@ -1003,23 +1003,27 @@ private slots:
 
     // The device erases its members at once and answers late, or its answer
     // is lost: a late answer is the erase's; the erase goes at most twice,
-    // with the passages downloaded before each; the send then writes the
-    // members, or is given up with a word and the device leaves update mode.
+    // with the passages downloaded before each, also over a kill; the send
+    // then writes the members, or is given up with a word and the device
+    // leaves update mode.
     void eraseAnsweredLateOrNeverEndsTheSend_data()
     {
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<int>("lost");
         QTest::addColumn<bool>("givesUp");
-        QTest::newRow("answer 6 s late") << 6000 << 0 << false;
-        QTest::newRow("answer 13 s late") << 13000 << 0 << false;
-        QTest::newRow("first answer lost") << 0 << 1 << false;
-        QTest::newRow("every answer lost") << 0 << 1000 << true;
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("answer 6 s late") << 6000 << 0 << false << false;
+        QTest::newRow("answer 13 s late") << 13000 << 0 << false << false;
+        QTest::newRow("first answer lost") << 0 << 1 << false << false;
+        QTest::newRow("every answer lost") << 0 << 1000 << true << false;
+        QTest::newRow("every answer lost, killed after the first") << 0 << 1000 << true << true;
     }
     void eraseAnsweredLateOrNeverEndsTheSend()
     {
         QFETCH(int, delayMs);
         QFETCH(int, lost);
         QFETCH(bool, givesUp);
+        QFETCH(bool, killed);
         Rig rig;
         REQUIRE_DEVICE(rig);
         for (int i = 0; i < 5; ++i)
@@ -1028,10 +1032,16 @@ private slots:
         rig.sim.setEraseAnswerDelay(delayMs);
         rig.sim.loseEraseAnswers(lost);
         rig.sim.clearReceivedFrames();
+        QString error;
+        if (killed) {
+            QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.receivedFrames("RD").isEmpty(), 10000);
+            rig.killAndRestart();
+        }
         QSignalSpy finished(rig.sender(), &MemberSender::fullSendFinished);
         QSignalSpy givenUp(rig.sender(), &MemberSender::fullSendGivenUp);
-        QString error;
-        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        if (!killed)
+            QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size() + givenUp.size(), 1, 60000);
         QCOMPARE(givenUp.size(), givesUp ? 1 : 0);
         QVERIFY(rig.sim.receivedFrames("RD").size() <= 2);
