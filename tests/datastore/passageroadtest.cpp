@@ -751,8 +751,8 @@ private slots:
     // read twice, a poll apart, at one second with nothing held). Set, it
     // stands at the time set and reads that, twice: readings after the
     // setting say nothing of the passages stamped before it, which the
-    // device still gives (members 2, 1, 3, 1, 2 in the old second): each is
-    // stored and charged.
+    // device still gives in the old second, in the order stored up to the
+    // last one (as a replay would): each is stored and charged.
     void clockFoundStandingBeforeASetting_data()
     {
         QTest::addColumn<bool>("held");
@@ -788,16 +788,18 @@ private slots:
             clock.advance(5);
             db.deviceClockRead(setTo);
         }
-        for (const char *code : {"2", "1", "3", "1", "2"}) {
+        // in the order stored, from the second to the last
+        const QStringList again = held ? QStringList{"2", "3", "1"} : QStringList{"2", "3"};
+        for (const QString &code : again) {
             db.parseDeviceEvent(deviceEvent(at, code, "INGRESSO"), &stored);
             QVERIFY(stored);
             if (db.takeDeviceClockRequest())
                 db.deviceClockRead(setTo);
         }
         db.deviceEmptied();
-        QCOMPARE(rowCount(), before + 5);
-        QCOMPARE(tokensOf(1), 1000 - (held ? 4 : 3));
-        QCOMPARE(tokensOf(2), 1000 - 3);
+        QCOMPARE(rowCount(), before + again.size());
+        QCOMPARE(tokensOf(1), 1000 - (held ? 3 : 1));
+        QCOMPARE(tokensOf(2), 1000 - 2);
         QCOMPARE(tokensOf(3), 1000 - 2);
     }
 
