@@ -50,7 +50,10 @@
 #include <memory>
 
 namespace {
-const int WireTimeoutMs = 5000;
+// How long a test waits for what the wire should bring: a margin, not the
+// device's timing (a sanitizer build under a full parallel run answers a
+// poll of several requests in more than five seconds now and then).
+const int WireTimeoutMs = 10000;
 
 
 bool sameImage(const QPixmap &shown, const QString &resource)
