@@ -1199,6 +1199,50 @@ private slots:
         QCOMPARE(tokensOf(members[5]), 9);
     }
 
+    // A device clock that stands still holds members 1, 2, 1, 2 of its one
+    // second when "Sincronizza tutto" starts: its download reads the clock
+    // for the passage it holds back (without it the last two would pass for
+    // a replay), and all four are stored and charged; also when the program
+    // is killed once the download has confirmed the first and the send
+    // resumes at the start.
+    void fullSendDownloadReadsTheClock_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("started") << false;
+        QTest::newRow("resumed after a kill") << true;
+    }
+    void fullSendDownloadReadsTheClock()
+    {
+        QFETCH(bool, killed);
+        Rig rig;
+        REQUIRE_DEVICE(rig);
+        QList<int> members;
+        for (int i = 0; i < 3; ++i)
+            members << newEntryMember(QStringLiteral("Socio%1").arg(i), QString::number(3800 + i), 10, i);
+        QVERIFY(rig.settle());
+        // (a second of its own: the store keeps what the clock showed)
+        const QDateTime second(QDate::currentDate().addDays(-1), QTime(9, 0, 0));
+        rig.sim.setStuckClock(second);
+        for (const char *code : {"1", "2", "1", "2"})
+            rig.sim.queuePassage(QString::fromLatin1(code));
+        bool kill = killed;
+        QObject::connect(&rig.sim, &DeviceSimulator::frameReceived, &rig.sim, [&](const DeviceSimulator::Frame &f) {
+            if (f.letters == "CR" && kill) {
+                kill = false;
+                QTimer::singleShot(0, &rig.sim, [&] { rig.killAndRestart(); });
+            }
+        });
+        QString error;
+        QCOMPARE(rig.sender()->startFullSend(&error), MemberSender::FullSendStart::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(!kill, 10000);
+        QVERIFY(rig.settle());
+        QVERIFY(rig.sim.passages().isEmpty());
+        const QList<QVariantMap> stored = passages();
+        QCOMPARE(stored.size(), 4);
+        QCOMPARE(tokensOf(members[1]), 8);
+        QCOMPARE(tokensOf(members[2]), 8);
+    }
+
     // The erase's answer lost, and the device takes a passage before the
     // next erase (it left update mode: a reset): the passage is downloaded
     // before that erase, under the member its number named then.
