@@ -223,8 +223,6 @@ bool addColumn(QSqlDatabase db, const QString &table, const QString &column,
     return run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type), failure);
 }
 
-// Indexes that speed up the lookups of the event recording and change no
-// result; created whenever missing, failures only logged.
 // Whether the file lacks either index of the history's member and badge
 // searches.
 bool searchIndexesMissing(QSqlDatabase db)
@@ -247,6 +245,8 @@ qint64 passagesAbout(QSqlDatabase db)
     return q.value(0).toLongLong();
 }
 
+// Indexes that speed up the lookups of the event recording and change no
+// result; created whenever missing, failures only logged.
 void createIndexes(QSqlDatabase db, const QStringList &statements)
 {
     for (const QString &sql : statements) {

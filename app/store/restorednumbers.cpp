@@ -70,6 +70,28 @@ bool sameRow(const RestoredNumbers::Person &p, const CopyRow &r)
     return false;
 }
 
+// Adds the rows the statement finds (the row left, its badge, the member's
+// present row) to the rows each member left, each left row once.
+bool collectLeftRows(QSqlDatabase live, const QString &sql, QHash<int, QList<RestoredNumbers::Row>> *leftRows,
+                     QString *failure)
+{
+    QSqlQuery q(live);
+    q.setForwardOnly(true);
+    if (!run(q, sql, {}, failure))
+        return false;
+    while (q.next()) {
+        RestoredNumbers::Row row;
+        row.primaryId = q.value(0).toInt();
+        row.badge = badgeOf(q.value(1));
+        QList<RestoredNumbers::Row> &left = (*leftRows)[q.value(2).toInt()];
+        const bool known = std::any_of(left.cbegin(), left.cend(),
+                                       [&row](const RestoredNumbers::Row &r) { return r.primaryId == row.primaryId; });
+        if (!known)
+            left << row;
+    }
+    return true;
+}
+
 } // namespace
 
 bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
@@ -81,21 +103,12 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
     bool hasMoved = false;
     if (!FormerNumbers::hasTable(live, QStringLiteral("SyncMoved"), &hasMoved, failure))
         return false;
-    if (hasMoved) {
-        QSqlQuery q(live);
-        q.setForwardOnly(true);
-        if (!run(q, QStringLiteral("SELECT m.PrimaryID, m.Codice_rfid, m.NewPrimaryID FROM SyncMoved m"
-                                   " JOIN Persone p ON p.PrimaryID = m.NewPrimaryID"
-                                   " WHERE TRIM(p.Codice_rfid) = m.NewCodice_rfid"),
-                 {}, failure))
-            return false;
-        while (q.next()) {
-            Row row;
-            row.primaryId = q.value(0).toInt();
-            row.badge = badgeOf(q.value(1));
-            leftRows[q.value(2).toInt()] << row;
-        }
-    }
+    if (hasMoved
+        && !collectLeftRows(live, QStringLiteral("SELECT m.PrimaryID, m.Codice_rfid, m.NewPrimaryID FROM SyncMoved m"
+                                                 " JOIN Persone p ON p.PrimaryID = m.NewPrimaryID"
+                                                 " WHERE TRIM(p.Codice_rfid) = m.NewCodice_rfid"),
+                            &leftRows, failure))
+        return false;
     // A badge change made before those links were kept: while its old row
     // waits for the device, the number that row holds is noted for the new
     // row, which links them as well.
@@ -104,25 +117,13 @@ bool RestoredNumbers::readLive(QSqlDatabase live, QString *failure)
     if (!FormerNumbers::hasTable(live, QStringLiteral("SyncRetired"), &hasRetired, failure)
         || !FormerNumbers::hasTable(live, QStringLiteral("SyncFormer"), &hasFormer, failure))
         return false;
-    if (hasRetired && hasFormer) {
-        QSqlQuery q(live);
-        q.setForwardOnly(true);
-        if (!run(q, QStringLiteral("SELECT p.PrimaryID, p.Codice_rfid, f.PrimaryID FROM Persone p"
-                                   " JOIN SyncRetired r ON r.PrimaryID = p.PrimaryID JOIN SyncFormer f ON f.id = p.id"
-                                   " WHERE f.PrimaryID IS NOT NULL AND f.PrimaryID <> p.PrimaryID"),
-                 {}, failure))
-            return false;
-        while (q.next()) {
-            Row row;
-            row.primaryId = q.value(0).toInt();
-            row.badge = badgeOf(q.value(1));
-            QList<Row> &left = leftRows[q.value(2).toInt()];
-            const bool known = std::any_of(left.cbegin(), left.cend(),
-                                           [&row](const Row &r) { return r.primaryId == row.primaryId; });
-            if (!known)
-                left << row;
-        }
-    }
+    if (hasRetired && hasFormer
+        && !collectLeftRows(live, QStringLiteral("SELECT p.PrimaryID, p.Codice_rfid, f.PrimaryID FROM Persone p"
+                                                 " JOIN SyncRetired r ON r.PrimaryID = p.PrimaryID"
+                                                 " JOIN SyncFormer f ON f.id = p.id"
+                                                 " WHERE f.PrimaryID IS NOT NULL AND f.PrimaryID <> p.PrimaryID"),
+                            &leftRows, failure))
+        return false;
     QHash<int, Person> byPrimary;
     {
         QSqlQuery q(live);
