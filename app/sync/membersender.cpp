@@ -1152,9 +1152,8 @@ void MemberSender::leaveUpdateModeWhileBlocked()
     if (updateModeLeft) {
         erasePhase = ErasePhase::Download;
         updateModeMayBeOn = false;
-    }
-    if (updateModeLeft)
         qCWarning(lcSync) << "register locked by another program during a full send: update mode ended meanwhile";
+    }
 }
 
 // ------------------------------------------------------- download, then the erase
@@ -1180,13 +1179,16 @@ void MemberSender::eraseStep()
     }
     // The device holds no passage: it goes into update mode at once and is
     // erased (what it records between its last answer and "UP" 1 is left
-    // to chance).
+    // to chance). A step that cannot go starts again from the download.
+    const auto fromTheDownload = [this] {
+        erasePhase = ErasePhase::Download;
+        retryLater();
+    };
     int tries = 0;
     if (!eraseAnswerSeen) {
         DbUpdate::DeviceRoad road;
         if (!SyncStore::eraseTries(&tries).ok) {
-            erasePhase = ErasePhase::Download;
-            retryLater();
+            fromTheDownload();
             return;
         }
         if (tries >= MaxEraseTries) {
@@ -1202,8 +1204,7 @@ void MemberSender::eraseStep()
         char buffer[ShortFrameBufferSize];
         deviceProtocol.setUpdateMode(buffer, ShortFrameBufferSize, 1);
         if (!deviceProtocol.lastFrameWritten) {
-            erasePhase = ErasePhase::Download;
-            retryLater();
+            fromTheDownload();
             return;
         }
         updateModeMayBeOn = true;
@@ -1219,8 +1220,7 @@ void MemberSender::eraseStep()
         // recorded before it goes: a start after a kill counts it too
         DbUpdate::DeviceRoad road;
         if (!SyncStore::setEraseTries(tries + 1).ok) {
-            erasePhase = ErasePhase::Download;
-            retryLater();
+            fromTheDownload();
             return;
         }
     }
@@ -1228,8 +1228,7 @@ void MemberSender::eraseStep()
     updateModeLeft = false;
     deviceProtocol.eraseDatabase(buffer, ShortFrameBufferSize);
     if (!deviceProtocol.lastFrameWritten) {
-        erasePhase = ErasePhase::Download;
-        retryLater();
+        fromTheDownload();
         return;
     }
     eraseOut = true;

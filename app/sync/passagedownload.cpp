@@ -71,12 +71,8 @@ bool PassageDownload::poll(ClockRead read)
     if (read == ClockRead::AsNeeded)
         readClock = ready() && dbUpdate.takeDeviceClockRequest();
     clockReadOut = false;
-    if (readClock) {
-        char buffer[ClockFrame];
-        deviceProtocol.readDateTime(buffer, sizeof buffer, QString(), QString(), QString(), QString(), QString(),
-                                    QString());
-        clockReadOut = deviceProtocol.lastFrameWritten;
-    }
+    if (readClock)
+        clockReadOut = sendClockRead();
     askStatus();
     return true;
 }
@@ -135,36 +131,42 @@ void PassageDownload::next()
 
 void PassageDownload::askClock()
 {
-    char buffer[ClockFrame];
-    deviceProtocol.readDateTime(buffer, sizeof buffer, QString(), QString(), QString(), QString(), QString(),
-                                QString());
-    asked = Asked::Clock;
-    waitingReply = true;
+    sendClockRead();
     clockAsked = true;
-    askedAtMs = AppClock::monotonicMs();
-    if (toTheEnd)
-        replyTimer->start(ReplyWaitMs);
+    awaitReply(Asked::Clock);
 }
 
 void PassageDownload::askStatus()
 {
     char buffer[SmallFrame];
     deviceProtocol.requestStatus(buffer, sizeof buffer);
-    asked = Asked::Status;
-    waitingReply = true;
     clockAsked = false;
-    askedAtMs = AppClock::monotonicMs();
-    if (toTheEnd)
-        replyTimer->start(ReplyWaitMs);
+    awaitReply(Asked::Status);
 }
 
 void PassageDownload::askPassage()
 {
     char buffer[SmallFrame];
     deviceProtocol.readEvent(buffer, sizeof buffer);
-    asked = Asked::Passage;
+    awaitReply(Asked::Passage);
+}
+
+// A read of the clock is "DT" with its six fields empty (with any of them
+// it would set the clock).
+bool PassageDownload::sendClockRead()
+{
+    char buffer[ClockFrame];
+    deviceProtocol.readDateTime(buffer, sizeof buffer, QString(), QString(), QString(), QString(), QString(),
+                                QString());
+    return deviceProtocol.lastFrameWritten;
+}
+
+void PassageDownload::awaitReply(Asked what)
+{
+    asked = what;
     waitingReply = true;
     askedAtMs = AppClock::monotonicMs();
+    // the poll waits for its next tick instead
     if (toTheEnd)
         replyTimer->start(ReplyWaitMs);
 }

@@ -109,6 +109,10 @@ private:
     void askClock();
     void askStatus();
     void askPassage();
+    // sends a read of the device clock: whether the port took it
+    static bool sendClockRead();
+    // the request just sent is `what`, awaited (in its wait when to the end)
+    void awaitReply(Asked what);
     void stop(Stop why);
     bool ready() const { return !storeReady || storeReady(); }
 
