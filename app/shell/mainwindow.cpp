@@ -276,6 +276,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // no poll while the window goes: the close's box below runs events, and
+    // the store's checks are let go
+    pollTimer->stop();
     disconnect(&dbUpdate, nullptr, this, nullptr);
     deviceProtocol.setStoredPassageCheck({});
     PassageDownload::instance()->setStoreHooks({}, {});

@@ -115,7 +115,9 @@ MemberSender::MemberSender(QObject *parent)
     connect(PassageDownload::instance(), &PassageDownload::stopped, this, &MemberSender::downloadStopped);
     connect(PassageDownload::instance(), &PassageDownload::passageStored, this, [this] {
         if (wait == Wait::Download) {
+            // a spell of failures ends, and with it what it was about
             drainFailingSince = -1;
+            drainUnread = false;
             unansweredInRow = 0;
         }
     });
@@ -402,6 +404,7 @@ MemberSender::FullSendStart MemberSender::startFullSend(QString *error)
     eraseAnswerSeen = false;
     updateModeMayBeOn = leavingUpdateMode;
     drainFailingSince = -1;
+    drainUnread = false;
     pollingSuspended = true;
     poke();
     return FullSendStart::Started;
@@ -1260,6 +1263,7 @@ void MemberSender::downloadStopped(PassageDownload::Stop why)
         qCInfo(lcSync) << "full send: the device holds no passage, its members are erased";
         erasePhase = ErasePhase::Downloaded;
         drainFailingSince = -1;
+        drainUnread = false;
         unansweredInRow = 0;
         poke();
         return;
